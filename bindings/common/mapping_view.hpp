@@ -1,0 +1,61 @@
+#pragma once
+
+// A live, insertion-ordered view of a core name-to-object container, as a
+// collections.abc.MutableMapping: a script may read, insert and delete through it and the core
+// sees the change at once. One Python class serves every container; a small adapter per container
+// type does the conversions.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "bindings/common/keep_alive.hpp"
+#include "common/ordered_map.hpp"
+
+namespace pelmora::bind {
+
+namespace py = pybind11;
+
+class MappingAdapter {
+ public:
+  virtual ~MappingAdapter() = default;
+  virtual std::size_t size() const = 0;
+  virtual bool contains(const std::string& key) const = 0;
+  virtual py::object get(const std::string& key) const = 0;  // KeyError when absent
+  virtual void set(const std::string& key, py::handle value) = 0;
+  virtual void erase(const std::string& key) = 0;  // KeyError when absent
+  virtual std::vector<std::string> keys() const = 0;
+};
+
+// Wraps an adapter in the shared view class (registered on first use).
+py::object makeMappingView(std::unique_ptr<MappingAdapter> adapter);
+
+// View over OrderedMap<std::shared_ptr<T>>; owner keeps the container alive while the view lives.
+template <typename T>
+class SharedPtrMapAdapter : public MappingAdapter {
+ public:
+  SharedPtrMapAdapter(std::shared_ptr<void> owner, OrderedMap<std::shared_ptr<T>>* map)
+      : owner_(std::move(owner)), map_(map) {}
+
+  std::size_t size() const override { return map_->size(); }
+  bool contains(const std::string& key) const override { return map_->contains(key); }
+  py::object get(const std::string& key) const override { return py::cast(map_->at(key)); }
+  void set(const std::string& key, py::handle value) override {
+    map_->set(key, holdWithPython<T>(value));
+  }
+  void erase(const std::string& key) override { map_->erase(key); }
+  std::vector<std::string> keys() const override { return map_->keys(); }
+
+ private:
+  std::shared_ptr<void> owner_;
+  OrderedMap<std::shared_ptr<T>>* map_;
+};
+
+template <typename T>
+py::object mappingView(std::shared_ptr<void> owner, OrderedMap<std::shared_ptr<T>>* map) {
+  return makeMappingView(std::make_unique<SharedPtrMapAdapter<T>>(std::move(owner), map));
+}
+
+}  // namespace pelmora::bind

@@ -1,0 +1,83 @@
+#include "bindings/common/messages.hpp"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "common/errors.hpp"
+
+namespace pelmora::bind {
+namespace {
+
+constexpr const char* kCorePackage = "pelmora.msg";
+constexpr const char* kPythonPackage = "harlix.api";
+
+std::string mapPackage(const std::string& name) {
+  const std::string core(kCorePackage);
+  if (name.compare(0, core.size(), core) == 0) return kPythonPackage + name.substr(core.size());
+  return name;
+}
+
+// Held for the life of the process (class objects outlive any module teardown order issues).
+std::unordered_map<const google::protobuf::Descriptor*, PyObject*>& classCache() {
+  static auto* cache = new std::unordered_map<const google::protobuf::Descriptor*, PyObject*>();
+  return *cache;
+}
+
+}  // namespace
+
+std::string pythonFullName(const google::protobuf::Descriptor* descriptor) {
+  return mapPackage(descriptor->full_name());
+}
+
+py::handle messageClass(const google::protobuf::Descriptor* descriptor) {
+  auto& cache = classCache();
+  auto it = cache.find(descriptor);
+  if (it != cache.end()) return it->second;
+
+  // "pelmora/msg/math.proto" -> module "harlix.api.math_pb2".
+  std::string file = descriptor->file()->name();
+  const auto slash = file.rfind('/');
+  std::string stem = file.substr(slash == std::string::npos ? 0 : slash + 1);
+  stem = stem.substr(0, stem.rfind(".proto"));
+  py::object cls = py::module_::import((std::string(kPythonPackage) + "." + stem + "_pb2").c_str());
+  // Nested types: walk "Outer.Inner" below the package.
+  const std::string& package = descriptor->file()->package();
+  std::string path = descriptor->full_name().substr(package.empty() ? 0 : package.size() + 1);
+  std::size_t start = 0;
+  while (true) {
+    const auto dot = path.find('.', start);
+    cls = cls.attr(path.substr(start, dot - start).c_str());
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  PyObject* raw = cls.release().ptr();
+  cache.emplace(descriptor, raw);
+  return raw;
+}
+
+py::object messageToPython(const google::protobuf::Message& message) {
+  std::string bytes;
+  if (!message.SerializeToString(&bytes)) throw RuntimeError("message could not be serialised");
+  py::handle cls = messageClass(message.GetDescriptor());
+  return cls.attr("FromString")(py::bytes(bytes));
+}
+
+void messageFromPython(py::handle object, google::protobuf::Message& out) {
+  const std::string expected = pythonFullName(out.GetDescriptor());
+  py::object descriptor = py::getattr(object, "DESCRIPTOR", py::none());
+  py::object given = descriptor.is_none() ? py::none() : py::getattr(descriptor, "full_name", py::none());
+  if (given.is_none() || !PyUnicode_Check(given.ptr()) || given.cast<std::string>() != expected) {
+    const std::string name = given.is_none() ? std::string(Py_TYPE(object.ptr())->tp_name)
+                                             : given.cast<std::string>();
+    throw py::type_error("expected a " + expected + " message, not " + name);
+  }
+  py::object data = object.attr("SerializeToString")();
+  char* buffer = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(data.ptr(), &buffer, &size) != 0) throw py::error_already_set();
+  if (!out.ParseFromArray(buffer, static_cast<int>(size))) {
+    throw DecodeError("Error parsing message");
+  }
+}
+
+}  // namespace pelmora::bind

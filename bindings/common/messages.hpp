@@ -1,0 +1,46 @@
+#pragma once
+
+// Messages cross the boundary by value: serialised on one side, parsed on the other. The core's
+// classes live in the proto package pelmora.msg, Python's in harlix.api, so the two runtimes never
+// share descriptors; the caster maps the names and refuses a message of another type.
+
+#include <string>
+#include <type_traits>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+#include <pybind11/pybind11.h>
+
+namespace pelmora::bind {
+
+namespace py = pybind11;
+
+// "pelmora.msg.Chain" -> "harlix.api.Chain".
+std::string pythonFullName(const google::protobuf::Descriptor* descriptor);
+// The harlix.api Python class of a core message type (cached per descriptor).
+py::handle messageClass(const google::protobuf::Descriptor* descriptor);
+
+py::object messageToPython(const google::protobuf::Message& message);
+// Fills out from a Python message of the matching type; TypeError for any other object.
+void messageFromPython(py::handle object, google::protobuf::Message& out);
+
+}  // namespace pelmora::bind
+
+namespace pybind11::detail {
+
+template <typename T>
+struct type_caster<T, enable_if_t<std::is_base_of<google::protobuf::Message, T>::value>> {
+  PYBIND11_TYPE_CASTER(T, const_name("google.protobuf.message.Message"));
+
+  bool load(handle src, bool) {
+    if (src.is_none()) return false;
+    pelmora::bind::messageFromPython(src, value);
+    return true;
+  }
+
+  static handle cast(const T& message, return_value_policy, handle) {
+    return pelmora::bind::messageToPython(message).release();
+  }
+};
+
+}  // namespace pybind11::detail

@@ -1,0 +1,105 @@
+#include "bindings/common/numpy.hpp"
+
+#include "bindings/common/toolkit.hpp"
+#include "common/errors.hpp"
+
+namespace pelmora::bind {
+namespace {
+
+Py_ssize_t lengthOf(py::handle o) {
+  const Py_ssize_t n = PyObject_Length(o.ptr());
+  if (n < 0) throw py::error_already_set();
+  return n;
+}
+
+void readElements(py::handle o, Py_ssize_t n, double* out) {
+  if (PyList_CheckExact(o.ptr()) || PyTuple_CheckExact(o.ptr())) {
+    PyObject** items = PySequence_Fast_ITEMS(o.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) out[i] = toDouble(items[i]);
+    return;
+  }
+  if (py::isinstance<py::array>(o)) {
+    auto arr = py::reinterpret_borrow<py::array>(o);
+    if (arr.ndim() == 1 && arr.dtype().is(py::dtype::of<double>())) {
+      const auto* data = static_cast<const char*>(arr.data());
+      const auto stride = arr.strides(0);
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        out[i] = *reinterpret_cast<const double*>(data + i * stride);
+      }
+      return;
+    }
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    py::object item = py::reinterpret_steal<py::object>(PySequence_GetItem(o.ptr(), i));
+    if (!item) throw py::error_already_set();
+    out[i] = toDouble(item);
+  }
+}
+
+}  // namespace
+
+Eigen::Vector3d arrayLike3(py::handle o) {
+  PELMORA_ASSERT(lengthOf(o) == 3);
+  Eigen::Vector3d v;
+  readElements(o, 3, v.data());
+  return v;
+}
+
+std::vector<double> arrayLikeN(py::handle o, Py_ssize_t expected) {
+  const Py_ssize_t n = lengthOf(o);
+  if (expected >= 0) PELMORA_ASSERT(n == expected);
+  std::vector<double> v(static_cast<std::size_t>(n));
+  readElements(o, n, v.data());
+  return v;
+}
+
+std::vector<double> messageValues(py::handle o, Py_ssize_t n) {
+  PELMORA_ASSERT(lengthOf(o) == n);
+  std::vector<double> v(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = messageDouble(o[py::int_(i)]);
+  return v;
+}
+
+Eigen::Vector3d messageValues3(py::handle o) {
+  const auto v = messageValues(o, 3);
+  return {v[0], v[1], v[2]};
+}
+
+Eigen::Matrix3d arrayLike33(py::handle o) {
+  py::array arr;
+  if (py::isinstance<py::array>(o)) {
+    arr = py::reinterpret_borrow<py::array>(o);
+  } else {
+    arr = py::module_::import("numpy").attr("asarray")(o);
+  }
+  PELMORA_ASSERT(arr.ndim() == 2 && arr.shape(0) == 3 && arr.shape(1) == 3);
+  // numpy's own error for values that are not numbers.
+  auto d = py::array_t<double>(py::module_::import("numpy").attr("asarray")(arr, "float64"));
+  auto r = d.unchecked<2>();
+  Eigen::Matrix3d m;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) m(i, j) = r(i, j);
+  }
+  return m;
+}
+
+py::array viewOf(double* data, py::ssize_t count, py::handle base) {
+  return py::array_t<double>({count}, {static_cast<py::ssize_t>(sizeof(double))}, data, base);
+}
+
+py::array copyOf(const double* data, py::ssize_t count) {
+  py::array_t<double> out(count);
+  std::copy(data, data + count, out.mutable_data());
+  return std::move(out);
+}
+
+py::array copyOf(const Eigen::Matrix3d& m) {
+  py::array_t<double> out({3, 3});
+  auto w = out.mutable_unchecked<2>();
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) w(i, j) = m(i, j);
+  }
+  return std::move(out);
+}
+
+}  // namespace pelmora::bind

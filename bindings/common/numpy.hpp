@@ -1,0 +1,32 @@
+#pragma once
+
+// Array-like arguments in, numpy arrays out.
+
+#include <vector>
+
+#include <Eigen/Core>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+namespace pelmora::bind {
+
+namespace py = pybind11;
+
+// len(o) must be 3 (bare AssertionError otherwise; TypeError when o has no length); each element
+// converted as float().
+Eigen::Vector3d arrayLike3(py::handle o);
+// len(o) must be n (bare AssertionError); elements as the message runtime takes numbers.
+Eigen::Vector3d messageValues3(py::handle o);
+std::vector<double> messageValues(py::handle o, Py_ssize_t n);
+// Any length, elements as float(); same length rules as arrayLike3 when expected >= 0.
+std::vector<double> arrayLikeN(py::handle o, Py_ssize_t expected = -1);
+// numpy.shape(o) must be (3, 3).
+Eigen::Matrix3d arrayLike33(py::handle o);
+
+// Writable float64 view of count doubles owned by base (kept alive by the array).
+py::array viewOf(double* data, py::ssize_t count, py::handle base);
+py::array copyOf(const double* data, py::ssize_t count);
+inline py::array copyOf(const Eigen::Vector3d& v) { return copyOf(v.data(), 3); }
+py::array copyOf(const Eigen::Matrix3d& m);
+
+}  // namespace pelmora::bind

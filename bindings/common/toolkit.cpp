@@ -1,0 +1,155 @@
+#include "bindings/common/toolkit.hpp"
+
+#include <cerrno>
+
+#include "common/errors.hpp"
+#include "common/log.hpp"
+
+namespace pelmora::bind {
+namespace {
+
+const char* typeName(py::handle o) { return Py_TYPE(o.ptr())->tp_name; }
+
+void setErrorFrom(const char* module, const char* name, const char* text) {
+  auto cls = py::module_::import(module).attr(name);
+  PyErr_SetString(cls.ptr(), text);
+}
+
+void translateCoreError(std::exception_ptr p) {
+  try {
+    std::rethrow_exception(p);
+  } catch (const pelmora::AssertionError&) {
+    PyErr_SetNone(PyExc_AssertionError);
+  } catch (const pelmora::NotImplementedError&) {
+    PyErr_SetNone(PyExc_NotImplementedError);
+  } catch (const pelmora::KeyError& e) {
+    // A str value (not a tuple) makes args the 1-tuple (key,).
+    PyErr_SetObject(PyExc_KeyError, py::str(e.what()).ptr());
+  } catch (const pelmora::IndexError& e) {
+    PyErr_SetString(PyExc_IndexError, e.what());
+  } catch (const pelmora::TypeError& e) {
+    PyErr_SetString(PyExc_TypeError, e.what());
+  } catch (const pelmora::ValueError& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+  } catch (const pelmora::AttributeError& e) {
+    PyErr_SetString(PyExc_AttributeError, e.what());
+  } catch (const pelmora::RecursionError& e) {
+    PyErr_SetString(PyExc_RecursionError, e.what());
+  } catch (const pelmora::RuntimeError& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (const pelmora::OSError& e) {
+    errno = e.errorNumber();
+    py::str path(e.path());
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+  } catch (const pelmora::ParseError& e) {
+    setErrorFrom("google.protobuf.json_format", "ParseError", e.what());
+  } catch (const pelmora::DecodeError& e) {
+    setErrorFrom("google.protobuf.message", "DecodeError", e.what());
+  } catch (const pelmora::Error& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+}
+
+void pythonLogSink(LogLevel level, const std::string& text) {
+  py::gil_scoped_acquire gil;
+  if (!Py_IsInitialized()) return;
+  // The root logger's own methods: logging.warning() would configure logging.
+  auto logger = py::module_::import("logging").attr("getLogger")();
+  logger.attr(level == LogLevel::Warning ? "warning" : "debug")("%s", text);
+}
+
+void pythonOutputSink(const std::string& text) {
+  py::gil_scoped_acquire gil;
+  if (!Py_IsInitialized()) return;
+  py::module_::import("sys").attr("stdout").attr("write")(text);
+}
+
+}  // namespace
+
+void setupModule() {
+  // Extensions each carry a copy of this library; pybind11's shared data is process-wide.
+  constexpr const char* kKey = "pelmora.bindings.setup";
+  if (py::get_shared_data(kKey) != nullptr) return;
+  py::register_exception_translator(&translateCoreError);
+  setLogSink(&pythonLogSink);
+  setOutputSink(&pythonOutputSink);
+  static int marker = 1;
+  py::set_shared_data(kKey, &marker);
+}
+
+void importModules(std::initializer_list<const char*> names) {
+  for (const char* name : names) py::module_::import(name);
+}
+
+void raiseArgumentType(const char* argument, const char* expected, py::handle given) {
+  throw py::type_error(std::string("argument '") + argument + "' must be " + expected + ", not " +
+                       typeName(given));
+}
+
+void raiseResultType(const char* expected, py::handle given) {
+  throw py::type_error(std::string("return value must be ") + expected + ", not " +
+                       typeName(given));
+}
+
+std::string argStr(py::handle o, const char* argument) {
+  if (!isExactStr(o)) raiseArgumentType(argument, "str", o);
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(o.ptr(), &size);
+  if (!data) throw py::error_already_set();
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> argOptionalStr(py::handle o, const char* argument) {
+  if (o.is_none()) return std::nullopt;
+  if (!isExactStr(o)) raiseArgumentType(argument, "str", o);
+  return argStr(o, argument);
+}
+
+long long argInt(py::handle o, const char* argument) {
+  if (!isExactInt(o)) raiseArgumentType(argument, "int", o);
+  long long v = PyLong_AsLongLong(o.ptr());
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+py::list argList(py::handle o, const char* argument) {
+  if (!isExactList(o)) raiseArgumentType(argument, "list", o);
+  return py::reinterpret_borrow<py::list>(o);
+}
+
+py::tuple argTuple(py::handle o, const char* argument) {
+  if (!isExactTuple(o)) raiseArgumentType(argument, "tuple", o);
+  return py::reinterpret_borrow<py::tuple>(o);
+}
+
+py::object checkResultStr(py::object result) {
+  if (!result.is_none() && !isExactStr(result)) raiseResultType("str", result);
+  return result;
+}
+
+double toDouble(py::handle o) {
+  if (PyFloat_CheckExact(o.ptr())) return PyFloat_AS_DOUBLE(o.ptr());
+  double v = PyFloat_AsDouble(o.ptr());
+  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+double messageDouble(py::handle o) {
+  if (PyNumber_Check(o.ptr()) && !PyUnicode_Check(o.ptr())) return toDouble(o);
+  throw py::type_error(py::repr(o).cast<std::string>() + " has type " + typeName(o) +
+                       ", but expected one of: int, float");
+}
+
+bool toBool(py::handle o) {
+  int v = PyObject_IsTrue(o.ptr());
+  if (v < 0) throw py::error_already_set();
+  return v != 0;
+}
+
+std::string pathText(py::handle o, const char* argument) {
+  std::string text = argStr(o, argument);
+  if (text.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  return text;
+}
+
+}  // namespace pelmora::bind

@@ -1,0 +1,57 @@
+#pragma once
+
+// Shared helpers of every extension module: exact-type argument checks, number and truth-value
+// conversion, and the one-time module setup (exception translator, log and output sinks).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+namespace pelmora::bind {
+
+namespace py = pybind11;
+
+// Installs the exception translator and the log/output sinks once per process. Every module calls
+// it first thing in its initialiser.
+void setupModule();
+
+// Imports the given modules in order: a type registered by another extension can only be returned
+// once that extension is loaded.
+void importModules(std::initializer_list<const char*> names);
+
+// TypeError "argument 'name' must be str, not NoneType".
+[[noreturn]] void raiseArgumentType(const char* argument, const char* expected, py::handle given);
+// TypeError "return value must be str, not int", for results declared text, int, list or dict.
+[[noreturn]] void raiseResultType(const char* expected, py::handle given);
+
+inline bool isExactStr(py::handle o) { return Py_TYPE(o.ptr()) == &PyUnicode_Type; }
+// bool is not an int here.
+inline bool isExactInt(py::handle o) { return Py_TYPE(o.ptr()) == &PyLong_Type; }
+inline bool isExactList(py::handle o) { return Py_TYPE(o.ptr()) == &PyList_Type; }
+inline bool isExactTuple(py::handle o) { return Py_TYPE(o.ptr()) == &PyTuple_Type; }
+
+std::string argStr(py::handle o, const char* argument);
+// Text or None.
+std::optional<std::string> argOptionalStr(py::handle o, const char* argument);
+long long argInt(py::handle o, const char* argument);
+py::list argList(py::handle o, const char* argument);
+py::tuple argTuple(py::handle o, const char* argument);
+
+// A result declared as text must be exactly str (or None); checked before it is returned.
+py::object checkResultStr(py::object result);
+
+// float(o) with PyFloat_AsDouble semantics: ints and numpy scalars pass, text fails with the
+// interpreter's own TypeError.
+double toDouble(py::handle o);
+// A number as the message runtime stores it in a double field; TypeError with the runtime's
+// wording for text and other non-numbers.
+double messageDouble(py::handle o);
+// Python truth value (1, non-empty lists, numpy booleans).
+bool toBool(py::handle o);
+
+// UTF-8 text of an exact str, refusing embedded NUL bytes where the text names a file.
+std::string pathText(py::handle o, const char* argument);
+
+}  // namespace pelmora::bind

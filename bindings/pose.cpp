@@ -1,0 +1,88 @@
+// pelmora.pose: the rigid Pose and Euler-angle input.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "bindings/common/numpy.hpp"
+#include "bindings/common/toolkit.hpp"
+#include "geometry/pose.hpp"
+#include "geometry/rotation.hpp"
+
+namespace py = pybind11;
+using namespace pelmora;
+using namespace pelmora::bind;
+
+namespace {
+
+Pose& asPose(py::handle self) { return py::cast<Pose&>(self); }
+
+// The right operand may be any object with rotation() and position().
+Pose operandOf(py::handle other) {
+  if (py::isinstance<Pose>(other)) return asPose(other);
+  py::object rotation = other.attr("rotation")();
+  py::object position = other.attr("position")();
+  Pose pose(arrayLike3(position), Eigen::Vector3d::Zero());
+  pose.setRotation(arrayLike33(rotation));
+  return pose;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(pose, m) {
+  setupModule();
+  py::module_ np = py::module_::import("numpy");
+  setSmallAngleTolerance(toDouble(py::module_::import("pelmora.constants").attr("SMALL_ANGLE_TOL")));
+  m.doc() = "Rigid poses (position in metres, orientation as a rotation vector) and Euler input.";
+
+  m.def(
+      "euler2orientation",
+      [](py::handle u, py::handle axes) {
+        const std::string code = argStr(axes, "axes");
+        return copyOf(eulerToRotationVector(arrayLike3(u), code));
+      },
+      py::arg("u"), py::arg("axes") = "xyz",
+      "Rotation vector of three Euler angles (radians) about static axes, applied in the order "
+      "the axes text names them.");
+
+  py::class_<Pose, std::shared_ptr<Pose>> pose(m, "Pose",
+                                               "Rigid transform: position (m) and rotation vector.");
+  pose.def(py::init([](py::handle position, py::handle orientation) {
+             const Eigen::Vector3d p = arrayLike3(position);
+             const Eigen::Vector3d o = arrayLike3(orientation);
+             return std::make_shared<Pose>(p, o);
+           }),
+           py::arg("position") = np.attr("zeros")(3), py::arg("orientation") = np.attr("zeros")(3),
+           "Pose of three position values and three rotation-vector values.")
+      .def(
+          "__matmul__", [](const Pose& self, py::handle other) { return self.compose(operandOf(other)); },
+          py::arg("other"), "Composition self @ other, other given in self's frame.")
+      .def("inverse", &Pose::inverse, "The inverse transform.")
+      .def(
+          "position",
+          [](py::object self) { return viewOf(asPose(self).position().data(), 3, self); },
+          "Writable view of the stored position (m).")
+      .def(
+          "setPosition", [](Pose& self, py::handle xyz) { self.setPosition(arrayLike3(xyz)); },
+          py::arg("xyz"), "Store a copy of three position values (m).")
+      .def(
+          "orientation",
+          [](py::object self) { return viewOf(asPose(self).orientation().data(), 3, self); },
+          "Writable view of the stored rotation vector (rad).")
+      .def(
+          "setOrientation", [](Pose& self, py::handle xyz) { self.setOrientation(arrayLike3(xyz)); },
+          py::arg("xyz"), "Store a copy of three rotation-vector values (rad).")
+      .def(
+          "rotation", [](const Pose& self) { return copyOf(self.rotation()); },
+          "New 3x3 rotation matrix of the orientation.")
+      .def(
+          "setRotation", [](Pose& self, py::handle mat) { self.setRotation(arrayLike33(mat)); },
+          py::arg("mat"), "Set the orientation from a 3x3 rotation matrix; position unchanged.")
+      .def_static(
+          "_AnglesToAngleAndAxis",
+          [](py::handle angles) {
+            const auto [angle, axis] = anglesToAngleAndAxis(arrayLike3(angles));
+            if (angle > smallAngleTolerance()) return py::make_tuple(angle, copyOf(axis));
+            return py::make_tuple(angle, py::array_t<long>(3, std::array<long, 3>{0, 0, 1}.data()));
+          },
+          py::arg("angles"), "(angle, unit axis) of a rotation vector; small angles take the z axis.");
+}

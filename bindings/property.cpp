@@ -1,0 +1,55 @@
+// pelmora.property: WithProperties, the base of every named object, and the _Property record.
+
+#include <pybind11/eval.h>
+#include <pybind11/pybind11.h>
+
+#include "bindings/common/toolkit.hpp"
+#include "geometry/property.hpp"
+
+namespace py = pybind11;
+using namespace pelmora;
+using namespace pelmora::bind;
+
+namespace {
+
+constexpr const char* kPropertySource = R"(
+from typing import NamedTuple, Any
+
+class _Property(NamedTuple):
+    """One entry of an object's property table."""
+    value: Any
+    min: Any
+    max: Any
+    units: str
+    editable: bool
+)";
+
+}  // namespace
+
+PYBIND11_MODULE(property, m) {
+  setupModule();
+  m.doc() = "Named objects and their (empty) property tables.";
+
+  py::dict ns;
+  ns["__name__"] = m.attr("__name__");
+  py::exec(kPropertySource, ns);
+  m.attr("_Property") = ns["_Property"];
+
+  py::class_<WithProperties, std::shared_ptr<WithProperties>>(m, "WithProperties",
+                                                              "Base of every named object.")
+      .def(py::init([](py::handle name) {
+             return std::make_shared<WithProperties>(argStr(name, "name"));
+           }),
+           py::arg("name"), "Object named by exactly a str.")
+      .def("name", &WithProperties::name, "The name given to the constructor.")
+      .def(
+          "type", [](py::handle self) { return py::type::handle_of(self).attr("__name__"); },
+          "Name of the object's most derived class.")
+      .def(
+          "_getProperties", [](py::handle) { return py::dict(); },
+          "The property table: always a new, empty dict.")
+      .def(
+          "_setProperty",
+          [](py::handle, py::handle key, py::handle) { argStr(key, "key"); },
+          py::arg("key"), py::arg("value"), "Set a property; no class has any, so no effect.");
+}
