@@ -41,7 +41,21 @@ function(pelmora_add_module name)
   add_dependencies(${name} pelmora_python_messages pelmora_python_files)
 endfunction()
 
-pelmora_add_module(pose SOURCES ${CMAKE_SOURCE_DIR}/bindings/pose.cpp)
-pelmora_add_module(conversions SOURCES ${CMAKE_SOURCE_DIR}/bindings/conversions.cpp)
-pelmora_add_module(material SOURCES ${CMAKE_SOURCE_DIR}/bindings/material.cpp)
-pelmora_add_module(property SOURCES ${CMAKE_SOURCE_DIR}/bindings/property.cpp)
+# The system's modules in import order. A module's binding is bindings/<name>.cpp plus, for a large
+# one, bindings/<name>/*.cpp; modules that hand VTK objects across link the VTK bridge.
+set(PELMORA_MODULES pose conversions material property behavior visual dynamics node shape task
+  item effector robot camera workspace system project data viewer fiducial)
+set(PELMORA_VTK_MODULES visual dynamics node shape task item effector robot camera workspace
+  project viewer fiducial)
+foreach(_module ${PELMORA_MODULES})
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bindings/${_module}.cpp
+       ${CMAKE_SOURCE_DIR}/bindings/${_module}/*.cpp)
+  if(NOT _sources)
+    continue()
+  endif()
+  if(_module IN_LIST PELMORA_VTK_MODULES)
+    pelmora_add_module(${_module} VTK SOURCES ${_sources})
+  else()
+    pelmora_add_module(${_module} SOURCES ${_sources})
+  endif()
+endforeach()

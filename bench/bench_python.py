@@ -1,0 +1,91 @@
+"""Times the Python surface of pelmora next to straightforward references.
+
+Run against a build tree:  PYTHONPATH=build/python /usr/bin/python3 bench/bench_python.py
+Each section prints rows of (operation, time per call, reference time, ratio reference/ours).
+"""
+
+import os
+import sys
+import timeit
+
+_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.environ.get("PELMORA_BUILD_DIR", os.path.join(_ROOT, "build")),
+                                "python"))
+
+import numpy as np  # noqa: E402
+
+
+def per_call(fn, number=None):
+    """Best-of-five seconds per call of fn()."""
+    timer = timeit.Timer(fn)
+    if number is None:
+        number, _ = timer.autorange()
+    return min(timer.repeat(repeat=5, number=number)) / number
+
+
+def report(title, rows):
+    print(f"\n## {title}")
+    print(f"{'operation':<44} {'ours':>12} {'reference':>12} {'ratio':>8}")
+    for name, ours, ref in rows:
+        if ref is None:
+            print(f"{name:<44} {ours * 1e6:>10.2f}us {'-':>12} {'-':>8}")
+        else:
+            print(f"{name:<44} {ours * 1e6:>10.2f}us {ref * 1e6:>10.2f}us {ref / ours:>7.1f}x")
+
+
+def bench_pose():
+    """Pose operations against the same operations done with numpy + transforms3d."""
+    from transforms3d.axangles import axangle2mat, mat2axangle
+
+    from pelmora import conversions
+    from pelmora.pose import Pose
+
+    a = Pose([0.1, 0.2, 0.3], [0.3, -0.2, 0.9])
+    b = Pose([-0.4, 0.0, 1.1], [-1.2, 0.4, 0.1])
+
+    def ref_rotation(rot):
+        angle = np.linalg.norm(rot)
+        axis = rot / angle if angle > 1e-12 else np.array([0, 0, 1])
+        return axangle2mat(axis, angle)
+
+    def ref_set_rotation(mat):
+        axis, angle = mat2axangle(np.array(mat))
+        return angle * axis
+
+    ta, ra = np.array([0.1, 0.2, 0.3]), np.array([0.3, -0.2, 0.9])
+    tb, rb = np.array([-0.4, 0.0, 1.1]), np.array([-1.2, 0.4, 0.1])
+
+    def ref_compose():
+        Ra, Rb = ref_rotation(ra), ref_rotation(rb)
+        return ref_set_rotation(Ra @ Rb), Ra @ tb + ta
+
+    def ref_inverse():
+        Rt = ref_rotation(ra).T
+        return ref_set_rotation(Rt), -Rt @ ta
+
+    mat = a.rotation()
+    rows = [
+        ("Pose @ Pose", per_call(lambda: a @ b), per_call(ref_compose)),
+        ("Pose.inverse()", per_call(a.inverse), per_call(ref_inverse)),
+        ("Pose.rotation()", per_call(a.rotation), per_call(lambda: ref_rotation(ra))),
+        ("Pose.setRotation(mat)", per_call(lambda: a.setRotation(mat)),
+         per_call(lambda: ref_set_rotation(mat))),
+        ("Pose(list, list)", per_call(lambda: Pose([1.0, 2.0, 3.0], [0.1, 0.2, 0.3])),
+         per_call(lambda: (np.array([1.0, 2.0, 3.0]), np.array([0.1, 0.2, 0.3])))),
+        ("_pose3ToPb(pose)", per_call(lambda: conversions._pose3ToPb(a)), None),
+    ]
+    msg = conversions._pose3ToPb(a)
+    rows.append(("_pbToPose3(msg)", per_call(lambda: conversions._pbToPose3(msg)), None))
+    report("pose and conversions (reference: numpy + transforms3d)", rows)
+
+
+SECTIONS = [bench_pose]
+
+
+def main():
+    for section in SECTIONS:
+        section()
+
+
+if __name__ == "__main__":
+    main()
