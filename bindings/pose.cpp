@@ -16,13 +16,24 @@ namespace {
 
 Pose& asPose(py::handle self) { return py::cast<Pose&>(self); }
 
+// numpy's eigen solver refuses non-finite input before any rotation test; keep that error.
+Eigen::Matrix3d rotationArgument(py::handle mat) {
+  Eigen::Matrix3d m = arrayLike33(mat);
+  if (!m.allFinite()) {
+    py::object error = py::module_::import("numpy.linalg").attr("LinAlgError");
+    PyErr_SetString(error.ptr(), "Array must not contain infs or NaNs");
+    throw py::error_already_set();
+  }
+  return m;
+}
+
 // The right operand may be any object with rotation() and position().
 Pose operandOf(py::handle other) {
   if (py::isinstance<Pose>(other)) return asPose(other);
   py::object rotation = other.attr("rotation")();
   py::object position = other.attr("position")();
   Pose pose(arrayLike3(position), Eigen::Vector3d::Zero());
-  pose.setRotation(arrayLike33(rotation));
+  pose.setRotation(rotationArgument(rotation));
   return pose;
 }
 
@@ -75,7 +86,7 @@ PYBIND11_MODULE(pose, m) {
           "rotation", [](const Pose& self) { return copyOf(self.rotation()); },
           "New 3x3 rotation matrix of the orientation.")
       .def(
-          "setRotation", [](Pose& self, py::handle mat) { self.setRotation(arrayLike33(mat)); },
+          "setRotation", [](Pose& self, py::handle mat) { self.setRotation(rotationArgument(mat)); },
           py::arg("mat"), "Set the orientation from a 3x3 rotation matrix; position unchanged.")
       .def_static(
           "_AnglesToAngleAndAxis",

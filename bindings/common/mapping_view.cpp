@@ -3,6 +3,7 @@
 #include "bindings/common/toolkit.hpp"
 
 #include <pybind11/eval.h>
+#include <pybind11/stl.h>
 
 namespace pelmora::bind {
 namespace {

@@ -1,0 +1,211 @@
+"""Pose and Euler input, checked against transforms3d as an oracle."""
+
+import math
+
+import numpy as np
+import pytest
+from transforms3d.axangles import axangle2mat, mat2axangle
+from transforms3d.euler import euler2axangle
+
+from pelmora.constants import SMALL_ANGLE_TOL
+from pelmora.pose import Pose, euler2orientation
+
+POSES = [
+    ([0, 0, 0], [0, 0, 0]),
+    ([1, 2, 3], [0, 0, math.pi / 2]),
+    ([0.3, -2.0, 5.0], [0.4, 0.1, -1.1]),
+    ([-1, 0.5, 0.25], [2.0, -1.0, 0.5]),
+    ([0, 0, 1], [1e-7, 0, 0]),
+    ([0, 0, 0], [0, math.pi - 1e-6, 0]),
+    ([4, 4, 4], [-0.2, 0.9, 1.7]),
+]
+
+
+def oracle_rotation(rotvec):
+    rotvec = np.asarray(rotvec, dtype=float)
+    angle = np.linalg.norm(rotvec)
+    axis = rotvec / angle if angle > SMALL_ANGLE_TOL else np.array([0, 0, 1])
+    return axangle2mat(axis, angle)
+
+
+def oracle_set_rotation(mat):
+    axis, angle = mat2axangle(np.asarray(mat))
+    return angle * axis
+
+
+def same_rotation(rotvec_a, rotvec_b):
+    return np.allclose(oracle_rotation(rotvec_a), oracle_rotation(rotvec_b), atol=1e-12)
+
+
+@pytest.mark.parametrize("pa", POSES)
+@pytest.mark.parametrize("pb", POSES)
+def test_composition_agrees_with_oracle(pa, pb):
+    a, b = Pose(*pa), Pose(*pb)
+    ab = a @ b
+    Ra, Rb = oracle_rotation(pa[1]), oracle_rotation(pb[1])
+    np.testing.assert_allclose(ab.position(), Ra @ np.array(pb[0]) + np.array(pa[0]), atol=1e-12)
+    np.testing.assert_allclose(ab.orientation(), oracle_set_rotation(Ra @ Rb), atol=1e-9)
+    # Neither operand changes.
+    np.testing.assert_array_equal(a.position(), pa[0])
+    np.testing.assert_array_equal(b.orientation(), pb[1])
+
+
+@pytest.mark.parametrize("position, orientation", POSES)
+def test_inverse_rotation_and_set_rotation_agree_with_oracle(position, orientation):
+    p = Pose(position, orientation)
+    R = oracle_rotation(orientation)
+    np.testing.assert_allclose(p.rotation(), R, atol=1e-12)
+    inv = p.inverse()
+    np.testing.assert_allclose(inv.orientation(), oracle_set_rotation(R.T), atol=1e-9)
+    np.testing.assert_allclose(inv.position(), -R.T @ np.array(position), atol=1e-12)
+    for composed in (p @ inv, inv @ p):
+        np.testing.assert_allclose(composed.position(), 0, atol=1e-12)
+        np.testing.assert_allclose(composed.orientation(), 0, atol=1e-9)
+    q = Pose(position, orientation)
+    q.setRotation(q.rotation())
+    assert same_rotation(q.orientation(), orientation)
+    np.testing.assert_array_equal(q.position(), position)
+
+
+def test_worked_composition():
+    a = Pose([1, 0, 0], [0, 0, math.pi / 2])
+    b = Pose([1, 0, 0])
+    np.testing.assert_allclose((a @ b).position(), [1, 1, 0], atol=1e-12)
+    np.testing.assert_allclose((a @ b).orientation(), [0, 0, math.pi / 2], atol=1e-12)
+    np.testing.assert_allclose((b @ a).position(), [2, 0, 0], atol=1e-12)
+
+
+def test_composition_accepts_any_object_with_rotation_and_position():
+    class Frame:
+        def rotation(self):
+            return np.eye(3)
+
+        def position(self):
+            return np.array([0.0, 1.0, 0.0])
+
+    np.testing.assert_allclose((Pose([1, 0, 0]) @ Frame()).position(), [1, 1, 0])
+    with pytest.raises(AttributeError):
+        Pose() @ object()
+
+
+@pytest.mark.parametrize("mat", [
+    np.diag([1.0, 2.0, 3.0]),                      # not a rotation, but one unit eigenvalue
+    axangle2mat([1, 2, 3], 0.7) * 1.000001,        # slightly scaled rotation
+    axangle2mat([0, 1, 0], 2.5),
+])
+def test_set_rotation_accepts_what_oracle_accepts(mat):
+    p = Pose()
+    p.setRotation(mat)
+    assert same_rotation(p.orientation(), oracle_set_rotation(mat))
+
+
+@pytest.mark.parametrize("mat, error", [
+    (np.eye(3) * 2, ValueError),
+    (np.zeros((3, 3)), ValueError),
+    (np.full((3, 3), np.nan), np.linalg.LinAlgError),
+])
+def test_set_rotation_refuses_what_oracle_refuses(mat, error):
+    with pytest.raises(error) as expected:
+        mat2axangle(mat)
+    p = Pose([1, 2, 3], [0.1, 0.2, 0.3])
+    with pytest.raises(error) as got:
+        p.setRotation(mat)
+    assert str(got.value) == str(expected.value)
+    np.testing.assert_array_equal(p.orientation(), [0.1, 0.2, 0.3])
+
+
+AXES = ["xyz", "xyx", "xzy", "xzx", "yzx", "yzy", "yxz", "yxy", "zxy", "zxz", "zyx", "zyz"]
+ANGLES = [[0, 0, 0], [0, 0, 0.5], [0.1, -0.7, 1.2], [3.0, 2.0, -2.5], [math.pi, 0, 0]]
+
+
+@pytest.mark.parametrize("axes", AXES + [a.upper() for a in AXES[:3]] + ["XyZ"])
+@pytest.mark.parametrize("u", ANGLES)
+def test_euler2orientation_agrees_with_oracle(axes, u):
+    axis, angle = euler2axangle(*u, axes="s" + axes.lower())
+    np.testing.assert_allclose(euler2orientation(u, axes), angle * np.array(axis), atol=1e-12)
+    np.testing.assert_allclose(euler2orientation(u=tuple(u), axes=axes),
+                               angle * np.array(axis), atol=1e-12)
+
+
+def test_euler2orientation_default_order_and_errors():
+    np.testing.assert_allclose(euler2orientation([0, 0, 0.5]), [0, 0, 0.5])
+    assert euler2orientation([0, 0, 0]).tolist() == [0, 0, 0]
+    with pytest.raises(TypeError, match="argument 'axes' must be str, not NoneType"):
+        euler2orientation([0, 0, 0], None)
+    # Exact text is checked before the angles' length.
+    with pytest.raises(TypeError, match="axes"):
+        euler2orientation([0, 0], axes=b"xyz")
+    with pytest.raises(AssertionError):
+        euler2orientation([0, 0])
+    for bad in ["sxyz", "rzyx", "abc", ""]:
+        with pytest.raises(KeyError) as info:
+            euler2orientation([0, 0, 0], bad)
+        assert info.value.args == ("s" + bad.lower(),)
+
+
+def test_identity_and_storage():
+    p = Pose()
+    assert p.position().dtype == np.float64 and p.orientation().dtype == np.float64
+    np.testing.assert_array_equal(p.rotation(), np.eye(3))
+    q = Pose([1, 2, 3])
+    assert q.position().dtype == np.float64
+    assert q.position().tolist() == [1.0, 2.0, 3.0]
+
+
+def test_getters_are_live_views_and_setters_copy():
+    source = [1.0, 2.0, 3.0]
+    p = Pose(source)
+    source[0] = 99.0
+    assert p.position()[0] == 1.0
+    view = p.position()
+    view[0] = 5.0
+    assert p.position()[0] == 5.0
+    p.orientation()[2] = 0.25
+    np.testing.assert_allclose(p.rotation(), oracle_rotation([0, 0, 0.25]))
+    # Views keep the pose alive.
+    del p
+    view[1] = 7.0
+    assert view.tolist() == [5.0, 7.0, 3.0]
+    # Defaults are never shared between poses.
+    a, b = Pose(), Pose()
+    a.position()[0] = 1.0
+    assert b.position()[0] == 0.0 and Pose().position()[0] == 0.0
+
+
+@pytest.mark.parametrize("call", [
+    lambda p: p.setPosition([1, 2]),
+    lambda p: p.setOrientation([0, 0, 0, 1]),
+    lambda p: p.setRotation(np.zeros((3, 4))),
+    lambda p: p.setRotation([[1, 0, 0], [0, 1, 0]]),
+])
+def test_bad_lengths_leave_pose_unchanged(call):
+    p = Pose([1, 2, 3], [0.1, 0.2, 0.3])
+    with pytest.raises(AssertionError) as info:
+        call(p)
+    assert info.value.args == ()
+    assert p.position().tolist() == [1, 2, 3]
+    assert p.orientation().tolist() == [0.1, 0.2, 0.3]
+
+
+def test_values_without_length_or_numbers():
+    with pytest.raises(TypeError):
+        Pose(5)
+    with pytest.raises(TypeError):
+        Pose(["a", "b", "c"])
+    with pytest.raises(TypeError):
+        Pose(position=[1, 2, 3], orient=[0, 0, 0])
+
+
+@pytest.mark.parametrize("angles, angle, axis", [
+    ([0, 0, 0], 0.0, [0, 0, 1]),
+    ([0, 0.5, 0], 0.5, [0, 1, 0]),
+    ([SMALL_ANGLE_TOL, 0, 0], SMALL_ANGLE_TOL, [0, 0, 1]),
+    ([3, 4, 0], 5.0, [0.6, 0.8, 0]),
+])
+def test_angles_to_angle_and_axis(angles, angle, axis):
+    got_angle, got_axis = Pose._AnglesToAngleAndAxis(angles=angles)
+    assert isinstance(got_angle, float)
+    assert got_angle == pytest.approx(angle)
+    np.testing.assert_allclose(got_axis, axis)
+    with pytest.raises(AssertionError):
+        Pose._AnglesToAngleAndAxis([1, 2])

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Fresh machine to every test: install what is missing, build, run the C++ and Python tests.
+# Rendering needs an X display, so the Python tests run under a virtual one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup.sh
+tools/build.sh
+ctest --test-dir build --output-on-failure -j "$(nproc)"
+xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 -m pytest tests/python -q

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages pelmora builds and runs with (only those missing).
+set -euo pipefail
+
+PACKAGES=(
+  g++ cmake ninja-build pkg-config
+  python3 python3-dev pybind11-dev python3-numpy python3-pandas
+  libeigen3-dev libprotobuf-dev protobuf-compiler python3-protobuf
+  libvtk9-dev python3-vtk9 libturbojpeg0-dev
+  libgtest-dev libgmock-dev libbenchmark-dev python3-pytest python3-transforms3d
+  xvfb xauth
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
