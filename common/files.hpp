@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "common/export.hpp"
+
+namespace pelmora {
+
+// True when a file or folder of that path exists.
+PELMORA_API bool pathExists(const std::string& path);
+PELMORA_API bool isDirectory(const std::string& path);
+
+// ASCII lower case, as the file-name ending checks compare names.
+PELMORA_API std::string toLower(std::string text);
+PELMORA_API bool endsWith(const std::string& text, const std::string& suffix);
+
+// Joins folder and name the way os.path.join does (an absolute name replaces the folder).
+PELMORA_API std::string joinPath(const std::string& folder, const std::string& name);
+
+// The whole file; OSError with errno and path on failure (IsADirectoryError for a folder).
+PELMORA_API std::string readFile(const std::string& path);
+
+// Writes content to a temporary file in the target's folder, flushes and closes it with every
+// result checked, then renames it over the target: a failure leaves the old file as it was and
+// throws OSError. A new file gets the usual permissions (0666 less the umask); an existing file
+// keeps its mode.
+PELMORA_API void writeFileAtomically(const std::string& path, const std::string& content);
+
+// Creates the folder and its missing parents (like os.makedirs(exist_ok=True)).
+PELMORA_API void makeDirectories(const std::string& path);
+
+}  // namespace pelmora
