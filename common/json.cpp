@@ -26,6 +26,28 @@ std::string typeUrl(const google::protobuf::Message& message) {
   return std::string(kTypeUrlPrefix) + "/" + message.GetDescriptor()->full_name();
 }
 
+// The C++ printer indents by one space and ends with a line break; files read best (and match what
+// Python's json_format writes) with two spaces per level and no trailing break. Leading spaces are
+// only ever indentation: JSON strings cannot hold a raw line break.
+std::string reindent(const std::string& json) {
+  std::string out;
+  out.reserve(json.size() * 3 / 2);
+  std::size_t pos = 0;
+  while (pos < json.size()) {
+    std::size_t end = json.find('\n', pos);
+    if (end == std::string::npos) end = json.size();
+    std::size_t indent = pos;
+    while (indent < end && json[indent] == ' ') ++indent;
+    if (end > indent) {
+      if (!out.empty()) out += '\n';
+      out.append(2 * (indent - pos), ' ');
+      out.append(json, indent, end - indent);
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string messageToJson(const google::protobuf::Message& message) {
@@ -43,7 +65,7 @@ std::string messageToJson(const google::protobuf::Message& message) {
   const auto status = google::protobuf::util::BinaryToJsonString(resolver(), typeUrl(message),
                                                                   binary, &json, options);
   if (!status.ok()) throw RuntimeError(std::string(status.message()));
-  return json;
+  return reindent(json);
 }
 
 void messageFromJson(const std::string& text, google::protobuf::Message& out) {
