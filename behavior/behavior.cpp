@@ -1,0 +1,155 @@
+#include "behavior/behavior.hpp"
+
+#include <new>
+#include <unordered_set>
+#include <utility>
+
+#include "common/script_subclass.hpp"
+
+namespace pelmora {
+namespace {
+
+// Larger starting depths would only build absurd indentation.
+constexpr long long kMaxIndentDepth = 1LL << 26;
+
+// Steps on the path of every text walk running on this thread. A script's override of the text
+// form may start a nested walk (through its base class); sharing the path lets that walk see the
+// steps above it, so a cycle through an override is refused like any other.
+thread_local std::unordered_set<const Behavior*> tOnPath;
+// The step whose override the innermost walk is calling: a nested walk rooted there continues it.
+thread_local const Behavior* tDelegated = nullptr;
+
+[[noreturn]] void refuseCycle(const Behavior& node) {
+  throw RecursionError("behavior '" + node.name() + "' contains itself");
+}
+
+// The steps one walk put on the path, removed again however the walk ends.
+class WalkPath {
+ public:
+  WalkPath() = default;
+  WalkPath(const WalkPath&) = delete;
+  WalkPath& operator=(const WalkPath&) = delete;
+  ~WalkPath() {
+    for (const Behavior* node : entered_) tOnPath.erase(node);
+  }
+
+  void enter(const Behavior& node) {
+    if (!tOnPath.insert(&node).second) refuseCycle(node);
+    entered_.push_back(&node);
+  }
+  void leave() {
+    tOnPath.erase(entered_.back());
+    entered_.pop_back();
+  }
+
+ private:
+  std::vector<const Behavior*> entered_;
+};
+
+class DelegatedScope {
+ public:
+  explicit DelegatedScope(const Behavior* node) : saved_(tDelegated) { tDelegated = node; }
+  DelegatedScope(const DelegatedScope&) = delete;
+  DelegatedScope& operator=(const DelegatedScope&) = delete;
+  ~DelegatedScope() { tDelegated = saved_; }
+
+ private:
+  const Behavior* saved_;
+};
+
+void appendLine(std::string& out, const Behavior& node, long long depth) {
+  if (depth > 0) out.append(static_cast<std::size_t>(2 * depth), ' ');
+  out += '\'';
+  out += node.name();
+  out += "' (type=";
+  out += node.type();
+  out += ")\n";
+}
+
+std::optional<std::string> delegatedText(const Behavior& node, long long depth) {
+  DelegatedScope scope(&node);
+  return node.customText(depth);
+}
+
+// Depth first, each step before its children, with an explicit stack: trees of any depth print
+// without exhausting the C++ stack. Each child is held while it is printed, and lists are indexed
+// afresh at every step, so a script override that edits the tree cannot leave a dangling entry.
+std::string textForm(const Behavior& root, long long depth, bool honour_root) {
+  if (depth > kMaxIndentDepth) throw std::bad_alloc();
+  WalkPath path;
+  const bool root_continues = tDelegated == &root;
+  if (!root_continues) path.enter(root);
+  if (honour_root && !root_continues) {
+    if (auto text = delegatedText(root, depth)) return *text;
+  }
+
+  std::string out;
+  appendLine(out, root, depth);
+  struct Frame {
+    std::shared_ptr<BehaviorList> list;
+    std::size_t next;
+    long long depth;
+    bool entered;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({root.children(), 0, depth + 1, !root_continues});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next >= frame.list->size()) {
+      if (frame.entered) path.leave();
+      stack.pop_back();
+      continue;
+    }
+    const BehaviorPtr child = (*frame.list)[frame.next++];
+    const long long child_depth = frame.depth;
+    if (!child) throw AttributeError("'NoneType' object has no attribute '_str'");
+    path.enter(*child);
+    if (auto text = delegatedText(*child, child_depth)) {
+      out += *text;
+      path.leave();
+      continue;
+    }
+    appendLine(out, *child, child_depth);
+    stack.push_back({child->children(), 0, child_depth + 1, true});
+  }
+  return out;
+}
+
+}  // namespace
+
+UnsupportedBehavior::UnsupportedBehavior(const Behavior* behavior)
+    : TypeError("Unsupported behavior '" + (behavior ? behavior->type() : std::string("None")) +
+                "'"),
+      behavior_(behavior) {}
+
+Behavior::Behavior(std::string name)
+    : WithProperties(std::move(name)), children_(std::make_shared<BehaviorList>()) {}
+
+Behavior::~Behavior() {
+  // Releasing a long chain of children one inside another would recurse once per level; take the
+  // lists of steps nobody else holds apart here instead. Script objects are left alone: their
+  // Python half decides when they go.
+  if (!children_ || children_.use_count() != 1) return;
+  BehaviorList pending = std::move(*children_);
+  while (!pending.empty()) {
+    BehaviorPtr node = std::move(pending.back());
+    pending.pop_back();
+    if (!node || node.use_count() != 1 || isScriptSubclass(*node)) continue;
+    auto& list = node->children_;
+    if (!list || list.use_count() != 1) continue;
+    for (auto& child : *list) pending.push_back(std::move(child));
+    list->clear();
+  }
+}
+
+void Behavior::addChild(BehaviorPtr child) { children_->push_back(std::move(child)); }
+
+void Behavior::clearChildren() { children_ = std::make_shared<BehaviorList>(); }
+
+std::string Behavior::str(long long depth) const { return textForm(*this, depth, true); }
+
+std::string Behavior::ownText(long long depth) const { return textForm(*this, depth, false); }
+
+void Behavior::writeStep(msg::Behavior&) const { throw UnsupportedBehavior(this); }
+
+}  // namespace pelmora

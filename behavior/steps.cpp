@@ -1,0 +1,198 @@
+#include "behavior/steps.hpp"
+
+#include <utility>
+
+#include "geometry/conversions.hpp"
+
+namespace pelmora {
+
+void InitializePerception::writeStep(msg::Behavior& out) const {
+  *out.mutable_initialize_perception() = getModel();
+}
+
+void ShutdownPerception::writeStep(msg::Behavior& out) const {
+  *out.mutable_shutdown_perception() = getModel();
+}
+
+CalibrateCameraFromMarker::CalibrateCameraFromMarker(std::string name, std::string camera,
+                                                     std::string marker)
+    : Behavior(std::move(name)), camera_(std::move(camera)), marker_(std::move(marker)) {}
+
+msg::CalibrateCameraFromMarker CalibrateCameraFromMarker::getModel() const {
+  msg::CalibrateCameraFromMarker m;
+  m.set_camera(camera_);
+  m.set_marker(marker_);
+  return m;
+}
+
+void CalibrateCameraFromMarker::setModel(const msg::CalibrateCameraFromMarker& model) {
+  camera_ = model.camera();
+  marker_ = model.marker();
+}
+
+void CalibrateCameraFromMarker::writeStep(msg::Behavior& out) const {
+  *out.mutable_calibrate_camera_from_marker() = getModel();
+}
+
+void GenerateGraspCandidates::writeStep(msg::Behavior& out) const {
+  *out.mutable_generate_grasp_candidates() = getModel();
+}
+
+void GeneratePlaceCandidates::writeStep(msg::Behavior& out) const {
+  *out.mutable_generate_place_candidates() = getModel();
+}
+
+void GenerateGraspPlacePairs::writeStep(msg::Behavior& out) const {
+  *out.mutable_generate_grasp_place_pairs() = getModel();
+}
+
+GotoJointPositions::GotoJointPositions(std::string name, std::string robot,
+                                       std::vector<double> positions,
+                                       std::vector<double> joint_velocity_limits,
+                                       std::vector<double> joint_acceleration_limits)
+    : Behavior(std::move(name)),
+      robot_(std::move(robot)),
+      positions_(std::move(positions)),
+      joint_velocity_limits_(std::move(joint_velocity_limits)),
+      joint_acceleration_limits_(std::move(joint_acceleration_limits)) {
+  PELMORA_ASSERT(joint_velocity_limits_.size() == positions_.size());
+  PELMORA_ASSERT(joint_acceleration_limits_.size() == joint_velocity_limits_.size());
+}
+
+msg::GotoJointPositions GotoJointPositions::getModel() const {
+  msg::GotoJointPositions m;
+  m.set_robot(robot_);
+  *m.mutable_positions() = vectorxToPb(positions_);
+  *m.mutable_joint_velocity_limits() = vectorxToPb(joint_velocity_limits_);
+  *m.mutable_joint_acceleration_limits() = vectorxToPb(joint_acceleration_limits_);
+  return m;
+}
+
+void GotoJointPositions::setModel(const msg::GotoJointPositions& model) {
+  robot_ = model.robot();
+  positions_ = pbToVectorX(model.positions());
+  joint_velocity_limits_ = pbToVectorX(model.joint_velocity_limits());
+  joint_acceleration_limits_ = pbToVectorX(model.joint_acceleration_limits());
+}
+
+void GotoJointPositions::writeStep(msg::Behavior& out) const {
+  *out.mutable_goto_joint_positions() = getModel();
+}
+
+GotoTaskRegion::GotoTaskRegion(std::string name, std::string robot, std::string item,
+                               std::string task_region, std::vector<double> joint_velocity_limits,
+                               std::vector<double> joint_acceleration_limits)
+    : Behavior(std::move(name)),
+      robot_(std::move(robot)),
+      item_(std::move(item)),
+      task_region_(std::move(task_region)),
+      joint_velocity_limits_(std::move(joint_velocity_limits)),
+      joint_acceleration_limits_(std::move(joint_acceleration_limits)) {
+  PELMORA_ASSERT(joint_velocity_limits_.size() == joint_acceleration_limits_.size());
+}
+
+msg::GotoTaskRegion GotoTaskRegion::getModel() const {
+  msg::GotoTaskRegion m;
+  m.set_robot(robot_);
+  m.set_item(item_);
+  m.set_task_region(task_region_);
+  *m.mutable_joint_velocity_limits() = vectorxToPb(joint_velocity_limits_);
+  *m.mutable_joint_acceleration_limits() = vectorxToPb(joint_acceleration_limits_);
+  return m;
+}
+
+void GotoTaskRegion::setModel(const msg::GotoTaskRegion& model) {
+  robot_ = model.robot();
+  item_ = model.item();
+  task_region_ = model.task_region();
+  joint_velocity_limits_ = pbToVectorX(model.joint_velocity_limits());
+  joint_acceleration_limits_ = pbToVectorX(model.joint_acceleration_limits());
+}
+
+void GotoTaskRegion::writeStep(msg::Behavior& out) const {
+  *out.mutable_goto_task_region() = getModel();
+}
+
+InitializeController::InitializeController(std::string name, std::string robot)
+    : Behavior(std::move(name)), robot_(std::move(robot)) {}
+
+msg::InitializeController InitializeController::getModel() const {
+  msg::InitializeController m;
+  m.set_robot(robot_);
+  return m;
+}
+
+void InitializeController::setModel(const msg::InitializeController& model) {
+  robot_ = model.robot();
+}
+
+void InitializeController::writeStep(msg::Behavior& out) const {
+  *out.mutable_initialize_controller() = getModel();
+}
+
+void ShutdownController::writeStep(msg::Behavior& out) const {
+  *out.mutable_shutdown_controller() = getModel();
+}
+
+OpenGripper::OpenGripper(std::string name, std::string robot, std::vector<double> positions)
+    : Behavior(std::move(name)), robot_(std::move(robot)), positions_(std::move(positions)) {}
+
+msg::OpenGripper OpenGripper::getModel() const {
+  msg::OpenGripper m;
+  m.set_robot(robot_);
+  *m.mutable_positions() = vectorxToPb(positions_);
+  return m;
+}
+
+void OpenGripper::setModel(const msg::OpenGripper& model) {
+  robot_ = model.robot();
+  positions_ = pbToVectorX(model.positions());
+}
+
+void OpenGripper::writeStep(msg::Behavior& out) const { *out.mutable_open_gripper() = getModel(); }
+
+CloseGripper::CloseGripper(std::string name, std::string robot, std::string item,
+                           std::vector<double> positions)
+    : Behavior(std::move(name)),
+      robot_(std::move(robot)),
+      item_(std::move(item)),
+      positions_(std::move(positions)) {}
+
+msg::CloseGripper CloseGripper::getModel() const {
+  msg::CloseGripper m;
+  m.set_robot(robot_);
+  m.set_item(item_);
+  *m.mutable_positions() = vectorxToPb(positions_);
+  return m;
+}
+
+void CloseGripper::setModel(const msg::CloseGripper& model) {
+  robot_ = model.robot();
+  item_ = model.item();
+  positions_ = pbToVectorX(model.positions());
+}
+
+void CloseGripper::writeStep(msg::Behavior& out) const { *out.mutable_close_gripper() = getModel(); }
+
+StartRecordingData::StartRecordingData(std::string name, std::string description)
+    : Behavior(std::move(name)), description_(std::move(description)) {}
+
+msg::StartRecordingData StartRecordingData::getModel() const {
+  msg::StartRecordingData m;
+  m.set_description(description_);
+  return m;
+}
+
+void StartRecordingData::setModel(const msg::StartRecordingData& model) {
+  description_ = model.description();
+}
+
+void StartRecordingData::writeStep(msg::Behavior& out) const {
+  *out.mutable_start_recording_data() = getModel();
+}
+
+void StopRecordingData::writeStep(msg::Behavior& out) const {
+  *out.mutable_stop_recording_data() = getModel();
+}
+
+}  // namespace pelmora

@@ -1,0 +1,552 @@
+// pelmora.behavior: task steps and routines, their text form and their step messages.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pybind11/eval.h>
+#include <pybind11/pybind11.h>
+
+#include "behavior/behavior.hpp"
+#include "behavior/routines.hpp"
+#include "behavior/steps.hpp"
+#include "bindings/common/keep_alive.hpp"
+#include "bindings/common/messages.hpp"
+#include "bindings/common/numpy.hpp"
+#include "bindings/common/toolkit.hpp"
+#include "common/errors.hpp"
+#include "common/script_subclass.hpp"
+
+namespace py = pybind11;
+using namespace pelmora;
+using namespace pelmora::bind;
+
+namespace {
+
+// Scripts subclass every step class. The core asks the trampoline for the class name it prints
+// and for a script's own text form of a child; exact-class tests see the ScriptSubclass marker.
+template <typename Base>
+class ScriptStep : public Base, public ScriptSubclass {
+ public:
+  using Base::Base;
+
+  std::string type() const override {
+    py::gil_scoped_acquire gil;
+    const Base* base = this;
+    if (py::function override = py::get_override(base, "type")) {
+      return py::str(checkResultStr(override())).cast<std::string>();
+    }
+    py::handle self = py::detail::get_object_handle(base, py::detail::get_type_info(typeid(Base)));
+    if (!self) return Base::type();
+    return py::str(py::type::handle_of(self).attr("__name__")).cast<std::string>();
+  }
+
+  std::optional<std::string> customText(long long depth) const override {
+    py::gil_scoped_acquire gil;
+    const Base* base = this;
+    if (py::function override = py::get_override(base, "_str")) {
+      return py::str(override(depth)).cast<std::string>();
+    }
+    return std::nullopt;
+  }
+};
+
+template <typename T, typename... Args>
+std::shared_ptr<T> create(bool script, Args&&... args) {
+  if (script) return std::make_shared<ScriptStep<T>>(std::forward<Args>(args)...);
+  return std::make_shared<T>(std::forward<Args>(args)...);
+}
+
+// The exact class is built for the class itself, the trampoline for a script's subclass.
+template <typename T, typename... H>
+auto stepInit(std::shared_ptr<T> (*build)(bool, H...)) {
+  return py::init([build](H... args) { return build(false, args...); },
+                  [build](H... args) { return build(true, args...); });
+}
+
+// A child may be a step or None; anything else cannot stand in the core's child list.
+BehaviorPtr childOf(py::handle object, const char* argument) {
+  if (object.is_none()) return nullptr;
+  if (!py::isinstance<Behavior>(object)) raiseArgumentType(argument, "Behavior", object);
+  return holdWithPython<Behavior>(object);
+}
+
+// Values of a list argument as float64; an element the message could not carry is refused now
+// rather than when the step is converted.
+std::vector<double> listValues(const py::list& values) {
+  std::vector<double> out;
+  out.reserve(values.size());
+  for (py::handle value : values) out.push_back(messageDouble(value));
+  return out;
+}
+
+py::array arrayOf(const std::vector<double>& values) {
+  return copyOf(values.data(), static_cast<py::ssize_t>(values.size()));
+}
+
+// Runs a conversion, naming an unsupported step by its class as the script sees it.
+template <typename F>
+auto converting(F&& convert) {
+  try {
+    return convert();
+  } catch (const UnsupportedBehavior& e) {
+    py::object node = e.behavior() ? py::cast(e.behavior(), py::return_value_policy::reference)
+                                   : py::none();
+    throw py::type_error("Unsupported behavior '" +
+                         py::str(py::type::handle_of(node)).cast<std::string>() + "'");
+  }
+}
+
+// ---- live child list -------------------------------------------------------------------------
+
+// The list a step hands out: a view of the core's child list, so appending through it adds a
+// child, and a list taken before _clearChildren keeps the former children.
+class ChildList {
+ public:
+  explicit ChildList(std::shared_ptr<BehaviorList> list) : list_(std::move(list)) {}
+
+  std::size_t size() const { return list_->size(); }
+  py::object get(long long index) const { return py::cast((*list_)[position(index, "list")]); }
+  void set(long long index, py::handle value) {
+    BehaviorPtr child = childOf(value, "value");
+    (*list_)[position(index, "list assignment")] = std::move(child);
+  }
+  void erase(long long index) {
+    list_->erase(list_->begin() + static_cast<std::ptrdiff_t>(position(index, "list assignment")));
+  }
+  void insert(long long index, py::handle value) {
+    BehaviorPtr child = childOf(value, "value");
+    const auto size = static_cast<long long>(list_->size());
+    if (index < 0) index = std::max(0LL, index + size);
+    index = std::min(index, size);
+    list_->insert(list_->begin() + static_cast<std::ptrdiff_t>(index), std::move(child));
+  }
+  py::list items() const {
+    py::list out;
+    for (const auto& child : *list_) out.append(py::cast(child));
+    return out;
+  }
+  // Replaces the whole content; every entry is checked before anything changes.
+  void assign(const py::list& values) {
+    BehaviorList replacement;
+    replacement.reserve(values.size());
+    for (py::handle value : values) replacement.push_back(childOf(value, "value"));
+    *list_ = std::move(replacement);
+  }
+
+ private:
+  std::size_t position(long long index, const char* what) const {
+    const auto size = static_cast<long long>(list_->size());
+    if (index < 0) index += size;
+    if (index < 0 || index >= size) throw py::index_error(std::string(what) + " index out of range");
+    return static_cast<std::size_t>(index);
+  }
+
+  std::shared_ptr<BehaviorList> list_;
+};
+
+// Slices go through a plain list and back, so they behave exactly as a list's do.
+constexpr const char* kChildListSource = R"(
+import collections.abc as _abc
+
+class BehaviorList(_abc.MutableSequence):
+    """Live view of a behavior's child steps, in order."""
+    __slots__ = ("_core",)
+
+    def __init__(self, core):
+        self._core = core
+
+    def __len__(self):
+        return self._core.size()
+
+    def __getitem__(self, index):
+        if isinstance(index, slice):
+            return self._core.items()[index]
+        return self._core.get(index)
+
+    def __setitem__(self, index, value):
+        if isinstance(index, slice):
+            items = self._core.items()
+            items[index] = value
+            self._core.assign(items)
+        else:
+            self._core.set(index, value)
+
+    def __delitem__(self, index):
+        if isinstance(index, slice):
+            items = self._core.items()
+            del items[index]
+            self._core.assign(items)
+        else:
+            self._core.erase(index)
+
+    def insert(self, index, value):
+        self._core.insert(index, value)
+
+    def __eq__(self, other):
+        if isinstance(other, (list, BehaviorList)):
+            return self._core.items() == list(other)
+        return NotImplemented
+
+    def __repr__(self):
+        return repr(self._core.items())
+)";
+
+// Created once, when the module loads; lives as long as the process, like the module's classes.
+PyObject* gChildListClass = nullptr;
+
+void registerChildList(py::module_& m) {
+  py::module_ scope = py::module_::create_extension_module("pelmora.behavior._children", nullptr,
+                                                           new py::module_::module_def);
+  py::class_<ChildList, std::shared_ptr<ChildList>>(scope, "_ChildList")
+      .def("size", &ChildList::size)
+      .def("get", [](const ChildList& l, py::handle i) { return l.get(argInt(i, "index")); })
+      .def("set", [](ChildList& l, py::handle i, py::handle v) { l.set(argInt(i, "index"), v); })
+      .def("erase", [](ChildList& l, py::handle i) { l.erase(argInt(i, "index")); })
+      .def("insert",
+           [](ChildList& l, py::handle i, py::handle v) { l.insert(argInt(i, "index"), v); })
+      .def("items", &ChildList::items)
+      .def("assign", &ChildList::assign);
+  py::dict ns;
+  ns["__name__"] = m.attr("__name__");
+  py::exec(kChildListSource, ns);
+  gChildListClass = ns["BehaviorList"].ptr();
+  Py_INCREF(gChildListClass);
+}
+
+// ---- builders: exact-type checks in argument order, then lengths, then values ------------------
+
+std::shared_ptr<Behavior> buildBehavior(bool script, py::handle name) {
+  return create<Behavior>(script, argStr(name, "name"));
+}
+
+template <typename T>
+std::shared_ptr<T> buildPlain(bool script, py::handle name) {
+  return create<T>(script, argStr(name, "name"));
+}
+
+std::shared_ptr<RepeatRoutine> buildRepeat(bool script, py::handle name, py::handle repetitions) {
+  std::string n = argStr(name, "name");
+  const long long count = argInt(repetitions, "repetitions");
+  return create<RepeatRoutine>(script, std::move(n), static_cast<std::int64_t>(count));
+}
+
+std::shared_ptr<CalibrateCameraFromMarker> buildCalibrate(bool script, py::handle name,
+                                                          py::handle camera, py::handle marker) {
+  std::string n = argStr(name, "name");
+  std::string c = argStr(camera, "camera");
+  std::string k = argStr(marker, "marker");
+  return create<CalibrateCameraFromMarker>(script, std::move(n), std::move(c), std::move(k));
+}
+
+std::shared_ptr<GotoJointPositions> buildGotoJoints(bool script, py::handle name, py::handle robot,
+                                                    py::handle positions, py::handle velocities,
+                                                    py::handle accelerations) {
+  std::string n = argStr(name, "name");
+  std::string r = argStr(robot, "robot");
+  py::list p = argList(positions, "positions");
+  py::list v = argList(velocities, "joint_velocity_limits");
+  py::list a = argList(accelerations, "joint_acceleration_limits");
+  PELMORA_ASSERT(v.size() == p.size());
+  PELMORA_ASSERT(a.size() == v.size());
+  return create<GotoJointPositions>(script, std::move(n), std::move(r), listValues(p),
+                                    listValues(v), listValues(a));
+}
+
+std::shared_ptr<GotoTaskRegion> buildGotoRegion(bool script, py::handle name, py::handle robot,
+                                                py::handle item, py::handle task_region,
+                                                py::handle velocities, py::handle accelerations) {
+  std::string n = argStr(name, "name");
+  std::string r = argStr(robot, "robot");
+  std::string i = argStr(item, "item");
+  std::string t = argStr(task_region, "task_region");
+  py::list v = argList(velocities, "joint_velocity_limits");
+  py::list a = argList(accelerations, "joint_acceleration_limits");
+  PELMORA_ASSERT(v.size() == a.size());
+  return create<GotoTaskRegion>(script, std::move(n), std::move(r), std::move(i), std::move(t),
+                                listValues(v), listValues(a));
+}
+
+std::shared_ptr<InitializeController> buildInitController(bool script, py::handle name,
+                                                           py::handle robot) {
+  std::string n = argStr(name, "name");
+  std::string r = argStr(robot, "robot");
+  return create<InitializeController>(script, std::move(n), std::move(r));
+}
+
+std::shared_ptr<OpenGripper> buildOpen(bool script, py::handle name, py::handle robot,
+                                       py::handle positions) {
+  std::string n = argStr(name, "name");
+  std::string r = argStr(robot, "robot");
+  py::list p = argList(positions, "positions");
+  return create<OpenGripper>(script, std::move(n), std::move(r), listValues(p));
+}
+
+std::shared_ptr<CloseGripper> buildClose(bool script, py::handle name, py::handle robot,
+                                         py::handle item, py::handle positions) {
+  std::string n = argStr(name, "name");
+  std::string r = argStr(robot, "robot");
+  std::string i = argStr(item, "item");
+  py::list p = argList(positions, "positions");
+  return create<CloseGripper>(script, std::move(n), std::move(r), std::move(i), listValues(p));
+}
+
+std::shared_ptr<StartRecordingData> buildStartRecording(bool script, py::handle name,
+                                                        py::handle description) {
+  std::string n = argStr(name, "name");
+  std::string d = argStr(description, "description");
+  return create<StartRecordingData>(script, std::move(n), std::move(d));
+}
+
+template <typename T>
+using StepClass = py::class_<T, ScriptStep<T>, std::shared_ptr<T>, Behavior>;
+
+// A step without parameters: its message is always empty and reading one changes nothing.
+template <typename T>
+void bindPlainStep(py::module_& m, const char* name, const char* doc) {
+  StepClass<T>(m, name, doc)
+      .def(stepInit(&buildPlain<T>), py::arg("name"), "Step named by exactly a str.")
+      .def(
+          "_getModel", [](const T& self) { return self.getModel(); },
+          "New, empty message of this step.")
+      .def(
+          "_setModel", [](T&, py::handle) {}, py::arg("model"),
+          "Nothing to read: the step has no parameters.");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(behavior, m) {
+  setupModule();
+  m.doc() = "Task programmes: steps and routines that print as a tree and convert to and from "
+            "step messages.";
+
+  m.attr("np") = py::module_::import("numpy");
+  m.attr("logging") = py::module_::import("logging");
+  m.attr("execution_pb2") = py::module_::import("harlix.api.execution_pb2");
+  py::module_ conversions = py::module_::import("pelmora.conversions");
+  m.attr("_vectorxToPb") = conversions.attr("_vectorxToPb");
+  m.attr("_pbToVectorX") = conversions.attr("_pbToVectorX");
+  m.attr("WithProperties") = py::module_::import("pelmora.property").attr("WithProperties");
+  // The public names of the constants module, as a star import would bring them.
+  py::module_ constants = py::module_::import("pelmora.constants");
+  if (py::hasattr(constants, "__all__")) {
+    for (py::handle name : constants.attr("__all__")) {
+      m.attr(name) = constants.attr(name);
+    }
+  } else {
+    for (auto item : py::reinterpret_borrow<py::dict>(constants.attr("__dict__"))) {
+      const std::string name = py::str(item.first);
+      if (!name.empty() && name[0] != '_') m.attr(item.first) = item.second;
+    }
+  }
+  // Steps are returned as message objects of harlix.api; make sure their module is loaded.
+  messageClass(msg::Behavior::descriptor());
+  registerChildList(m);
+
+  py::class_<Behavior, ScriptStep<Behavior>, BehaviorPtr, WithProperties>(
+      m, "Behavior", "A named task step with an ordered list of child steps.")
+      .def(stepInit(&buildBehavior), py::arg("name"), "Step named by exactly a str.")
+      .def(
+          "_str",
+          [](const Behavior& self, py::handle depth) {
+            return self.ownText(argInt(depth, "depth"));
+          },
+          py::arg("depth"),
+          "Indented listing of the step and its descendants, two spaces per level of depth.")
+      .def(
+          "__str__", [](py::handle self) { return self.attr("_str")(0); },
+          "The listing without indentation.")
+      .def(
+          "_addChild",
+          [](Behavior& self, py::handle child) { self.addChild(childOf(child, "child")); },
+          py::arg("child"), "Append a child step (or None).")
+      .def("_clearChildren", &Behavior::clearChildren,
+           "Start a new, empty child list; a list taken earlier keeps the former children.")
+      .def(
+          "_behaviors",
+          [](const Behavior& self) {
+            return py::handle(gChildListClass)(std::make_shared<ChildList>(self.children()));
+          },
+          "Live list of the child steps: appending to it adds a child.")
+      .def(
+          "_getModel", [](py::handle) -> py::object { throw NotImplementedError(); },
+          "This step's own message; every concrete step provides it.")
+      .def(
+          "_setModel", [](py::handle, py::handle) { throw NotImplementedError(); },
+          py::arg("model"), "Read this step's own message; every concrete step provides it.")
+      .def_static(
+          "_FromModel", [](const msg::Behavior& model) { return fromModel(model); },
+          py::arg("model"),
+          "New step (with its subtree) of an execution_pb2.Behavior, or None when the message "
+          "holds no step.")
+      .def_static(
+          "_ToModel",
+          [](py::handle behavior) -> py::object {
+            if (behavior.is_none()) return py::none();
+            if (!py::isinstance<Behavior>(behavior)) {
+              behavior.attr("name")();
+              throw py::type_error("Unsupported behavior '" +
+                                   py::str(py::type::handle_of(behavior)).cast<std::string>() +
+                                   "'");
+            }
+            const auto& step = py::cast<const Behavior&>(behavior);
+            return converting([&] { return messageToPython(toModel(step)); });
+          },
+          py::arg("behavior"),
+          "New execution_pb2.Behavior of a step and its subtree, or None for None.");
+
+  StepClass<RepeatRoutine>(m, "RepeatRoutine", "One child step repeated a number of times.")
+      .def(stepInit(&buildRepeat), py::arg("name"), py::arg("repetitions") = 1,
+           "Routine of an exact int count (not range-checked).")
+      .def_property_readonly("_repetitions", &RepeatRoutine::repetitions, "The count.")
+      .def(
+          "setBehavior",
+          [](RepeatRoutine& self, py::handle behavior) {
+            if (toBool(behavior)) self.setBehavior(childOf(behavior, "behavior"));
+          },
+          py::arg("behavior"),
+          "Add a further child step; a false value (None) is ignored. Only a routine with one "
+          "child can be saved.")
+      .def(
+          "_getModel",
+          [](const RepeatRoutine& self) { return converting([&] { return self.getModel(); }); },
+          "New execution_pb2.RepeatRoutine of the count and the child's subtree.")
+      .def(
+          "_setModel",
+          [](RepeatRoutine& self, const msg::RepeatRoutine& model) { self.setModel(model); },
+          py::arg("model"), "Take the count and add the child of an execution_pb2.RepeatRoutine.");
+
+  StepClass<SequenceRoutine>(m, "SequenceRoutine", "Child steps in order.")
+      .def(stepInit(&buildPlain<SequenceRoutine>), py::arg("name"),
+           "Routine named by exactly a str.")
+      .def(
+          "addBehavior",
+          [](SequenceRoutine& self, py::handle behavior) {
+            self.addBehavior(childOf(behavior, "behavior"));
+          },
+          py::arg("behavior"), "Append a child step; None adds nothing.")
+      .def(
+          "_getModel",
+          [](const SequenceRoutine& self) { return converting([&] { return self.getModel(); }); },
+          "New execution_pb2.SequenceRoutine of the children's subtrees, in order.")
+      .def(
+          "_setModel",
+          [](SequenceRoutine& self, const msg::SequenceRoutine& model) { self.setModel(model); },
+          py::arg("model"),
+          "Replace the children by those of an execution_pb2.SequenceRoutine.");
+
+  bindPlainStep<InitializePerception>(m, "InitializePerception", "Start perception.");
+  bindPlainStep<ShutdownPerception>(m, "ShutdownPerception", "Stop perception.");
+
+  StepClass<CalibrateCameraFromMarker>(m, "CalibrateCameraFromMarker",
+                                       "Calibrate a camera from a fiducial marker.")
+      .def(stepInit(&buildCalibrate), py::arg("name"), py::arg("camera") = "",
+           py::arg("marker") = "", "Step of the camera's and the marker's names.")
+      .def_property_readonly("_camera", &CalibrateCameraFromMarker::camera, "Camera name.")
+      .def_property_readonly("_marker", &CalibrateCameraFromMarker::marker, "Marker name.")
+      .def("_getModel", &CalibrateCameraFromMarker::getModel,
+           "New execution_pb2.CalibrateCameraFromMarker.")
+      .def("_setModel", &CalibrateCameraFromMarker::setModel, py::arg("model"),
+           "Take camera and marker from an execution_pb2.CalibrateCameraFromMarker.");
+
+  bindPlainStep<GenerateGraspCandidates>(m, "GenerateGraspCandidates",
+                                         "Generate grasp candidates.");
+  bindPlainStep<GeneratePlaceCandidates>(m, "GeneratePlaceCandidates",
+                                         "Generate place candidates.");
+  bindPlainStep<GenerateGraspPlacePairs>(m, "GenerateGraspPlacePairs",
+                                         "Generate grasp-place pairs.");
+
+  StepClass<GotoJointPositions>(m, "GotoJointPositions", "Move a robot to joint positions.")
+      .def(stepInit(&buildGotoJoints), py::arg("name"), py::arg("robot") = "",
+           py::arg("positions") = py::list(), py::arg("joint_velocity_limits") = py::list(),
+           py::arg("joint_acceleration_limits") = py::list(),
+           "Step of the robot's name and three lists of one length: joint positions, velocity "
+           "limits, acceleration limits (one value per joint, copied as float64).")
+      .def_property_readonly("_robot", &GotoJointPositions::robot, "Robot name.")
+      .def_property_readonly(
+          "_positions", [](const GotoJointPositions& s) { return arrayOf(s.positions()); },
+          "New float64 array of the target joint positions.")
+      .def_property_readonly(
+          "_joint_velocity_limits",
+          [](const GotoJointPositions& s) { return arrayOf(s.jointVelocityLimits()); },
+          "New float64 array of the joint velocity limits.")
+      .def_property_readonly(
+          "_joint_acceleration_limits",
+          [](const GotoJointPositions& s) { return arrayOf(s.jointAccelerationLimits()); },
+          "New float64 array of the joint acceleration limits.")
+      .def("_getModel", &GotoJointPositions::getModel, "New execution_pb2.GotoJointPositions.")
+      .def("_setModel", &GotoJointPositions::setModel, py::arg("model"),
+           "Take robot and vectors from an execution_pb2.GotoJointPositions (lengths unchecked).");
+
+  StepClass<GotoTaskRegion>(m, "GotoTaskRegion", "Move a robot into a task region of an item.")
+      .def(stepInit(&buildGotoRegion), py::arg("name"), py::arg("robot") = "",
+           py::arg("item") = "", py::arg("task_region") = "",
+           py::arg("joint_velocity_limits") = py::list(),
+           py::arg("joint_acceleration_limits") = py::list(),
+           "Step of the robot's, item's and task region's names and two limit lists of one "
+           "length (copied as float64).")
+      .def_property_readonly("_robot", &GotoTaskRegion::robot, "Robot name.")
+      .def_property_readonly("_item", &GotoTaskRegion::item, "Item name.")
+      .def_property_readonly("_task_region", &GotoTaskRegion::taskRegion, "Task region name.")
+      .def_property_readonly(
+          "_joint_velocity_limits",
+          [](const GotoTaskRegion& s) { return arrayOf(s.jointVelocityLimits()); },
+          "New float64 array of the joint velocity limits.")
+      .def_property_readonly(
+          "_joint_acceleration_limits",
+          [](const GotoTaskRegion& s) { return arrayOf(s.jointAccelerationLimits()); },
+          "New float64 array of the joint acceleration limits.")
+      .def("_getModel", &GotoTaskRegion::getModel, "New execution_pb2.GotoTaskRegion.")
+      .def("_setModel", &GotoTaskRegion::setModel, py::arg("model"),
+           "Take names and limits from an execution_pb2.GotoTaskRegion.");
+
+  StepClass<InitializeController>(m, "InitializeController", "Start a robot's controller.")
+      .def(stepInit(&buildInitController), py::arg("name"), py::arg("robot") = "",
+           "Step of the robot's name.")
+      .def_property_readonly("_robot", &InitializeController::robot, "Robot name.")
+      .def("_getModel", &InitializeController::getModel,
+           "New execution_pb2.InitializeController.")
+      .def("_setModel", &InitializeController::setModel, py::arg("model"),
+           "Take the robot from an execution_pb2.InitializeController.");
+
+  bindPlainStep<ShutdownController>(m, "ShutdownController", "Stop the robot controller.");
+
+  StepClass<OpenGripper>(m, "OpenGripper", "Open a robot's gripper.")
+      .def(stepInit(&buildOpen), py::arg("name"), py::arg("robot") = "",
+           py::arg("positions") = py::list(),
+           "Step of the robot's name and the gripper's target positions (copied as float64).")
+      .def_property_readonly("_robot", &OpenGripper::robot, "Robot name.")
+      .def_property_readonly(
+          "_positions", [](const OpenGripper& s) { return arrayOf(s.positions()); },
+          "New float64 array of the gripper positions.")
+      .def("_getModel", &OpenGripper::getModel, "New execution_pb2.OpenGripper.")
+      .def("_setModel", &OpenGripper::setModel, py::arg("model"),
+           "Take robot and positions from an execution_pb2.OpenGripper.");
+
+  StepClass<CloseGripper>(m, "CloseGripper", "Close a robot's gripper on an item.")
+      .def(stepInit(&buildClose), py::arg("name"), py::arg("robot") = "", py::arg("item") = "",
+           py::arg("positions") = py::list(),
+           "Step of the robot's and item's names and the gripper's target positions (copied as "
+           "float64).")
+      .def_property_readonly("_robot", &CloseGripper::robot, "Robot name.")
+      .def_property_readonly("_item", &CloseGripper::item, "Item name.")
+      .def_property_readonly(
+          "_positions", [](const CloseGripper& s) { return arrayOf(s.positions()); },
+          "New float64 array of the gripper positions.")
+      .def("_getModel", &CloseGripper::getModel, "New execution_pb2.CloseGripper.")
+      .def("_setModel", &CloseGripper::setModel, py::arg("model"),
+           "Take robot, item and positions from an execution_pb2.CloseGripper.");
+
+  StepClass<StartRecordingData>(m, "StartRecordingData", "Start recording data.")
+      .def(stepInit(&buildStartRecording), py::arg("name"), py::arg("description") = "",
+           "Step of a free-text description of the recording.")
+      .def_property_readonly("_description", &StartRecordingData::description, "Description.")
+      .def("_getModel", &StartRecordingData::getModel, "New execution_pb2.StartRecordingData.")
+      .def("_setModel", &StartRecordingData::setModel, py::arg("model"),
+           "Take the description from an execution_pb2.StartRecordingData.");
+
+  bindPlainStep<StopRecordingData>(m, "StopRecordingData", "Stop recording data.");
+}
