@@ -1,0 +1,117 @@
+#include "visual/element.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include <vtkActor.h>
+#include <vtkAlgorithm.h>
+#include <vtkAlgorithmOutput.h>
+#include <vtkMatrix4x4.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkProp3D.h>
+#include <vtkProperty.h>
+#include <vtkTransform.h>
+#include <vtkTransformPolyDataFilter.h>
+
+#include "common/errors.hpp"
+
+namespace pelmora {
+
+VisualElement::VisualElement(vtkSmartPointer<vtkProp3D> actor) : actor_(std::move(actor)) {
+  PELMORA_ASSERT(actor_);
+}
+
+VisualElement::~VisualElement() = default;
+
+void VisualElement::show(bool show) { actor_->SetVisibility(show); }
+
+bool VisualElement::visible() const { return actor_->GetVisibility() != 0; }
+
+void VisualElement::setPose(const Pose& pose) { applyPose(pose); }
+
+void VisualElement::place(const Eigen::Isometry3d& world) { applyTransform(world); }
+
+void VisualElement::applyPose(const Pose& pose) { applyTransform(pose.isometry()); }
+
+void VisualElement::applyTransform(const Eigen::Isometry3d& transform) {
+  const Eigen::Matrix4d& m = transform.matrix();
+  // Someone may have installed another transform on the actor: ours is then installed again.
+  if (matrix_ && actor_->GetUserMatrix() == matrix_.GetPointer()) {
+    bool changed = false;
+    for (int r = 0; r < 4 && !changed; ++r) {
+      for (int c = 0; c < 4; ++c) {
+        if (matrix_->GetElement(r, c) != m(r, c)) {
+          changed = true;
+          break;
+        }
+      }
+    }
+    if (!changed) return;
+  } else {
+    if (!matrix_) matrix_ = vtkSmartPointer<vtkMatrix4x4>::New();
+    actor_->SetUserMatrix(matrix_);
+  }
+  double* e = &matrix_->Element[0][0];
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) e[4 * r + c] = m(r, c);
+  }
+  matrix_->Modified();
+}
+
+vtkActor* VisualElement::surfaceActor(const char* operation) const {
+  auto* actor = vtkActor::SafeDownCast(actor_);
+  if (!actor) {
+    throw AttributeError(std::string("'") + actor_->GetClassName() + "' object has no attribute '" +
+                         operation + "'");
+  }
+  return actor;
+}
+
+void VisualElement::setMaterial(const msg::Material& material) {
+  vtkProperty* property = surfaceActor("GetProperty")->GetProperty();
+  property->SetInterpolationToPBR();
+  property->SetColor(material.base_rgb().red(), material.base_rgb().green(),
+                     material.base_rgb().blue());
+  property->SetMetallic(material.metallic_coefficient());
+  property->SetRoughness(material.roughness_coefficient());
+  property->SetCoatStrength(material.coat_strength());
+  property->SetCoatRoughness(material.coat_roughness());
+  property->SetCoatColor(material.coat_rgb().red(), material.coat_rgb().green(),
+                         material.coat_rgb().blue());
+  property->SetBaseIOR(material.base_ior());
+  property->SetCoatIOR(material.coat_ior());
+}
+
+void VisualElement::setBasicProperties(const Eigen::Vector3d& rgb, double opacity) {
+  vtkProperty* property = surfaceActor("GetProperty")->GetProperty();
+  property->SetInterpolationToFlat();
+  property->SetColor(rgb.x(), rgb.y(), rgb.z());
+  property->SetOpacity(opacity);
+}
+
+std::optional<Bounds> VisualElement::bounds() const {
+  const double* b = actor_->GetBounds();
+  if (!b) return std::nullopt;
+  return Bounds{b[0], b[1], b[2], b[3], b[4], b[5]};
+}
+
+void VisualElement::setShapeSource(vtkAlgorithm* source, double scale) {
+  PELMORA_ASSERT(source);
+  vtkActor* actor = surfaceActor("SetMapper");
+  vtkAlgorithm* input = source;
+  vtkSmartPointer<vtkTransformPolyDataFilter> filter;
+  if (scale > 0) {
+    auto transform = vtkSmartPointer<vtkTransform>::New();
+    transform->Scale(scale, scale, scale);
+    filter = vtkSmartPointer<vtkTransformPolyDataFilter>::New();
+    filter->SetInputConnection(source->GetOutputPort());
+    filter->SetTransform(transform);
+    filter->Update();
+    input = filter;
+  }
+  auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+  mapper->SetInputConnection(input->GetOutputPort());
+  actor->SetMapper(mapper);
+}
+
+}  // namespace pelmora

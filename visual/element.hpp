@@ -1,0 +1,67 @@
+#pragma once
+
+#include <optional>
+
+#include <Eigen/Geometry>
+#include <vtkSmartPointer.h>
+
+#include "common/export.hpp"
+#include "geometry/pose.hpp"
+#include "pelmora/msg/material.pb.h"
+#include "visual/bounds.hpp"
+
+class vtkActor;
+class vtkAlgorithm;
+class vtkMatrix4x4;
+class vtkProp3D;
+
+namespace pelmora {
+
+// One drawable thing of a cell: wraps exactly one VTK actor for its whole life and keeps its
+// state in that actor (visibility, placement, property, mapper).
+class PELMORA_API VisualElement {
+ public:
+  explicit VisualElement(vtkSmartPointer<vtkProp3D> actor);
+  virtual ~VisualElement();
+  VisualElement(const VisualElement&) = delete;
+  VisualElement& operator=(const VisualElement&) = delete;
+
+  void show(bool show = true);
+  bool visible() const;
+
+  // Places the element at pose; surfaces and obstacles add their offset on the right.
+  virtual void setPose(const Pose& pose);
+  // The same placement from a world transform, for the per-frame walk of the kinematic chains:
+  // no rotation-vector round trip and no allocation once the element has been placed once.
+  virtual void place(const Eigen::Isometry3d& world);
+
+  // Puts pose on the actor as it is (no offset).
+  void applyPose(const Pose& pose);
+  // Writes transform into the actor's one user matrix, touching it only when a value changed.
+  void applyTransform(const Eigen::Isometry3d& transform);
+
+  const vtkSmartPointer<vtkProp3D>& actor() const { return actor_; }
+
+  // Physically based shading from the message, values as they are (VTK clamps what it clamps).
+  void setMaterial(const msg::Material& material);
+  // Flat shading in one colour at one opacity; the rest of the property stays.
+  void setBasicProperties(const Eigen::Vector3d& rgb, double opacity);
+
+  // The actor's extent; none where VTK reports none.
+  virtual std::optional<Bounds> bounds() const;
+
+  // A new mapper on source's output, through a uniform scaling filter (run at once) when
+  // scale > 0; replaces the former mapper.
+  void setShapeSource(vtkAlgorithm* source, double scale = 0.0);
+
+ protected:
+  // The actor as a vtkActor (property, mapper); AttributeError for the axes actor of a frame,
+  // naming the VTK operation it lacks.
+  vtkActor* surfaceActor(const char* operation) const;
+
+ private:
+  vtkSmartPointer<vtkProp3D> actor_;
+  vtkSmartPointer<vtkMatrix4x4> matrix_;
+};
+
+}  // namespace pelmora

@@ -1,0 +1,70 @@
+#include "visual/obstacle.hpp"
+
+#include <vtkActor.h>
+#include <vtkCapsuleSource.h>
+#include <vtkCubeSource.h>
+#include <vtkCylinderSource.h>
+#include <vtkSphereSource.h>
+
+#include "geometry/conversions.hpp"
+
+namespace pelmora {
+
+VisualObstacle::VisualObstacle() : VisualElement(vtkSmartPointer<vtkActor>::New()) {
+  setBasicProperties(Eigen::Vector3d(1, 0, 0), 0.2);
+}
+
+void VisualObstacle::setModel(const msg::Obstacle& model) {
+  model_ = model;
+  ++model_version_;
+  offset_ = pbToPose3(model_.pose());
+  offset_transform_ = offset_.isometry();
+  const msg::Primitive& primitive = model_.primitive();
+  if (primitive.has_box()) {
+    createBox(pbToVector3(primitive.box().size()));
+  } else if (primitive.has_sphere()) {
+    createSphere(primitive.sphere().radius());
+  } else if (primitive.has_cylinder()) {
+    createCylinder(primitive.cylinder().radius(), primitive.cylinder().height());
+  } else if (primitive.has_capsule()) {
+    createCapsule(primitive.capsule().radius(), primitive.capsule().height());
+  }
+  setPose(Pose());
+}
+
+void VisualObstacle::setPose(const Pose& pose) { applyPose(pose.compose(offset_)); }
+
+void VisualObstacle::place(const Eigen::Isometry3d& world) {
+  applyTransform(world * offset_transform_);
+}
+
+void VisualObstacle::createBox(const Eigen::Vector3d& size) {
+  auto source = vtkSmartPointer<vtkCubeSource>::New();
+  source->SetXLength(size.x());
+  source->SetYLength(size.y());
+  source->SetZLength(size.z());
+  setShapeSource(source);
+}
+
+void VisualObstacle::createSphere(double radius) {
+  auto source = vtkSmartPointer<vtkSphereSource>::New();
+  source->SetRadius(radius);
+  setShapeSource(source);
+}
+
+void VisualObstacle::createCylinder(double radius, double height) {
+  auto source = vtkSmartPointer<vtkCylinderSource>::New();
+  source->SetResolution(20);
+  source->SetRadius(radius);
+  source->SetHeight(height);
+  setShapeSource(source);
+}
+
+void VisualObstacle::createCapsule(double radius, double height) {
+  auto source = vtkSmartPointer<vtkCapsuleSource>::New();
+  source->SetRadius(radius);
+  source->SetCylinderLength(height);
+  setShapeSource(source);
+}
+
+}  // namespace pelmora

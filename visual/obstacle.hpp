@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+#include "pelmora/msg/shape.pb.h"
+#include "visual/element.hpp"
+
+namespace pelmora {
+
+// One primitive obstacle of a body (box, sphere, cylinder or capsule), drawn flat red and
+// translucent at the obstacle's pose relative to the link that carries it.
+class PELMORA_API VisualObstacle : public VisualElement {
+ public:
+  VisualObstacle();
+
+  const msg::Obstacle& model() const { return model_; }
+  std::uint64_t modelVersion() const { return model_version_; }
+
+  // Takes the model and its offset, builds the first primitive set (box, sphere, cylinder,
+  // capsule; none keeps the former geometry) and places the element at its offset.
+  void setModel(const msg::Obstacle& model);
+  const Pose& offset() const { return offset_; }
+
+  void setPose(const Pose& pose) override;
+  void place(const Eigen::Isometry3d& world) override;
+
+  // Sources keep VTK's default placement, centred on the element's origin.
+  void createBox(const Eigen::Vector3d& size);
+  void createSphere(double radius);
+  void createCylinder(double radius, double height);
+  // height is the straight part; each hemispherical end adds the radius.
+  void createCapsule(double radius, double height);
+
+ private:
+  msg::Obstacle model_;
+  std::uint64_t model_version_ = 0;
+  Pose offset_;
+  Eigen::Isometry3d offset_transform_ = Eigen::Isometry3d::Identity();
+};
+
+}  // namespace pelmora

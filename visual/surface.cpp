@@ -1,0 +1,134 @@
+#include "visual/surface.hpp"
+
+#include <sys/stat.h>
+
+#include <vtkActor.h>
+#include <vtkOBJReader.h>
+#include <vtkPLYReader.h>
+#include <vtkSTLReader.h>
+
+#include "common/errors.hpp"
+#include "geometry/conversions.hpp"
+
+namespace pelmora {
+
+namespace mesh_path {
+
+std::string removeAll(std::string name, const std::string& prefix) {
+  if (prefix.empty()) return name;
+  std::string out;
+  out.reserve(name.size());
+  std::size_t start = 0;
+  for (std::size_t hit = name.find(prefix); hit != std::string::npos;
+       hit = name.find(prefix, start)) {
+    out.append(name, start, hit - start);
+    start = hit + prefix.size();
+  }
+  out.append(name, start, std::string::npos);
+  return out;
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+  if (!name.empty() && name.front() == '/') return name;
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::string extension(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t component = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < component) return "";
+  for (std::size_t i = component; i < dot; ++i) {
+    if (path[i] != '.') return path.substr(dot);
+  }
+  return "";
+}
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace mesh_path
+
+namespace {
+
+// A NUL byte would make the C library stop early and name another file.
+void refuseNul(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+}
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+VisualSurface::VisualSurface() : VisualElement(vtkSmartPointer<vtkActor>::New()) {}
+
+void VisualSurface::setModel(const msg::Surface& model, const std::string& mesh_file_path) {
+  refuseNul(mesh_file_path);
+  PELMORA_ASSERT(mesh_path::exists(mesh_file_path));
+  model_ = model;
+  ++model_version_;
+  offset_ = pbToPose3(model_.pose());
+  offset_transform_ = offset_.isometry();
+  const std::string& name = model_.mesh().filename();
+  if (!name.empty()) {
+    const std::string path = mesh_path::join(mesh_file_path, mesh_path::removeAll(name, PACKAGE_PREFIX));
+    refuseNul(path);
+    PELMORA_ASSERT(mesh_path::exists(path));
+    createMesh(path, model_.mesh().scale());
+  }
+  setMaterial(model_.material());
+  setPose(Pose());
+}
+
+void VisualSurface::setPose(const Pose& pose) { applyPose(pose.compose(offset_)); }
+
+void VisualSurface::place(const Eigen::Isometry3d& world) {
+  applyTransform(world * offset_transform_);
+}
+
+vtkSmartPointer<vtkOBJReader> VisualSurface::loadObj(const std::string& filename) {
+  refuseNul(filename);
+  auto reader = vtkSmartPointer<vtkOBJReader>::New();
+  reader->SetFileName(filename.c_str());
+  return reader;
+}
+
+vtkSmartPointer<vtkPLYReader> VisualSurface::loadPly(const std::string& filename) {
+  refuseNul(filename);
+  auto reader = vtkSmartPointer<vtkPLYReader>::New();
+  reader->SetFileName(filename.c_str());
+  return reader;
+}
+
+vtkSmartPointer<vtkSTLReader> VisualSurface::loadStl(const std::string& filename) {
+  refuseNul(filename);
+  auto reader = vtkSmartPointer<vtkSTLReader>::New();
+  reader->SetFileName(filename.c_str());
+  return reader;
+}
+
+void VisualSurface::createMesh(const std::string& filename, double scale) {
+  refuseNul(filename);
+  const std::string ext = lowerAscii(mesh_path::extension(filename));
+  vtkSmartPointer<vtkAlgorithm> reader;
+  if (ext == ".stl") {
+    reader = loadStl(filename);
+  } else if (ext == ".obj") {
+    reader = loadObj(filename);
+  } else if (ext == ".ply") {
+    reader = loadPly(filename);
+  } else {
+    throw ValueError("Unsupported file extension, '" + ext + "'.");
+  }
+  setShapeSource(reader, scale);
+}
+
+}  // namespace pelmora

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pelmora/msg/shape.pb.h"
+#include "visual/element.hpp"
+
+class vtkOBJReader;
+class vtkPLYReader;
+class vtkSTLReader;
+
+namespace pelmora {
+
+// One mesh surface of a body: an STL, OBJ or PLY file under the chain's mesh folder, shaded with
+// the surface's material and placed at the surface's pose relative to the link that carries it.
+class PELMORA_API VisualSurface : public VisualElement {
+ public:
+  static constexpr const char* PACKAGE_PREFIX = "package://";
+
+  VisualSurface();
+
+  const msg::Surface& model() const { return model_; }
+  // Counts the models taken, so that a binding can tell whether a model it remembers is current.
+  std::uint64_t modelVersion() const { return model_version_; }
+
+  // Asserts that mesh_file_path exists, takes the model and its offset, loads the named mesh
+  // (every "package://" removed, joined to mesh_file_path, asserted to exist), applies the
+  // material and places the element at its offset. A name with a NUL byte is a ValueError.
+  void setModel(const msg::Surface& model, const std::string& mesh_file_path);
+
+  // The model's file name as stored, "package://" included.
+  const std::string& filename() const { return model_.mesh().filename(); }
+  const Pose& offset() const { return offset_; }
+
+  void setPose(const Pose& pose) override;
+  void place(const Eigen::Isometry3d& world) override;
+
+  // New readers set to filename; none of them opens the file.
+  static vtkSmartPointer<vtkOBJReader> loadObj(const std::string& filename);
+  static vtkSmartPointer<vtkPLYReader> loadPly(const std::string& filename);
+  static vtkSmartPointer<vtkSTLReader> loadStl(const std::string& filename);
+
+  // Reader chosen by the lower-cased extension; ValueError "Unsupported file extension, '%s'."
+  // otherwise. The file's existence is not tested here.
+  void createMesh(const std::string& filename, double scale);
+
+ private:
+  msg::Surface model_;
+  std::uint64_t model_version_ = 0;
+  Pose offset_;
+  Eigen::Isometry3d offset_transform_ = Eigen::Isometry3d::Identity();
+};
+
+// Path rules of mesh names, as the host's os.path functions apply them.
+namespace mesh_path {
+// Every occurrence of prefix removed (exact, case-sensitive).
+PELMORA_API std::string removeAll(std::string name, const std::string& prefix);
+// folder + separator + name; an absolute name is used unchanged.
+PELMORA_API std::string join(const std::string& folder, const std::string& name);
+// The last component's extension from its last dot, dot included; leading dots do not count.
+PELMORA_API std::string extension(const std::string& path);
+PELMORA_API bool exists(const std::string& path);
+}  // namespace mesh_path
+
+}  // namespace pelmora
