@@ -79,7 +79,60 @@ def bench_pose():
     report("pose and conversions (reference: numpy + transforms3d)", rows)
 
 
-SECTIONS = [bench_pose]
+def bench_visual():
+    """Placing elements and feeding point clouds, against the same work done with VTK from Python."""
+    from vtkmodules.vtkCommonCore import vtkPoints
+    from vtkmodules.vtkCommonDataModel import vtkPolyData
+    from vtkmodules.vtkCommonTransforms import vtkTransform
+    from vtkmodules.vtkFiltersCore import vtkGlyph3D
+    from vtkmodules.vtkFiltersSources import vtkCubeSource
+    from vtkmodules.vtkRenderingCore import vtkActor
+
+    from pelmora import visual
+    from pelmora.pose import Pose
+
+    elements = [visual.VisualObstacle() for _ in range(1000)]
+    actors = [vtkActor() for _ in range(1000)]
+    pose = Pose([0.1, 0.2, 0.3], [0.3, -0.2, 0.9])
+
+    def set_pose_all():
+        for element in elements:
+            element.setPose(pose=pose)
+
+    def ref_set_pose_all():
+        for actor in actors:
+            transform = vtkTransform()
+            transform.Translate(pose.position())
+            angle, axis = Pose._AnglesToAngleAndAxis(pose.orientation())
+            transform.RotateWXYZ(np.rad2deg(angle), axis)
+            actor.SetUserTransform(transform)
+
+    rows = [("setPose x 1000 elements", per_call(set_pose_all), per_call(ref_set_pose_all))]
+
+    rng = np.random.default_rng(7)
+    cloud = visual.VisualPointcloud()
+    data, cube, glyph = vtkPolyData(), vtkCubeSource(), vtkGlyph3D()
+    glyph.SetSourceConnection(cube.GetOutputPort())
+    glyph.SetInputData(data)
+    glyph.SetScaleFactor(0.002)
+
+    def ref_set_points(points):
+        vtk_points = vtkPoints()
+        for p in points:
+            vtk_points.InsertNextPoint(p)
+        data.SetPoints(vtk_points)
+        glyph.Update()
+
+    for n in (10_000, 100_000, 300_000):
+        points = list(rng.uniform(-0.5, 0.5, (n, 3)))
+        number = None if n <= 10_000 else 1
+        rows.append((f"setPoints(list of {n // 1000}k arrays)",
+                     per_call(lambda: cloud.setPoints(pointcloud=points), number),
+                     per_call(lambda: ref_set_points(points), number)))
+    report("visual elements (reference: VTK from Python, CPU glyphs)", rows)
+
+
+SECTIONS = [bench_pose, bench_visual]
 
 
 def main():
