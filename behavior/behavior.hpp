@@ -41,9 +41,9 @@ enum class StepKind {
 };
 
 // Deepest programme (levels, the top step being level 1) that converts to a step message. The
-// message runtime reads at most 100 nested messages, every routine level takes two and the
-// project file wraps the programme in two more, so a deeper tree would be saved but never load.
-constexpr int kMaxBehaviorDepth = 40;
+// message runtime's JSON printer handles at most 64 nested messages; every level takes two, a
+// step's vectors one more and the project file one more, so a deeper tree could not be saved.
+constexpr int kMaxBehaviorDepth = 30;
 
 // A behaviour whose exact class has no step message (Behavior itself, a script subclass, a null
 // child). behavior() is the offending node, or null for a null child; the bindings use it to name

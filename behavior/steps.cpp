@@ -172,7 +172,9 @@ void CloseGripper::setModel(const msg::CloseGripper& model) {
   positions_ = pbToVectorX(model.positions());
 }
 
-void CloseGripper::writeStep(msg::Behavior& out) const { *out.mutable_close_gripper() = getModel(); }
+void CloseGripper::writeStep(msg::Behavior& out) const {
+  *out.mutable_close_gripper() = getModel();
+}
 
 StartRecordingData::StartRecordingData(std::string name, std::string description)
     : Behavior(std::move(name)), description_(std::move(description)) {}

@@ -150,7 +150,8 @@ class PELMORA_API ShutdownController : public Behavior {
 // Gripper steps: any number of finger positions, copied.
 class PELMORA_API OpenGripper : public Behavior {
  public:
-  explicit OpenGripper(std::string name, std::string robot = "", std::vector<double> positions = {});
+  explicit OpenGripper(std::string name, std::string robot = "",
+                       std::vector<double> positions = {});
   std::string type() const override { return "OpenGripper"; }
   StepKind kind() const override { return StepKind::kOpenGripper; }
   const std::string& robot() const { return robot_; }

@@ -92,8 +92,8 @@ auto converting(F&& convert) {
   try {
     return convert();
   } catch (const UnsupportedBehavior& e) {
-    py::object node = e.behavior() ? py::cast(e.behavior(), py::return_value_policy::reference)
-                                   : py::none();
+    py::object node =
+        e.behavior() ? py::cast(e.behavior(), py::return_value_policy::reference) : py::none();
     throw py::type_error("Unsupported behavior '" +
                          py::str(py::type::handle_of(node)).cast<std::string>() + "'");
   }
@@ -140,7 +140,8 @@ class ChildList {
   std::size_t position(long long index, const char* what) const {
     const auto size = static_cast<long long>(list_->size());
     if (index < 0) index += size;
-    if (index < 0 || index >= size) throw py::index_error(std::string(what) + " index out of range");
+    if (index < 0 || index >= size)
+      throw py::index_error(std::string(what) + " index out of range");
     return static_cast<std::size_t>(index);
   }
 
@@ -270,7 +271,7 @@ std::shared_ptr<GotoTaskRegion> buildGotoRegion(bool script, py::handle name, py
 }
 
 std::shared_ptr<InitializeController> buildInitController(bool script, py::handle name,
-                                                           py::handle robot) {
+                                                          py::handle robot) {
   std::string n = argStr(name, "name");
   std::string r = argStr(robot, "robot");
   return create<InitializeController>(script, std::move(n), std::move(r));
@@ -320,8 +321,9 @@ void bindPlainStep(py::module_& m, const char* name, const char* doc) {
 
 PYBIND11_MODULE(behavior, m) {
   setupModule();
-  m.doc() = "Task programmes: steps and routines that print as a tree and convert to and from "
-            "step messages.";
+  m.doc() =
+      "Task programmes: steps and routines that print as a tree and convert to and from "
+      "step messages.";
 
   m.attr("np") = py::module_::import("numpy");
   m.attr("logging") = py::module_::import("logging");
@@ -435,8 +437,7 @@ PYBIND11_MODULE(behavior, m) {
       .def(
           "_setModel",
           [](SequenceRoutine& self, const msg::SequenceRoutine& model) { self.setModel(model); },
-          py::arg("model"),
-          "Replace the children by those of an execution_pb2.SequenceRoutine.");
+          py::arg("model"), "Replace the children by those of an execution_pb2.SequenceRoutine.");
 
   bindPlainStep<InitializePerception>(m, "InitializePerception", "Start perception.");
   bindPlainStep<ShutdownPerception>(m, "ShutdownPerception", "Stop perception.");
@@ -482,9 +483,8 @@ PYBIND11_MODULE(behavior, m) {
            "Take robot and vectors from an execution_pb2.GotoJointPositions (lengths unchecked).");
 
   StepClass<GotoTaskRegion>(m, "GotoTaskRegion", "Move a robot into a task region of an item.")
-      .def(stepInit(&buildGotoRegion), py::arg("name"), py::arg("robot") = "",
-           py::arg("item") = "", py::arg("task_region") = "",
-           py::arg("joint_velocity_limits") = py::list(),
+      .def(stepInit(&buildGotoRegion), py::arg("name"), py::arg("robot") = "", py::arg("item") = "",
+           py::arg("task_region") = "", py::arg("joint_velocity_limits") = py::list(),
            py::arg("joint_acceleration_limits") = py::list(),
            "Step of the robot's, item's and task region's names and two limit lists of one "
            "length (copied as float64).")
@@ -507,8 +507,7 @@ PYBIND11_MODULE(behavior, m) {
       .def(stepInit(&buildInitController), py::arg("name"), py::arg("robot") = "",
            "Step of the robot's name.")
       .def_property_readonly("_robot", &InitializeController::robot, "Robot name.")
-      .def("_getModel", &InitializeController::getModel,
-           "New execution_pb2.InitializeController.")
+      .def("_getModel", &InitializeController::getModel, "New execution_pb2.InitializeController.")
       .def("_setModel", &InitializeController::setModel, py::arg("model"),
            "Take the robot from an execution_pb2.InitializeController.");
 

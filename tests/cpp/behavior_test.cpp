@@ -1,3 +1,8 @@
+#include "behavior/behavior.hpp"
+
+#include <google/protobuf/util/message_differencer.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -5,15 +10,13 @@
 #include <string>
 #include <vector>
 
-#include <google/protobuf/util/message_differencer.h>
-#include <gtest/gtest.h>
-
-#include "behavior/behavior.hpp"
 #include "behavior/routines.hpp"
 #include "behavior/steps.hpp"
 #include "common/errors.hpp"
+#include "common/json.hpp"
 #include "common/log.hpp"
 #include "common/script_subclass.hpp"
+#include "pelmora/msg/project.pb.h"
 
 namespace pelmora {
 namespace {
@@ -161,7 +164,8 @@ TEST(BehaviorText, CustomTextReplacesSubtreeExceptForOwnText) {
   auto custom = std::make_shared<CustomText>("c");
   custom->addChild(std::make_shared<OpenGripper>("hidden"));
   auto seq = sequence("seq", {custom, std::make_shared<StopRecordingData>("stop")});
-  EXPECT_EQ(seq->str(0), "'seq' (type=SequenceRoutine)\ncustom@1\n  'stop' (type=StopRecordingData)\n");
+  EXPECT_EQ(seq->str(0),
+            "'seq' (type=SequenceRoutine)\ncustom@1\n  'stop' (type=StopRecordingData)\n");
   EXPECT_EQ(custom->str(3), "custom@3\n");
   EXPECT_EQ(custom->ownText(0), "'c' (type=InitializePerception)\n  'hidden' (type=OpenGripper)\n");
 }
@@ -222,13 +226,22 @@ TEST(BehaviorChildren, ClearStartsANewList) {
 }
 
 TEST(BehaviorModel, EveryStepWritesItsOwnFieldAndReadsBackEqual) {
-  const std::vector<std::string> fields = {
-      "repeat_routine",          "sequence_routine",          "initialize_perception",
-      "shutdown_perception",     "calibrate_camera_from_marker", "generate_grasp_candidates",
-      "generate_place_candidates", "generate_grasp_place_pairs", "goto_joint_positions",
-      "goto_task_region",        "initialize_controller",     "shutdown_controller",
-      "open_gripper",            "close_gripper",             "start_recording_data",
-      "stop_recording_data"};
+  const std::vector<std::string> fields = {"repeat_routine",
+                                           "sequence_routine",
+                                           "initialize_perception",
+                                           "shutdown_perception",
+                                           "calibrate_camera_from_marker",
+                                           "generate_grasp_candidates",
+                                           "generate_place_candidates",
+                                           "generate_grasp_place_pairs",
+                                           "goto_joint_positions",
+                                           "goto_task_region",
+                                           "initialize_controller",
+                                           "shutdown_controller",
+                                           "open_gripper",
+                                           "close_gripper",
+                                           "start_recording_data",
+                                           "stop_recording_data"};
   const auto steps = everyStep();
   ASSERT_EQ(steps.size(), fields.size());
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -247,9 +260,9 @@ TEST(BehaviorModel, EveryStepWritesItsOwnFieldAndReadsBackEqual) {
 TEST(BehaviorModel, NestedProgrammeRoundTrips) {
   auto steps = everyStep();
   auto inner = sequence("inner", {steps[8], steps[12], steps[13]});
-  auto programme = sequence(
-      "programme", {steps[2], steps[4], repeat("loop", 5, repeat("again", 0, inner)), steps[1],
-                    steps[14], steps[15]});
+  auto programme =
+      sequence("programme", {steps[2], steps[4], repeat("loop", 5, repeat("again", 0, inner)),
+                             steps[1], steps[14], steps[15]});
   const msg::Behavior written = toModel(*programme);
   const BehaviorPtr read = fromModel(written);
   ASSERT_TRUE(read);
@@ -263,9 +276,8 @@ TEST(BehaviorModel, NestedProgrammeRoundTrips) {
 }
 
 TEST(BehaviorModel, StepParametersSurviveTheMessage) {
-  auto joints = std::make_shared<GotoJointPositions>("j", "arm", std::vector<double>{1, 2},
-                                                     std::vector<double>{3, 4},
-                                                     std::vector<double>{5, 6});
+  auto joints = std::make_shared<GotoJointPositions>(
+      "j", "arm", std::vector<double>{1, 2}, std::vector<double>{3, 4}, std::vector<double>{5, 6});
   auto read = std::dynamic_pointer_cast<GotoJointPositions>(fromModel(toModel(*joints)));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->robot(), "arm");
@@ -386,11 +398,12 @@ TEST(BehaviorModel, DepthLimitKeepsMessagesReadable) {
       tree = (i % 2) ? BehaviorPtr(sequence("s", {tree})) : BehaviorPtr(repeat("r", i, tree));
     }
     if (levels <= kMaxBehaviorDepth) {
-      const msg::Behavior written = toModel(*tree);
-      // What the message runtime will read back by default.
-      msg::Behavior parsed;
-      EXPECT_TRUE(parsed.ParseFromString(written.SerializeAsString())) << levels;
-      EXPECT_EQ(fromModel(parsed)->str(0), tree->str(0)) << levels;
+      // Saved inside a project file and read back.
+      msg::ProjectSnapshot snapshot;
+      (*snapshot.mutable_behaviors())["programme"] = toModel(*tree);
+      msg::ProjectSnapshot parsed;
+      messageFromJson(messageToJson(snapshot), parsed);
+      EXPECT_EQ(fromModel(parsed.behaviors().at("programme"))->str(0), tree->str(0)) << levels;
     } else {
       EXPECT_THROW(toModel(*tree), RecursionError) << levels;
     }
