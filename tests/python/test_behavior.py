@@ -296,6 +296,7 @@ def test_subclass_held_only_as_a_child_keeps_its_python_part():
     (lambda: Behavior(None), TypeError, "argument 'name' must be str, not NoneType"),
     (lambda: InitializePerception(b"x"), TypeError, "argument 'name' must be str, not bytes"),
     (lambda: InitializePerception(), TypeError, None),
+    (lambda: SequenceRoutine(name=1.5), TypeError, "argument 'name' must be str, not float"),
     (lambda: StopRecordingData("s", "x"), TypeError, None),
     (lambda: InitializeController("i", "a", "b"), TypeError, None),
     (lambda: CalibrateCameraFromMarker("c", cam="x"), TypeError, None),
@@ -351,8 +352,7 @@ def test_initialiser_arguments_by_position_and_name():
                             joint_acceleration_limits=[2])
     assert region._task_region == "pick" and region._joint_velocity_limits.tolist() == [1.0]
     empty = GotoJointPositions("j")
-    assert empty._robot == "" and all(getattr(empty, a).size == 0 for a in PARAMETERS[
-        GotoJointPositions][1:])
+    assert tree(empty)[2] == ["", [], [], []]
 
 
 @pytest.mark.parametrize("cls, attribute, extra", [
@@ -539,7 +539,7 @@ def test_unknown_behaviors_warn_on_the_root_logger(caplog):
     assert logging.getLogger().handlers == handlers
 
 
-def test_repeat_routine_count_and_missing_child(caplog):
+def test_repeat_routine_count_and_missing_child():
     for count in (0, -3, 2**31 - 1, -2**31):
         model = Behavior._ToModel(RepeatRoutine("r", count))
         assert model.repeat_routine.repetitions == count
