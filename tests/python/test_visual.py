@@ -1,6 +1,9 @@
 """Visual elements: placement, style, geometry and bounds, read back through the VTK objects."""
 
 import math
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -81,6 +84,20 @@ def test_module_binds_its_names():
     for cls in [visual.VisualCoordinate, visual.VisualBoundingBox, visual.VisualSurface,
                 visual.VisualObstacle, visual.VisualTrajectory, visual.VisualPointcloud]:
         assert cls.__mro__[1] is visual.VisualElement
+
+
+def test_no_display_is_needed_to_load_build_and_fill_elements():
+    # Opening a GL context without a display aborts the process, so this runs in a child.
+    code = ("import numpy as np; from pelmora import visual as v; "
+            "els = [v.VisualCoordinate(), v.VisualBoundingBox(), v.VisualSurface(), "
+            "v.VisualObstacle(), v.VisualTrajectory(), v.VisualPointcloud()]; "
+            "els[3]._createCapsule(0.1, 1); els[4].setPositions([np.zeros(3), np.ones(3)]); "
+            "els[5].setPoints([np.zeros(3)]); print(v.VisualGroup(els).getBounds()[0])")
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env["PYTHONPATH"] = os.pathsep.join(sys.path)
+    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert float(done.stdout) == pytest.approx(-0.5)  # the listed box's default cube
 
 
 # --- element base --------------------------------------------------------------------------------
@@ -284,15 +301,17 @@ def test_bounding_box_style_and_fit():
     box.setBounds(list(EMPTY))
 
 
-@pytest.mark.parametrize("bounds, error", [((0, 1, 0, 1, 0, 1), TypeError),
-                                           (np.zeros(6), TypeError), (None, TypeError),
-                                           ([0, 1, 0, 1, 0], IndexError),
-                                           ([0, 1, 0, 1, 0, "x"], TypeError)])
-def test_bounding_box_refuses_bad_bounds(bounds, error):
+@pytest.mark.parametrize("bounds, error, text", [
+    ((0, 1, 0, 1, 0, 1), TypeError, "argument 'bounds' must be list, not tuple"),
+    (np.zeros(6), TypeError, "argument 'bounds' must be list, not numpy.ndarray"),
+    (None, TypeError, "argument 'bounds' must be list, not NoneType"),
+    ([0, 1, 0, 1, 0], IndexError, ""),
+    ([0, 1, 0, 1, 0, "x"], TypeError, "must be real number"),
+])
+def test_bounding_box_refuses_bad_bounds(bounds, error, text):
     box = visual.VisualBoundingBox()
     box.setBounds([0, 1, 0, 1, 0, 1])
-    with pytest.raises(error, match="bounds" if error is TypeError and bounds is not None
-                       and not isinstance(bounds, list) else ""):
+    with pytest.raises(error, match=text):
         box.setBounds(bounds)
     np.testing.assert_allclose(box._getBounds(), [0, 1, 0, 1, 0, 1])
 
