@@ -1,0 +1,35 @@
+#include "dynamics/body.hpp"
+
+#include "common/errors.hpp"
+#include "common/files.hpp"
+
+namespace pelmora {
+
+Body::Body() : model_(std::make_shared<msg::Body>()) {}
+
+void Body::setModel(std::shared_ptr<msg::Body> model, const std::string& mesh_file_path) {
+  PELMORA_ASSERT(pathExists(mesh_file_path));
+  model_ = std::move(model);
+  surfaces_.clear();
+  obstacles_.clear();
+  for (const auto& surface : model_->surfaces()) {
+    auto element = std::make_shared<VisualSurface>();
+    element->setModel(surface, mesh_file_path);
+    surfaces_.push_back(std::move(element));
+  }
+  for (const auto& obstacle : model_->obstacles()) {
+    auto element = std::make_shared<VisualObstacle>();
+    element->setModel(obstacle);
+    obstacles_.push_back(std::move(element));
+  }
+}
+
+std::vector<std::shared_ptr<VisualElement>> Body::elements() const {
+  std::vector<std::shared_ptr<VisualElement>> out;
+  out.reserve(surfaces_.size() + obstacles_.size());
+  out.insert(out.end(), surfaces_.begin(), surfaces_.end());
+  out.insert(out.end(), obstacles_.begin(), obstacles_.end());
+  return out;
+}
+
+}  // namespace pelmora

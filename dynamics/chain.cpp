@@ -1,0 +1,232 @@
+#include "dynamics/chain.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "common/errors.hpp"
+#include "common/files.hpp"
+#include "common/json.hpp"
+#include "common/log.hpp"
+
+namespace pelmora {
+namespace {
+
+[[noreturn]] void throwCycle(const std::string& name) {
+  throw RecursionError("Link '" + name + "' is its own ancestor");
+}
+
+// True when candidate is link itself or one of its ancestors.
+bool isAncestorOrSelf(const Link* candidate, const std::shared_ptr<Link>& link) {
+  std::unordered_set<const Link*> seen;
+  for (std::shared_ptr<Link> l = link; l; l = l->parent()) {
+    if (l.get() == candidate) return true;
+    if (!seen.insert(l.get()).second) return false;  // an older cycle above: not ours to judge
+  }
+  return false;
+}
+
+}  // namespace
+
+Chain::Chain(std::string mesh_file_path)
+    : mesh_file_path_(std::move(mesh_file_path)), model_(std::make_shared<msg::Chain>()) {
+  PELMORA_ASSERT(pathExists(mesh_file_path_));
+}
+
+void Chain::setModel(std::shared_ptr<msg::Chain> model) {
+  model_ = std::move(model);
+  buildChain();
+}
+
+void Chain::buildChain() {
+  // A chain given another model must not keep the former links and joints.
+  links_.clear();
+  joints_.clear();
+
+  for (const auto& body_model : model_->bodies()) {
+    logDebug("Adding link '" + body_model.name() + "'");
+    auto body = std::make_shared<Body>();
+    // The body keeps its own message: the entry of the held chain message, shared with it.
+    body->setModel(std::shared_ptr<msg::Body>(model_, const_cast<msg::Body*>(&body_model)),
+                   mesh_file_path_);
+    links_.set(body_model.name(), std::make_shared<Link>(body));
+  }
+
+  for (const auto& joint_model : model_->joints()) {
+    logDebug("Adding joint '" + joint_model.name() + "'");
+    auto joint = std::make_shared<Joint>();
+    joint->setModel(std::shared_ptr<msg::Joint>(model_, const_cast<msg::Joint*>(&joint_model)));
+    joints_.set(joint_model.name(), std::move(joint));
+  }
+
+  for (const auto& [name, joint] : joints_) {
+    const msg::Joint& m = *joint->model();
+    logDebug("Linking parent '" + m.parent() + "' to child '" + m.child() + "'");
+    const std::shared_ptr<Link>& parent = links_.at(m.parent());
+    const std::shared_ptr<Link>& child = links_.at(m.child());
+    if (isAncestorOrSelf(child.get(), parent)) throwCycle(child->name());
+    child->setJoint(joint);
+    child->setParent(parent);
+  }
+
+  base_link_.reset();
+  for (const auto& [name, link] : links_) {
+    if (link->parent()) continue;
+    if (base_link_) throw RuntimeError("Multiple base links not supported");
+    logDebug("Setting local base '" + name + "'");
+    base_link_ = link;
+  }
+
+  showCoordinates(false);
+  showSurfaces(true);
+  showObstacles(false);
+}
+
+void Chain::load(const std::string& file, const std::string& extension) {
+  PELMORA_ASSERT(pathExists(file));
+  PELMORA_ASSERT(endsWith(toLower(file), extension));
+  auto model = std::make_shared<msg::Chain>();
+  messageFromJson(readFile(file), *model);
+  setModel(std::move(model));
+}
+
+void Chain::save(const std::string& file, const std::string& extension) const {
+  PELMORA_ASSERT(endsWith(toLower(file), extension));
+  writeFileAtomically(file, messageToJson(*model_));
+}
+
+const std::shared_ptr<Link>& Chain::findLink(const std::string& name) const {
+  return links_.at(name);
+}
+
+int Chain::dofs() const {
+  int total = 0;
+  for (const auto& [name, joint] : joints_) total += joint->dofs();
+  return total;
+}
+
+std::vector<double> Chain::getPositions() const {
+  std::vector<double> out;
+  for (const auto& [name, joint] : joints_) {
+    const auto& values = *joint->positions();
+    out.insert(out.end(), values.begin(), values.end());
+  }
+  return out;
+}
+
+void Chain::setPositions(const std::vector<double>& positions) {
+  const int expected = dofs();
+  if (positions.size() != static_cast<std::size_t>(expected)) {
+    throw ValueError("Chain expected " + std::to_string(expected) + " positions, " +
+                     std::to_string(positions.size()) + " were provided");
+  }
+  std::size_t start = 0;
+  for (const auto& [name, joint] : joints_) {
+    const auto count = static_cast<std::size_t>(joint->dofs());
+    joint->setPositions(std::vector<double>(positions.begin() + static_cast<std::ptrdiff_t>(start),
+                                            positions.begin() + static_cast<std::ptrdiff_t>(start + count)));
+    start += count;
+  }
+}
+
+std::vector<std::shared_ptr<VisualElement>> Chain::visualElements() const {
+  std::vector<std::shared_ptr<VisualElement>> out;
+  for (const auto& [name, link] : links_) {
+    const auto elements = link->visualElements();
+    out.insert(out.end(), elements.begin(), elements.end());
+  }
+  return out;
+}
+
+template <typename Visit>
+void Chain::forEachSelected(const std::vector<std::string>& link_names, Visit visit) const {
+  for (const auto& [name, link] : links_) {
+    if (link_names.empty() ||
+        std::find(link_names.begin(), link_names.end(), name) != link_names.end()) {
+      visit(*link);
+    }
+  }
+}
+
+void Chain::showCoordinates(bool show, const std::vector<std::string>& link_names) {
+  forEachSelected(link_names, [show](const Link& link) { link.visualCoordinate()->show(show); });
+}
+
+void Chain::showSurfaces(bool show, const std::vector<std::string>& link_names) {
+  forEachSelected(link_names, [show](const Link& link) {
+    if (!link.body()) return;
+    for (const auto& surface : link.body()->surfaces()) surface->show(show);
+  });
+}
+
+void Chain::showObstacles(bool show, const std::vector<std::string>& link_names) {
+  forEachSelected(link_names, [show](const Link& link) {
+    if (!link.body()) return;
+    for (const auto& obstacle : link.body()->obstacles()) obstacle->show(show);
+  });
+}
+
+std::shared_ptr<Link> Chain::rootLink() const {
+  if (!base_link_) return nullptr;
+  std::unordered_set<const Link*> seen;
+  std::shared_ptr<Link> link = base_link_;
+  while (true) {
+    if (!seen.insert(link.get()).second) throwCycle(link->name());
+    std::shared_ptr<Link> parent = link->parent();
+    if (!parent) return link;
+    link = std::move(parent);
+  }
+}
+
+template <typename Context, typename Enter>
+void Chain::walk(const Link& start, const Context& context, Enter enter) {
+  struct Step {
+    const Link* link;
+    Context context;
+    bool leave;
+  };
+  std::vector<Step> stack;
+  stack.push_back({&start, context, false});
+  try {
+    while (!stack.empty()) {
+      Step step = std::move(stack.back());
+      stack.pop_back();
+      if (step.leave) {
+        step.link->on_path_ = false;
+        continue;
+      }
+      if (step.link->on_path_) throwCycle(step.link->name());
+      const Context inner = enter(*step.link, step.context);
+      step.link->on_path_ = true;
+      stack.push_back({step.link, inner, true});
+      const auto& children = step.link->children_;
+      for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        stack.push_back({it->get(), inner, false});
+      }
+    }
+  } catch (...) {
+    // The links still marked are exactly those whose leave step is pending.
+    for (const Step& step : stack) {
+      if (step.leave) step.link->on_path_ = false;
+    }
+    throw;
+  }
+}
+
+void Chain::updateVisualElementsRecursive(const Link& link, const Eigen::Isometry3d& base) {
+  walk(link, base, [](const Link& l, const Eigen::Isometry3d& parent_world) {
+    const Eigen::Isometry3d world = parent_world * l.relativeTransform();
+    l.placeElements(world);
+    return world;
+  });
+}
+
+void Chain::printLinkInfoRecursive(const Link& link) {
+  walk(link, 0, [](const Link& l, int) {
+    const auto parent = l.parent();
+    writeOutput("Link: '" + l.name() + "', parent: '" + (parent ? parent->name() : "None") +
+                "'\n");
+    return 0;
+  });
+}
+
+}  // namespace pelmora

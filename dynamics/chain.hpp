@@ -1,0 +1,83 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "common/export.hpp"
+#include "common/ordered_map.hpp"
+#include "dynamics/link.hpp"
+#include "pelmora/msg/dynamics.pb.h"
+
+namespace pelmora {
+
+// A kinematic chain built from one chain message: one link per body, one joint per joint
+// message, linked into a tree with one base link. Driven by one flat joint-position vector.
+class PELMORA_API Chain {
+ public:
+  // Asserts that the mesh folder exists.
+  explicit Chain(std::string mesh_file_path = "./");
+
+  const std::string& meshFilePath() const { return mesh_file_path_; }
+  const std::shared_ptr<msg::Chain>& model() const { return model_; }
+  // Keeps model and rebuilds from it. Every build starts from empty link and joint tables; a
+  // failing build leaves what it built before the failure.
+  void setModel(std::shared_ptr<msg::Chain> model);
+  void buildChain();
+
+  // Model files: the protocol-buffer JSON form of the chain message. The file name's lower-cased
+  // form must end with extension. load leaves the chain as it was when the file cannot be read
+  // or parsed (ParseError); save replaces the file atomically.
+  void load(const std::string& file, const std::string& extension);
+  void save(const std::string& file, const std::string& extension) const;
+
+  // KeyError(name) when no link bears name.
+  const std::shared_ptr<Link>& findLink(const std::string& name) const;
+
+  int dofs() const;
+  std::vector<double> getPositions() const;
+  // ValueError "Chain expected {} positions, {} were provided" before any joint is touched.
+  void setPositions(const std::vector<double>& positions);
+
+  // Every link's frame, surfaces and obstacles, in link order.
+  std::vector<std::shared_ptr<VisualElement>> visualElements() const;
+
+  // Switch the frames / surfaces / obstacles of the named links (all links for an empty list).
+  void showCoordinates(bool show, const std::vector<std::string>& link_names = {});
+  void showSurfaces(bool show, const std::vector<std::string>& link_names = {});
+  void showObstacles(bool show, const std::vector<std::string>& link_names = {});
+
+  const std::shared_ptr<Link>& baseLink() const { return base_link_; }
+  // The topmost link above the base link; RecursionError when the parents form a cycle.
+  std::shared_ptr<Link> rootLink() const;
+
+  const OrderedMap<std::shared_ptr<Link>>& links() const { return links_; }
+  const OrderedMap<std::shared_ptr<Joint>>& joints() const { return joints_; }
+
+  // Forward kinematics below link, base being the world transform of link's parent frame: every
+  // element ends at base * rel(link) * ... . Iterative (no recursion depth limit); a link that is
+  // its own ancestor raises RecursionError naming it. A link listed under two parents is placed
+  // once per listing.
+  static void updateVisualElementsRecursive(const Link& link, const Eigen::Isometry3d& base);
+  // One line "Link: '{}', parent: '{}'" per link, pre-order, through the output sink.
+  static void printLinkInfoRecursive(const Link& link);
+
+ private:
+  // Pre-order walk with an explicit stack and on-path marks; enter(link, context) returns the
+  // context handed to the link's children.
+  template <typename Context, typename Enter>
+  static void walk(const Link& start, const Context& context, Enter enter);
+
+  template <typename Visit>
+  void forEachSelected(const std::vector<std::string>& link_names, Visit visit) const;
+
+  std::string mesh_file_path_;
+  std::shared_ptr<msg::Chain> model_;
+  std::shared_ptr<Link> base_link_;
+  OrderedMap<std::shared_ptr<Link>> links_;
+  OrderedMap<std::shared_ptr<Joint>> joints_;
+};
+
+}  // namespace pelmora

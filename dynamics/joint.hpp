@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "common/export.hpp"
+#include "geometry/pose.hpp"
+#include "pelmora/msg/dynamics.pb.h"
+
+namespace pelmora {
+
+// Where a link sits in its parent link's frame and how it moves there: a fixed base pose (the
+// joint origin, or a node's placement) composed with a motion pose computed from the joint's
+// position values by its kind (fixed, rotary, linear, floating).
+class PELMORA_API Joint {
+ public:
+  Joint();
+
+  // The held message; kind and axis are read from it on every dofs()/setPositions().
+  const std::shared_ptr<msg::Joint>& model() const { return model_; }
+  // Keeps model, takes its pose as the base pose, resets the motion and the positions to zeros.
+  void setModel(std::shared_ptr<msg::Joint> model);
+
+  // Shared, not copied: a later change to the pose object moves the joint.
+  const std::shared_ptr<Pose>& basePose() const { return base_pose_; }
+  void setBasePose(std::shared_ptr<Pose> pose) { base_pose_ = std::move(pose); }
+  const Pose& motionPose() const { return motion_pose_; }
+
+  // Base pose composed with the motion pose, base on the left.
+  Pose pose() const;
+  // The same as a matrix, for the per-frame walk (the motion part is cached when it changes).
+  Eigen::Isometry3d transform() const;
+
+  // 1 for rotary and linear joints, 6 for floating ones, 0 otherwise.
+  int dofs() const;
+
+  // The values last given (zeros of dofs() after construction and setModel). The buffer is
+  // replaced, never resized, so arrays handed out earlier stay valid.
+  const std::shared_ptr<std::vector<double>>& positions() const { return positions_; }
+  // Stores the values first, then moves the motion pose; AssertionError when their number does
+  // not fit the kind (the values stay stored, the motion does not change). A fixed joint takes
+  // anything and never moves.
+  void setPositions(std::vector<double> values);
+
+ private:
+  void resetMotion();
+
+  std::shared_ptr<msg::Joint> model_;
+  std::shared_ptr<Pose> base_pose_;
+  Pose motion_pose_;
+  Eigen::Isometry3d motion_transform_ = Eigen::Isometry3d::Identity();
+  std::shared_ptr<std::vector<double>> positions_;
+};
+
+}  // namespace pelmora

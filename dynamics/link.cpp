@@ -1,0 +1,42 @@
+#include "dynamics/link.hpp"
+
+namespace pelmora {
+
+Link::Link(std::shared_ptr<Body> body, std::string name)
+    : name_(body ? body->name() : std::move(name)),
+      body_(std::move(body)),
+      joint_(std::make_shared<Joint>()),
+      frame_(std::make_shared<VisualCoordinate>()) {}
+
+void Link::addChild(const std::shared_ptr<Link>& link) {
+  link->parent_ = weak_from_this();
+  children_.push_back(link);
+}
+
+void Link::setParent(const std::shared_ptr<Link>& link) {
+  parent_ = link;
+  link->children_.push_back(shared_from_this());
+}
+
+std::vector<std::shared_ptr<VisualElement>> Link::visualElements() const {
+  std::vector<std::shared_ptr<VisualElement>> out;
+  out.push_back(frame_);
+  if (body_) {
+    const auto elements = body_->elements();
+    out.insert(out.end(), elements.begin(), elements.end());
+  }
+  return out;
+}
+
+void Link::setVisualPoses(const Eigen::Isometry3d& base) const {
+  placeElements(base * relativeTransform());
+}
+
+void Link::placeElements(const Eigen::Isometry3d& world) const {
+  frame_->place(world);
+  if (!body_) return;
+  for (const auto& surface : body_->surfaces()) surface->place(world);
+  for (const auto& obstacle : body_->obstacles()) obstacle->place(world);
+}
+
+}  // namespace pelmora

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "common/export.hpp"
+#include "dynamics/body.hpp"
+#include "dynamics/joint.hpp"
+#include "visual/frames.hpp"
+
+namespace pelmora {
+
+// A node of the cell's one link tree: a joint (its motion against the parent), at most one body
+// and its own coordinate-frame element. Children are held strongly, the parent weakly, so the
+// tree owns downwards and has no ownership cycles.
+class PELMORA_API Link : public std::enable_shared_from_this<Link> {
+ public:
+  // Named by the body's name when a body is given (taken once), else by name.
+  explicit Link(std::shared_ptr<Body> body = nullptr, std::string name = "Unknown link");
+
+  const std::string& name() const { return name_; }
+
+  // The joint's pose: this link's pose in its parent's frame.
+  Pose relativePose() const { return joint_->pose(); }
+  Eigen::Isometry3d relativeTransform() const { return joint_->transform(); }
+
+  const std::shared_ptr<Joint>& joint() const { return joint_; }
+  void setJoint(std::shared_ptr<Joint> joint) { joint_ = std::move(joint); }
+  const std::shared_ptr<Body>& body() const { return body_; }
+  void setBody(std::shared_ptr<Body> body) { body_ = std::move(body); }
+
+  // Both attach child below parent: the child's parent is set and the child appended to the
+  // parent's children. Nothing is removed from a former parent, so a link may be listed twice.
+  void addChild(const std::shared_ptr<Link>& link);
+  void setParent(const std::shared_ptr<Link>& link);
+
+  std::shared_ptr<Link> parent() const { return parent_.lock(); }
+  const std::vector<std::shared_ptr<Link>>& children() const { return children_; }
+
+  const std::shared_ptr<VisualCoordinate>& visualCoordinate() const { return frame_; }
+  // The frame first, then the body's surfaces and obstacles.
+  std::vector<std::shared_ptr<VisualElement>> visualElements() const;
+
+  // Places every element of this link at base * relative transform.
+  void setVisualPoses(const Eigen::Isometry3d& base) const;
+  // The same at a given world transform (the walk computes it once per link).
+  void placeElements(const Eigen::Isometry3d& world) const;
+
+ private:
+  friend class Chain;
+
+  std::string name_;
+  std::weak_ptr<Link> parent_;
+  std::vector<std::shared_ptr<Link>> children_;
+  std::shared_ptr<Body> body_;
+  std::shared_ptr<Joint> joint_;
+  std::shared_ptr<VisualCoordinate> frame_;
+  // Set while a tree walk is below this link: a child already on the path is a cycle.
+  mutable bool on_path_ = false;
+};
+
+}  // namespace pelmora

@@ -1,0 +1,117 @@
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <vtkMatrix4x4.h>
+#include <vtkProp3D.h>
+
+#include "common/errors.hpp"
+#include "common/log.hpp"
+#include "dynamics/chain.hpp"
+#include "geometry/conversions.hpp"
+
+namespace pelmora {
+namespace {
+
+msg::Joint makeJoint(const std::string& name, const std::string& parent, const std::string& child,
+                     msg::DegreeOfFreedom dof, const Eigen::Vector3d& xyz,
+                     const Eigen::Vector3d& rotvec, const Eigen::Vector3d& axis) {
+  msg::Joint j;
+  j.set_name(name);
+  j.set_parent(parent);
+  j.set_child(child);
+  j.set_dof(dof);
+  *j.mutable_pose() = pose3ToPb(Pose(xyz, rotvec));
+  *j.mutable_axis() = vector3ToPb(axis);
+  return j;
+}
+
+// A line of links base, l1..ln, each joint rotary about a tilted axis with an offset.
+std::shared_ptr<msg::Chain> lineChain(int n) {
+  auto chain = std::make_shared<msg::Chain>();
+  chain->add_bodies()->set_name("base");
+  for (int i = 1; i <= n; ++i) {
+    msg::Body* body = chain->add_bodies();
+    body->set_name("l" + std::to_string(i));
+    body->add_obstacles()->mutable_primitive()->mutable_sphere()->set_radius(0.01);
+    *chain->add_joints() = makeJoint("j" + std::to_string(i), i == 1 ? "base" : "l" + std::to_string(i - 1),
+                                     body->name(), msg::ROTARY_1DOF, {0.01 * i, 0, 0.1},
+                                     {0.1, -0.2 * i, 0.05}, {0.3, 0.4, 1.0});
+  }
+  return chain;
+}
+
+Eigen::Matrix4d userMatrix(const VisualElement& element) {
+  Eigen::Matrix4d m;
+  vtkMatrix4x4* u = element.actor()->GetUserMatrix();
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) m(r, c) = u->GetElement(r, c);
+  }
+  return m;
+}
+
+class DynamicsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setLogSink([](LogLevel, const std::string&) {});
+  }
+};
+
+TEST_F(DynamicsTest, WalkMatchesPoseProducts) {
+  Chain chain;
+  chain.setModel(lineChain(7));
+  std::vector<double> q = {0.1, -0.4, 0.9, 1.2, -2.0, 0.3, 0.7};
+  chain.setPositions(q);
+  auto placement = std::make_shared<Pose>(Eigen::Vector3d(0.4, 0.1, 0.8), Eigen::Vector3d(0, 0, 1.1));
+  chain.baseLink()->joint()->setBasePose(placement);
+  const Pose start({1, 2, 3}, {0.2, 0.1, 0.0});
+  Chain::updateVisualElementsRecursive(*chain.baseLink(), start.isometry());
+
+  Pose world = start.compose(chain.baseLink()->relativePose());
+  for (int i = 1; i <= 7; ++i) {
+    const auto& link = chain.findLink("l" + std::to_string(i));
+    world = world.compose(link->relativePose());
+    EXPECT_TRUE(userMatrix(*link->visualCoordinate()).isApprox(world.isometry().matrix(), 1e-12)) << i;
+    EXPECT_TRUE(userMatrix(*link->body()->obstacles()[0]).isApprox(world.isometry().matrix(), 1e-12));
+  }
+}
+
+TEST_F(DynamicsTest, PositionsAndErrors) {
+  Chain chain;
+  chain.setModel(lineChain(3));
+  EXPECT_EQ(chain.dofs(), 3);
+  EXPECT_THROW(chain.setPositions({1, 2}), ValueError);
+  EXPECT_EQ(chain.getPositions(), std::vector<double>(3, 0.0));
+  EXPECT_THROW(chain.findLink("nobody"), KeyError);
+
+  auto two_roots = std::make_shared<msg::Chain>();
+  two_roots->add_bodies()->set_name("a");
+  two_roots->add_bodies()->set_name("b");
+  EXPECT_THROW(chain.setModel(two_roots), RuntimeError);
+  EXPECT_EQ(chain.baseLink()->name(), "a");
+}
+
+TEST_F(DynamicsTest, CyclesAreRefusedAndMarksCleared) {
+  auto a = std::make_shared<Link>(nullptr, "a");
+  auto b = std::make_shared<Link>(nullptr, "b");
+  auto c = std::make_shared<Link>(nullptr, "c");
+  b->setParent(a);
+  c->setParent(b);
+  a->setParent(c);
+  EXPECT_THROW(Chain::updateVisualElementsRecursive(*a, Eigen::Isometry3d::Identity()),
+               RecursionError);
+  // Break the cycle: the same links walk again.
+  auto d = std::make_shared<Link>(nullptr, "d");
+  d->addChild(b);
+  EXPECT_THROW(Chain::updateVisualElementsRecursive(*d, Eigen::Isometry3d::Identity()),
+               RecursionError);
+  auto e = std::make_shared<Link>(nullptr, "e");
+  auto f = std::make_shared<Link>(nullptr, "f");
+  f->setParent(e);
+  f->setParent(e);
+  EXPECT_NO_THROW(Chain::updateVisualElementsRecursive(*e, Eigen::Isometry3d::Identity()));
+  EXPECT_NO_THROW(Chain::updateVisualElementsRecursive(*e, Eigen::Isometry3d::Identity()));
+}
+
+}  // namespace
+}  // namespace pelmora

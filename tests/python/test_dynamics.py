@@ -1,0 +1,461 @@
+"""Kinematic chains: joints, bodies, links, the frame walk and model files."""
+
+import logging
+import math
+import os
+
+import numpy as np
+import pytest
+from google.protobuf import json_format
+
+from harlix.api import dynamics_pb2 as d
+from harlix.api import shape_pb2
+from pelmora.constants import PM_OBJECT_FILE_EXT
+from pelmora.dynamics import _Body, _Chain, _Joint, _Link
+from pelmora.pose import Pose
+
+
+def user_matrix(element):
+    m = element._getActor().GetUserMatrix()
+    return np.array([[m.GetElement(i, j) for j in range(4)] for i in range(4)])
+
+
+def pose_matrix(pose):
+    out = np.eye(4)
+    out[:3, :3] = pose.rotation()
+    out[:3, 3] = pose.position()
+    return out
+
+
+def joint(name, parent, child, dof=d.FIXED_0DOF, axis=(0, 0, 1), xyz=(0, 0, 0), rotvec=(0, 0, 0)):
+    j = d.Joint(name=name, dof=dof, parent=parent, child=child)
+    j.axis.x, j.axis.y, j.axis.z = axis
+    j.pose.position.x, j.pose.position.y, j.pose.position.z = xyz
+    j.pose.orientation.x, j.pose.orientation.y, j.pose.orientation.z = rotvec
+    return j
+
+
+def box_body(name, size=(0.1, 0.1, 0.1)):
+    body = d.Body(name=name)
+    obstacle = body.obstacles.add()
+    obstacle.primitive.box.size.x, obstacle.primitive.box.size.y, obstacle.primitive.box.size.z = size
+    return body
+
+
+def chain_message(bodies, joints):
+    m = d.Chain()
+    for b in bodies:
+        m.bodies.add().CopyFrom(b if isinstance(b, d.Body) else d.Body(name=b))
+    for j in joints:
+        m.joints.add().CopyFrom(j)
+    return m
+
+
+def arm_message():
+    """Base, then fixed, rotary, fixed, rotary, linear and floating joints in a line."""
+    names = ["base", "a", "b", "c", "e", "f", "g"]
+    joints = [
+        joint("j0", "base", "a", d.FIXED_0DOF, xyz=(0, 0, 0.1)),
+        joint("j1", "a", "b", d.ROTARY_1DOF, axis=(0, 0, 1), xyz=(0, 0, 0.2)),
+        joint("j2", "b", "c", d.FIXED_0DOF, xyz=(0.3, 0, 0), rotvec=(0, math.pi / 2, 0)),
+        joint("j3", "c", "e", d.ROTARY_1DOF, axis=(0, 2, 0), xyz=(0, 0, 0.25)),
+        joint("j4", "e", "f", d.LINEAR_1DOF, axis=(1, 1, 0), xyz=(0.1, 0, 0)),
+        joint("j5", "f", "g", d.FLOATING_6DOF, xyz=(0, 0.05, 0)),
+    ]
+    return chain_message([box_body(n) for n in names], joints)
+
+
+# --- joints -------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("dof, axis, values, position, rotvec", [
+    (d.ROTARY_1DOF, (0, 0, 1), [0.5], (0, 0, 0.1), (0, 0, 0.5)),
+    (d.ROTARY_1DOF, (0, 0, 2), [0.5], (0, 0, 0.1), (0, 0, 1.0)),
+    (d.LINEAR_1DOF, (1, 0, 0), [0.2], (0.2, 0, 0.1), (0, 0, 0)),
+    (d.FLOATING_6DOF, (0, 0, 1), [1, 2, 3, 0, 0, 0.5], (1, 2, 3.1), (0, 0, 0.5)),
+    (d.FIXED_0DOF, (0, 0, 1), [1, 2, 3], (0, 0, 0.1), (0, 0, 0)),
+])
+def test_joint_motion_by_kind(dof, axis, values, position, rotvec):
+    j = _Joint()
+    j._setModel(model=joint("j", "p", "c", dof, axis=axis, xyz=(0, 0, 0.1)))
+    assert j.getPositions().tolist() == [0.0] * j.dofs()
+    j.setPositions(positions=values)
+    assert j.getPositions().tolist() == values
+    np.testing.assert_allclose(j.pose().position(), position, atol=1e-12)
+    np.testing.assert_allclose(j.pose().orientation(), rotvec, atol=1e-12)
+
+
+def test_new_joint_and_model_reset():
+    j = _Joint()
+    assert j.dofs() == 0 and j.getPositions().dtype == np.float64 and len(j.getPositions()) == 0
+    assert j.pose() is not j.pose()
+    assert j._getModel().dof == d.FIXED_0DOF
+    base = Pose([1, 0, 0])
+    j.setBasePose(pose=base)
+    base.position()[1] = 2.0                    # the joint keeps the caller's object
+    assert j.pose().position().tolist() == [1, 2, 0]
+    j._setModel(model=joint("j", "p", "c", d.ROTARY_1DOF))
+    j.setPositions([1.0])
+    j._setModel(model=joint("j", "p", "c", d.ROTARY_1DOF, xyz=(0, 0, 3)))
+    assert j.pose().position().tolist() == [0, 0, 3]
+    assert j.pose().orientation().tolist() == [0, 0, 0]
+    assert j.getPositions().tolist() == [0.0]
+
+
+@pytest.mark.parametrize("dof, bad", [
+    (d.ROTARY_1DOF, [1, 2]), (d.LINEAR_1DOF, []), (d.FLOATING_6DOF, [1, 2, 3])])
+def test_joint_rejects_wrong_count_but_keeps_values(dof, bad):
+    j = _Joint()
+    j._setModel(model=joint("j", "p", "c", dof))
+    before = j.pose()
+    with pytest.raises(AssertionError):
+        j.setPositions(bad)
+    assert j.getPositions().tolist() == bad
+    np.testing.assert_array_equal(j.pose().orientation(), before.orientation())
+    np.testing.assert_array_equal(j.pose().position(), before.position())
+
+
+def test_joint_positions_are_copied_in_and_stay_valid_after_replacement():
+    j = _Joint()
+    j._setModel(model=joint("j", "p", "c", d.FLOATING_6DOF))
+    given = np.array([1.0, 2, 3, 0, 0, 0])
+    j.setPositions(given)
+    given[0] = 9
+    held = j.getPositions()
+    j.setPositions([0] * 6)
+    assert held.tolist() == [1, 2, 3, 0, 0, 0]
+    assert j.getPositions().tolist() == [0] * 6
+
+
+# --- bodies and links ---------------------------------------------------------------------------
+
+@pytest.fixture
+def meshes(tmp_path):
+    """A folder with a tiny STL mesh."""
+    (tmp_path / "tri.stl").write_text(
+        "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+        "endloop\nendfacet\nendsolid t\n")
+    return tmp_path
+
+
+def surface(filename):
+    s = shape_pb2.Surface()
+    s.mesh.filename = filename
+    return s
+
+
+def test_body_elements_in_model_order(meshes):
+    body = _Body()
+    assert body.name() == "" and body.getVisualElements() == []
+    m = d.Body(name="hand", surfaces=[surface("tri.stl"), surface("package://tri.stl")])
+    m.obstacles.add().primitive.sphere.radius = 0.1
+    body._setModel(model=m, mesh_file_path=str(meshes))
+    surfaces, obstacles = body.getVisualSurfaces(), body.getVisualObstacles()
+    assert len(surfaces) == 2 and len(obstacles) == 1
+    assert body.getVisualElements() == surfaces + obstacles
+    assert body.getVisualElements() is not body.getVisualElements()
+    link = _Link(body=body, name="ignored")
+    assert link.name() == "hand"
+    assert link.getVisualElements() == [link.getVisualCoordinate()] + surfaces + obstacles
+
+
+def test_body_failures(meshes):
+    body = _Body()
+    with pytest.raises(TypeError, match="argument 'mesh_file_path' must be str, not NoneType"):
+        body._setModel(model=d.Body(), mesh_file_path=None)
+    with pytest.raises(AssertionError):
+        body._setModel(model=d.Body(name="x"), mesh_file_path=str(meshes / "nowhere"))
+    assert body.name() == ""
+    broken = d.Body(name="y", surfaces=[surface("tri.stl"), surface("missing.stl")])
+    broken.obstacles.add().primitive.sphere.radius = 0.1
+    with pytest.raises(AssertionError):
+        body._setModel(model=broken, mesh_file_path=str(meshes))
+    assert body.name() == "y"
+    assert len(body.getVisualSurfaces()) == 1 and body.getVisualObstacles() == []
+
+
+def test_link_defaults_and_attaching():
+    origin = _Link(name="Workspace origin link")
+    assert _Link().name() == "Unknown link" and origin.getBody() is None
+    assert origin.getVisualElements() == [origin.getVisualCoordinate()]
+    with pytest.raises(TypeError, match="argument 'name' must be str, not NoneType"):
+        _Link(name=None)
+    a, b = _Link(name="a"), _Link(name="b")
+    a.setParent(link=origin)
+    origin.addChild(link=b)
+    assert [c.name() for c in origin.children()] == ["a", "b"]
+    assert a.parent() is origin and b.parent() is origin
+    a.setParent(link=origin)
+    assert [c.name() for c in origin.children()] == ["a", "b", "a"]
+
+
+# --- chains -------------------------------------------------------------------------------------
+
+def build(message, path="./"):
+    c = _Chain(mesh_file_path=path)
+    c._setModel(model=message)
+    return c
+
+
+def test_empty_chain():
+    c = build(d.Chain())
+    assert c._getBaseLink() is None and c._getRootLink() is None and c.dofs() == 0
+    assert c.getPositions().dtype == np.float64 and len(c.getPositions()) == 0
+    c.setPositions([])
+    assert c.getVisualGroup().getBounds() == _Chain().getVisualGroup().getBounds()
+    c.showCoordinates(True)
+
+
+def test_one_body_chain_visibility():
+    m = chain_message([box_body("item")], [])
+    m.bodies[0].surfaces.add()
+    c = build(m)
+    link = c._getBaseLink()
+    assert link is c._findLink("item") and c._getRootLink() is link
+    assert not link.getVisualCoordinate()._getActor().GetVisibility()
+    assert all(s._getActor().GetVisibility() for s in link.getBody().getVisualSurfaces())
+    assert not any(o._getActor().GetVisibility() for o in link.getBody().getVisualObstacles())
+
+
+@pytest.mark.parametrize("message, error, text", [
+    (chain_message(["a", "b"], []), RuntimeError, "Multiple base links not supported"),
+    (chain_message(["a"], [joint("j", "a", "nobody")]), KeyError, "'nobody'"),
+    (chain_message(["a"], [joint("j", "ghost", "nobody")]), KeyError, "'ghost'"),
+    (chain_message(["a", "b"], [joint("j1", "a", "b"), joint("j2", "b", "a")]),
+     RecursionError, "Link 'a' is its own ancestor"),
+    (chain_message(["a"], [joint("j", "a", "a")]), RecursionError, "Link 'a' is its own ancestor"),
+])
+def test_build_errors(message, error, text):
+    with pytest.raises(error, match=text):
+        build(message)
+
+
+def test_multiple_roots_keep_first_as_base():
+    c = _Chain()
+    with pytest.raises(RuntimeError):
+        c._setModel(model=chain_message(["a", "b"], []))
+    assert c._getBaseLink().name() == "a"
+
+
+def test_positions_split_over_joints_in_model_order():
+    m = chain_message(["base", "a", "b", "c", "e"], [
+        joint("f1", "base", "a"), joint("r1", "a", "b", d.ROTARY_1DOF),
+        joint("f2", "b", "c"), joint("r2", "c", "e", d.ROTARY_1DOF)])
+    c = build(m)
+    assert c.dofs() == 2
+    c.setPositions([1, 2])
+    assert c.getPositions().tolist() == [1.0, 2.0] and c.getPositions().dtype == np.float64
+    assert c._findLink("b").getJoint().getPositions().tolist() == [1.0]
+    assert c._findLink("e").getJoint().getPositions().tolist() == [2.0]
+
+
+def test_wrong_vector_length_changes_nothing():
+    m = chain_message(["l0"] + [f"l{i}" for i in range(1, 8)],
+                      [joint(f"j{i}", f"l{i - 1}", f"l{i}", d.ROTARY_1DOF) for i in range(1, 8)])
+    c = build(m)
+    c.setPositions(np.arange(7) * 0.1)
+    with pytest.raises(ValueError, match="Chain expected 7 positions, 6 were provided"):
+        c.setPositions([0] * 6)
+    np.testing.assert_allclose(c.getPositions(), np.arange(7) * 0.1)
+
+
+def test_duplicate_names_replace_in_place():
+    m = chain_message([d.Body(name="a"), d.Body(name="b"), box_body("a")],
+                      [joint("j", "a", "b", d.ROTARY_1DOF), joint("k", "a", "b"),
+                       joint("j", "a", "b", d.LINEAR_1DOF)])
+    c = build(m)
+    assert c._getBaseLink().name() == "a"
+    assert len(c._getBaseLink().getBody().getVisualObstacles()) == 1
+    assert c.dofs() == 1
+    assert c._findLink("b").getJoint()._getModel().dof == d.FIXED_0DOF   # "k" linked last
+
+
+def test_second_model_starts_from_empty_tables():
+    c = build(arm_message())
+    old_base = c._getBaseLink()
+    c._setModel(model=chain_message(["solo"], []))
+    assert c.dofs() == 0 and c._getBaseLink().name() == "solo"
+    with pytest.raises(KeyError):
+        c._findLink("base")
+    c._setModel(model=chain_message(["solo"], []))
+    assert c._getBaseLink() is not old_base and c._getBaseLink().parent() is None
+
+
+def test_show_switches():
+    c = build(arm_message())
+    c.showCoordinates(True, ["nobody"])
+    assert not any(c._findLink(n).getVisualCoordinate()._getActor().GetVisibility()
+                   for n in ("a", "b"))
+    c.showCoordinates(True, link_names=["a", 5])
+    assert c._findLink("a").getVisualCoordinate()._getActor().GetVisibility()
+    assert not c._findLink("b").getVisualCoordinate()._getActor().GetVisibility()
+    c.showObstacles(1)
+    assert all(c._findLink(n).getBody().getVisualObstacles()[0]._getActor().GetVisibility()
+               for n in ("base", "g"))
+    with pytest.raises(TypeError, match="argument 'link_names' must be list, not tuple"):
+        c.showSurfaces(False, ("a",))
+    c.showObstacles(False)
+    assert len(c.getVisualGroup().elements()) == 1 + 2 * 7     # box, 7 frames, 7 obstacles
+
+
+# --- forward kinematics -------------------------------------------------------------------------
+
+def expected_world_poses(chain, start_pose):
+    """Hand products of the joint poses along each path from the base link."""
+    out = {}
+    def visit(link, parent):
+        world = parent @ link.getJoint().pose()
+        out[link.name()] = world
+        for child in link.children():
+            visit(child, world)
+    visit(chain._getBaseLink(), start_pose)
+    return out
+
+
+def test_walk_places_every_element_at_the_pose_products():
+    c = build(arm_message())
+    c.setPositions([0.3, -0.7, 0.05, 0.1, 0.2, 0.3, 0.4, -0.5, 0.6])
+    placement = Pose([0.5, -0.2, 0.7], [0.1, 0.2, 0.3])
+    c._getBaseLink().getJoint().setBasePose(pose=placement)
+    origin = _Link(name="Workspace origin link")
+    c._getBaseLink().setParent(link=origin)
+    _Chain._updateVisualElementsRecursive(link=origin, base_pose=Pose())
+    for name, world in expected_world_poses(c, Pose()).items():
+        link = c._findLink(name)
+        np.testing.assert_allclose(user_matrix(link.getVisualCoordinate()), pose_matrix(world),
+                                   atol=1e-12)
+        obstacle = link.getBody().getVisualObstacles()[0]
+        np.testing.assert_allclose(user_matrix(obstacle), pose_matrix(world), atol=1e-12)
+    # Moving the shared placement shows at the next walk.
+    placement.position()[0] = 2.0
+    _Chain._updateVisualElementsRecursive(link=origin, base_pose=Pose())
+    assert user_matrix(c._getBaseLink().getVisualCoordinate())[0, 3] == pytest.approx(2.0)
+
+
+def test_link_listed_twice_is_placed_at_its_later_visit():
+    p1, p2, child = _Link(name="p1"), _Link(name="p2"), _Link(name="c")
+    root = _Link(name="root")
+    p1.setParent(root)
+    p2.setParent(root)
+    p1.getJoint().setBasePose(Pose([1, 0, 0]))
+    p2.getJoint().setBasePose(Pose([0, 2, 0]))
+    child.setParent(p1)
+    child.setParent(p2)
+    _Chain._updateVisualElementsRecursive(root, Pose())
+    assert user_matrix(child.getVisualCoordinate())[:3, 3].tolist() == [0, 2, 0]
+
+
+def test_cycles_made_by_scripts_are_refused_by_walks():
+    a, b = _Link(name="a"), _Link(name="b")
+    b.setParent(a)
+    a.setParent(b)
+    with pytest.raises(RecursionError, match="Link 'a' is its own ancestor"):
+        _Chain._updateVisualElementsRecursive(a, Pose())
+    with pytest.raises(RecursionError):
+        _Chain._printLinkInfoRecursive(a)
+    # The walk leaves no marks behind: a sound tree walks afterwards.
+    c = _Link(name="c")
+    c.setParent(_Link(name="d"))
+    _Chain._updateVisualElementsRecursive(c, Pose())
+
+
+def test_deep_trees_walk_iteratively():
+    # Deeper than the interpreter's recursion limit; every link owns a frame actor, which VTK
+    # makes slowly, so the tree is only as deep as needed to show the walk is not recursive.
+    root = _Link(name="l0")
+    link = root
+    for i in range(1, 1200):
+        child = _Link(name=f"l{i}")
+        child.setParent(link)
+        link = child
+    _Chain._updateVisualElementsRecursive(root, Pose([1, 0, 0]))
+    assert user_matrix(link.getVisualCoordinate())[0, 3] == 1.0
+
+
+def test_listing_and_debug_lines(capsys, caplog):
+    with caplog.at_level(logging.DEBUG):
+        c = build(chain_message(["p", "a", "b", "c"], [
+            joint("ja", "p", "a"), joint("jc", "a", "c"), joint("jb", "p", "b")]))
+    assert [r.getMessage() for r in caplog.records] == [
+        "Adding link 'p'", "Adding link 'a'", "Adding link 'b'", "Adding link 'c'",
+        "Adding joint 'ja'", "Adding joint 'jc'", "Adding joint 'jb'",
+        "Linking parent 'p' to child 'a'", "Linking parent 'a' to child 'c'",
+        "Linking parent 'p' to child 'b'", "Setting local base 'p'"]
+    _Chain._printLinkInfoRecursive(link=c._getBaseLink())
+    assert capsys.readouterr().out == (
+        "Link: 'p', parent: 'None'\nLink: 'a', parent: 'p'\n"
+        "Link: 'c', parent: 'a'\nLink: 'b', parent: 'p'\n")
+
+
+# --- model files --------------------------------------------------------------------------------
+
+def test_save_and_load_round_trip(tmp_path):
+    c = build(arm_message())
+    path = str(tmp_path / "arm.pmo")
+    c.save(file=path)
+    text = open(path).read()
+    assert text.startswith('{\n  "bodies"') and not text.endswith("\n")
+    assert json_format.Parse(text, d.Chain()) == arm_message()
+    loaded = _Chain()
+    loaded.load(file=path)
+    assert loaded._getModel() == arm_message() and loaded.dofs() == 9
+    empty = str(tmp_path / "empty.pmo")
+    _Chain().save(empty)
+    assert open(empty).read() == "{}"
+    loaded.load(empty)
+    assert loaded._getBaseLink() is None
+
+
+def test_files_written_by_python_load(tmp_path):
+    message = arm_message()
+    for name, text in [("camel.PMO", json_format.MessageToJson(message)),
+                       ("fields.pmo", json_format.MessageToJson(message,
+                                                               preserving_proto_field_name=True))]:
+        path = tmp_path / name
+        path.write_text(text)
+        c = _Chain()
+        c.load(str(path))
+        assert c._getModel() == message
+
+
+@pytest.mark.parametrize("name, content, error", [
+    ("missing.pmo", None, AssertionError),
+    ("missing.txt", None, AssertionError),
+    ("model.json", "{}", AssertionError),
+    ("empty.pmo", "", json_format.ParseError),
+    ("junk.pmo", "{", json_format.ParseError),
+    ("unknown.pmo", '{"links": []}', json_format.ParseError),
+    ("kind.pmo", '{"bodies": {"name": 3}}', json_format.ParseError),
+    ("folder.pmo", "DIR", IsADirectoryError),
+])
+def test_load_failures_leave_the_chain_as_it_was(tmp_path, name, content, error):
+    path = tmp_path / name
+    if content == "DIR":
+        path.mkdir()
+    elif content is not None:
+        path.write_text(content)
+    c = build(arm_message())
+    base = c._getBaseLink()
+    with pytest.raises(error):
+        c.load(str(path))
+    assert c._getBaseLink() is base and c.dofs() == 9
+
+
+def test_save_failures(tmp_path):
+    c = build(arm_message())
+    target = tmp_path / "keep.pmo"
+    target.write_text("old")
+    with pytest.raises(AssertionError):
+        c.save(str(tmp_path / "model.json"))
+    with pytest.raises(FileNotFoundError):
+        c.save(str(tmp_path / "no" / "such" / "folder.pmo"))
+    with pytest.raises(TypeError, match="argument 'file' must be str, not PosixPath"):
+        c.save(target)
+    assert target.read_text() == "old"
+    assert os.listdir(tmp_path) == ["keep.pmo"]
+
+
+def test_chain_needs_an_existing_mesh_folder():
+    with pytest.raises(AssertionError):
+        _Chain(mesh_file_path="/no/such/folder")
+    with pytest.raises(TypeError, match="mesh_file_path"):
+        _Chain(mesh_file_path=None)
