@@ -132,7 +132,58 @@ def bench_visual():
     report("visual elements (reference: VTK from Python, CPU glyphs)", rows)
 
 
-SECTIONS = [bench_pose, bench_visual]
+def bench_dynamics():
+    """setPositions + the frame walk from Python, next to the same walk written in Python."""
+    from harlix.api import dynamics_pb2 as d
+    from pelmora.dynamics import _Chain
+    from pelmora.pose import Pose
+
+    def chain_of(parents):
+        m = d.Chain()
+        for i, parent in enumerate(parents):
+            body = m.bodies.add(name=f"l{i}")
+            body.obstacles.add().primitive.capsule.radius = 0.04
+            if parent is None:
+                continue
+            j = m.joints.add(name=f"j{i}", parent=f"l{parent}", child=f"l{i}", dof=d.ROTARY_1DOF)
+            j.axis.z = 1
+            j.pose.position.z = 0.1
+            j.pose.orientation.y = 1.5707963
+        c = _Chain()
+        c._setModel(model=m)
+        return c
+
+    def python_walk(link, base):
+        world = base @ link.getRelativePose()
+        for element in link.getVisualElements():
+            element.setPose(world)
+        for child in link.children():
+            python_walk(child, base @ link.getRelativePose())
+
+    arm = [None] + list(range(7)) + [7, 8, 8] + [10, 11, 12, 10, 14, 15] + [13, 16]
+    rows = []
+    for title, parents in [("arm + gripper", arm),
+                           ("200-link tree", [None] + [(i - 1) // 3 for i in range(1, 200)])]:
+        c = chain_of(parents)
+        n = len(parents)
+        q = np.linspace(-1, 1, c.dofs())
+        base = c._getBaseLink()
+
+        def ours():
+            c.setPositions(q)
+            _Chain._updateVisualElementsRecursive(base, Pose())
+
+        def reference():
+            c.setPositions(q)
+            python_walk(base, Pose())
+
+        t_ours, t_ref = per_call(ours), per_call(reference)
+        rows.append((f"{title}: setPositions + walk ({n} links)", t_ours, t_ref))
+        rows.append((f"{title}: per link", t_ours / n, t_ref / n))
+    report("kinematic chains (reference: the same walk in Python over the bindings)", rows)
+
+
+SECTIONS = [bench_pose, bench_visual, bench_dynamics]
 
 
 def main():
