@@ -8,8 +8,12 @@ import math
 import numpy as np
 from google.protobuf import json_format
 
-from harlix.api import math_pb2
+from harlix.api import dynamics_pb2, execution_pb2, math_pb2
 from pelmora import conversions
+from pelmora.behavior import (Behavior, CloseGripper, GotoJointPositions, GotoTaskRegion,
+                              InitializeController, OpenGripper, RepeatRoutine, SequenceRoutine,
+                              StartRecordingData, StopRecordingData)
+from pelmora.dynamics import _Chain
 from pelmora.material import Material
 from pelmora.pose import Pose, euler2orientation
 
@@ -49,9 +53,63 @@ def messages(tool):
     print("material:", json_format.MessageToJson(brushed_steel._getModel(), indent=None))
 
 
+def programme():
+    print("\n== Task programme")
+    home = list(np.deg2rad([0, 15, 180, -130, 0, 55, 90]))
+    pick = SequenceRoutine("pick and place")
+    pick.addBehavior(GotoTaskRegion("approach", robot="arm", item="tray", task_region="pick",
+                                    joint_velocity_limits=[0.5] * 7,
+                                    joint_acceleration_limits=[1.0] * 7))
+    pick.addBehavior(CloseGripper("grasp", robot="arm", item="part", positions=[0.8]))
+    pick.addBehavior(GotoTaskRegion("carry", robot="arm", item="bin", task_region="place"))
+    pick.addBehavior(OpenGripper("release", robot="arm", positions=[0.0]))
+    cycle = RepeatRoutine("ten parts", repetitions=10)
+    cycle.setBehavior(pick)
+    main = SequenceRoutine("main")
+    for step in (InitializeController("start", robot="arm"),
+                 StartRecordingData("record", description="demo run"),
+                 GotoJointPositions("home", robot="arm", positions=home,
+                                    joint_velocity_limits=[1.0] * 7,
+                                    joint_acceleration_limits=[2.0] * 7),
+                 cycle,
+                 StopRecordingData("stop recording")):
+        main.addBehavior(step)
+    print(main, end="")
+    model = Behavior._ToModel(main)
+    text = json_format.MessageToJson(model)
+    back = Behavior._FromModel(json_format.Parse(text, execution_pb2.Behavior()))
+    assert str(back) == str(main)
+    print(f"round trip through {len(text)} characters of JSON gives the same programme")
+
+
+def kinematics():
+    print("\n== Kinematic chain")
+    model = dynamics_pb2.Chain()
+    for name in ("base", "upper arm", "forearm"):
+        body = model.bodies.add(name=name)
+        body.obstacles.add().primitive.capsule.radius = 0.04
+    for name, parent, child, z in (("shoulder", "base", "upper arm", 0.2),
+                                   ("elbow", "upper arm", "forearm", 0.4)):
+        joint = model.joints.add(name=name, parent=parent, child=child,
+                                 dof=dynamics_pb2.ROTARY_1DOF)
+        joint.axis.y = 1
+        joint.pose.position.z = z
+    chain = _Chain()
+    chain._setModel(model=model)
+    chain.setPositions([math.pi / 4, math.pi / 2])
+    _Chain._updateVisualElementsRecursive(chain._getBaseLink(), Pose())
+    _Chain._printLinkInfoRecursive(chain._getBaseLink())
+    for name in ("upper arm", "forearm"):
+        link = chain._findLink(name)
+        matrix = link.getVisualCoordinate()._getActor().GetUserMatrix()
+        print(f"{name!r} frame at", [round(matrix.GetElement(i, 3), 4) for i in range(3)])
+
+
 def main():
     tool = poses()
     messages(tool)
+    programme()
+    kinematics()
 
 
 if __name__ == "__main__":
