@@ -5,24 +5,21 @@ The large view shows the desk with the arm at a bent pose carrying the open grip
 gripper and the depth camera standing on the desk; the small views show the gripper open and
 closed side by side, and the camera from the front.
 
-    xvfb-run -a /usr/bin/python3 examples/show_devices.py [picture.png] [--direct]
+    PYTHONPATH=build/python xvfb-run -a /usr/bin/python3 examples/show_devices.py [picture.png]
 
-The devices are built as kinematic chains with pelmora.dynamics and their visual groups are added
-to a VTK renderer. --direct (or a build without pelmora.dynamics) draws the same scene from the
-model files with plain VTK instead, walking the joints with pelmora.pose.
+The devices are built as kinematic chains with pelmora.dynamics from the resource folder's model
+files, placed by forward kinematics, and their visual groups are added to a VTK renderer.
 """
 
 import argparse
-import importlib.util
 import os
 import sys
 
 import numpy as np
 import vtk
-from google.protobuf import json_format
 
-from harlix.api import dynamics_pb2
 from pelmora.constants import RESOURCE_PATH
+from pelmora.dynamics import _Chain
 from pelmora.pose import Pose
 
 ARM = "kinova_description/gen3/7dof/gen3_7dof.pmo"
@@ -64,12 +61,7 @@ def scene_camera():
     return [("camera", CAMERA, Pose(orientation=rpy(0, 0, np.pi)), None, None)]
 
 
-# --- through pelmora.dynamics ------------------------------------------------------------------
-
-
 def actors_from_chains(scene):
-    from pelmora.dynamics import _Chain
-
     chains = {}
     for key, model, base_pose, positions, hang in scene:
         chain = _Chain(mesh_file_path=RESOURCE_PATH)
@@ -89,90 +81,6 @@ def actors_from_chains(scene):
     actors = []
     for chain in chains.values():
         actors += [element._getActor() for element in chain.getVisualGroup().elements()]
-    return actors
-
-
-# --- straight from the model files ---------------------------------------------------------------
-
-_READERS = {".stl": vtk.vtkSTLReader, ".obj": vtk.vtkOBJReader, ".ply": vtk.vtkPLYReader}
-
-
-def _pose_of(msg):
-    return Pose(position=[msg.position.x, msg.position.y, msg.position.z],
-                orientation=[msg.orientation.x, msg.orientation.y, msg.orientation.z])
-
-
-def _matrix(pose):
-    m = vtk.vtkMatrix4x4()
-    r, t = pose.rotation(), pose.position()
-    for i in range(3):
-        for j in range(3):
-            m.SetElement(i, j, r[i, j])
-        m.SetElement(i, 3, t[i])
-    return m
-
-
-def link_poses(chain, base_pose, positions, parent_pose=None):
-    """World pose of every body: each joint's fixed origin composed with its motion."""
-    by_child = {j.child: j for j in chain.joints}
-    moving = [j for j in chain.joints if j.dof == dynamics_pb2.ROTARY_1DOF]
-    values = dict(zip((j.name for j in moving), positions or [0.0] * len(moving)))
-    poses = {}
-
-    def pose_of(name):
-        if name not in poses:
-            joint = by_child.get(name)
-            if joint is None:
-                poses[name] = (parent_pose or Pose()) @ base_pose
-            else:
-                axis = np.array([joint.axis.x, joint.axis.y, joint.axis.z])
-                motion = Pose(orientation=axis * values.get(joint.name, 0.0))
-                poses[name] = pose_of(joint.parent) @ _pose_of(joint.pose) @ motion
-        return poses[name]
-
-    for body in chain.bodies:
-        pose_of(body.name)
-    return poses
-
-
-def _surface_actor(surface, world):
-    file_name = surface.mesh.filename.replace("package://", "")
-    reader = _READERS[os.path.splitext(file_name)[1].lower()]()
-    reader.SetFileName(os.path.join(RESOURCE_PATH, file_name))
-    source = reader
-    if surface.mesh.scale > 0.0:
-        scale = vtk.vtkTransform()
-        scale.Scale(surface.mesh.scale, surface.mesh.scale, surface.mesh.scale)
-        source = vtk.vtkTransformPolyDataFilter()
-        source.SetTransform(scale)
-        source.SetInputConnection(reader.GetOutputPort())
-    mapper = vtk.vtkPolyDataMapper()
-    mapper.SetInputConnection(source.GetOutputPort())
-    actor = vtk.vtkActor()
-    actor.SetMapper(mapper)
-    actor.SetUserMatrix(_matrix(world @ _pose_of(surface.pose)))
-    m, prop = surface.material, actor.GetProperty()
-    prop.SetInterpolationToPBR()
-    prop.SetColor(m.base_rgb.red, m.base_rgb.green, m.base_rgb.blue)
-    prop.SetMetallic(m.metallic_coefficient)
-    prop.SetRoughness(m.roughness_coefficient)
-    prop.SetCoatStrength(m.coat_strength)
-    prop.SetCoatRoughness(m.coat_roughness)
-    prop.SetCoatColor(m.coat_rgb.red, m.coat_rgb.green, m.coat_rgb.blue)
-    prop.SetBaseIOR(m.base_ior)
-    prop.SetCoatIOR(m.coat_ior)
-    return actor
-
-
-def actors_from_files(scene):
-    poses, actors = {}, []
-    for key, model, base_pose, positions, hang in scene:
-        with open(os.path.join(RESOURCE_PATH, model), encoding="utf-8") as f:
-            chain = json_format.Parse(f.read(), dynamics_pb2.Chain())
-        parent = poses[hang[0]][hang[1]] if hang else None
-        poses[key] = link_poses(chain, base_pose, positions, parent)
-        for body in chain.bodies:
-            actors += [_surface_actor(s, poses[key][body.name]) for s in body.surfaces]
     return actors
 
 
@@ -202,16 +110,8 @@ def _renderer(viewport, actors, position, focal_point, view_angle=30.0):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("output", nargs="?", default="devices.png")
-    parser.add_argument("--direct", action="store_true",
-                        help="draw from the model files with plain VTK")
     args = parser.parse_args(argv)
-
-    build = actors_from_files
-    if not args.direct:
-        if importlib.util.find_spec("pelmora.dynamics") is not None:
-            build = actors_from_chains
-        else:
-            print("pelmora.dynamics is not built: drawing from the model files", file=sys.stderr)
+    build = actors_from_chains
 
     window = vtk.vtkRenderWindow()
     window.SetOffScreenRendering(1)

@@ -17,6 +17,7 @@ from vtkmodules.vtkIOPLY import vtkPLYReader
 
 from conftest import PYTHON_TREE
 from harlix.api import dynamics_pb2
+from pelmora.dynamics import _Chain
 from pelmora.constants import PM_OBJECT_FILE_EXT, RESOURCE_PATH
 from pelmora.pose import Pose, euler2orientation
 
@@ -476,8 +477,7 @@ def test_fixture_with_unknown_member_is_refused_by_the_reader():
 
 
 def chain_from(path, folder):
-    dynamics = pytest.importorskip("pelmora.dynamics")
-    chain = dynamics._Chain(mesh_file_path=folder)
+    chain = _Chain(mesh_file_path=folder)
     chain.load(file=path)
     return chain
 
@@ -534,8 +534,7 @@ FIXTURE_FAILURES = [
 @pytest.mark.parametrize("name, error, message", FIXTURE_FAILURES,
                          ids=[f[0] for f in FIXTURE_FAILURES])
 def test_broken_fixture_models_fail_to_load(name, error, message):
-    dynamics = pytest.importorskip("pelmora.dynamics")
-    chain = dynamics._Chain(mesh_file_path=FIXTURES)
+    chain = _Chain(mesh_file_path=FIXTURES)
     with pytest.raises(error, match=message):
         chain.load(file=os.path.join(FIXTURES, name))
 
@@ -562,14 +561,11 @@ def test_empty_fixture_model_has_no_base_link():
 
 
 @pytest.mark.render
-@pytest.mark.parametrize("direct", [True, False], ids=["from-files", "through-chains"])
-def test_device_picture_is_drawn(tmp_path, direct):
-    if not direct:
-        pytest.importorskip("pelmora.dynamics")
+def test_device_picture_is_drawn(tmp_path):
     out = tmp_path / "devices.png"
     env = dict(os.environ, PYTHONPATH=PYTHON_TREE)
-    subprocess.run([sys.executable, os.path.join(REPO, "examples", "show_devices.py"), str(out)]
-                   + (["--direct"] if direct else []), env=env, check=True, capture_output=True)
+    subprocess.run([sys.executable, os.path.join(REPO, "examples", "show_devices.py"), str(out)],
+                   env=env, check=True, capture_output=True)
     with open(out, "rb") as f:
         data = f.read()
     assert data.startswith(b"\x89PNG") and len(data) > 20000
