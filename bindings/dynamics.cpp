@@ -46,6 +46,15 @@ std::vector<std::string> linkNames(py::handle link_names) {
   return out;
 }
 
+// The three show switches share their argument handling: the list is checked before anything
+// changes.
+auto showSwitch(void (Chain::*method)(bool, const std::vector<std::string>&)) {
+  return [method](Chain& self, py::handle show, py::handle link_names) {
+    const bool value = toBool(show);
+    (self.*method)(value, linkNames(link_names));
+  };
+}
+
 template <typename T>
 py::list listOf(const std::vector<std::shared_ptr<T>>& items) {
   py::list out;
@@ -181,30 +190,15 @@ PYBIND11_MODULE(dynamics, m) {
           "getVisualGroup",
           [](const Chain& self) { return std::make_shared<VisualGroup>(self.visualElements()); },
           "New VisualGroup of every link's elements.")
-      .def(
-          "showCoordinates",
-          [](Chain& self, py::handle show, py::handle link_names) {
-            const bool value = toBool(show);
-            self.showCoordinates(value, linkNames(link_names));
-          },
-          py::arg("show"), py::arg("link_names") = py::list(),
-          "Show or hide the frames of the named links (all for an empty list).")
-      .def(
-          "showSurfaces",
-          [](Chain& self, py::handle show, py::handle link_names) {
-            const bool value = toBool(show);
-            self.showSurfaces(value, linkNames(link_names));
-          },
-          py::arg("show"), py::arg("link_names") = py::list(),
-          "Show or hide the surfaces of the named links (all for an empty list).")
-      .def(
-          "showObstacles",
-          [](Chain& self, py::handle show, py::handle link_names) {
-            const bool value = toBool(show);
-            self.showObstacles(value, linkNames(link_names));
-          },
-          py::arg("show"), py::arg("link_names") = py::list(),
-          "Show or hide the obstacles of the named links (all for an empty list).")
+      .def("showCoordinates", showSwitch(&Chain::showCoordinates), py::arg("show"),
+           py::arg("link_names") = py::list(),
+           "Show or hide the frames of the named links (all for an empty list).")
+      .def("showSurfaces", showSwitch(&Chain::showSurfaces), py::arg("show"),
+           py::arg("link_names") = py::list(),
+           "Show or hide the surfaces of the named links (all for an empty list).")
+      .def("showObstacles", showSwitch(&Chain::showObstacles), py::arg("show"),
+           py::arg("link_names") = py::list(),
+           "Show or hide the obstacles of the named links (all for an empty list).")
       .def("_getBaseLink", &Chain::baseLink, "The chain's one parentless link, or None.")
       .def("_getRootLink", &Chain::rootLink, "The topmost link above the base link, or None.")
       .def("_buildChain", &Chain::buildChain, "Build links, joints and tree from the held model.")
