@@ -122,8 +122,7 @@ void Chain::setPositions(const std::vector<double>& positions) {
   std::size_t start = 0;
   for (const auto& [name, joint] : joints_) {
     const auto count = static_cast<std::size_t>(joint->dofs());
-    joint->setPositions(std::vector<double>(positions.begin() + static_cast<std::ptrdiff_t>(start),
-                                            positions.begin() + static_cast<std::ptrdiff_t>(start + count)));
+    joint->setPositions(positions.data() + start, count);
     start += count;
   }
 }

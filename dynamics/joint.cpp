@@ -28,8 +28,13 @@ void Joint::resetMotion() {
 Pose Joint::pose() const { return base_pose_->compose(motion_pose_); }
 
 Eigen::Isometry3d Joint::transform() const {
+  const Eigen::Vector3d& orientation = base_pose_->orientation();
+  if (orientation != cached_base_orientation_) {
+    cached_base_rotation_ = rotationVectorToMatrix(orientation);
+    cached_base_orientation_ = orientation;
+  }
   Eigen::Isometry3d base;
-  base.linear() = rotationVectorToMatrix(base_pose_->orientation());
+  base.linear() = cached_base_rotation_;
   base.translation() = base_pose_->position();
   base.makeAffine();
   return base * motion_transform_;
@@ -47,8 +52,14 @@ int Joint::dofs() const {
   }
 }
 
-void Joint::setPositions(std::vector<double> values) {
-  positions_ = std::make_shared<std::vector<double>>(std::move(values));
+void Joint::setPositions(const double* values, std::size_t count) {
+  // The buffer is reused only while nobody else holds it (no array handed out still refers to
+  // it): the per-frame path then allocates nothing.
+  if (positions_.use_count() == 1) {
+    positions_->assign(values, values + count);
+  } else {
+    positions_ = std::make_shared<std::vector<double>>(values, values + count);
+  }
   const std::vector<double>& v = *positions_;
   switch (model_->dof()) {
     case msg::ROTARY_1DOF: {

@@ -42,7 +42,8 @@ class PELMORA_API Joint {
   // Stores the values first, then moves the motion pose; AssertionError when their number does
   // not fit the kind (the values stay stored, the motion does not change). A fixed joint takes
   // anything and never moves.
-  void setPositions(std::vector<double> values);
+  void setPositions(const double* values, std::size_t count);
+  void setPositions(const std::vector<double>& values) { setPositions(values.data(), values.size()); }
 
  private:
   void resetMotion();
@@ -51,6 +52,10 @@ class PELMORA_API Joint {
   std::shared_ptr<Pose> base_pose_;
   Pose motion_pose_;
   Eigen::Isometry3d motion_transform_ = Eigen::Isometry3d::Identity();
+  // The base pose may be changed in place by its holders, so its rotation is cached against the
+  // rotation vector it was computed from rather than invalidated.
+  mutable Eigen::Vector3d cached_base_orientation_ = Eigen::Vector3d::Zero();
+  mutable Eigen::Matrix3d cached_base_rotation_ = Eigen::Matrix3d::Identity();
   std::shared_ptr<std::vector<double>> positions_;
 };
 

@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 tools/build.sh
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure -j "$(nproc)"
 xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 -m pytest tests/python

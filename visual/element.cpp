@@ -6,6 +6,7 @@
 #include <vtkActor.h>
 #include <vtkAlgorithm.h>
 #include <vtkAlgorithmOutput.h>
+#include <vtkLinearTransform.h>
 #include <vtkMatrix4x4.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProp3D.h>
@@ -36,7 +37,9 @@ void VisualElement::applyPose(const Pose& pose) { applyTransform(pose.isometry()
 void VisualElement::applyTransform(const Eigen::Isometry3d& transform) {
   const Eigen::Matrix4d& m = transform.matrix();
   // Someone may have installed another transform on the actor: ours is then installed again.
-  if (matrix_ && actor_->GetUserMatrix() == matrix_.GetPointer()) {
+  // GetUserMatrix() would update the wrapper transform under a mutex on every call; comparing the
+  // wrapper itself is enough (we hold it, so its address cannot be reused).
+  if (matrix_ && actor_->GetUserTransform() == user_transform_.GetPointer()) {
     bool changed = false;
     for (int r = 0; r < 4 && !changed; ++r) {
       for (int c = 0; c < 4; ++c) {
@@ -50,6 +53,7 @@ void VisualElement::applyTransform(const Eigen::Isometry3d& transform) {
   } else {
     if (!matrix_) matrix_ = vtkSmartPointer<vtkMatrix4x4>::New();
     actor_->SetUserMatrix(matrix_);
+    user_transform_ = actor_->GetUserTransform();
   }
   double* e = &matrix_->Element[0][0];
   for (int r = 0; r < 4; ++r) {

@@ -12,6 +12,7 @@
 
 class vtkActor;
 class vtkAlgorithm;
+class vtkLinearTransform;
 class vtkMatrix4x4;
 class vtkProp3D;
 
@@ -62,6 +63,8 @@ class PELMORA_API VisualElement {
  private:
   vtkSmartPointer<vtkProp3D> actor_;
   vtkSmartPointer<vtkMatrix4x4> matrix_;
+  // The wrapper VTK made around matrix_ when it was installed.
+  vtkSmartPointer<vtkLinearTransform> user_transform_;
 };
 
 }  // namespace pelmora
