@@ -1,13 +1,12 @@
 #include "visual/surface.hpp"
 
-#include <sys/stat.h>
-
 #include <vtkActor.h>
 #include <vtkOBJReader.h>
 #include <vtkPLYReader.h>
 #include <vtkSTLReader.h>
 
 #include "common/errors.hpp"
+#include "common/files.hpp"
 #include "geometry/conversions.hpp"
 
 namespace pelmora {
@@ -28,12 +27,6 @@ std::string removeAll(std::string name, const std::string& prefix) {
   return out;
 }
 
-std::string join(const std::string& folder, const std::string& name) {
-  if (!name.empty() && name.front() == '/') return name;
-  if (folder.empty() || folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
 std::string extension(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::size_t component = slash == std::string::npos ? 0 : slash + 1;
@@ -45,11 +38,6 @@ std::string extension(const std::string& path) {
   return "";
 }
 
-bool exists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
-
 }  // namespace mesh_path
 
 namespace {
@@ -59,29 +47,22 @@ void refuseNul(const std::string& path) {
   if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
 }
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 VisualSurface::VisualSurface() : VisualElement(vtkSmartPointer<vtkActor>::New()) {}
 
 void VisualSurface::setModel(const msg::Surface& model, const std::string& mesh_file_path) {
   refuseNul(mesh_file_path);
-  PELMORA_ASSERT(mesh_path::exists(mesh_file_path));
+  PELMORA_ASSERT(pathExists(mesh_file_path));
   model_ = model;
   ++model_version_;
   offset_ = pbToPose3(model_.pose());
   offset_transform_ = offset_.isometry();
   const std::string& name = model_.mesh().filename();
   if (!name.empty()) {
-    const std::string path = mesh_path::join(mesh_file_path, mesh_path::removeAll(name, PACKAGE_PREFIX));
+    const std::string path = joinPath(mesh_file_path, mesh_path::removeAll(name, PACKAGE_PREFIX));
     refuseNul(path);
-    PELMORA_ASSERT(mesh_path::exists(path));
+    PELMORA_ASSERT(pathExists(path));
     createMesh(path, model_.mesh().scale());
   }
   setMaterial(model_.material());
@@ -117,7 +98,7 @@ vtkSmartPointer<vtkSTLReader> VisualSurface::loadStl(const std::string& filename
 
 void VisualSurface::createMesh(const std::string& filename, double scale) {
   refuseNul(filename);
-  const std::string ext = lowerAscii(mesh_path::extension(filename));
+  const std::string ext = toLower(mesh_path::extension(filename));
   vtkSmartPointer<vtkAlgorithm> reader;
   if (ext == ".stl") {
     reader = loadStl(filename);

@@ -56,11 +56,8 @@ class PELMORA_API VisualSurface : public VisualElement {
 namespace mesh_path {
 // Every occurrence of prefix removed (exact, case-sensitive).
 PELMORA_API std::string removeAll(std::string name, const std::string& prefix);
-// folder + separator + name; an absolute name is used unchanged.
-PELMORA_API std::string join(const std::string& folder, const std::string& name);
 // The last component's extension from its last dot, dot included; leading dots do not count.
 PELMORA_API std::string extension(const std::string& path);
-PELMORA_API bool exists(const std::string& path);
 }  // namespace mesh_path
 
 }  // namespace pelmora

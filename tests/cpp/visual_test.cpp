@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "common/files.hpp"
 #include <vtkActor.h>
 #include <vtkAxesActor.h>
 #include <vtkCamera.h>
@@ -421,7 +423,7 @@ TEST(MeshPath, HostPathRules) {
   for (const auto& c : {Join{"a", "b.stl", "a/b.stl"}, Join{"a/", "b.stl", "a/b.stl"},
                         Join{"a", "/abs/b.stl", "/abs/b.stl"}, Join{"a", "", "a/"},
                         Join{"", "b.stl", "b.stl"}}) {
-    EXPECT_EQ(mesh_path::join(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
+    EXPECT_EQ(joinPath(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
   }
   struct Ext {
     const char *path, *ext;
