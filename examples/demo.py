@@ -4,6 +4,7 @@ Run from a build:  PYTHONPATH=build/python /usr/bin/python3 examples/demo.py
 """
 
 import math
+import os
 
 import numpy as np
 from google.protobuf import json_format
@@ -13,6 +14,7 @@ from pelmora import conversions
 from pelmora.behavior import (Behavior, CloseGripper, GotoJointPositions, GotoTaskRegion,
                               InitializeController, OpenGripper, RepeatRoutine, SequenceRoutine,
                               StartRecordingData, StopRecordingData)
+from pelmora.constants import RESOURCE_PATH
 from pelmora.dynamics import _Chain
 from pelmora.material import Material
 from pelmora.pose import Pose, euler2orientation
@@ -105,11 +107,28 @@ def kinematics():
         print(f"{name!r} frame at", [round(matrix.GetElement(i, 3), 4) for i in range(3)])
 
 
+def devices():
+    print("\n== Device models from the resource folder")
+    arm = _Chain(mesh_file_path=RESOURCE_PATH)
+    arm.load(os.path.join(RESOURCE_PATH, "kinova_description/gen3/7dof/gen3_7dof.pmo"))
+    gripper = _Chain(mesh_file_path=RESOURCE_PATH)
+    gripper.load(os.path.join(RESOURCE_PATH, "robotiq_description/robotiq_2f_85/robotiq_2f_85.pmo"))
+    gripper._getBaseLink().setParent(arm._findLink("EndEffector_Link"))
+    print(f"arm: {len(arm.getVisualGroup().elements()) - 1} elements, {arm.dofs()} joints; "
+          f"gripper: {gripper.dofs()} joints")
+    for title, q in (("zero", [0.0] * 7), ("home", np.deg2rad([0, 15, 180, -130, 0, 55, 90]))):
+        arm.setPositions(q)
+        _Chain._updateVisualElementsRecursive(arm._getBaseLink(), Pose())
+        matrix = arm._findLink("ToolFrame_Link").getVisualCoordinate()._getActor().GetUserMatrix()
+        print(f"tool frame at {title:>4} pose:", [round(matrix.GetElement(i, 3), 4) for i in range(3)])
+
+
 def main():
     tool = poses()
     messages(tool)
     programme()
     kinematics()
+    devices()
 
 
 if __name__ == "__main__":
