@@ -83,7 +83,7 @@ PYBIND11_MODULE(dynamics, m) {
             self.setModel(std::make_shared<msg::Joint>(model));
           },
           py::arg("model"), "Take a joint message; resets base pose, motion and positions.")
-      .def("setBasePose", &Joint::setBasePose, py::arg("pose"),
+      .def("setBasePose", &Joint::setBasePose, py::arg("pose").none(false),
            "Keep this Pose object (not a copy) as the fixed part.")
       .def("pose", &Joint::pose, "New Pose: base pose composed with the motion pose.")
       .def("dofs", &Joint::dofs, "Number of position values of the joint's kind.")
@@ -128,11 +128,11 @@ PYBIND11_MODULE(dynamics, m) {
       .def("name", &Link::name, "The link's name.")
       .def("getRelativePose", &Link::relativePose, "New Pose: the link in its parent's frame.")
       .def("getJoint", &Link::joint, "The joint that moves the link.")
-      .def("setJoint", &Link::setJoint, py::arg("joint"), "Replace the joint (no copy).")
+      .def("setJoint", &Link::setJoint, py::arg("joint").none(false), "Replace the joint (no copy).")
       .def("getBody", &Link::body, "The body, or None.")
       .def("setBody", &Link::setBody, py::arg("body"), "Replace the body; the name stays.")
-      .def("addChild", &Link::addChild, py::arg("link"), "Hang link below this one.")
-      .def("setParent", &Link::setParent, py::arg("link"), "Hang this link below link.")
+      .def("addChild", &Link::addChild, py::arg("link").none(false), "Hang link below this one.")
+      .def("setParent", &Link::setParent, py::arg("link").none(false), "Hang this link below link.")
       .def("parent", &Link::parent, "The parent link, or None.")
       .def(
           "children", [](const Link& self) { return listOf(self.children()); },

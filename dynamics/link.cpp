@@ -8,6 +8,19 @@ Link::Link(std::shared_ptr<Body> body, std::string name)
       joint_(std::make_shared<Joint>()),
       frame_(std::make_shared<VisualCoordinate>()) {}
 
+Link::~Link() {
+  std::vector<std::shared_ptr<Link>> pending = std::move(children_);
+  while (!pending.empty()) {
+    std::shared_ptr<Link> link = std::move(pending.back());
+    pending.pop_back();
+    // Only a link we are the last owner of dies here; take its children before it goes.
+    if (link.use_count() == 1) {
+      for (auto& child : link->children_) pending.push_back(std::move(child));
+      link->children_.clear();
+    }
+  }
+}
+
 void Link::addChild(const std::shared_ptr<Link>& link) {
   link->parent_ = weak_from_this();
   children_.push_back(link);

@@ -20,6 +20,10 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
  public:
   // Named by the body's name when a body is given (taken once), else by name.
   explicit Link(std::shared_ptr<Body> body = nullptr, std::string name = "Unknown link");
+  // Releases the subtree iteratively: a long chain of links must not recurse through destructors.
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
 
   const std::string& name() const { return name_; }
 

@@ -173,6 +173,19 @@ def test_body_failures(meshes):
     assert len(body.getVisualSurfaces()) == 1 and body.getVisualObstacles() == []
 
 
+@pytest.mark.parametrize("call", [
+    lambda: _Link().setJoint(None),
+    lambda: _Link().addChild(None),
+    lambda: _Link().setParent(None),
+    lambda: _Joint().setBasePose(None),
+    lambda: _Link().setJoint(_Body()),
+    lambda: _Chain._updateVisualElementsRecursive(None, Pose()),
+])
+def test_parts_that_the_walk_needs_cannot_be_none(call):
+    with pytest.raises(TypeError):
+        call()
+
+
 def test_link_defaults_and_attaching():
     origin = _Link(name="Workspace origin link")
     assert _Link().name() == "Unknown link" and origin.getBody() is None
