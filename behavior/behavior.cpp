@@ -4,7 +4,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "common/script_subclass.hpp"
 
 namespace pelmora {
 namespace {
@@ -18,6 +17,8 @@ constexpr long long kMaxIndentDepth = 1LL << 26;
 thread_local std::unordered_set<const Behavior*> tOnPath;
 // The step whose override the innermost walk is calling: a nested walk rooted there continues it.
 thread_local const Behavior* tDelegated = nullptr;
+// Children of released steps still to be let go, while a release is draining them on this thread.
+thread_local BehaviorList* tReleasing = nullptr;
 
 [[noreturn]] void refuseCycle(const Behavior& node) {
   throw RecursionError("behavior '" + node.name() + "' contains itself");
@@ -126,20 +127,24 @@ Behavior::Behavior(std::string name)
     : WithProperties(std::move(name)), children_(std::make_shared<BehaviorList>()) {}
 
 Behavior::~Behavior() {
-  // Releasing a long chain of children one inside another would recurse once per level; take the
-  // lists of steps nobody else holds apart here instead. Script objects are left alone: their
-  // Python half decides when they go.
-  if (!children_ || children_.use_count() != 1) return;
-  BehaviorList pending = std::move(*children_);
-  while (!pending.empty()) {
-    BehaviorPtr node = std::move(pending.back());
-    pending.pop_back();
-    if (!node || node.use_count() != 1 || isScriptSubclass(*node)) continue;
-    auto& list = node->children_;
-    if (!list || list.use_count() != 1) continue;
-    for (auto& child : *list) pending.push_back(std::move(child));
-    list->clear();
+  // Releasing a long chain of children one inside another would recurse once per level. The
+  // outermost release on this thread drains a queue instead: a step released while it runs hands
+  // its children to that queue rather than releasing them itself. This also covers script steps,
+  // whose release goes through their Python half and back into this destructor.
+  if (!children_ || children_.use_count() != 1 || children_->empty()) return;
+  BehaviorList released = std::move(*children_);
+  children_->clear();
+  if (tReleasing) {
+    for (auto& child : released) tReleasing->push_back(std::move(child));
+    return;
   }
+  tReleasing = &released;
+  while (!released.empty()) {
+    BehaviorPtr node = std::move(released.back());
+    released.pop_back();
+    node.reset();
+  }
+  tReleasing = nullptr;
 }
 
 void Behavior::addChild(BehaviorPtr child) { children_->push_back(std::move(child)); }

@@ -194,19 +194,40 @@ TEST(BehaviorText, NullChildAndCyclesAreRefused) {
   self->clearChildren();
 }
 
+// A step made by a script, held the way the bindings hold one: through a pointer of its own whose
+// release drops the script's reference (and with it, possibly, the step).
+class ScriptedSequence : public SequenceRoutine, public ScriptSubclass {
+ public:
+  using SequenceRoutine::SequenceRoutine;
+};
+
+BehaviorPtr heldLikeAScript(std::shared_ptr<Behavior> step) {
+  Behavior* raw = step.get();
+  return BehaviorPtr(raw, [step](Behavior*) mutable { step.reset(); });
+}
+
 TEST(BehaviorText, DeepChainPrintsAndReleasesWithoutRecursion) {
   constexpr int kLevels = 200000;
-  auto root = std::make_shared<SequenceRoutine>("0");
-  Behavior* tip = root.get();
-  for (int i = 1; i < kLevels; ++i) {
-    auto next = std::make_shared<SequenceRoutine>("x");
-    tip->addChild(next);
-    tip = next.get();
+  const struct {
+    const char* label;
+    std::function<BehaviorPtr()> make;
+  } cases[] = {
+      {"plain", [] { return std::make_shared<SequenceRoutine>("x"); }},
+      {"script", [] { return heldLikeAScript(std::make_shared<ScriptedSequence>("x")); }},
+  };
+  for (const auto& c : cases) {
+    BehaviorPtr root = c.make();
+    Behavior* tip = root.get();
+    for (int i = 1; i < kLevels; ++i) {
+      BehaviorPtr next = c.make();
+      tip->addChild(next);
+      tip = next.get();
+    }
+    // A very negative depth keeps the text linear in the number of levels.
+    const std::string text = root->str(-kLevels);
+    EXPECT_EQ(static_cast<int>(std::count(text.begin(), text.end(), '\n')), kLevels) << c.label;
+    root.reset();  // must not overflow the stack
   }
-  // A very negative depth keeps the text linear in the number of levels.
-  const std::string text = root->str(-kLevels);
-  EXPECT_EQ(static_cast<int>(std::count(text.begin(), text.end(), '\n')), kLevels);
-  root.reset();  // must not overflow the stack
 }
 
 TEST(BehaviorChildren, ClearStartsANewList) {
@@ -353,9 +374,6 @@ TEST(BehaviorModel, UnsupportedStepsFailTheWholeTree) {
     EXPECT_EQ(e.behavior(), nullptr);
   }
   // The routine itself may be a script's subclass when it writes its own message.
-  class ScriptedSequence : public SequenceRoutine, public ScriptSubclass {
-    using SequenceRoutine::SequenceRoutine;
-  };
   ScriptedSequence own("own");
   own.addBehavior(std::make_shared<StopRecordingData>("a"));
   EXPECT_EQ(own.getModel().behaviors_size(), 1);

@@ -211,15 +211,21 @@ def test_text_form_of_a_none_child_fails_without_partial_text():
         str(root)
 
 
-def test_deep_tree_prints_without_exhausting_the_stack():
-    root = SequenceRoutine("0")
+class ScriptSequence(SequenceRoutine):
+    pass
+
+
+@pytest.mark.parametrize("cls, levels", [(SequenceRoutine, 20000), (ScriptSequence, 200000)])
+def test_deep_tree_prints_and_is_released_without_exhausting_the_stack(cls, levels):
+    root = cls("0")
     tip = root
-    for i in range(1, 20000):
-        child = SequenceRoutine(str(i))
+    for i in range(1, levels):
+        child = cls(str(i))
         tip.addBehavior(child)
         tip = child
-    text = root._str(-20000)
-    assert text.count("\n") == 20000 and text.endswith("'19999' (type=SequenceRoutine)\n")
+    text = root._str(-levels)
+    assert text.count("\n") == levels
+    assert text.endswith(f"'{levels - 1}' (type={cls.__name__})\n")
     del root, tip, child
     gc.collect()
 
