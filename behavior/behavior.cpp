@@ -73,10 +73,20 @@ std::optional<std::string> delegatedText(const Behavior& node, long long depth) 
 }
 
 // Depth first, each step before its children, with an explicit stack: trees of any depth print
-// without exhausting the C++ stack. Each child is held while it is printed, and lists are indexed
-// afresh at every step, so a script override that edits the tree cannot leave a dangling entry.
+// without exhausting the C++ stack. Every step on the path is held until its subtree is done, and
+// lists are indexed afresh at every step, so a script override that edits the tree can neither
+// leave a dangling entry nor free a step on the path (whose address a new step could then take).
 std::string textForm(const Behavior& root, long long depth, bool honour_root) {
   if (depth > kMaxIndentDepth) throw std::bad_alloc();
+  struct Frame {
+    BehaviorPtr owner;  // null for the root, which the caller holds
+    std::shared_ptr<BehaviorList> list;
+    std::size_t next;
+    long long depth;
+    bool entered;
+  };
+  // Declared before the path, so that the path is cleared before any step it names is let go.
+  std::vector<Frame> stack;
   WalkPath path;
   const bool root_continues = tDelegated == &root;
   if (!root_continues) path.enter(root);
@@ -86,14 +96,7 @@ std::string textForm(const Behavior& root, long long depth, bool honour_root) {
 
   std::string out;
   appendLine(out, root, depth);
-  struct Frame {
-    std::shared_ptr<BehaviorList> list;
-    std::size_t next;
-    long long depth;
-    bool entered;
-  };
-  std::vector<Frame> stack;
-  stack.push_back({root.children(), 0, depth + 1, !root_continues});
+  stack.push_back({nullptr, root.children(), 0, depth + 1, !root_continues});
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next >= frame.list->size()) {
@@ -101,7 +104,7 @@ std::string textForm(const Behavior& root, long long depth, bool honour_root) {
       stack.pop_back();
       continue;
     }
-    const BehaviorPtr child = (*frame.list)[frame.next++];
+    BehaviorPtr child = (*frame.list)[frame.next++];
     const long long child_depth = frame.depth;
     if (!child) throw AttributeError("'NoneType' object has no attribute '_str'");
     path.enter(*child);
@@ -111,7 +114,8 @@ std::string textForm(const Behavior& root, long long depth, bool honour_root) {
       continue;
     }
     appendLine(out, *child, child_depth);
-    stack.push_back({child->children(), 0, child_depth + 1, true});
+    auto list = child->children();
+    stack.push_back({std::move(child), std::move(list), 0, child_depth + 1, true});
   }
   return out;
 }

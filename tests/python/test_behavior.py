@@ -643,6 +643,37 @@ def test_cycle_through_a_script_override_is_refused():
     loud._clearChildren()
 
 
+def drop_middle_and_add_below_it(top, below_middle):
+    del top._behaviors()[0]  # the step being printed is now held by nothing but the walk
+    gc.collect()
+    below_middle.append(SequenceRoutine("fresh"))
+
+
+# The walk goes on over the lists it is in, by position, as iterating a list does.
+@pytest.mark.parametrize("edit, rest", [
+    (lambda top, below: (top._behaviors()[0]._clearChildren(), top._clearChildren()),
+     "    'after' (type=StopRecordingData)\n  'sibling' (type=StopRecordingData)\n"),
+    (lambda top, below: below.clear(), "  'sibling' (type=StopRecordingData)\n"),
+    (lambda top, below: below.append(StopRecordingData("added")),
+     "    'after' (type=StopRecordingData)\n    'added' (type=StopRecordingData)\n"
+     "  'sibling' (type=StopRecordingData)\n"),
+    (lambda top, below: below.__delitem__(1), "  'sibling' (type=StopRecordingData)\n"),
+    (drop_middle_and_add_below_it,
+     "    'after' (type=StopRecordingData)\n    'fresh' (type=SequenceRoutine)\n"),
+], ids=["new lists", "emptied", "append", "delete next", "drop the parent"])
+def test_override_that_edits_the_tree_while_it_is_printed(edit, rest):
+    class Editor(StopRecordingData):
+        def _str(self, depth):
+            edit(top, below_middle)
+            return "  " * depth + "edited\n"
+
+    top = sequence("top", sequence("middle", Editor("e"), StopRecordingData("after")),
+                   StopRecordingData("sibling"))
+    below_middle = top._behaviors()[0]._behaviors()
+    assert str(top) == ("'top' (type=SequenceRoutine)\n  'middle' (type=SequenceRoutine)\n"
+                        "    edited\n" + rest)
+
+
 def nested(levels):
     step = OpenGripper("leaf", "arm", [1.0])
     for level in range(1, levels):
