@@ -8,6 +8,8 @@
 namespace pelmora {
 namespace {
 
+// Largest text a walk builds: an absurd depth or tree fails cleanly instead of exhausting memory.
+constexpr std::size_t kMaxTextBytes = std::size_t{1} << 28;
 // Larger starting depths would only build absurd indentation.
 constexpr long long kMaxIndentDepth = 1LL << 26;
 
@@ -58,12 +60,20 @@ class DelegatedScope {
   const Behavior* saved_;
 };
 
+void reserveText(const std::string& out, std::size_t more) {
+  if (more > kMaxTextBytes - out.size()) throw std::bad_alloc();
+}
+
 void appendLine(std::string& out, const Behavior& node, long long depth) {
-  if (depth > 0) out.append(static_cast<std::size_t>(2 * depth), ' ');
+  const std::size_t indent = depth > 0 ? static_cast<std::size_t>(depth) * 2 : 0;
+  const std::string& name = node.name();
+  const std::string type = node.type();
+  reserveText(out, indent + name.size() + type.size() + 10);
+  out.append(indent, ' ');
   out += '\'';
-  out += node.name();
+  out += name;
   out += "' (type=";
-  out += node.type();
+  out += type;
   out += ")\n";
 }
 
@@ -109,6 +119,7 @@ std::string textForm(const Behavior& root, long long depth, bool honour_root) {
     if (!child) throw AttributeError("'NoneType' object has no attribute '_str'");
     path.enter(*child);
     if (auto text = delegatedText(*child, child_depth)) {
+      reserveText(out, text->size());
       out += *text;
       path.leave();
       continue;

@@ -230,6 +230,30 @@ TEST(BehaviorText, DeepChainPrintsAndReleasesWithoutRecursion) {
   }
 }
 
+// The text is refused, not built, when it would grow absurdly large; what a real programme
+// prints is far below that.
+TEST(BehaviorText, AbsurdlyLargeTextIsRefused) {
+  const struct {
+    long long depth;
+    int children;
+    bool fits;
+  } cases[] = {
+      {1LL << 22, 3, true},
+      {1LL << 24, 12, false},
+      {1LL << 40, 0, false},
+  };
+  for (const auto& c : cases) {
+    auto seq = std::make_shared<SequenceRoutine>("s");
+    for (int i = 0; i < c.children; ++i) seq->addBehavior(std::make_shared<StopRecordingData>("x"));
+    if (c.fits) {
+      const std::string text = seq->str(c.depth);
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.children + 1) << c.depth;
+    } else {
+      EXPECT_THROW(seq->str(c.depth), std::bad_alloc) << c.depth << " " << c.children;
+    }
+  }
+}
+
 TEST(BehaviorChildren, ClearStartsANewList) {
   auto seq = std::make_shared<SequenceRoutine>("seq");
   seq->addBehavior(std::make_shared<StopRecordingData>("a"));
