@@ -46,8 +46,8 @@ enum class StepKind {
 constexpr int kMaxBehaviorDepth = 30;
 
 // A behaviour whose exact class has no step message (Behavior itself, a script subclass, a null
-// child). behavior() is the offending node, or null for a null child; the bindings use it to name
-// the class as the script knows it.
+// entry of a sequence). behavior() is the offending node, or null for a null entry; the bindings
+// use it to name the class as the script knows it.
 class PELMORA_API UnsupportedBehavior : public TypeError {
  public:
   explicit UnsupportedBehavior(const Behavior* behavior);

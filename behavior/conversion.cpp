@@ -56,10 +56,13 @@ void writeTree(const Behavior& root, msg::Behavior& out, bool check_root) {
       continue;
     }
     const BehaviorPtr child = (*frame.children)[frame.next++];
+    const bool repeat = frame.node->kind() == StepKind::kRepeatRoutine;
+    // None converts to no message: a repeat routine's only child then stays unset, while a
+    // sequence has no entry that could stand for it.
+    if (!child && repeat) continue;
     if (!child) throw UnsupportedBehavior(nullptr);
-    msg::Behavior* target = frame.node->kind() == StepKind::kRepeatRoutine
-                                ? parent.mutable_repeat_routine()->mutable_behavior()
-                                : parent.mutable_sequence_routine()->add_behaviors();
+    msg::Behavior* target = repeat ? parent.mutable_repeat_routine()->mutable_behavior()
+                                   : parent.mutable_sequence_routine()->add_behaviors();
     const std::size_t depth_before = stack.size();
     visit(*child, *target, true);
     if (stack.size() > depth_before) targets.push_back(target);

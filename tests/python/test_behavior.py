@@ -554,6 +554,19 @@ def test_repeat_routine_count_and_missing_child():
         assert back._repetitions == count and back._behaviors() == []
 
 
+@pytest.mark.parametrize("convert", [
+    lambda step: Behavior._ToModel(step).repeat_routine,
+    lambda step: step._getModel(),
+    lambda step: Behavior._ToModel(sequence("outer", step)).sequence_routine.behaviors[0]
+    .repeat_routine,
+], ids=["step message", "own message", "inside a sequence"])
+def test_repeat_routine_whose_only_child_is_none_writes_no_child(convert):
+    routine = RepeatRoutine("r", 4)
+    routine._addChild(None)
+    model = convert(routine)
+    assert model.repetitions == 4 and not model.HasField("behavior")
+
+
 # ---- refusals ----------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("cls", STEP_CLASSES + [Behavior], ids=lambda c: c.__name__)
