@@ -148,9 +148,11 @@ class ChildList {
   std::shared_ptr<BehaviorList> list_;
 };
 
-// Slices go through a plain list and back, so they behave exactly as a list's do.
+// Slices go through a plain list and back, so they behave exactly as a list's do; single indexes
+// are any integer (bool and numpy integers included) and are checked here as a list checks them.
 constexpr const char* kChildListSource = R"(
 import collections.abc as _abc
+import operator as _operator
 
 class BehaviorList(_abc.MutableSequence):
     """Live view of a behavior's child steps, in order."""
@@ -162,10 +164,23 @@ class BehaviorList(_abc.MutableSequence):
     def __len__(self):
         return self._core.size()
 
+    def _position(self, index, what):
+        try:
+            index = int(_operator.index(index))
+        except TypeError:
+            raise TypeError("list indices must be integers or slices, not "
+                            + type(index).__name__) from None
+        size = self._core.size()
+        if index < 0:
+            index += size
+        if not 0 <= index < size:
+            raise IndexError(what + " index out of range")
+        return index
+
     def __getitem__(self, index):
         if isinstance(index, slice):
             return self._core.items()[index]
-        return self._core.get(index)
+        return self._core.get(self._position(index, "list"))
 
     def __setitem__(self, index, value):
         if isinstance(index, slice):
@@ -173,7 +188,7 @@ class BehaviorList(_abc.MutableSequence):
             items[index] = value
             self._core.assign(items)
         else:
-            self._core.set(index, value)
+            self._core.set(self._position(index, "list assignment"), value)
 
     def __delitem__(self, index):
         if isinstance(index, slice):
@@ -181,10 +196,10 @@ class BehaviorList(_abc.MutableSequence):
             del items[index]
             self._core.assign(items)
         else:
-            self._core.erase(index)
+            self._core.erase(self._position(index, "list assignment"))
 
     def insert(self, index, value):
-        self._core.insert(index, value)
+        self._core.insert(int(_operator.index(index)), value)
 
     def __eq__(self, other):
         if isinstance(other, (list, BehaviorList)):

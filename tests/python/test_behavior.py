@@ -250,6 +250,29 @@ def test_child_list_is_live_and_replaced_by_clear():
     assert children == [b, a, a] and seq._behaviors() == [] and len(seq._behaviors()) == 0
 
 
+def outcome(action, children, index):
+    """What an action on a child list gives: its result and the names left, or its error type."""
+    try:
+        result = action(children, index)
+    except Exception as error:  # noqa: BLE001 - the error type is the outcome
+        return type(error)
+    return getattr(result, "name", lambda: result)(), [c.name() for c in children]
+
+
+@pytest.mark.parametrize("action", [
+    lambda children, i: children[i],
+    lambda children, i: children.__setitem__(i, StopRecordingData("new")),
+    lambda children, i: children.__delitem__(i),
+    lambda children, i: children.insert(i, StopRecordingData("new")),
+], ids=["get", "set", "delete", "insert"])
+@pytest.mark.parametrize("index", [0, -2, 2, -3, True, np.int64(1), np.int32(-1), 2**70, -2**70,
+                                   "0", 1.0], ids=repr)
+def test_child_list_takes_indexes_as_a_list_does(action, index):
+    seq = sequence("s", StopRecordingData("a"), StopRecordingData("b"))
+    plain = [StopRecordingData("a"), StopRecordingData("b")]
+    assert outcome(action, seq._behaviors(), index) == outcome(action, plain, index)
+
+
 @pytest.mark.parametrize("add", [
     lambda s, v: s._addChild(v),
     lambda s, v: s._behaviors().append(v),
