@@ -133,9 +133,11 @@ std::string textForm(const Behavior& root, long long depth, bool honour_root) {
 
 }  // namespace
 
-UnsupportedBehavior::UnsupportedBehavior(const Behavior* behavior)
+UnsupportedBehavior::UnsupportedBehavior(const Behavior* behavior,
+                                         std::shared_ptr<const Behavior> holder)
     : TypeError("Unsupported behavior '" + (behavior ? behavior->type() : std::string("None")) +
                 "'"),
+      holder_(std::move(holder)),
       behavior_(behavior) {}
 
 Behavior::Behavior(std::string name)

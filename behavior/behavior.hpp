@@ -47,13 +47,16 @@ constexpr int kMaxBehaviorDepth = 30;
 
 // A behaviour whose exact class has no step message (Behavior itself, a script subclass, a null
 // entry of a sequence). behavior() is the offending node, or null for a null entry; the bindings
-// use it to name the class as the script knows it.
+// use it to name the class as the script knows it. A node reached through the tree is held by the
+// error: naming it may run a script's code that takes it out of the tree.
 class PELMORA_API UnsupportedBehavior : public TypeError {
  public:
-  explicit UnsupportedBehavior(const Behavior* behavior);
+  explicit UnsupportedBehavior(const Behavior* behavior,
+                               std::shared_ptr<const Behavior> holder = nullptr);
   const Behavior* behavior() const { return behavior_; }
 
  private:
+  std::shared_ptr<const Behavior> holder_;
   const Behavior* behavior_;
 };
 

@@ -22,10 +22,12 @@ void writeTree(const Behavior& root, msg::Behavior& out, bool check_root) {
   std::vector<Frame> stack;
 
   // Writes one step's own part; routines then get a frame for their children.
-  auto visit = [&stack](const Behavior& node, msg::Behavior& target, bool check_class) {
+  // holder is null for the root, which the caller holds.
+  auto visit = [&stack](const Behavior& node, const BehaviorPtr& holder, msg::Behavior& target,
+                        bool check_class) {
     target.set_name(node.name());
     if (check_class && (node.kind() == StepKind::kNone || isScriptSubclass(node))) {
-      throw UnsupportedBehavior(&node);
+      throw UnsupportedBehavior(&node, holder);
     }
     for (const Frame& frame : stack) {
       if (frame.node == &node) {
@@ -43,7 +45,7 @@ void writeTree(const Behavior& root, msg::Behavior& out, bool check_root) {
     }
   };
 
-  visit(root, out, check_root);
+  visit(root, nullptr, out, check_root);
   // Child messages are created in the parent's message as they are reached; the whole message is
   // discarded by the caller on any error.
   std::vector<msg::Behavior*> targets{&out};
@@ -64,7 +66,7 @@ void writeTree(const Behavior& root, msg::Behavior& out, bool check_root) {
     msg::Behavior* target = repeat ? parent.mutable_repeat_routine()->mutable_behavior()
                                    : parent.mutable_sequence_routine()->add_behaviors();
     const std::size_t depth_before = stack.size();
-    visit(*child, *target, true);
+    visit(*child, child, *target, true);
     if (stack.size() > depth_before) targets.push_back(target);
   }
 }

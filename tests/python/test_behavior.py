@@ -604,6 +604,21 @@ def test_subclasses_and_behavior_itself_are_not_written(cls):
             assert str(caught.value) == f"Unsupported behavior '{culprit}'"
 
 
+@pytest.mark.parametrize("holder", [SequenceRoutine("s"), RepeatRoutine("r")],
+                         ids=["sequence", "repeat"])
+def test_refused_step_that_leaves_the_tree_while_it_is_named(holder):
+    class Vanishing(StopRecordingData):
+        def type(self):
+            holder._behaviors().clear()
+            gc.collect()
+            return "Vanishing"
+
+    holder._addChild(Vanishing("v"))
+    with pytest.raises(TypeError) as caught:
+        Behavior._ToModel(holder)
+    assert str(caught.value) == f"Unsupported behavior '{Vanishing}'"
+
+
 def test_subclass_of_a_routine_writes_its_own_message():
     class MySequence(SequenceRoutine):
         pass
