@@ -36,10 +36,13 @@ void VisualElement::applyPose(const Pose& pose) { applyTransform(pose.isometry()
 
 void VisualElement::applyTransform(const Eigen::Isometry3d& transform) {
   const Eigen::Matrix4d& m = transform.matrix();
-  // Someone may have installed another transform on the actor: ours is then installed again.
+  // Someone may have installed another transform on the actor, or changed the wrapper VTK made
+  // around our matrix (inverted it, given it another input): ours is then installed again.
   // GetUserMatrix() would update the wrapper transform under a mutex on every call; comparing the
-  // wrapper itself is enough (we hold it, so its address cannot be reused).
-  if (matrix_ && actor_->GetUserTransform() == user_transform_.GetPointer()) {
+  // wrapper itself (we hold it, so its address cannot be reused) and its own modification time
+  // (not its matrix's) is enough.
+  if (matrix_ && actor_->GetUserTransform() == user_transform_.GetPointer() &&
+      user_transform_->vtkObject::GetMTime() == user_transform_stamp_) {
     bool changed = false;
     for (int r = 0; r < 4 && !changed; ++r) {
       for (int c = 0; c < 4; ++c) {
@@ -52,8 +55,11 @@ void VisualElement::applyTransform(const Eigen::Isometry3d& transform) {
     if (!changed) return;
   } else {
     if (!matrix_) matrix_ = vtkSmartPointer<vtkMatrix4x4>::New();
+    // Cleared first: VTK keeps a changed wrapper when handed the matrix it already holds.
+    actor_->SetUserMatrix(nullptr);
     actor_->SetUserMatrix(matrix_);
     user_transform_ = actor_->GetUserTransform();
+    user_transform_stamp_ = user_transform_->vtkObject::GetMTime();
   }
   double* e = &matrix_->Element[0][0];
   for (int r = 0; r < 4; ++r) {

@@ -4,6 +4,7 @@
 
 #include <Eigen/Geometry>
 #include <vtkSmartPointer.h>
+#include <vtkType.h>
 
 #include "common/export.hpp"
 #include "geometry/pose.hpp"
@@ -65,6 +66,7 @@ class PELMORA_API VisualElement {
   vtkSmartPointer<vtkMatrix4x4> matrix_;
   // The wrapper VTK made around matrix_ when it was installed.
   vtkSmartPointer<vtkLinearTransform> user_transform_;
+  vtkMTimeType user_transform_stamp_ = 0;
 };
 
 }  // namespace pelmora

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -20,11 +21,13 @@
 #include <vtkIdList.h>
 #include <vtkImageData.h>
 #include <vtkMatrix4x4.h>
+#include <vtkMatrixToLinearTransform.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkProperty.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
+#include <vtkTransform.h>
 #include <vtkUnsignedCharArray.h>
 #include <vtkPointData.h>
 #include <vtkWindowToImageFilter.h>
@@ -112,6 +115,58 @@ TEST(VisualPlacement, MatrixIsReusedAndTouchedOnlyWhenChanged) {
   frame.place(Pose({3, 0, 0}, {0, 0, 0}).isometry());
   EXPECT_EQ(frame.actor()->GetUserMatrix(), first);
   EXPECT_DOUBLE_EQ(frame.actor()->GetMatrix()->GetElement(0, 3), 3.0);
+}
+
+// Whatever a script did to the actor's user transform in between, the next placement shows the
+// pose, also when the pose is the one placed before.
+TEST(VisualPlacement, PlacementWinsOverTransformsInstalledFromOutside) {
+  struct Case {
+    const char* name;
+    std::function<void(vtkProp3D*)> intrude;
+  };
+  const Case cases[] = {
+      {"other matrix",
+       [](vtkProp3D* a) {
+         auto m = vtkSmartPointer<vtkMatrix4x4>::New();
+         m->SetElement(0, 3, 7);
+         a->SetUserMatrix(m);
+       }},
+      {"other transform",
+       [](vtkProp3D* a) {
+         auto t = vtkSmartPointer<vtkTransform>::New();
+         t->Translate(0, 7, 0);
+         a->SetUserTransform(t);
+       }},
+      {"matrix removed", [](vtkProp3D* a) { a->SetUserMatrix(nullptr); }},
+      {"transform removed", [](vtkProp3D* a) { a->SetUserTransform(nullptr); }},
+      {"own matrix edited", [](vtkProp3D* a) { a->GetUserMatrix()->SetElement(2, 3, 7); }},
+      {"own transform inverted", [](vtkProp3D* a) { a->GetUserTransform()->Inverse(); }},
+      {"own transform given another input",
+       [](vtkProp3D* a) {
+         auto m = vtkSmartPointer<vtkMatrix4x4>::New();
+         m->SetElement(1, 3, 7);
+         vtkMatrixToLinearTransform::SafeDownCast(a->GetUserTransform())->SetInput(m);
+       }},
+  };
+  const Pose pose({1, 2, 3}, {0.1, 0.2, 0.3});
+  const Pose other({4, 5, 6}, {0.3, -0.2, 0.1});
+  for (const auto& c : cases) {
+    for (const bool frame : {false, true}) {
+      std::unique_ptr<VisualElement> element;
+      if (frame) {
+        element = std::make_unique<VisualCoordinate>();
+      } else {
+        element = std::make_unique<VisualObstacle>();
+      }
+      const std::string what = std::string(c.name) + (frame ? " (frame)" : " (obstacle)");
+      element->setPose(pose);
+      c.intrude(element->actor());
+      element->setPose(pose);
+      EXPECT_TRUE(actorMatrix(*element).isApprox(pose.isometry().matrix(), 1e-12)) << what;
+      element->place(other.isometry());
+      EXPECT_TRUE(actorMatrix(*element).isApprox(other.isometry().matrix(), 1e-12)) << what;
+    }
+  }
 }
 
 TEST(VisualPlacement, OffsetElementsComposeTheirOffsetOnTheRight) {

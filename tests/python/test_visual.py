@@ -10,6 +10,8 @@ import pytest
 
 from harlix.api import material_pb2, math_pb2, shape_pb2
 from vtkmodules.vtkCommonCore import vtkIdList
+from vtkmodules.vtkCommonMath import vtkMatrix4x4
+from vtkmodules.vtkCommonTransforms import vtkTransform
 
 from pelmora import constants, visual
 from pelmora.pose import Pose
@@ -148,6 +150,37 @@ def test_failed_placement_keeps_the_former_one():
     with pytest.raises(AssertionError):
         element._setPose(Bad())
     np.testing.assert_allclose(drawn_at(element, [0, 0, 0]), [1, 0, 0])
+
+
+def _other_matrix(actor):
+    m = vtkMatrix4x4()
+    m.SetElement(0, 3, 7)
+    actor.SetUserMatrix(m)
+
+
+def _other_transform(actor):
+    t = vtkTransform()
+    t.Translate(0, 7, 0)
+    actor.SetUserTransform(t)
+
+
+@pytest.mark.parametrize("intrude", [
+    _other_matrix,
+    _other_transform,
+    lambda actor: actor.SetUserMatrix(None),
+    lambda actor: actor.GetUserMatrix().SetElement(2, 3, 7),
+    lambda actor: actor.GetUserTransform().Inverse(),
+], ids=["other matrix", "other transform", "removed", "edited", "inverted"])
+@pytest.mark.parametrize("cls", [visual.VisualObstacle, visual.VisualCoordinate])
+def test_placement_wins_over_transforms_installed_by_a_script(intrude, cls):
+    pose = Pose([1, 2, 3], [0.1, 0.2, 0.3])
+    expected = np.eye(4)
+    expected[:3, :3], expected[:3, 3] = pose.rotation(), pose.position()
+    element = cls()
+    element.setPose(pose)
+    intrude(element._getActor())
+    element.setPose(pose)  # the same pose as before
+    np.testing.assert_allclose(matrix(element), expected, atol=1e-12)
 
 
 def test_material_sets_nine_property_values():
