@@ -1,6 +1,5 @@
 #include "bindings/common/messages.hpp"
 
-#include <mutex>
 #include <unordered_map>
 
 #include "common/errors.hpp"
