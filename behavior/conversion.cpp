@@ -75,6 +75,14 @@ void writeTree(const Behavior& root, msg::Behavior& out, bool check_root) {
 
 namespace {
 
+// A step of class T named name that has read its own fields from model.
+template <typename T, typename Model>
+BehaviorPtr stepWithModel(const std::string& name, const Model& model) {
+  auto step = std::make_shared<T>(name);
+  step->setModel(model);
+  return step;
+}
+
 // The step of the first set field, in StepKind order, with its own fields; null for none.
 BehaviorPtr makeStep(const msg::Behavior& m) {
   const std::string& name = m.name();
@@ -84,45 +92,21 @@ BehaviorPtr makeStep(const msg::Behavior& m) {
   if (m.has_sequence_routine()) return std::make_shared<SequenceRoutine>(name);
   if (m.has_initialize_perception()) return std::make_shared<InitializePerception>(name);
   if (m.has_shutdown_perception()) return std::make_shared<ShutdownPerception>(name);
-  if (m.has_calibrate_camera_from_marker()) {
-    auto step = std::make_shared<CalibrateCameraFromMarker>(name);
-    step->setModel(m.calibrate_camera_from_marker());
-    return step;
-  }
+  if (m.has_calibrate_camera_from_marker())
+    return stepWithModel<CalibrateCameraFromMarker>(name, m.calibrate_camera_from_marker());
   if (m.has_generate_grasp_candidates()) return std::make_shared<GenerateGraspCandidates>(name);
   if (m.has_generate_place_candidates()) return std::make_shared<GeneratePlaceCandidates>(name);
   if (m.has_generate_grasp_place_pairs()) return std::make_shared<GenerateGraspPlacePairs>(name);
-  if (m.has_goto_joint_positions()) {
-    auto step = std::make_shared<GotoJointPositions>(name);
-    step->setModel(m.goto_joint_positions());
-    return step;
-  }
-  if (m.has_goto_task_region()) {
-    auto step = std::make_shared<GotoTaskRegion>(name);
-    step->setModel(m.goto_task_region());
-    return step;
-  }
-  if (m.has_initialize_controller()) {
-    auto step = std::make_shared<InitializeController>(name);
-    step->setModel(m.initialize_controller());
-    return step;
-  }
+  if (m.has_goto_joint_positions())
+    return stepWithModel<GotoJointPositions>(name, m.goto_joint_positions());
+  if (m.has_goto_task_region()) return stepWithModel<GotoTaskRegion>(name, m.goto_task_region());
+  if (m.has_initialize_controller())
+    return stepWithModel<InitializeController>(name, m.initialize_controller());
   if (m.has_shutdown_controller()) return std::make_shared<ShutdownController>(name);
-  if (m.has_open_gripper()) {
-    auto step = std::make_shared<OpenGripper>(name);
-    step->setModel(m.open_gripper());
-    return step;
-  }
-  if (m.has_close_gripper()) {
-    auto step = std::make_shared<CloseGripper>(name);
-    step->setModel(m.close_gripper());
-    return step;
-  }
-  if (m.has_start_recording_data()) {
-    auto step = std::make_shared<StartRecordingData>(name);
-    step->setModel(m.start_recording_data());
-    return step;
-  }
+  if (m.has_open_gripper()) return stepWithModel<OpenGripper>(name, m.open_gripper());
+  if (m.has_close_gripper()) return stepWithModel<CloseGripper>(name, m.close_gripper());
+  if (m.has_start_recording_data())
+    return stepWithModel<StartRecordingData>(name, m.start_recording_data());
   if (m.has_stop_recording_data()) return std::make_shared<StopRecordingData>(name);
   logWarning("Unknown behavior: '" + name + "'");
   return nullptr;
