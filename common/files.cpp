@@ -130,12 +130,4 @@ void writeFileAtomically(const std::string& path, const std::string& content) {
   }
 }
 
-void makeDirectories(const std::string& path) {
-  if (path.empty() || isDirectory(path)) return;
-  const std::string parent = folderOf(path);
-  if (parent != path && parent != "." && parent != "/") makeDirectories(parent);
-  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) throw OSError(errno, path);
-  if (!isDirectory(path)) throw OSError(ENOTDIR, path);
-}
-
 }  // namespace pelmora

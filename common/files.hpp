@@ -26,7 +26,4 @@ PELMORA_API std::string readFile(const std::string& path);
 // keeps its mode.
 PELMORA_API void writeFileAtomically(const std::string& path, const std::string& content);
 
-// Creates the folder and its missing parents (like os.makedirs(exist_ok=True)).
-PELMORA_API void makeDirectories(const std::string& path);
-
 }  // namespace pelmora

@@ -27,11 +27,6 @@ class OrderedMap {
   }
   const V& at(const std::string& key) const { return const_cast<OrderedMap*>(this)->at(key); }
 
-  V* find(const std::string& key) {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &items_[it->second].second;
-  }
-
   void set(const std::string& key, V value) {
     auto it = index_.find(key);
     if (it != index_.end()) {

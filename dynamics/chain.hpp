@@ -20,7 +20,6 @@ class PELMORA_API Chain {
   // Asserts that the mesh folder exists.
   explicit Chain(std::string mesh_file_path = "./");
 
-  const std::string& meshFilePath() const { return mesh_file_path_; }
   const std::shared_ptr<msg::Chain>& model() const { return model_; }
   // Keeps model and rebuilds from it. Every build starts from empty link and joint tables; a
   // failing build leaves what it built before the failure.

@@ -69,9 +69,8 @@ TEST_F(FilesTest, PathHelpers) {
   EXPECT_EQ(toLower("Model.PMO"), "model.pmo");
   EXPECT_TRUE(endsWith("x.pmo", ".pmo"));
   EXPECT_FALSE(endsWith("pmo", ".pmo"));
-  makeDirectories(dir_ + "/p/q/r");
-  EXPECT_TRUE(isDirectory(dir_ + "/p/q/r"));
-  makeDirectories(dir_ + "/p/q/r");
+  EXPECT_TRUE(isDirectory(dir_));
+  EXPECT_FALSE(isDirectory(dir_ + "/nothing"));
 }
 
 }  // namespace
