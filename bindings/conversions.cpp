@@ -33,26 +33,25 @@ Pose poseOf(py::handle u) {
 PYBIND11_MODULE(conversions, m) {
   setupModule();
   importModules({"pelmora.pose"});
-  py::module_ np = py::module_::import("numpy");
   m.doc() = "Unit conversions and conversions between arrays or poses and value messages.";
   m.attr("_INCHES_PER_M") = kInchesPerMetre;
 
   m.def(
-      "rad2deg", [](py::handle u) { return py::module_::import("numpy").attr("rad2deg")(u); },
+      "rad2deg", [](py::handle u) { return numpyModule().attr("rad2deg")(u); },
       py::arg("u"), "Radians to degrees (numpy semantics).");
   m.def(
-      "deg2rad", [](py::handle u) { return py::module_::import("numpy").attr("deg2rad")(u); },
+      "deg2rad", [](py::handle u) { return numpyModule().attr("deg2rad")(u); },
       py::arg("u"), "Degrees to radians (numpy semantics).");
   m.def(
       "in2m",
       [](py::handle u) {
-        return py::module_::import("numpy").attr("array")(u) / py::float_(kInchesPerMetre);
+        return numpyModule().attr("array")(u) / py::float_(kInchesPerMetre);
       },
       py::arg("u"), "Inches to metres, element by element.");
   m.def(
       "m2in",
       [](py::handle u) {
-        return py::module_::import("numpy").attr("array")(u) * py::float_(kInchesPerMetre);
+        return numpyModule().attr("array")(u) * py::float_(kInchesPerMetre);
       },
       py::arg("u"), "Metres to inches, element by element.");
 
@@ -67,7 +66,7 @@ PYBIND11_MODULE(conversions, m) {
   m.def(
       "_vectorxToPb",
       [](py::handle u) {
-        py::array arr = py::module_::import("numpy").attr("array")(u);
+        py::array arr = numpyModule().attr("array")(u);
         if (arr.ndim() != 1) {
           py::object listed = arr.attr("tolist")();
           throw py::type_error(py::repr(listed).cast<std::string>() + " has type " +

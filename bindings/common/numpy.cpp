@@ -38,6 +38,11 @@ void readElements(py::handle o, Py_ssize_t n, double* out) {
 
 }  // namespace
 
+py::handle numpyModule() {
+  static PyObject* module = py::module_::import("numpy").release().ptr();
+  return module;
+}
+
 Eigen::Vector3d arrayLike3(py::handle o) {
   PELMORA_ASSERT(lengthOf(o) == 3);
   Eigen::Vector3d v;
@@ -70,11 +75,11 @@ Eigen::Matrix3d arrayLike33(py::handle o) {
   if (py::isinstance<py::array>(o)) {
     arr = py::reinterpret_borrow<py::array>(o);
   } else {
-    arr = py::module_::import("numpy").attr("asarray")(o);
+    arr = numpyModule().attr("asarray")(o);
   }
   PELMORA_ASSERT(arr.ndim() == 2 && arr.shape(0) == 3 && arr.shape(1) == 3);
   // numpy's own error for values that are not numbers.
-  auto d = py::array_t<double>(py::module_::import("numpy").attr("asarray")(arr, "float64"));
+  auto d = py::array_t<double>(numpyModule().attr("asarray")(arr, "float64"));
   auto r = d.unchecked<2>();
   Eigen::Matrix3d m;
   for (int i = 0; i < 3; ++i) {

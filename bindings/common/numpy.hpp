@@ -12,6 +12,9 @@ namespace pelmora::bind {
 
 namespace py = pybind11;
 
+// The numpy module, imported once per extension and kept for the life of the process.
+py::handle numpyModule();
+
 // len(o) must be 3 (bare AssertionError otherwise; TypeError when o has no length); each element
 // converted as float().
 Eigen::Vector3d arrayLike3(py::handle o);
