@@ -16,7 +16,10 @@
 
 #include "bindings/common/toolkit.hpp"
 #include "bindings/common/vtk.hpp"
+#include "common/errors.hpp"
 #include "dynamics/link.hpp"
+#include "project/jpeg.hpp"
+#include "project/system.hpp"
 #include "viewer/image_viewer.hpp"
 #include "viewer/workspace_viewer.hpp"
 #include "visual/frames.hpp"
@@ -91,6 +94,8 @@ struct WorkspaceWindow {
       : core(size, trajectory, pointcloud) {}
   WorkspaceViewer core;
   py::object project = py::none();
+  // The live points of the last frame, kept for its capacity.
+  std::vector<double> xyz;
 };
 
 struct ImageWindow {
@@ -98,6 +103,15 @@ struct ImageWindow {
   ImageViewer core;
   py::object project = py::none();
 };
+
+// The core of a live state that is exactly the library's System; none for a script's own class,
+// whose operations are then called as the script defined them.
+std::shared_ptr<System> coreSystem(py::handle system) {
+  static PyTypeObject* system_type =
+      reinterpret_cast<PyTypeObject*>(py::type::of<System>().ptr());
+  if (Py_TYPE(system.ptr()) != system_type) return nullptr;
+  return py::cast<std::shared_ptr<System>>(system);
+}
 
 py::object newProject() {
   py::object factory = moduleAttr("Project");
@@ -132,7 +146,7 @@ void addItems(WorkspaceWindow& self, py::handle item) {
   std::size_t visited = 0;
   auto enter = [&](py::object node) {
     if (on_path.count(node.ptr())) {
-      throw py::value_error("the scene's nodes form a cycle: a node is mounted below itself");
+      throw RecursionError("the scene's nodes form a cycle: a node is mounted below itself");
     }
     if (++visited > kMaxSceneNodes) {
       throw py::value_error("the scene's nodes repeat beyond " + std::to_string(kMaxSceneNodes) +
@@ -180,17 +194,31 @@ void updateVisualFrames(WorkspaceWindow& self) {
   self.core.placeElements(py::cast<const Link&>(link));
 }
 
+// The live state's points go from the message straight into the element's buffer entry; a
+// script's own live-state class is asked through its Python operation.
 void updatePointCloud(WorkspaceWindow& self) {
   const auto& element = self.core.pointcloud();
   if (!element || self.project.is_none()) return;
-  py::object points = self.project.attr("system")().attr("pointcloud")();
+  py::object system = self.project.attr("system")();
+  if (auto core = coreSystem(system)) {
+    core->readPoints(self.xyz);
+    element->setPoints(self.xyz.data(), self.xyz.size() / 3);
+    return;
+  }
+  py::object points = system.attr("pointcloud")();
   py::cast(element).attr("setPoints")(py::arg("pointcloud") = points);
 }
 
 void updateToolTrajectories(WorkspaceWindow& self) {
   const auto& element = self.core.trajectory();
   if (!element || self.project.is_none()) return;
-  py::object positions = self.project.attr("system")().attr("trajectory")();
+  py::object system = self.project.attr("system")();
+  if (auto core = coreSystem(system)) {
+    core->readTrajectory(self.xyz);
+    element->setPositions(self.xyz.data(), self.xyz.size() / 3);
+    return;
+  }
+  py::object positions = system.attr("trajectory")();
   py::cast(element).attr("setPositions")(py::arg("positions") = positions);
 }
 
@@ -260,9 +288,35 @@ void uploadArray(ImageWindow& self, std::size_t slot, py::handle image) {
   PyBuffer_Release(&view);
 }
 
+// Each JPEG decoded once, bottom row first, straight into its slot's VTK array. Every header is
+// read before any slot changes, so data that is not a JPEG image leaves the slots as they were.
+void decodeIntoSlots(ImageWindow& self, const System& system) {
+  std::vector<JpegData> images = system.imageData();
+  if (images.size() > self.core.slots()) images.resize(self.core.slots());
+  std::vector<ImageSize> sizes;
+  sizes.reserve(images.size());
+  for (const JpegData& image : images) sizes.push_back(jpegSize(image.data, image.size));
+  for (std::size_t slot = 0; slot < images.size(); ++slot) {
+    const ImageSize& size = sizes[slot];
+    unsigned char* pixels = self.core.imageBuffer(slot, static_cast<std::size_t>(size.height),
+                                                  static_cast<std::size_t>(size.width), 3);
+    {
+      py::gil_scoped_release release;
+      decodeJpegRgb(images[slot].data, images[slot].size, size, pixels, size.rgbBytes(),
+                    /*bottom_up=*/true);
+    }
+    self.core.imageWritten(slot);
+  }
+}
+
 void updateImages(ImageWindow& self) {
   if (self.project.is_none()) return;
-  py::object images = self.project.attr("system")().attr("images")();
+  py::object system = self.project.attr("system")();
+  if (auto core = coreSystem(system)) {
+    decodeIntoSlots(self, *core);
+    return;
+  }
+  py::object images = system.attr("images")();
   std::size_t slot = 0;
   for (py::handle image : images) {
     if (slot >= self.core.slots()) break;
@@ -284,7 +338,7 @@ void screenshotOf(ViewerWindow& window, py::handle filename) {
 
 PYBIND11_MODULE(viewer, m) {
   setupModule();
-  importModules({"pelmora.visual", "pelmora.dynamics", "pelmora.pose"});
+  importModules({"pelmora.system", "pelmora.visual", "pelmora.dynamics", "pelmora.pose"});
   importVtkModules({"vtkmodules.vtkCommonCore", "vtkmodules.vtkCommonDataModel",
                     "vtkmodules.vtkCommonColor", "vtkmodules.vtkRenderingCore",
                     "vtkmodules.vtkInteractionStyle", "vtkmodules.vtkIOImage"});
