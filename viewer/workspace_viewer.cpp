@@ -30,6 +30,8 @@ WorkspaceViewer::WorkspaceViewer(WindowSize size, bool trajectory, bool pointclo
 
 WorkspaceViewer::~WorkspaceViewer() = default;
 
+vtkRenderer* WorkspaceViewer::renderer() const { return renderer_; }
+
 void WorkspaceViewer::createLights() {
   // Six by six, 5 m apart from -15 to 10 in x and y, 3 m up; row by row in y.
   for (int y = -15; y < 15; y += 5) {

@@ -33,7 +33,7 @@ class PELMORA_API WorkspaceViewer {
   WorkspaceViewer& operator=(const WorkspaceViewer&) = delete;
 
   const WindowSize& size() const { return size_; }
-  vtkRenderer* renderer() const { return renderer_; }
+  vtkRenderer* renderer() const;
   vtkCamera* camera() const { return camera_; }
   ViewerWindow& window() { return window_; }
   const ViewerWindow& window() const { return window_; }

@@ -1,0 +1,269 @@
+"""Times the workspace window's frame update next to references, in one run.
+
+Run against a build tree (the drawing rows need a display):
+  PYTHONPATH=build/python xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 bench/bench_viewer.py
+Rows: operation, median time per call, reference time, ratio ours/reference.
+"""
+
+import os
+import statistics
+import sys
+import time
+
+_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.environ.get("PELMORA_BUILD_DIR", os.path.join(_ROOT, "build")),
+                                "python"))
+
+import numpy as np  # noqa: E402
+
+from harlix.api import system_pb2  # noqa: E402
+from pelmora.constants import RESOURCE_PATH  # noqa: E402
+from pelmora.dynamics import _Chain, _Link  # noqa: E402
+from pelmora.pose import Pose  # noqa: E402
+from pelmora.system import System  # noqa: E402
+from pelmora.viewer import WorkspaceViewer  # noqa: E402
+
+MODELS = {
+    "desk": "desk_description/desk.pmo",
+    "arm": "kinova_description/gen3/7dof/gen3_7dof.pmo",
+    "gripper": "robotiq_description/robotiq_2f_85/robotiq_2f_85.pmo",
+    "camera": "realsense_description/d435i/d435i.pmo",
+}
+
+
+def median_per_call(fn, repeat=15, min_time=0.05):
+    """Median over repeat runs of the seconds per call, each run at least min_time long."""
+    number = 1
+    while True:
+        start = time.perf_counter()
+        for _ in range(number):
+            fn()
+        if time.perf_counter() - start >= min_time or number >= 1 << 20:
+            break
+        number *= 2
+    samples = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        for _ in range(number):
+            fn()
+        samples.append((time.perf_counter() - start) / number)
+    return statistics.median(samples)
+
+
+def report(title, rows):
+    print(f"\n## {title}")
+    print(f"{'operation':<52} {'ours':>12} {'reference':>12} {'ours/ref':>9}")
+    for name, ours, ref in rows:
+        if ref is None:
+            print(f"{name:<52} {ours * 1e6:>10.1f}us {'-':>12} {'-':>9}")
+        else:
+            print(f"{name:<52} {ours * 1e6:>10.1f}us {ref * 1e6:>10.1f}us {ours / ref:>9.3f}")
+
+
+class Node:
+    def __init__(self, chain, children=()):
+        self.chain, self.children = chain, list(children)
+
+    def _getVisualGroup(self):
+        return self.chain.getVisualGroup()
+
+    def _getChildren(self):
+        return self.children
+
+
+class Cell:
+    def __init__(self):
+        self.origin = _Link(name="Workspace origin link")
+        self.robots, self.items, self.cameras = {}, {}, {}
+
+    def getRobots(self):
+        return self.robots
+
+    def getItems(self):
+        return self.items
+
+    def getCameras(self):
+        return self.cameras
+
+    def getFiducials(self):
+        return {}
+
+    def getTaskRegions(self):
+        return {}
+
+    def _getOriginLink(self):
+        return self.origin
+
+
+class DemoProject:
+    """The demo cell: desk, arm with gripper, camera; and a live state."""
+
+    def __init__(self):
+        self.cell, self.live = Cell(), System()
+        chains = {}
+        for name, path in MODELS.items():
+            chains[name] = _Chain(mesh_file_path=RESOURCE_PATH)
+            chains[name].load(os.path.join(RESOURCE_PATH, path))
+        for name, pose in (("desk", Pose()), ("arm", Pose([0, 0, 0.75])),
+                           ("camera", Pose([0.6, 0.3, 1.4], [0, 2.5, 0]))):
+            chains[name]._getBaseLink().setParent(link=self.cell.origin)
+            chains[name]._getBaseLink().getJoint().setBasePose(pose=pose)
+        chains["gripper"]._getBaseLink().setParent(link=chains["arm"]._findLink("EndEffector_Link"))
+        self.cell.items["desk"] = Node(chains["desk"])
+        self.cell.robots["arm"] = Node(chains["arm"], [Node(chains["gripper"])])
+        self.cell.cameras["camera"] = Node(chains["camera"])
+        self.chains = chains
+
+    def workspace(self):
+        return self.cell
+
+    def system(self):
+        return self.live
+
+
+def python_walk(link, base):
+    """The placement walk written in Python over the bindings."""
+    world = base @ link.getRelativePose()
+    for element in link.getVisualElements():
+        element.setPose(world)
+    for child in link.children():
+        python_walk(child, world)
+
+
+def live_state(n):
+    state = system_pb2.SystemState()
+    cloud = state.perception.images.add().point_cloud_32
+    rng = np.random.default_rng(0)
+    for x, y, z in rng.random((n, 3)) * [1.0, 1.0, 0.5]:
+        cloud.points.add(x=x, y=y, z=z)
+    for i in range(50):
+        state.planner.trajectory.reference.add().tool.pose.position.x = 0.4 + 0.002 * i
+    return state
+
+
+def bench_frame_update():
+    project = DemoProject()
+    viewer = WorkspaceViewer(trajectory=True, pointcloud=True)
+    viewer.setProject(project)
+    q = np.deg2rad([0, 15, 180, -130, 0, 55, 90])
+    project.chains["arm"].setPositions(q)
+
+    def reference():
+        python_walk(project.cell.origin, Pose())
+        viewer._pointcloud.setPoints(pointcloud=project.live.pointcloud())
+        viewer._trajectory.setPositions(positions=project.live.trajectory())
+
+    links = sum(len(c.getVisualGroup().elements()) for c in project.chains.values())
+    rows = [(f"render() without drawing ({links} elements)", median_per_call(viewer.render),
+             median_per_call(reference))]
+    report("frame update of the demo cell, no drawing (reference: the same walk and live "
+           "updates in Python)", rows)
+
+
+def kdl_arm(arm):
+    """The arm's nine joints as a PyKDL chain (each joint's fixed pose, then its motion)."""
+    import PyKDL as kdl
+    chain = kdl.Chain()
+    for joint in arm._getModel().joints:
+        pose = Pose([joint.pose.position.x, joint.pose.position.y, joint.pose.position.z],
+                    [joint.pose.orientation.x, joint.pose.orientation.y, joint.pose.orientation.z])
+        r, p = pose.rotation(), pose.position()
+        rotation = kdl.Rotation(*r.ravel().tolist())
+        tip = kdl.Frame(rotation, kdl.Vector(*p))
+        if joint.dof == 1:
+            axis = r @ [joint.axis.x, joint.axis.y, joint.axis.z]
+            kjoint = kdl.Joint(joint.name, kdl.Vector(*p), kdl.Vector(*axis), kdl.Joint.RotAxis)
+        else:
+            kjoint = kdl.Joint(joint.name, kdl.Joint.Fixed)
+        chain.addSegment(kdl.Segment(joint.name, kjoint, tip))
+    return chain
+
+
+def bench_set_positions_and_walk():
+    try:
+        import PyKDL as kdl
+    except ImportError:
+        print("\n(PyKDL missing: apt-get install python3-pykdl)")
+        return
+    project = DemoProject()
+    arm = project.chains["arm"]
+    base = arm._getBaseLink()
+    chain = kdl_arm(arm)
+    solver = kdl.ChainFkSolverPos_recursive(chain)
+    segments = chain.getNrOfSegments()
+    angles = list(np.deg2rad([0, 15, 180, -130, 0, 55, 90]))
+    q = kdl.JntArray(7)
+    frame = kdl.Frame()
+
+    def ours():
+        arm.setPositions(angles)
+        _Chain._updateVisualElementsRecursive(base, Pose())
+
+    def pykdl():
+        for i, v in enumerate(angles):
+            q[i] = v
+        for k in range(1, segments + 1):
+            solver.JntToCart(q, frame, k)
+
+    # Same tool frame both ways (relative to the arm's base).
+    ours()
+    pykdl()
+    tool = arm._findLink("ToolFrame_Link").getVisualCoordinate()._getActor().GetMatrix()
+    got = [tool.GetElement(i, 3) for i in range(3)]
+    origin = arm._getBaseLink().getRelativePose().position()
+    assert np.allclose(np.subtract(got, origin), [frame.p[i] for i in range(3)], atol=1e-9), got
+    walked = sum(1 for _ in arm.getVisualGroup().elements()) + \
+        sum(1 for _ in project.chains["gripper"].getVisualGroup().elements())
+    rows = [(f"arm+gripper setPositions + walk ({walked} elements)", median_per_call(ours),
+             median_per_call(pykdl))]
+    report(f"one arm move from Python (reference: PyKDL sets 7 joints, computes {segments} frames;"
+           " goal ours/ref <= 0.3)", rows)
+
+
+def bench_point_cloud():
+    rows = []
+    for n in (10_000, 100_000, 300_000):
+        project = DemoProject()
+        state = live_state(n)
+        viewer = WorkspaceViewer(trajectory=True, pointcloud=True)
+        viewer.setProject(project)
+
+        def ours():
+            project.live._setState(state)
+            viewer.render()
+
+        def reference():
+            project.live._setState(state)
+            viewer._pointcloud.setPoints(pointcloud=project.live.pointcloud())
+
+        ours()
+        assert viewer._pointcloud._polyData.GetNumberOfPoints() == n
+        rows.append((f"live state -> drawable cloud, {n} points", median_per_call(ours, 7),
+                     median_per_call(reference, 5)))
+    report("frame update with a live point cloud, no drawing (reference: the cloud as a Python "
+           "list of arrays into setPoints; goal 300k <= 30 ms)", rows)
+
+
+def bench_drawing():
+    if not os.environ.get("DISPLAY"):
+        print("\n(no DISPLAY: run under xvfb-run -a for the drawing rows)")
+        return
+    print("\n## frame update with drawing, on screen at 800x600 (software GL under Xvfb)")
+    for n in (0, 10_000, 100_000):
+        project = DemoProject()
+        project.live._setState(live_state(n))
+        viewer = WorkspaceViewer(size=(800, 600), trajectory=True, pointcloud=True)
+        viewer.setProject(project)
+        viewer.init()
+        seconds = median_per_call(viewer.render, repeat=5, min_time=0.5)
+        viewer.stop()
+        print(f"{'demo cell + ' + str(n) + ' cloud points':<52} {1 / seconds:>10.1f} fps "
+              f"({seconds * 1e3:.1f} ms per frame)")
+
+
+SECTIONS = [bench_frame_update, bench_set_positions_and_walk, bench_point_cloud, bench_drawing]
+
+
+if __name__ == "__main__":
+    for section in SECTIONS:
+        section()
