@@ -1,10 +1,12 @@
 // pelmora.data: recorded run data, its data file and its four pandas tables.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <google/protobuf/arena.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -41,9 +43,17 @@ py::handle pandas() {
   return module;
 }
 
-// The held message parsed by the core. The type is checked like every message argument; the
-// encoding comes from the script's object, so later changes to it are seen.
-msg::DataRecords parseHeld(const Data& self) {
+// The held message parsed by the core, on an arena: a million-row table is tens of thousands of
+// small messages, allocated and freed in bulk. Text columns point into it, so it lives until the
+// frame is built.
+struct Parsed {
+  std::unique_ptr<google::protobuf::Arena> arena = std::make_unique<google::protobuf::Arena>();
+  msg::DataRecords* records = google::protobuf::Arena::CreateMessage<msg::DataRecords>(arena.get());
+};
+
+// The type is checked like every message argument; the encoding comes from the script's object,
+// so later changes to it are seen.
+Parsed parseHeld(const Data& self) {
   py::handle given = self.records;
   py::object descriptor = py::getattr(given, "DESCRIPTOR", py::none());
   py::object name = descriptor.is_none() ? py::none() : py::getattr(descriptor, "full_name", py::none());
@@ -52,15 +62,16 @@ msg::DataRecords parseHeld(const Data& self) {
     throw py::type_error(std::string("expected a harlix.api.DataRecords message, not ") +
                          Py_TYPE(given.ptr())->tp_name);
   }
-  py::bytes encoded = given.attr("SerializeToString")();
+  // Partial: the schema has no required fields, and the check walks every sub-message.
+  py::bytes encoded = given.attr("SerializePartialToString")();
   char* data = nullptr;
   Py_ssize_t size = 0;
   if (PyBytes_AsStringAndSize(encoded.ptr(), &data, &size) != 0) throw py::error_already_set();
-  msg::DataRecords out;
+  Parsed out;
   bool parsed = false;
   {
     py::gil_scoped_release release;
-    parsed = out.ParseFromArray(data, static_cast<int>(size));
+    parsed = out.records->ParseFromArray(data, static_cast<int>(size));
   }
   if (!parsed) throw DecodeError("Error parsing message");
   return out;
@@ -74,8 +85,9 @@ py::array adopt(std::vector<T>&& values) {
 }
 
 py::object timestamps(std::vector<std::int64_t>&& ns) {
+  // No cache: pandas would first hash every value to look for repeats (most of the time).
   return pandas().attr("to_datetime")(adopt(std::move(ns)), py::arg("utc") = true,
-                                      py::arg("unit") = "ns");
+                                      py::arg("unit") = "ns", py::arg("cache") = false);
 }
 
 // An object array of str; equal neighbours share one str object, as the rows of a sample or an
@@ -117,7 +129,8 @@ py::object frame(std::size_t rows, std::vector<std::pair<const char*, py::object
 
 // The columns point into the parsed message, which therefore lives until the frame is built.
 py::object summary(const Data& self) {
-  msg::DataRecords records = parseHeld(self);
+  Parsed held = parseHeld(self);
+  const msg::DataRecords& records = *held.records;
   SummaryColumns c;
   {
     py::gil_scoped_release release;
@@ -134,7 +147,8 @@ py::object summary(const Data& self) {
 }
 
 py::object events(const Data& self) {
-  msg::DataRecords records = parseHeld(self);
+  Parsed held = parseHeld(self);
+  const msg::DataRecords& records = *held.records;
   EventColumns c;
   {
     py::gil_scoped_release release;
@@ -151,7 +165,8 @@ py::object events(const Data& self) {
 }
 
 py::object status(const Data& self) {
-  msg::DataRecords records = parseHeld(self);
+  Parsed held = parseHeld(self);
+  const msg::DataRecords& records = *held.records;
   StatusColumns c;
   {
     py::gil_scoped_release release;
@@ -166,7 +181,8 @@ py::object status(const Data& self) {
 }
 
 py::object controller(const Data& self) {
-  msg::DataRecords records = parseHeld(self);
+  Parsed held = parseHeld(self);
+  const msg::DataRecords& records = *held.records;
   ControllerColumns c;
   {
     py::gil_scoped_release release;
