@@ -1,5 +1,6 @@
 // pelmora.data: recorded run data, its data file and its four pandas tables.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -180,41 +181,87 @@ py::object status(const Data& self) {
                       {"message", textColumn(c.message)}});
 }
 
+template <typename T>
+py::array_t<T> column(std::size_t rows) {
+  return py::array_t<T>({static_cast<py::ssize_t>(rows)});
+}
+
+// Filled run by run straight into the frame's arrays; the labels and names are a handful of str
+// objects shared by every row.
 py::object controller(const Data& self) {
   Parsed held = parseHeld(self);
-  const msg::DataRecords& records = *held.records;
-  ControllerColumns c;
+  ControllerRuns c;
   {
     py::gil_scoped_release release;
-    c = controllerColumns(records);
+    c = controllerRuns(*held.records);
   }
-  const std::size_t rows = c.value.size();
+  const std::size_t rows = c.rows;
   if (rows == 0) return frame(0, {});
 
-  // Labels and names are a handful of texts shared by every row.
+  std::size_t widest = 0;
+  for (const auto& run : c.runs) widest = std::max(widest, run.count);
   std::vector<py::object> labels;
-  py::array axis = objectArray(rows);
-  for (std::size_t i = 0; i < rows; ++i) {
-    const std::uint32_t a = c.axis[i];
-    while (labels.size() <= a) labels.push_back(py::str("joint_" + std::to_string(labels.size())));
-    put(axis, i, labels[a]);
-  }
+  labels.reserve(widest);
+  for (std::size_t i = 0; i < widest; ++i) labels.push_back(py::str("joint_" + std::to_string(i)));
   py::object variables[kJointVectorCount], signals[kJointVectorCount];
   for (int v = 0; v < kJointVectorCount; ++v) {
     variables[v] = py::str(variableName(static_cast<JointVector>(v)));
     signals[v] = py::str(signalName(static_cast<JointVector>(v)));
   }
-  py::array variable = objectArray(rows), signal = objectArray(rows);
-  for (std::size_t i = 0; i < rows; ++i) {
-    const auto v = static_cast<int>(c.vector[i]);
-    put(variable, i, variables[v]);
-    put(signal, i, signals[v]);
+
+  auto stamps = column<std::int64_t>(rows);
+  auto sets = column<std::int64_t>(rows);
+  auto times = column<double>(rows);
+  auto values = column<double>(rows);
+  py::array robot = objectArray(rows), axis = objectArray(rows), variable = objectArray(rows),
+            signal = objectArray(rows);
+  std::int64_t* stamp = stamps.mutable_data();
+  std::int64_t* set = sets.mutable_data();
+  double* time = times.mutable_data();
+  double* value = values.mutable_data();
+  auto** robot_slot = static_cast<PyObject**>(robot.mutable_data());
+  auto** axis_slot = static_cast<PyObject**>(axis.mutable_data());
+  auto** variable_slot = static_cast<PyObject**>(variable.mutable_data());
+  auto** signal_slot = static_cast<PyObject**>(signal.mutable_data());
+  // The slots of a new object array start out empty (null), so storing needs no release.
+  auto fill = [](PyObject** slot, std::size_t count, PyObject* object) {
+    for (std::size_t i = 0; i < count; ++i) slot[i] = object;
+    for (std::size_t i = 0; i < count; ++i) Py_INCREF(object);
+  };
+
+  const std::string* previous_robot = nullptr;
+  py::object robot_text;
+  std::size_t at = 0;
+  for (const auto& run : c.runs) {
+    const std::size_t n = run.count;
+    std::fill_n(stamp + at, n, run.timestamp_ns);
+    std::fill_n(set + at, n, run.record_set);
+    std::fill_n(time + at, n, run.time_s);
+    std::copy_n(run.values, n, value + at);
+    if (previous_robot == nullptr ||
+        (run.robot != previous_robot && *run.robot != *previous_robot)) {
+      robot_text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+          run.robot->data(), static_cast<Py_ssize_t>(run.robot->size()), "strict"));
+      if (!robot_text) throw py::error_already_set();
+    }
+    previous_robot = run.robot;
+    fill(robot_slot + at, n, robot_text.ptr());
+    for (std::size_t i = 0; i < n; ++i) {
+      axis_slot[at + i] = labels[i].ptr();
+      Py_INCREF(axis_slot[at + i]);
+    }
+    const auto v = static_cast<int>(run.vector);
+    fill(variable_slot + at, n, variables[v].ptr());
+    fill(signal_slot + at, n, signals[v].ptr());
+    at += n;
   }
-  return frame(rows, {{"timestamp", timestamps(std::move(c.timestamp_ns))},
-                      {"record_set", adopt(std::move(c.record_set))},
-                      {"robot", textColumn(c.robot)},
-                      {"time_s", adopt(std::move(c.time_s))},
-                      {"value", adopt(std::move(c.value))},
+  return frame(rows, {{"timestamp", pandas().attr("to_datetime")(stamps, py::arg("utc") = true,
+                                                                 py::arg("unit") = "ns",
+                                                                 py::arg("cache") = false)},
+                      {"record_set", std::move(sets)},
+                      {"robot", std::move(robot)},
+                      {"time_s", std::move(times)},
+                      {"value", std::move(values)},
                       {"axis", std::move(axis)},
                       {"variable", std::move(variable)},
                       {"signal", std::move(signal)}});
