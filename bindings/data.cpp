@@ -78,6 +78,13 @@ Parsed parseHeld(const Data& self) {
   return out;
 }
 
+// The core's columns of the parsed message, built without the interpreter lock.
+template <typename Columns>
+Columns gather(const Parsed& held, Columns (*build)(const msg::DataRecords&)) {
+  py::gil_scoped_release release;
+  return build(*held.records);
+}
+
 template <typename T>
 py::array adopt(std::vector<T>&& values) {
   auto* owner = new std::vector<T>(std::move(values));
@@ -130,13 +137,8 @@ py::object frame(std::size_t rows, std::vector<std::pair<const char*, py::object
 
 // The columns point into the parsed message, which therefore lives until the frame is built.
 py::object summary(const Data& self) {
-  Parsed held = parseHeld(self);
-  const msg::DataRecords& records = *held.records;
-  SummaryColumns c;
-  {
-    py::gil_scoped_release release;
-    c = summaryColumns(records);
-  }
+  const Parsed held = parseHeld(self);
+  SummaryColumns c = gather(held, &summaryColumns);
   const std::size_t rows = c.duration_ms.size();
   return frame(rows, {{"start_timestamp", timestamps(std::move(c.start_ns))},
                       {"stop_timestamp", timestamps(std::move(c.stop_ns))},
@@ -148,13 +150,8 @@ py::object summary(const Data& self) {
 }
 
 py::object events(const Data& self) {
-  Parsed held = parseHeld(self);
-  const msg::DataRecords& records = *held.records;
-  EventColumns c;
-  {
-    py::gil_scoped_release release;
-    c = eventColumns(records);
-  }
+  const Parsed held = parseHeld(self);
+  EventColumns c = gather(held, &eventColumns);
   const std::size_t rows = c.record_set.size();
   return frame(rows, {{"start_timestamp", timestamps(std::move(c.start_ns))},
                       {"stop_timestamp", timestamps(std::move(c.stop_ns))},
@@ -166,13 +163,8 @@ py::object events(const Data& self) {
 }
 
 py::object status(const Data& self) {
-  Parsed held = parseHeld(self);
-  const msg::DataRecords& records = *held.records;
-  StatusColumns c;
-  {
-    py::gil_scoped_release release;
-    c = statusColumns(records);
-  }
+  const Parsed held = parseHeld(self);
+  StatusColumns c = gather(held, &statusColumns);
   const std::size_t rows = c.record_set.size();
   return frame(rows, {{"timestamp", timestamps(std::move(c.timestamp_ns))},
                       {"record_set", adopt(std::move(c.record_set))},
@@ -189,12 +181,8 @@ py::array_t<T> column(std::size_t rows) {
 // Filled run by run straight into the frame's arrays; the labels and names are a handful of str
 // objects shared by every row.
 py::object controller(const Data& self) {
-  Parsed held = parseHeld(self);
-  ControllerRuns c;
-  {
-    py::gil_scoped_release release;
-    c = controllerRuns(*held.records);
-  }
+  const Parsed held = parseHeld(self);
+  const ControllerRuns c = gather(held, &controllerRuns);
   const std::size_t rows = c.rows;
   if (rows == 0) return frame(0, {});
 
@@ -297,8 +285,7 @@ py::list vectorToDataEntries(py::object timestamp, py::object record_set, py::ob
 }
 
 void save(const Data& self, py::handle file) {
-  const std::string path = pathText(file, "file");
-  PELMORA_ASSERT(endsWith(toLower(path), dataFileExtension()));
+  const std::string path = fileName(file, dataFileExtension(), false);
   py::bytes encoded = self.records.attr("SerializeToString")();
   std::string content = encoded;
   py::gil_scoped_release release;
@@ -306,9 +293,7 @@ void save(const Data& self, py::handle file) {
 }
 
 void load(Data& self, py::handle file) {
-  const std::string path = pathText(file, "file");
-  PELMORA_ASSERT(pathExists(path));
-  PELMORA_ASSERT(endsWith(toLower(path), dataFileExtension()));
+  const std::string path = fileName(file, dataFileExtension(), true);
   std::string content;
   {
     py::gil_scoped_release release;

@@ -98,17 +98,14 @@ void applySnapshot(Project& self, const msg::ProjectSnapshot& snapshot) {
 }
 
 void save(const Project& self, py::handle file) {
-  const std::string path = pathText(file, "file");
-  PELMORA_ASSERT(endsWith(toLower(path), projectFileExtension()));
+  const std::string path = fileName(file, projectFileExtension(), false);
   const msg::ProjectSnapshot snapshot = snapshotOf(self);
   py::gil_scoped_release release;
   writeProjectFile(path, snapshot);
 }
 
 void load(Project& self, py::handle file) {
-  const std::string path = pathText(file, "file");
-  PELMORA_ASSERT(pathExists(path));
-  PELMORA_ASSERT(endsWith(toLower(path), projectFileExtension()));
+  const std::string path = fileName(file, projectFileExtension(), true);
   msg::ProjectSnapshot snapshot;
   {
     py::gil_scoped_release release;
