@@ -467,6 +467,20 @@ def test_save_failures(tmp_path):
     assert os.listdir(tmp_path) == ["keep.pmo"]
 
 
+def test_save_through_a_symbolic_link_updates_its_target(tmp_path):
+    (tmp_path / "models").mkdir()
+    target = tmp_path / "models" / "arm.pmo"
+    target.write_text("old")
+    target.chmod(0o640)
+    link = tmp_path / "arm.pmo"
+    link.symlink_to("models/arm.pmo")
+    build(arm_message()).save(str(link))
+    assert link.is_symlink() and os.readlink(link) == "models/arm.pmo"
+    assert json_format.Parse(target.read_text(), d.Chain()) == arm_message()
+    assert target.stat().st_mode & 0o777 == 0o640
+    assert sorted(os.listdir(tmp_path / "models")) == ["arm.pmo"]
+
+
 def test_chain_needs_an_existing_mesh_folder():
     with pytest.raises(AssertionError):
         _Chain(mesh_file_path="/no/such/folder")
