@@ -1,8 +1,10 @@
 #include "bindings/common/toolkit.hpp"
 
 #include <cerrno>
+#include <new>
 
 #include "common/errors.hpp"
+#include "common/files.hpp"
 #include "common/log.hpp"
 
 namespace pelmora::bind {
@@ -47,6 +49,9 @@ void translateCoreError(std::exception_ptr p) {
     setErrorFrom("google.protobuf.message", "DecodeError", e.what());
   } catch (const pelmora::Error& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (const std::bad_alloc&) {
+    // Also when the core ran out of memory deep inside VTK or protobuf: never a terminate.
+    PyErr_NoMemory();
   }
 }
 
@@ -160,6 +165,13 @@ std::string pathText(py::handle o, const char* argument) {
   std::string text = argStr(o, argument);
   if (text.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
   return text;
+}
+
+std::string fileName(py::handle file, const std::string& extension, bool must_exist) {
+  std::string path = pathText(file, "file");
+  if (must_exist) PELMORA_ASSERT(pathExists(path));
+  PELMORA_ASSERT(endsWith(toLower(path), extension));
+  return path;
 }
 
 }  // namespace pelmora::bind
