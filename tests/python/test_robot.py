@@ -301,3 +301,10 @@ def test_script_subclass_positions_are_used_by_the_state():
     robot = KinovaGen3Robot7d(name="arm")
     robot.setEffector(Counting())
     assert list(robot._getState().effector_positions.q) == [0.042]
+
+
+@pytest.mark.parametrize("num_dof, error", [(-1, ValueError), (10 ** 9, ValueError),
+                                             (2 ** 70, OverflowError)])
+def test_joint_counts_that_cannot_be_stored_are_refused(num_dof, error):
+    with pytest.raises(error):
+        Robot(name="r", file=ARM_FILE, num_dof=num_dof, effector_interface_link="EndEffector_Link")
