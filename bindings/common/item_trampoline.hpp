@@ -15,6 +15,7 @@
 #include "bindings/common/node_trampoline.hpp"
 #include "bindings/common/numpy.hpp"
 #include "devices/camera.hpp"
+#include "devices/custom_item.hpp"
 #include "devices/effector.hpp"
 #include "devices/item.hpp"
 #include "devices/robot.hpp"
@@ -84,6 +85,10 @@ struct NodeAliasOf<Item> {
 template <>
 struct NodeAliasOf<Desk> {
   using type = ScriptItem<Desk>;
+};
+template <>
+struct NodeAliasOf<CustomItem> {
+  using type = ScriptItem<CustomItem>;
 };
 template <>
 struct NodeAliasOf<Camera> {
