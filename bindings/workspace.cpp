@@ -43,8 +43,8 @@ py::object collectionView(const Workspace& self, Collection collection) {
 
 PYBIND11_MODULE(workspace, m) {
   setupModule();
-  importModules({"pelmora.dynamics", "pelmora.node", "pelmora.pose", "pelmora.material",
-                 "pelmora.fiducial"});
+  importModules({"pelmora.dynamics", "pelmora.task", "pelmora.pose", "pelmora.material",
+                 "pelmora.shape", "pelmora.fiducial"});
   m.doc() = "Workspace: the container of one cell's robots, items, cameras, fiducials and task "
             "regions under one origin link.";
 

@@ -1,6 +1,7 @@
 #include "workspace/workspace.hpp"
 
 #include "common/errors.hpp"
+#include "scene/task.hpp"
 #include "workspace/fiducial.hpp"
 
 namespace pelmora {
@@ -75,6 +76,7 @@ std::string Workspace::str() const {
 
 Workspace::Collection Workspace::route(const Node& node) {
   if (dynamic_cast<const Fiducial*>(&node)) return Collection::Fiducials;
+  if (dynamic_cast<const TaskRegion*>(&node)) return Collection::TaskRegions;
   return Collection::Items;
 }
 
