@@ -17,18 +17,9 @@ sys.path.insert(0, os.path.join(os.environ.get("PELMORA_BUILD_DIR", os.path.join
 import numpy as np  # noqa: E402
 
 from harlix.api import system_pb2  # noqa: E402
-from pelmora.constants import RESOURCE_PATH  # noqa: E402
-from pelmora.dynamics import _Chain, _Link  # noqa: E402
+from pelmora.dynamics import _Chain  # noqa: E402
 from pelmora.pose import Pose  # noqa: E402
-from pelmora.system import System  # noqa: E402
 from pelmora.viewer import WorkspaceViewer  # noqa: E402
-
-MODELS = {
-    "desk": "desk_description/desk.pmo",
-    "arm": "kinova_description/gen3/7dof/gen3_7dof.pmo",
-    "gripper": "robotiq_description/robotiq_2f_85/robotiq_2f_85.pmo",
-    "camera": "realsense_description/d435i/d435i.pmo",
-}
 
 
 def median_per_call(fn, repeat=15, min_time=0.05):
@@ -60,65 +51,29 @@ def report(title, rows):
             print(f"{name:<52} {ours * 1e6:>10.1f}us {ref * 1e6:>10.1f}us {ours / ref:>9.3f}")
 
 
-class Node:
-    def __init__(self, chain, children=()):
-        self.chain, self.children = chain, list(children)
-
-    def _getVisualGroup(self):
-        return self.chain.getVisualGroup()
-
-    def _getChildren(self):
-        return self.children
-
-
-class Cell:
-    def __init__(self):
-        self.origin = _Link(name="Workspace origin link")
-        self.robots, self.items, self.cameras = {}, {}, {}
-
-    def getRobots(self):
-        return self.robots
-
-    def getItems(self):
-        return self.items
-
-    def getCameras(self):
-        return self.cameras
-
-    def getFiducials(self):
-        return {}
-
-    def getTaskRegions(self):
-        return {}
-
-    def _getOriginLink(self):
-        return self.origin
-
-
 class DemoProject:
-    """The demo cell: desk, arm with gripper, camera; and a live state."""
+    """The demo cell in a Project: desk, arm with its gripper, camera; chains by name."""
 
     def __init__(self):
-        self.cell, self.live = Cell(), System()
-        chains = {}
-        for name, path in MODELS.items():
-            chains[name] = _Chain(mesh_file_path=RESOURCE_PATH)
-            chains[name].load(os.path.join(RESOURCE_PATH, path))
-        for name, pose in (("desk", Pose()), ("arm", Pose([0, 0, 0.75])),
-                           ("camera", Pose([0.6, 0.3, 1.4], [0, 2.5, 0]))):
-            chains[name]._getBaseLink().setParent(link=self.cell.origin)
-            chains[name]._getBaseLink().getJoint().setBasePose(pose=pose)
-        chains["gripper"]._getBaseLink().setParent(link=chains["arm"]._findLink("EndEffector_Link"))
-        self.cell.items["desk"] = Node(chains["desk"])
-        self.cell.robots["arm"] = Node(chains["arm"], [Node(chains["gripper"])])
-        self.cell.cameras["camera"] = Node(chains["camera"])
-        self.chains = chains
+        from pelmora.camera import RealsenseD435i
+        from pelmora.effector import RobotiqGripper2F85
+        from pelmora.item import Desk
+        from pelmora.project import Project
+        from pelmora.robot import KinovaGen3Robot7d
 
-    def workspace(self):
-        return self.cell
-
-    def system(self):
-        return self.live
+        self.project = Project()
+        ws = self.project.workspace()
+        self.arm = KinovaGen3Robot7d(name="arm")
+        self.arm.setEffector(RobotiqGripper2F85())
+        ws.addRobot(robot=self.arm)
+        self.arm.setBasePose(Pose([0, 0, 0.75]))
+        ws.addItem(item=Desk(name="desk"))
+        camera = RealsenseD435i(name="camera")
+        ws.addCamera(camera=camera)
+        camera.setBasePose(Pose([0.6, 0.3, 1.4], [0, 2.5, 0]))
+        self.live = self.project.system()
+        self.origin = ws._getOriginLink()
+        self.nodes = [self.arm, self.arm.getEffector(), ws.getItem("desk"), camera]
 
 
 def python_walk(link, base):
@@ -142,19 +97,18 @@ def live_state(n):
 
 
 def bench_frame_update():
-    project = DemoProject()
+    cell = DemoProject()
     viewer = WorkspaceViewer(trajectory=True, pointcloud=True)
-    viewer.setProject(project)
-    q = np.deg2rad([0, 15, 180, -130, 0, 55, 90])
-    project.chains["arm"].setPositions(q)
+    viewer.setProject(cell.project)
+    cell.arm.setPositions(np.deg2rad([0, 15, 180, -130, 0, 55, 90]))
 
     def reference():
-        python_walk(project.cell.origin, Pose())
-        viewer._pointcloud.setPoints(pointcloud=project.live.pointcloud())
-        viewer._trajectory.setPositions(positions=project.live.trajectory())
+        python_walk(cell.origin, Pose())
+        viewer._pointcloud.setPoints(pointcloud=cell.live.pointcloud())
+        viewer._trajectory.setPositions(positions=cell.live.trajectory())
 
-    links = sum(len(c.getVisualGroup().elements()) for c in project.chains.values())
-    rows = [(f"render() without drawing ({links} elements)", median_per_call(viewer.render),
+    elements = sum(len(n._getVisualGroup().elements()) - 1 for n in cell.nodes)
+    rows = [(f"render() without drawing ({elements} elements)", median_per_call(viewer.render),
              median_per_call(reference))]
     report("frame update of the demo cell, no drawing (reference: the same walk and live "
            "updates in Python)", rows)
@@ -185,9 +139,11 @@ def bench_set_positions_and_walk():
     except ImportError:
         print("\n(PyKDL missing: apt-get install python3-pykdl)")
         return
-    project = DemoProject()
-    arm = project.chains["arm"]
+    cell = DemoProject()
+    robot = cell.arm
+    arm = robot._chain
     base = arm._getBaseLink()
+    identity = Pose()
     chain = kdl_arm(arm)
     solver = kdl.ChainFkSolverPos_recursive(chain)
     segments = chain.getNrOfSegments()
@@ -196,8 +152,8 @@ def bench_set_positions_and_walk():
     frame = kdl.Frame()
 
     def ours():
-        arm.setPositions(angles)
-        _Chain._updateVisualElementsRecursive(base, Pose())
+        robot.setPositions(angles)
+        _Chain._updateVisualElementsRecursive(base, identity)
 
     def pykdl():
         for i, v in enumerate(angles):
@@ -212,8 +168,7 @@ def bench_set_positions_and_walk():
     got = [tool.GetElement(i, 3) for i in range(3)]
     origin = arm._getBaseLink().getRelativePose().position()
     assert np.allclose(np.subtract(got, origin), [frame.p[i] for i in range(3)], atol=1e-9), got
-    walked = sum(1 for _ in arm.getVisualGroup().elements()) + \
-        sum(1 for _ in project.chains["gripper"].getVisualGroup().elements())
+    walked = sum(len(n._getVisualGroup().elements()) - 1 for n in cell.nodes[:2])
     rows = [(f"arm+gripper setPositions + walk ({walked} elements)", median_per_call(ours),
              median_per_call(pykdl))]
     report(f"one arm move from Python (reference: PyKDL sets 7 joints, computes {segments} frames;"
@@ -223,18 +178,18 @@ def bench_set_positions_and_walk():
 def bench_point_cloud():
     rows = []
     for n in (10_000, 100_000, 300_000):
-        project = DemoProject()
+        cell = DemoProject()
         state = live_state(n)
         viewer = WorkspaceViewer(trajectory=True, pointcloud=True)
-        viewer.setProject(project)
+        viewer.setProject(cell.project)
 
         def ours():
-            project.live._setState(state)
+            cell.live._setState(state)
             viewer.render()
 
         def reference():
-            project.live._setState(state)
-            viewer._pointcloud.setPoints(pointcloud=project.live.pointcloud())
+            cell.live._setState(state)
+            viewer._pointcloud.setPoints(pointcloud=cell.live.pointcloud())
 
         ours()
         assert viewer._pointcloud._polyData.GetNumberOfPoints() == n
@@ -250,10 +205,10 @@ def bench_drawing():
         return
     print("\n## frame update with drawing, on screen at 800x600 (software GL under Xvfb)")
     for n in (0, 10_000, 100_000):
-        project = DemoProject()
-        project.live._setState(live_state(n))
+        cell = DemoProject()
+        cell.live._setState(live_state(n))
         viewer = WorkspaceViewer(size=(800, 600), trajectory=True, pointcloud=True)
-        viewer.setProject(project)
+        viewer.setProject(cell.project)
         viewer.init()
         seconds = median_per_call(viewer.render, repeat=5, min_time=0.5)
         viewer.stop()

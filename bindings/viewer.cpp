@@ -113,11 +113,7 @@ std::shared_ptr<System> coreSystem(py::handle system) {
   return py::cast<std::shared_ptr<System>>(system);
 }
 
-py::object newProject() {
-  py::object factory = moduleAttr("Project");
-  if (factory.is_none()) return py::none();
-  return factory();
-}
+py::object newProject() { return moduleAttr("Project")(); }
 
 // --- WorkspaceViewer: scene ---------------------------------------------------------------------
 
@@ -338,7 +334,8 @@ void screenshotOf(ViewerWindow& window, py::handle filename) {
 
 PYBIND11_MODULE(viewer, m) {
   setupModule();
-  importModules({"pelmora.system", "pelmora.visual", "pelmora.dynamics", "pelmora.pose"});
+  importModules({"pelmora.item", "pelmora.project", "pelmora.visual", "pelmora.dynamics",
+                 "pelmora.pose"});
   importVtkModules({"vtkmodules.vtkCommonCore", "vtkmodules.vtkCommonDataModel",
                     "vtkmodules.vtkCommonColor", "vtkmodules.vtkRenderingCore",
                     "vtkmodules.vtkInteractionStyle", "vtkmodules.vtkIOImage"});
@@ -383,7 +380,8 @@ PYBIND11_MODULE(viewer, m) {
   }
   m.attr("_Chain") = py::module_::import("pelmora.dynamics").attr("_Chain");
   m.attr("Pose") = py::module_::import("pelmora.pose").attr("Pose");
-  m.attr("Project") = py::none();
+  m.attr("Item") = py::module_::import("pelmora.item").attr("Item");
+  m.attr("Project") = py::module_::import("pelmora.project").attr("Project");
 
   // numpy scalar type -> VTK array type of an image's values; 64-bit integers are the long long
   // types everywhere.

@@ -769,3 +769,96 @@ def test_on_screen_windows_stop_and_open_again_without_ending_the_interpreter():
         result = run_script(body)
         assert result.returncode == 0, result.stderr
         assert result.stdout.strip() == "alive"
+
+
+# --- The library's own project, workspace and devices ---------------------------------------------
+
+@pytest.fixture(scope="module")
+def demo():
+    """The demo cell: a desk, the arm with its gripper mounted, a camera."""
+    from pelmora.camera import RealsenseD435i
+    from pelmora.effector import RobotiqGripper2F85
+    from pelmora.item import Desk
+    from pelmora.project import Project
+    from pelmora.robot import KinovaGen3Robot7d
+
+    project = Project()
+    ws = project.workspace()
+    arm = KinovaGen3Robot7d(name="arm")
+    arm.setEffector(RobotiqGripper2F85())
+    ws.addRobot(robot=arm)
+    arm.setBasePose(Pose([0, 0, 0.75]))
+    ws.addItem(item=Desk(name="desk"))
+    camera = RealsenseD435i(name="camera")
+    ws.addCamera(camera=camera)
+    camera.setBasePose(Pose([0.6, 0.3, 1.4], [0, 2.5, 0]))
+    return project, arm
+
+
+def test_a_new_window_shows_an_empty_project_of_its_own():
+    from pelmora.project import Project
+
+    for cls in (WorkspaceViewer, ImageViewer):
+        v = cls()
+        assert type(v._project) is Project and v._project is not cls()._project
+        v.render()
+    assert viewer.Project is Project and viewer.Item.__module__ == "pelmora.item"
+
+
+def test_the_demo_cell_scene_robot_then_gripper_then_items_and_cameras(demo):
+    project, arm = demo
+    v = WorkspaceViewer()
+    v.setProject(project)
+    ws = project.workspace()
+    groups = [arm._getVisualGroup(), arm.getEffector()._getVisualGroup(),
+              ws.getItem("desk")._getVisualGroup(), ws.getCamera("camera")._getVisualGroup()]
+    wanted = []
+    for group in groups:
+        elements = group.elements()
+        wanted += [None] + [e._getActor() for e in elements[1:]]
+    actors = v._actors
+    assert len(actors) == len(wanted) + 1 and actors[-1].IsA("vtkAxesActor")
+    assert [a if w is not None else None for a, w in zip(actors, wanted)] == wanted
+
+
+def test_a_frame_moves_the_demo_arm(demo):
+    project, arm = demo
+    v = WorkspaceViewer()
+    v.setProject(project)
+    tool = arm._chain._findLink("ToolFrame_Link")
+    finger = arm.getEffector()._chain._getBaseLink()
+    for q in ([0.0] * 7, list(np.deg2rad([0, 15, 180, -130, 0, 55, 90]))):
+        arm.setPositions(q)
+        v.render()
+        for link in (tool, finger):
+            assert actor_matrix(link.getVisualCoordinate()) == pytest.approx(world_matrix(link),
+                                                                             abs=1e-9)
+
+
+def test_the_demo_cell_images_from_the_projects_live_state(demo):
+    project, _ = demo
+    pixels = halves()
+    project.system()._setState(live_state(images=[jpeg(pixels)]))
+    try:
+        v = ImageViewer()
+        v.setProject(project)
+        assert len(v._image_data) == 2
+        v.render()
+        assert v._image_data[0].GetDimensions() == (64, 48, 1)
+        assert v._image_data[1].GetPointData().GetScalars() is None
+    finally:
+        project.system()._setState(system_pb2.SystemState())
+
+
+@pytest.mark.render
+def test_the_demo_cell_off_screen_in_both_windows(demo, tmp_path):
+    project, _ = demo
+    for cls in (WorkspaceViewer, ImageViewer):
+        v = cls(size=(240, 180))
+        v.setProject(project)
+        v.init(offscreen=True)
+        v.render()
+        v.screenshot(str(tmp_path / "cell.png"))
+        mode, pixels = png(tmp_path / "cell.png")
+        assert mode == "RGBA" and pixels.shape == (180, 240, 4)
+        v.stop()
