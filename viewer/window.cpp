@@ -47,9 +47,8 @@ void ViewerWindow::open(bool offscreen, bool trackball_style) {
     interactor->SetRenderWindow(window_);
     interactor->Initialize();
     interactor_ = interactor;
-    has_interactor_ = true;
+    interactor_live_ = true;
   }
-  stopped_ = false;
 }
 
 void ViewerWindow::processEventsAndDraw() {
@@ -66,7 +65,7 @@ void ViewerWindow::spin() {
 void ViewerWindow::stop() {
   if (live()) interactor_->TerminateApp();
   window_->Finalize();
-  stopped_ = true;
+  interactor_live_ = false;
 }
 
 void ViewerWindow::setSize(const WindowSize& size) { window_->SetSize(size.width, size.height); }

@@ -35,7 +35,7 @@ class PELMORA_API ViewerWindow {
   // None before an on-screen open, and after an off-screen one when none was made before.
   vtkRenderWindowInteractor* interactor() const;
   // An interactor whose display connection is still open.
-  bool live() const { return has_interactor_ && !stopped_; }
+  bool live() const { return interactor_live_; }
 
   // RuntimeError naming DISPLAY when no X display can be opened (nothing changed then).
   // Off screen: switches the window to off-screen rendering. On screen: a new interactor, with
@@ -62,8 +62,9 @@ class PELMORA_API ViewerWindow {
  private:
   vtkSmartPointer<vtkRenderWindow> window_;
   vtkSmartPointer<vtkRenderWindowInteractor> interactor_;
-  bool has_interactor_ = false;
-  bool stopped_ = false;
+  // Set by an on-screen open, cleared by stop; an off-screen open leaves it as it is, so a stopped
+  // interactor stays unused until an on-screen open replaces it.
+  bool interactor_live_ = false;
 };
 
 }  // namespace pelmora

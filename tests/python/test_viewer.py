@@ -762,6 +762,11 @@ def test_on_screen_windows_stop_and_open_again_without_ending_the_interpreter():
             v.init()            # open again: a new interactor
             v.render()
             v.stop()
+            v.init(offscreen=True)  # the stopped interactor stays unused
+            assert v._interactor is not None
+            v.render()
+            v.spin()
+            v.stop()
             del v
         print("alive")
     """
