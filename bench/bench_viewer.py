@@ -2,7 +2,7 @@
 
 Run against a build tree (the drawing rows need a display):
   PYTHONPATH=build/python xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 bench/bench_viewer.py
-Rows: operation, median time per call, reference time, ratio ours/reference.
+Rows: operation, median time per call, reference time, ratio reference/ours (higher: faster).
 """
 
 import os
@@ -15,6 +15,9 @@ sys.path.insert(0, os.path.join(os.environ.get("PELMORA_BUILD_DIR", os.path.join
                                 "python"))
 
 import numpy as np  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_python import report  # noqa: E402
 
 from harlix.api import system_pb2  # noqa: E402
 from pelmora.dynamics import _Chain  # noqa: E402
@@ -39,16 +42,6 @@ def median_per_call(fn, repeat=15, min_time=0.05):
             fn()
         samples.append((time.perf_counter() - start) / number)
     return statistics.median(samples)
-
-
-def report(title, rows):
-    print(f"\n## {title}")
-    print(f"{'operation':<52} {'ours':>12} {'reference':>12} {'ours/ref':>9}")
-    for name, ours, ref in rows:
-        if ref is None:
-            print(f"{name:<52} {ours * 1e6:>10.1f}us {'-':>12} {'-':>9}")
-        else:
-            print(f"{name:<52} {ours * 1e6:>10.1f}us {ref * 1e6:>10.1f}us {ours / ref:>9.3f}")
 
 
 class DemoProject:
@@ -172,7 +165,7 @@ def bench_set_positions_and_walk():
     rows = [(f"arm+gripper setPositions + walk ({walked} elements)", median_per_call(ours),
              median_per_call(pykdl))]
     report(f"one arm move from Python (reference: PyKDL sets 7 joints, computes {segments} frames;"
-           " goal ours/ref <= 0.3)", rows)
+           " goal: ratio >= 3.3, i.e. ours <= 0.3 x PyKDL)", rows)
 
 
 def bench_point_cloud():

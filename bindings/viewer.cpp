@@ -84,10 +84,6 @@ py::list vtkList(const std::vector<vtkSmartPointer<T>>& objects) {
   return out;
 }
 
-py::object interactorObject(const ViewerWindow& window) {
-  return vtkToPython(window.interactor());
-}
-
 // The Python half of each window: the project it shows is a script object.
 struct WorkspaceWindow {
   WorkspaceWindow(WindowSize size, bool trajectory, bool pointcloud)
@@ -325,9 +321,48 @@ void renderImages(ImageWindow& self) {
   self.core.draw();
 }
 
-void screenshotOf(ViewerWindow& window, py::handle filename) {
-  const std::string name = pathText(filename, "filename");
-  window.screenshot(name, imageFileExtension());
+// The operations and attributes both windows have, each as its own class's (they share no base).
+template <typename Window>
+void defineWindowOperations(py::class_<Window>& cls) {
+  cls.def(
+         "init",
+         [](py::handle py_self, py::handle offscreen) {
+           py::cast<Window&>(py_self).core.init(toBool(offscreen));
+           py_self.attr("render")();
+         },
+         py::arg("offscreen") = false,
+         "Open the window on screen (or prepare off-screen drawing) and run the first frame "
+         "update. RuntimeError when no X display can be opened.")
+      .def(
+          "stop", [](Window& self) { self.core.stop(); },
+          "End the event loop and close the window; render draws nothing until init again.")
+      .def(
+          "screenshot",
+          [](Window& self, py::handle filename) {
+            const std::string name = pathText(filename, "filename");
+            self.core.window().screenshot(name, imageFileExtension());
+          },
+          py::arg("filename"),
+          "Write the window, drawn anew, as an RGBA PNG file; OSError naming the file when it "
+          "cannot be written (an existing picture stays as it was).")
+      .def(
+          "spin", [](Window& self) { self.core.spin(); },
+          "Hand the thread to the window's event loop until it ends (on screen only).")
+      .def_property_readonly(
+          "_size", [](const Window& self) { return sizeTuple(self.core.size()); },
+          "The window size (width, height) in pixels.")
+      .def_property(
+          "_project", [](const Window& self) { return self.project; },
+          [](Window& self, py::object project) { self.project = std::move(project); },
+          "The project shown.")
+      .def_property_readonly(
+          "_window",
+          [](const Window& self) { return vtkToPython(self.core.window().window()); },
+          "The vtkRenderWindow.")
+      .def_property_readonly(
+          "_interactor",
+          [](const Window& self) { return vtkToPython(self.core.window().interactor()); },
+          "The interactor of an on-screen window, or None.");
 }
 
 }  // namespace
@@ -438,28 +473,6 @@ PYBIND11_MODULE(viewer, m) {
             vtkToPython(self.core.camera()).attr("SetFocalPoint")(position);
           },
           py::arg("position") = py::none(), "Turn the camera towards position (metres).")
-      .def(
-          "init",
-          [](py::handle py_self, py::handle offscreen) {
-            auto& self = py::cast<WorkspaceWindow&>(py_self);
-            self.core.init(toBool(offscreen));
-            py_self.attr("render")();
-          },
-          py::arg("offscreen") = false,
-          "Open the window on screen (or prepare off-screen drawing) and run the first frame "
-          "update. RuntimeError when no X display can be opened.")
-      .def(
-          "stop", [](WorkspaceWindow& self) { self.core.stop(); },
-          "End the event loop and close the window; render draws nothing until init again.")
-      .def(
-          "screenshot",
-          [](WorkspaceWindow& self, py::handle filename) {
-            screenshotOf(self.core.window(), filename);
-          },
-          py::arg("filename"), "Write the window, drawn anew, as an RGBA PNG file.")
-      .def(
-          "spin", [](WorkspaceWindow& self) { self.core.spin(); },
-          "Hand the thread to the window's event loop until it ends (on screen only).")
       .def("render", &renderWorkspace,
            "One frame update: place every element, refresh the live point cloud and trajectory, "
            "then on screen handle events and draw.")
@@ -488,26 +501,11 @@ PYBIND11_MODULE(viewer, m) {
            "Show the live state's planned tool positions.")
       .def("_updateToolForces", [](WorkspaceWindow&) {}, "Nothing.")
       .def_property_readonly(
-          "_size", [](const WorkspaceWindow& self) { return sizeTuple(self.core.size()); },
-          "The window size (width, height) in pixels.")
-      .def_property_readonly(
           "_ren", [](const WorkspaceWindow& self) { return vtkToPython(self.core.renderer()); },
           "The window's one vtkRenderer.")
       .def_property_readonly(
           "_cam", [](const WorkspaceWindow& self) { return vtkToPython(self.core.camera()); },
           "The renderer's active camera.")
-      .def_property_readonly(
-          "_window",
-          [](const WorkspaceWindow& self) { return vtkToPython(self.core.window().window()); },
-          "The vtkRenderWindow.")
-      .def_property_readonly(
-          "_interactor",
-          [](const WorkspaceWindow& self) { return interactorObject(self.core.window()); },
-          "The interactor of an on-screen window, or None.")
-      .def_property(
-          "_project", [](const WorkspaceWindow& self) { return self.project; },
-          [](WorkspaceWindow& self, py::object project) { self.project = std::move(project); },
-          "The project shown.")
       .def_property_readonly(
           "_actors", [](const WorkspaceWindow& self) { return vtkList(self.core.actors()); },
           "New list of the scene's actors, in the order added.")
@@ -519,10 +517,12 @@ PYBIND11_MODULE(viewer, m) {
           "_pointcloud",
           [](const WorkspaceWindow& self) { return py::cast(self.core.pointcloud()); },
           "The point-cloud element, or None.");
+  defineWindowOperations(workspace_viewer);
 
   // --- ImageViewer -------------------------------------------------------------------------------
-  py::class_<ImageWindow>(m, "ImageViewer", py::dynamic_attr(),
-                          "Window of the cameras' live images, two slots per camera.")
+  py::class_<ImageWindow> image_viewer(m, "ImageViewer", py::dynamic_attr(),
+                                      "Window of the cameras' live images, two slots per camera.");
+  image_viewer
       .def(py::init([](py::handle size) {
              const WindowSize checked = sizeArg(size);
              auto self = std::make_unique<ImageWindow>(checked);
@@ -537,28 +537,6 @@ PYBIND11_MODULE(viewer, m) {
             refreshProject(self);
           },
           py::arg("project"), "Show project; rebuilds the grid for its cameras.")
-      .def(
-          "init",
-          [](py::handle py_self, py::handle offscreen) {
-            auto& self = py::cast<ImageWindow&>(py_self);
-            self.core.init(toBool(offscreen));
-            py_self.attr("render")();
-          },
-          py::arg("offscreen") = false,
-          "Open the window on screen (or prepare off-screen drawing) and run the first frame "
-          "update. RuntimeError when no X display can be opened.")
-      .def(
-          "stop", [](ImageWindow& self) { self.core.stop(); },
-          "End the event loop and close the window; render draws nothing until init again.")
-      .def(
-          "screenshot",
-          [](ImageWindow& self, py::handle filename) {
-            screenshotOf(self.core.window(), filename);
-          },
-          py::arg("filename"), "Write the window, drawn anew, as an RGBA PNG file.")
-      .def(
-          "spin", [](ImageWindow& self) { self.core.spin(); },
-          "Hand the thread to the window's event loop until it ends (on screen only).")
       .def("render", &renderImages,
            "One frame update: the live images into the slots, then on screen events and drawing.")
       .def(
@@ -571,13 +549,6 @@ PYBIND11_MODULE(viewer, m) {
       .def("_refreshProject", &refreshProject, "Rebuild the grid of cells and slots.")
       .def("_updateImages", &updateImages, "Copy the live images into the slots.")
       .def_property_readonly(
-          "_size", [](const ImageWindow& self) { return sizeTuple(self.core.size()); },
-          "The window size (width, height) in pixels.")
-      .def_property(
-          "_project", [](const ImageWindow& self) { return self.project; },
-          [](ImageWindow& self, py::object project) { self.project = std::move(project); },
-          "The project shown.")
-      .def_property_readonly(
           "_renderers", [](const ImageWindow& self) { return vtkList(self.core.renderers()); },
           "New list of the cells' renderers, row by row from the top left.")
       .def_property_readonly(
@@ -585,13 +556,6 @@ PYBIND11_MODULE(viewer, m) {
           "New list of the slots' vtkImageData.")
       .def_property_readonly(
           "_actors", [](const ImageWindow& self) { return vtkList(self.core.actors()); },
-          "New list of the slots' 2-D actors.")
-      .def_property_readonly(
-          "_window",
-          [](const ImageWindow& self) { return vtkToPython(self.core.window().window()); },
-          "The vtkRenderWindow.")
-      .def_property_readonly(
-          "_interactor",
-          [](const ImageWindow& self) { return interactorObject(self.core.window()); },
-          "The interactor of an on-screen window, or None.");
+          "New list of the slots' 2-D actors.");
+  defineWindowOperations(image_viewer);
 }

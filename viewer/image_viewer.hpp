@@ -79,10 +79,6 @@ class PELMORA_API ImageViewer {
                              std::size_t channels);
   void imageWritten(std::size_t slot);
 
-  void screenshot(const std::string& filename, const std::string& extension) {
-    window_.screenshot(filename, extension);
-  }
-
  private:
   void placeArray(std::size_t slot, vtkDataArray* array, std::size_t rows, std::size_t columns);
 

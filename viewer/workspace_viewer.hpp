@@ -67,10 +67,6 @@ class PELMORA_API WorkspaceViewer {
   // Last stage: pending events and a drawing, on screen only (and not after stop).
   void draw() { window_.processEventsAndDraw(); }
 
-  void screenshot(const std::string& filename, const std::string& extension) {
-    window_.screenshot(filename, extension);
-  }
-
  private:
   WindowSize size_;
   vtkSmartPointer<vtkRenderer> renderer_;
