@@ -743,8 +743,10 @@ def test_no_display_is_an_exception_naming_display(call, display, tmp_path):
 
 
 @pytest.mark.skipif(not os.path.exists("/usr/bin/xvfb-run"), reason="needs xvfb-run")
-def test_on_screen_windows_stop_and_open_again_without_ending_the_interpreter():
-    body = """
+def test_on_screen_windows_stop_and_open_again_without_ending_the_interpreter(tmp_path):
+    body = f"""
+        import os
+        os.chdir({str(tmp_path)!r})
         from pelmora.viewer import ImageViewer, WorkspaceViewer
         from pelmora.system import System
         for cls in (WorkspaceViewer, ImageViewer, WorkspaceViewer, ImageViewer):
@@ -755,6 +757,9 @@ def test_on_screen_windows_stop_and_open_again_without_ending_the_interpreter():
                 assert v._window.GetSize() == (160, 120)
                 assert v._interactor.GetInteractorStyle().IsA("vtkInteractorStyleTrackballCamera")
             v.render()
+            v.screenshot("on screen.png")
+            from PIL import Image
+            assert Image.open("on screen.png").mode == "RGBA"
             v.stop()
             v.render()          # places, draws nothing
             v.spin()            # returns at once
@@ -780,6 +785,10 @@ def test_on_screen_windows_stop_and_open_again_without_ending_the_interpreter():
 
 @pytest.fixture(scope="module")
 def demo():
+    return demo_cell()
+
+
+def demo_cell():
     """The demo cell: a desk, the arm with its gripper mounted, a camera."""
     from pelmora.camera import RealsenseD435i
     from pelmora.effector import RobotiqGripper2F85
@@ -867,3 +876,24 @@ def test_the_demo_cell_off_screen_in_both_windows(demo, tmp_path):
         mode, pixels = png(tmp_path / "cell.png")
         assert mode == "RGBA" and pixels.shape == (180, 240, 4)
         v.stop()
+
+
+def test_a_replaced_workspace_shows_after_the_next_set_project():
+    project, arm = demo_cell()
+    v = WorkspaceViewer()
+    v.setProject(project)
+    arm.setPositions([0.0] * 7)
+    v.render()
+    tool = arm._chain._findLink("ToolFrame_Link").getVisualCoordinate()
+    before, shown = actor_matrix(tool), v._actors
+    other, loaded = demo_cell()
+    project.setWorkspace(other.workspace())
+    arm.setPositions([0.4] * 7)
+    v.render()  # the former cell stays shown and frozen
+    assert actor_matrix(tool) == pytest.approx(before) and v._actors == shown
+    v.setProject(project)
+    assert v._actors != shown and len(v._actors) == len(shown)
+    loaded.setPositions([0.4] * 7)
+    v.render()
+    moved = loaded._chain._findLink("ToolFrame_Link")
+    assert actor_matrix(moved.getVisualCoordinate()) == pytest.approx(world_matrix(moved), abs=1e-9)
