@@ -79,7 +79,8 @@ class PELMORA_API Desk : public Item {
  public:
   static constexpr const char* kRelPmoFilename = "desk_description/desk.pmo";
 
-  // Loads rel_pmo_filename joined to resource_path, with resource_path as the mesh folder.
+  // Loads rel_pmo_filename joined to resource_path, with resource_path as the mesh folder
+  // (AssertionError when either is missing). Cost: the model load.
   Desk(std::string name, const std::string& resource_path,
        const std::string& rel_pmo_filename = kRelPmoFilename);
   std::string type() const override { return "Desk"; }
