@@ -55,13 +55,6 @@ auto showSwitch(void (Chain::*method)(bool, const std::vector<std::string>&)) {
   };
 }
 
-template <typename T>
-py::list listOf(const std::vector<std::shared_ptr<T>>& items) {
-  py::list out;
-  for (const auto& item : items) out.append(py::cast(item));
-  return out;
-}
-
 }  // namespace
 
 PYBIND11_MODULE(dynamics, m) {

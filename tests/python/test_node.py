@@ -14,31 +14,10 @@ from harlix.api import dynamics_pb2 as d
 from pelmora.dynamics import _Chain, _Link
 from pelmora.node import Node
 from pelmora.pose import Pose
+from placement import matrix, user_matrix
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "models")
 TWO_LINKS = os.path.join(FIXTURES, "two_links.pmo")
-
-
-def user_matrix(element):
-    m = element._getActor().GetUserMatrix()
-    return np.array([[m.GetElement(i, j) for j in range(4)] for i in range(4)])
-
-
-def rotvec_matrix(rotvec):
-    v = np.asarray(rotvec, dtype=float)
-    angle = np.linalg.norm(v)
-    if angle == 0:
-        return np.eye(3)
-    k = v / angle
-    cross = np.array([[0, -k[2], k[1]], [k[2], 0, -k[0]], [-k[1], k[0], 0]])
-    return np.eye(3) + math.sin(angle) * cross + (1 - math.cos(angle)) * cross @ cross
-
-
-def matrix(position, rotvec):
-    out = np.eye(4)
-    out[:3, :3] = rotvec_matrix(rotvec)
-    out[:3, 3] = position
-    return out
 
 
 def body_chain(*links, joints=()):
