@@ -365,3 +365,12 @@ print("ok")
                          timeout=600)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.strip() == "ok"
+
+
+def test_core_printing_honours_a_script_text_form_at_the_root():
+    import _toolkit_probe as probe
+
+    m = node("m", cls=Marker)
+    m._addChild(node("c"), "m-body")
+    assert probe.core_node_text(m, 2) == "    <m>\n      'c' (type=Node)\n"
+    assert Node._str(m, 0) == "'m' (type=Marker:marker)\n  'c' (type=Node)\n"

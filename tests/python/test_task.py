@@ -146,3 +146,27 @@ def test_script_subclass_overrides_its_model():
     t = Tagged("t")
     assert (t._getModel().max.angular.z, t.type()) == (9.0, "Tagged")
     assert TaskRegion._getModel(t).max.angular.z == 0.0
+
+
+def test_core_callers_reach_a_script_subclass_model_operations():
+    import _toolkit_probe as probe
+
+    seen = []
+
+    class Audited(TaskRegion):
+        def _getModel(self):
+            model = super()._getModel()
+            model.min.angular.x = -7.0
+            return model
+
+        def _setModel(self, model):
+            seen.append(model.max.linear.x)
+            super()._setModel(model)
+
+    a, plain = Audited("a"), TaskRegion("p", max_position=[2, 0, 0])
+    assert probe.core_region_model(a).min.angular.x == -7.0
+    assert probe.core_region_model(plain).min.angular.x == 0.0
+    probe.core_set_region_model(a, plain._getModel())
+    assert seen == [2.0] and a._max[0] == 2.0
+    assert (probe.core_is_script_subclass(a), probe.core_is_script_subclass(plain)) == (True, False)
+    assert probe.core_node_text(a, 1) == "  'a' (type=Audited)\n"
