@@ -8,6 +8,7 @@
 #include <vtkAlgorithmOutput.h>
 #include <vtkLinearTransform.h>
 #include <vtkMatrix4x4.h>
+#include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProp3D.h>
 #include <vtkProperty.h>
@@ -22,11 +23,40 @@ VisualElement::VisualElement(vtkSmartPointer<vtkProp3D> actor) : actor_(std::mov
   PELMORA_ASSERT(actor_);
 }
 
+VisualElement::VisualElement(DeferActor) {}
+
 VisualElement::~VisualElement() = default;
 
-void VisualElement::show(bool show) { actor_->SetVisibility(show); }
+vtkSmartPointer<vtkProp3D> VisualElement::makeActor() const { throw AssertionError(); }
 
-bool VisualElement::visible() const { return actor_->GetVisibility() != 0; }
+const vtkSmartPointer<vtkProp3D>& VisualElement::actor() const {
+  if (!actor_) buildDeferredActor();
+  return actor_;
+}
+
+bool VisualElement::hasActor() const { return actor_ != nullptr; }
+
+void VisualElement::buildDeferredActor() const {
+  vtkSmartPointer<vtkProp3D> actor = makeActor();
+  PELMORA_ASSERT(actor);
+  actor->SetVisibility(pending_visible_);
+  actor_ = std::move(actor);
+  // The object is never const itself: only the wrapper's first use is.
+  auto* self = const_cast<VisualElement*>(this);
+  if (pending_placed_) self->applyTransform(pending_transform_);
+}
+
+void VisualElement::show(bool show) {
+  if (!actor_ && !show) {
+    pending_visible_ = false;
+    return;
+  }
+  actor()->SetVisibility(show);
+}
+
+bool VisualElement::visible() const {
+  return actor_ ? actor_->GetVisibility() != 0 : pending_visible_;
+}
 
 void VisualElement::setPose(const Pose& pose) { applyPose(pose); }
 
@@ -35,6 +65,11 @@ void VisualElement::place(const Eigen::Isometry3d& world) { applyTransform(world
 void VisualElement::applyPose(const Pose& pose) { applyTransform(pose.isometry()); }
 
 void VisualElement::applyTransform(const Eigen::Isometry3d& transform) {
+  if (!actor_) {
+    pending_transform_ = transform;
+    pending_placed_ = true;
+    return;
+  }
   const Eigen::Matrix4d& m = transform.matrix();
   // Someone may have installed another transform on the actor, or changed the wrapper VTK made
   // around our matrix (inverted it, given it another input): ours is then installed again.
@@ -69,7 +104,7 @@ void VisualElement::applyTransform(const Eigen::Isometry3d& transform) {
 }
 
 vtkActor* VisualElement::surfaceActor(const char* operation) const {
-  auto* actor = vtkActor::SafeDownCast(actor_);
+  auto* actor = vtkActor::SafeDownCast(this->actor());
   if (!actor) {
     throw AttributeError(std::string("'") + actor_->GetClassName() + "' object has no attribute '" +
                          operation + "'");
@@ -100,7 +135,7 @@ void VisualElement::setBasicProperties(const Eigen::Vector3d& rgb, double opacit
 }
 
 std::optional<Bounds> VisualElement::bounds() const {
-  const double* b = actor_->GetBounds();
+  const double* b = actor()->GetBounds();
   if (!b) return std::nullopt;
   return Bounds{b[0], b[1], b[2], b[3], b[4], b[5]};
 }
@@ -121,6 +156,28 @@ void VisualElement::setShapeSource(vtkAlgorithm* source, double scale) {
   }
   auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
   mapper->SetInputConnection(input->GetOutputPort());
+  actor->SetMapper(mapper);
+}
+
+}  // namespace pelmora
+
+namespace pelmora {
+
+void VisualElement::setShapeData(vtkPolyData* data, double scale) {
+  PELMORA_ASSERT(data);
+  vtkActor* actor = surfaceActor("SetMapper");
+  auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+  if (scale > 0) {
+    auto transform = vtkSmartPointer<vtkTransform>::New();
+    transform->Scale(scale, scale, scale);
+    auto filter = vtkSmartPointer<vtkTransformPolyDataFilter>::New();
+    filter->SetInputData(data);
+    filter->SetTransform(transform);
+    filter->Update();
+    mapper->SetInputConnection(filter->GetOutputPort());
+  } else {
+    mapper->SetInputData(data);
+  }
   actor->SetMapper(mapper);
 }
 
