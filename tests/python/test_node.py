@@ -342,9 +342,8 @@ from pelmora.node import Node
 class Script(Node):
     pass
 
-top = None
-upper = None
-for i in range(2000):
+top = upper = middle = None
+for i in range(30000):
     n = (Script if i % 2 else Node)(f"n{i}")
     m = d.Chain()
     m.bodies.add(name="b")
@@ -354,9 +353,11 @@ for i in range(2000):
     else:
         upper._addChild(n, "b")
     upper = n
-text = top._str(0)
+    if i == 28000:
+        middle = n
+text = middle._str(0)
 assert text.count("\\n") == 2000, text.count("\\n")
-del n, upper, top
+del n, upper, top, middle
 gc.collect()
 print("ok")
 """
