@@ -51,13 +51,6 @@ Chain::Parts buildWithoutLock(const std::shared_ptr<msg::Chain>& model, const st
   return Chain::buildParts(model, folder);
 }
 
-template <typename T>
-py::list listOf(const std::vector<std::shared_ptr<T>>& items) {
-  py::list out;
-  for (const auto& item : items) out.append(py::cast(item));
-  return out;
-}
-
 }  // namespace
 
 PYBIND11_MODULE(dynamics, m) {

@@ -37,13 +37,6 @@ std::shared_ptr<CustomItem> buildCustomItem(py::handle cls, py::handle name) {
   return makeNode<CustomItem>(cls, argStr(name, "name"));
 }
 
-template <typename T>
-py::list listOf(const std::vector<std::shared_ptr<T>>& nodes) {
-  py::list out;
-  for (const auto& node : nodes) out.append(py::cast(node));
-  return out;
-}
-
 }  // namespace
 
 PYBIND11_MODULE(item, m) {
