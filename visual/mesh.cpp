@@ -562,13 +562,14 @@ vtkSmartPointer<vtkPolyData> loadMesh(const std::string& path) {
     std::lock_guard<std::mutex> lock(cacheMutex());
     auto it = cache().find(*key);
     if (it != cache().end()) return it->second;
+  } else {
+    // VTK's readers open the file again by name: a pipe or device would block them or give
+    // other bytes than those checked.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw OSError(errno, path);
+    if (S_ISDIR(st.st_mode)) throw OSError(EISDIR, path);
+    if (!S_ISREG(st.st_mode)) throw ValueError("Mesh file '" + path + "' is not a regular file");
   }
-  // VTK's readers open the file again by name: a pipe or device would block them or give other
-  // bytes than those checked.
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) throw OSError(errno, path);
-  if (S_ISDIR(st.st_mode)) throw OSError(EISDIR, path);
-  if (!S_ISREG(st.st_mode)) throw ValueError("Mesh file '" + path + "' is not a regular file");
   // Read and parse outside the lock: VTK may report through hosts that take their own locks.
   const std::string content = readFile(path);
   validateMesh(path, content);

@@ -179,6 +179,23 @@ def test_valid_meshes_give_what_vtk_reads(relative):
         assert got.GetPointData().GetNumberOfArrays() == expected.GetPointData().GetNumberOfArrays()
 
 
+def test_elements_of_one_file_keep_their_own_actor_mapper_and_data(tmp_path):
+    path = tmp_path / "m.obj"
+    path.write_bytes(b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf 1 2 3\n")
+    first, second = visual.VisualSurface(), visual.VisualSurface()
+    first._createMesh(str(path), 0)
+    second._createMesh(str(path), 0)
+    assert first._getActor() is not second._getActor()
+    assert first._getActor().GetMapper() is not second._getActor().GetMapper()
+    data = first._getActor().GetMapper().GetInput()
+    data.SetPoints(None)
+    data.Modified()
+    assert second._getBounds() == [0, 1, 0, 2, 0, 3]
+    third = visual.VisualSurface()
+    third._createMesh(str(path), 0)
+    assert third._getBounds() == [0, 1, 0, 2, 0, 3]
+
+
 def test_changed_file_is_read_again(tmp_path):
     path = tmp_path / "m.obj"
     path.write_bytes(b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf 1 2 3\n")
