@@ -39,10 +39,21 @@ constexpr CollectionNames kCollections[] = {
     {Collection::TaskRegions, "addTaskRegion", "getTaskRegions", "getTaskRegion", "task_region"},
 };
 
+// A collection's view takes nodes only: None or another object would leave an entry that no
+// operation of the workspace could use.
+class NodeMapAdapter : public SharedPtrMapAdapter<Node> {
+ public:
+  using SharedPtrMapAdapter<Node>::SharedPtrMapAdapter;
+  void set(const std::string& key, py::handle value) override {
+    if (!py::isinstance<Node>(value)) raiseArgumentType("value", "Node", value);
+    SharedPtrMapAdapter<Node>::set(key, value);
+  }
+};
+
 // A live view of one collection; the view holds that collection, so it outlives a reset.
 py::object collectionView(const Workspace& self, Collection collection) {
   const std::shared_ptr<NodeMap>& map = self.collection(collection);
-  return mappingView<Node>(map, map.get());
+  return makeMappingView(std::make_unique<NodeMapAdapter>(map, map.get()));
 }
 
 // Builds a model's objects through the classes this module imported, looked up when the load
