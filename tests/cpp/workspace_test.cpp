@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.hpp"
+#include "common/json.hpp"
 #include "common/log.hpp"
 #include "devices/custom_item.hpp"
 #include "scene/task.hpp"
@@ -109,6 +110,18 @@ TEST(WorkspaceLoad, FailureLeavesEverythingAsItWas) {
   EXPECT_EQ(ws.originLink(), origin);
   EXPECT_EQ(ws.collection(Collection::Fiducials), fiducials);
   EXPECT_EQ(ws.str(), text);
+}
+
+TEST(WorkspaceLoad, EmptyKindMessagesKeepTheirPresenceThroughJson) {
+  msg::WorkspaceSnapshot snapshot = lightSnapshot();
+  (*snapshot.mutable_model()->mutable_items())["desk"].mutable_desk();
+  (*snapshot.mutable_model()->mutable_robots())["arm"].mutable_robotiq_gripper_2f85();
+  msg::WorkspaceSnapshot read;
+  messageFromJson(messageToJson(snapshot), read);
+  EXPECT_TRUE(read.model().items().at("desk").has_desk());
+  EXPECT_TRUE(read.model().robots().at("arm").has_robotiq_gripper_2f85());
+  EXPECT_FALSE(read.model().robots().at("arm").has_kinova_gen3_robot_7d());
+  EXPECT_EQ(messageToJson(read), messageToJson(snapshot));
 }
 
 TEST(WorkspaceLoad, AbsentNamesAreWarnedAboutInSortedOrder) {
