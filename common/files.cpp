@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -75,6 +76,27 @@ std::string joinPath(const std::string& folder, const std::string& name) {
   if (!name.empty() && name[0] == '/') return name;
   if (folder.empty() || folder.back() == '/') return folder + name;
   return folder + "/" + name;
+}
+
+bool FileStamp::operator<(const FileStamp& o) const {
+  return std::tie(path, size, mtime_ns) < std::tie(o.path, o.size, o.mtime_ns);
+}
+
+bool FileStamp::operator==(const FileStamp& o) const {
+  return path == o.path && size == o.size && mtime_ns == o.mtime_ns;
+}
+
+std::optional<FileStamp> fileStamp(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  FileStamp stamp;
+  stamp.path = resolved;
+  std::free(resolved);
+  struct stat st;
+  if (::stat(stamp.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  stamp.size = static_cast<long long>(st.st_size);
+  stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return stamp;
 }
 
 std::string readFile(const std::string& path) {

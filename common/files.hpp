@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/export.hpp"
@@ -16,6 +17,17 @@ PELMORA_API bool endsWith(const std::string& text, const std::string& suffix);
 
 // Joins folder and name the way os.path.join does (an absolute name replaces the folder).
 PELMORA_API std::string joinPath(const std::string& folder, const std::string& name);
+
+// What identifies a file's content for the core's caches: resolved path, size and modification
+// time (nanoseconds). None when the path does not name a readable regular file.
+struct PELMORA_API FileStamp {
+  std::string path;
+  long long size = 0;
+  long long mtime_ns = 0;
+  bool operator<(const FileStamp& o) const;
+  bool operator==(const FileStamp& o) const;
+};
+PELMORA_API std::optional<FileStamp> fileStamp(const std::string& path);
 
 // The whole file; OSError with errno and path on failure (IsADirectoryError for a folder).
 PELMORA_API std::string readFile(const std::string& path);

@@ -119,6 +119,15 @@ def test_mesh_file_in_a_child_with_a_memory_cap(tmp_path, name, content, outcome
         assert str(path) in out
 
 
+@pytest.mark.parametrize("name", ["pipe.stl", "pipe.obj", "pipe.ply"])
+def test_a_pipe_is_refused_without_waiting_for_a_writer(tmp_path, name):
+    os.mkfifo(tmp_path / name)
+    env = dict(os.environ, PYTHONPATH=PYTHON_TREE)
+    child = subprocess.run([sys.executable, "-c", CHILD.format(cap=MEMORY_CAP), str(tmp_path / name)],
+                           capture_output=True, text=True, env=env, timeout=120)
+    assert child.stdout.startswith("ValueError ") and "not a regular file" in child.stdout
+
+
 def test_errors_in_process(tmp_path):
     surface = visual.VisualSurface()
     with pytest.raises(FileNotFoundError) as info:
