@@ -48,6 +48,9 @@ double toDouble(py::handle o);
 // A number as the message runtime stores it in a double field; TypeError with the runtime's
 // wording for text and other non-numbers.
 double messageDouble(py::handle o);
+// Text as the message runtime stores it in a string field: str or UTF-8 bytes; TypeError with
+// the runtime's wording for anything else.
+std::string messageText(py::handle o);
 // Python truth value (1, non-empty lists, numpy booleans).
 bool toBool(py::handle o);
 
