@@ -13,15 +13,10 @@ using namespace pelmora::bind;
 
 namespace {
 
-py::handle thisModule() {
-  static py::object* module = new py::object(py::module_::import("pelmora.camera"));
-  return *module;
-}
-
 std::shared_ptr<Camera> buildCamera(py::handle cls, py::handle name, py::handle file) {
   std::string n = argStr(name, "name");
   std::string f = pathText(file, "file");
-  return makeNode<Camera>(cls, std::move(n), resourcePath(thisModule()), f);
+  return makeNode<Camera>(cls, std::move(n), resourcePath("pelmora.camera"), f);
 }
 
 std::shared_ptr<RealsenseD435i> buildRealsense(py::handle cls, py::handle name,
@@ -35,14 +30,8 @@ std::shared_ptr<RealsenseD435i> buildRealsense(py::handle cls, py::handle name,
   settings.serial_number = argOptionalStr(serial_number, "serial_number");
   settings.frame_rate_fps = argInt(frame_rate_fps, "frame_rate_fps");
   const std::string file = pathText(cls.attr("REL_PMO_FILENAME"), "file");
-  return makeNode<RealsenseD435i>(cls, std::move(n), resourcePath(thisModule()),
+  return makeNode<RealsenseD435i>(cls, std::move(n), resourcePath("pelmora.camera"),
                                   std::move(settings), file);
-}
-
-std::unique_ptr<google::protobuf::Message> stateArg(const Item& item, py::handle state) {
-  auto out = newMessage(item.stateDescriptor());
-  messageFromPython(state, *out);
-  return out;
 }
 
 }  // namespace
@@ -55,18 +44,13 @@ PYBIND11_MODULE(camera, m) {
   m.attr("camera_pb2") = py::module_::import("harlix.api.camera_pb2");
   m.doc() = "Cameras: the camera base and the depth camera with its capture settings.";
 
-  py::class_<Camera, NodeAlias<Camera>, std::shared_ptr<Camera>, Item>(
-      m, "Camera", "A camera placed in the cell; its live state is its base pose.")
-      .def("__init__", nodeInit(&buildCamera), py::detail::is_new_style_constructor(),
+  py::class_<Camera, NodeAlias<Camera>, std::shared_ptr<Camera>, Item> camera(
+      m, "Camera", "A camera placed in the cell; its live state is its base pose.");
+  camera.def("__init__", nodeInit(&buildCamera), py::detail::is_new_style_constructor(),
            py::arg("name"), py::arg("file"),
-           "Camera loaded from file under this module's RESOURCE_PATH.")
-      .def(
-          "_getState", [](const Camera& self) { return messageToPython(*self.Camera::getState()); },
-          "New camera_pb2.CameraState holding the base pose.")
-      .def(
-          "_setState",
-          [](Camera& self, py::handle state) { self.Camera::setState(*stateArg(self, state)); },
-          py::arg("state"), "Place the camera at a new Pose made from state.base_pose.");
+           "Camera loaded from file under this module's RESOURCE_PATH.");
+  defState<Camera>(camera, "New camera_pb2.CameraState holding the base pose.",
+                   "Place the camera at a new Pose made from state.base_pose.");
 
   py::class_<RealsenseD435i, NodeAlias<RealsenseD435i>, std::shared_ptr<RealsenseD435i>, Camera>
       realsense(m, "RealsenseD435i", "The depth camera; its capture settings are its model.");

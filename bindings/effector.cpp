@@ -15,11 +15,6 @@ using namespace pelmora::bind;
 
 namespace {
 
-py::handle thisModule() {
-  static py::object* module = new py::object(py::module_::import("pelmora.effector"));
-  return *module;
-}
-
 py::array arrayOf(const std::vector<double>& values) {
   return copyOf(values.data(), static_cast<py::ssize_t>(values.size()));
 }
@@ -29,14 +24,14 @@ std::shared_ptr<Effector> buildEffector(py::handle cls, py::handle name, py::han
   std::string n = argStr(name, "name");
   std::string f = pathText(file, "file");
   const long long dofs = argInt(num_dof, "num_dof");
-  return makeNode<Effector>(cls, std::move(n), resourcePath(thisModule()), f, dofs);
+  return makeNode<Effector>(cls, std::move(n), resourcePath("pelmora.effector"), f, dofs);
 }
 
 double constant(py::handle cls, const char* name) { return toDouble(cls.attr(name)); }
 
 std::shared_ptr<RobotiqGripper2F85> buildGripper(py::handle cls, py::handle name) {
   std::string n = argStr(name, "name");
-  const std::string resources = resourcePath(thisModule());
+  const std::string resources = resourcePath("pelmora.effector");
   // Read through the class being built, so a subclass's constant wins.
   RobotiqGripper2F85::Constants constants;
   constants.num_dof = argInt(cls.attr("_NUM_DOF"), "num_dof");

@@ -17,21 +17,6 @@ using namespace pelmora::bind;
 
 namespace {
 
-// This module: RESOURCE_PATH is looked up in it at every construction.
-py::handle thisModule() {
-  static py::object* module = new py::object(py::module_::import("pelmora.item"));
-  return *module;
-}
-
-std::vector<std::string> frameNames(const py::list& names) {
-  std::vector<std::string> out;
-  out.reserve(names.size());
-  for (py::handle item : names) {
-    if (isExactStr(item)) out.push_back(item.cast<std::string>());
-  }
-  return out;
-}
-
 std::shared_ptr<Item> buildItem(py::handle cls, py::handle name, py::handle mesh_file_path,
                                 py::handle file, py::handle display_link_frames) {
   std::string n = argStr(name, "name");
@@ -43,27 +28,13 @@ std::shared_ptr<Item> buildItem(py::handle cls, py::handle name, py::handle mesh
 
 std::shared_ptr<Desk> buildDesk(py::handle cls, py::handle name) {
   std::string n = argStr(name, "name");
-  const std::string resources = resourcePath(thisModule());
+  const std::string resources = resourcePath("pelmora.item");
   return makeNode<Desk>(cls, std::move(n), resources,
                         pathText(cls.attr("REL_PMO_FILENAME"), "REL_PMO_FILENAME"));
 }
 
 std::shared_ptr<CustomItem> buildCustomItem(py::handle cls, py::handle name) {
   return makeNode<CustomItem>(cls, argStr(name, "name"));
-}
-
-template <typename T>
-py::list listOf(const std::vector<std::shared_ptr<T>>& nodes) {
-  py::list out;
-  for (const auto& node : nodes) out.append(py::cast(node));
-  return out;
-}
-
-// The state message handed in, parsed as the item's own state type (TypeError for another).
-std::unique_ptr<google::protobuf::Message> stateArg(const Item& item, py::handle state) {
-  auto out = newMessage(item.stateDescriptor());
-  messageFromPython(state, *out);
-  return out;
 }
 
 }  // namespace
@@ -86,20 +57,15 @@ PYBIND11_MODULE(item, m) {
   m.attr("TaskRegion") = py::module_::import("pelmora.task").attr("TaskRegion");
   m.doc() = "Items: the item base, desks and custom items.";
 
-  py::class_<Item, NodeAlias<Item>, std::shared_ptr<Item>, Node>(
-      m, "Item", "A placed thing whose live state is its base pose.")
-      .def("__init__", nodeInit(&buildItem), py::detail::is_new_style_constructor(),
+  py::class_<Item, NodeAlias<Item>, std::shared_ptr<Item>, Node> item(
+      m, "Item", "A placed thing whose live state is its base pose.");
+  item.def("__init__", nodeInit(&buildItem), py::detail::is_new_style_constructor(),
            py::arg("name"), py::arg("mesh_file_path") = "./", py::arg("file") = py::none(),
            py::arg("display_link_frames") = py::list(),
            "Item whose chain resolves meshes in mesh_file_path and is loaded from the model file "
-           "file when one is given.")
-      .def(
-          "_getState", [](const Item& self) { return messageToPython(*self.Item::getState()); },
-          "New item_pb2.ItemState holding the base pose.")
-      .def(
-          "_setState",
-          [](Item& self, py::handle state) { self.Item::setState(*stateArg(self, state)); },
-          py::arg("state"), "Place the item at a new Pose made from state.base_pose.");
+           "file when one is given.");
+  defState<Item>(item, "New item_pb2.ItemState holding the base pose.",
+                 "Place the item at a new Pose made from state.base_pose.");
 
   py::class_<Desk, NodeAlias<Desk>, std::shared_ptr<Desk>, Item> desk(
       m, "Desk", "A desk built from its model file in the resource folder.");

@@ -15,20 +15,6 @@ using namespace pelmora::bind;
 
 namespace {
 
-py::handle thisModule() {
-  static py::object* module = new py::object(py::module_::import("pelmora.robot"));
-  return *module;
-}
-
-std::vector<std::string> frameNames(const py::list& names) {
-  std::vector<std::string> out;
-  out.reserve(names.size());
-  for (py::handle item : names) {
-    if (isExactStr(item)) out.push_back(item.cast<std::string>());
-  }
-  return out;
-}
-
 std::shared_ptr<Robot> buildRobot(py::handle cls, py::handle name, py::handle file,
                                   py::handle num_dof, py::handle effector_interface_link,
                                   py::handle display_link_frames) {
@@ -37,7 +23,7 @@ std::shared_ptr<Robot> buildRobot(py::handle cls, py::handle name, py::handle fi
   const long long dofs = argInt(num_dof, "num_dof");
   std::string link = argStr(effector_interface_link, "effector_interface_link");
   std::vector<std::string> frames = frameNames(argList(display_link_frames, "display_link_frames"));
-  return makeNode<Robot>(cls, std::move(n), resourcePath(thisModule()), f, dofs, std::move(link),
+  return makeNode<Robot>(cls, std::move(n), resourcePath("pelmora.robot"), f, dofs, std::move(link),
                          std::move(frames));
 }
 
@@ -53,14 +39,8 @@ std::shared_ptr<KinovaGen3Robot7d> buildArm(py::handle cls, py::handle name,
   constants.tool_interface_link = argStr(cls.attr("TOOL_INTERFACE_LINK"), "effector_interface_link");
   constants.display_link_frames =
       frameNames(argList(cls.attr("DISPLAY_LINK_FRAMES"), "display_link_frames"));
-  return makeNode<KinovaGen3Robot7d>(cls, std::move(n), resourcePath(thisModule()),
+  return makeNode<KinovaGen3Robot7d>(cls, std::move(n), resourcePath("pelmora.robot"),
                                      std::move(address), constants);
-}
-
-std::unique_ptr<google::protobuf::Message> stateArg(const Item& item, py::handle state) {
-  auto out = newMessage(item.stateDescriptor());
-  messageFromPython(state, *out);
-  return out;
 }
 
 }  // namespace
@@ -74,9 +54,14 @@ PYBIND11_MODULE(robot, m) {
   m.attr("robot_pb2") = py::module_::import("harlix.api.robot_pb2");
   m.doc() = "Robot arms: joint values, a mounted effector, model and state messages.";
 
-  py::class_<Robot, NodeAlias<Robot>, std::shared_ptr<Robot>, Item>(
-      m, "Robot", "An item whose joint values drive its chain, carrying at most one effector.")
-      .def("__init__", nodeInit(&buildRobot), py::detail::is_new_style_constructor(),
+  py::class_<Robot, NodeAlias<Robot>, std::shared_ptr<Robot>, Item> robot(
+      m, "Robot", "An item whose joint values drive its chain, carrying at most one effector.");
+  defState<Robot>(robot,
+                  "New robot_pb2.RobotState: base pose, joint positions and, with an effector "
+                  "mounted, the effector's positions.",
+                  "Apply base pose, joint positions and (with an effector) the effector's "
+                  "positions, in that order; a refused step leaves the earlier ones applied.");
+  robot.def("__init__", nodeInit(&buildRobot), py::detail::is_new_style_constructor(),
            py::arg("name"), py::arg("file"), py::arg("num_dof"), py::arg("effector_interface_link"),
            py::arg("display_link_frames") = py::list(),
            "Robot loaded from file under this module's RESOURCE_PATH, with num_dof joint values "
@@ -91,16 +76,6 @@ PYBIND11_MODULE(robot, m) {
           "model lacks (KeyError) changes nothing.")
       .def("getEffector", &Robot::effector, "The mounted effector, or None.")
       .def("getNumDofs", &Robot::numDofs, "Number of joint values.")
-      .def(
-          "_getState", [](const Robot& self) { return messageToPython(*self.Robot::getState()); },
-          "New robot_pb2.RobotState: base pose, joint positions and, with an effector mounted, "
-          "the effector's positions.")
-      .def(
-          "_setState",
-          [](Robot& self, py::handle state) { self.Robot::setState(*stateArg(self, state)); },
-          py::arg("state"),
-          "Apply base pose, joint positions and (with an effector) the effector's positions, in "
-          "that order; a refused step leaves the earlier ones applied.")
       .def(
           "setPositions",
           [](Robot& self, py::handle positions) { self.Robot::setPositions(arrayLikeN(positions)); },

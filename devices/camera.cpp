@@ -4,7 +4,6 @@
 
 #include "common/errors.hpp"
 #include "common/files.hpp"
-#include "geometry/conversions.hpp"
 
 namespace pelmora {
 
@@ -12,14 +11,11 @@ Camera::Camera(std::string name, const std::string& resource_path, const std::st
     : Item(std::move(name), resource_path, joinPath(resource_path, file)) {}
 
 std::unique_ptr<google::protobuf::Message> Camera::getState() const {
-  auto state = std::make_unique<msg::CameraState>();
-  *state->mutable_base_pose() = pose3ToPb(*basePose());
-  return state;
+  return poseState<msg::CameraState>();
 }
 
 void Camera::setState(const google::protobuf::Message& message) {
-  const auto& state = checkedMessage<msg::CameraState>(message, "state");
-  setBasePose(std::make_shared<Pose>(pbToPose3(state.base_pose())));
+  applyPoseState<msg::CameraState>(message);
 }
 
 const google::protobuf::Descriptor* Camera::stateDescriptor() const {

@@ -13,7 +13,7 @@ namespace pelmora {
 class PELMORA_API Camera : public Item {
  public:
   // Loads file (joined to resource_path; an absolute file replaces it) with resource_path as the
-  // mesh folder.
+  // mesh folder (AssertionError when either is missing). Cost: the model load.
   Camera(std::string name, const std::string& resource_path, const std::string& file);
   std::string type() const override { return "Camera"; }
 

@@ -15,7 +15,9 @@ namespace pelmora {
 class PELMORA_API Effector : public Item {
  public:
   // Loads file (joined to resource_path; an absolute file replaces it) with resource_path as the
-  // mesh folder. The stored coordinates start as num_dof zeros and are not pushed to the chain.
+  // mesh folder (AssertionError when either is missing; the chain's errors for bad content). The
+  // stored coordinates start as num_dof zeros (ValueError outside 0..kMaxDofs) and are not
+  // pushed to the chain. Cost: the model load.
   Effector(std::string name, const std::string& resource_path, const std::string& file,
            long long num_dof);
   std::string type() const override { return "Effector"; }
@@ -24,6 +26,7 @@ class PELMORA_API Effector : public Item {
 
   // The chain takes the values first; a vector it refuses (ValueError "Chain expected {}
   // positions, {} were provided") leaves the stored values and the joints as they were.
+  // O(number of joints).
   virtual void setPositions(const std::vector<double>& positions);
   // The coordinates the effector's users work with; for the base class the stored values.
   virtual std::vector<double> getPositions() const;

@@ -1,19 +1,15 @@
 #include "devices/item.hpp"
 
 #include "common/files.hpp"
-#include "geometry/conversions.hpp"
 
 namespace pelmora {
 
 std::unique_ptr<google::protobuf::Message> Item::getState() const {
-  auto state = std::make_unique<msg::ItemState>();
-  *state->mutable_base_pose() = pose3ToPb(*basePose());
-  return state;
+  return poseState<msg::ItemState>();
 }
 
 void Item::setState(const google::protobuf::Message& message) {
-  const auto& state = checkedMessage<msg::ItemState>(message, "state");
-  setBasePose(std::make_shared<Pose>(pbToPose3(state.base_pose())));
+  applyPoseState<msg::ItemState>(message);
 }
 
 const google::protobuf::Descriptor* Item::stateDescriptor() const {

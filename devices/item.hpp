@@ -8,6 +8,7 @@
 
 #include "common/errors.hpp"
 #include "common/export.hpp"
+#include "geometry/conversions.hpp"
 #include "pelmora/msg/item.pb.h"
 #include "scene/node.hpp"
 
@@ -36,6 +37,13 @@ class PELMORA_API Item : public Node {
   // TypeError for a message of another type; the item keeps a new Pose made from base_pose.
   virtual void setState(const google::protobuf::Message& state);
   virtual const google::protobuf::Descriptor* stateDescriptor() const;
+
+ protected:
+  // For state messages that carry only the base pose (ItemState, CameraState).
+  template <typename State>
+  std::unique_ptr<google::protobuf::Message> poseState() const;
+  template <typename State>
+  void applyPoseState(const google::protobuf::Message& message);
 };
 
 // Most joint values a robot or effector may declare: the stored vector starts as that many zeros,
@@ -53,12 +61,26 @@ T stateOf(const Item& item) {
   return checkedMessage<T>(*state, "state");
 }
 
+template <typename State>
+std::unique_ptr<google::protobuf::Message> Item::poseState() const {
+  auto state = std::make_unique<State>();
+  *state->mutable_base_pose() = pose3ToPb(*basePose());
+  return state;
+}
+
+template <typename State>
+void Item::applyPoseState(const google::protobuf::Message& message) {
+  const auto& state = checkedMessage<State>(message, "state");
+  setBasePose(std::make_shared<Pose>(pbToPose3(state.base_pose())));
+}
+
 // A desk: geometry from one fixed model file of the resource folder; its model is empty.
 class PELMORA_API Desk : public Item {
  public:
   static constexpr const char* kRelPmoFilename = "desk_description/desk.pmo";
 
-  // Loads rel_pmo_filename joined to resource_path, with resource_path as the mesh folder.
+  // Loads rel_pmo_filename joined to resource_path, with resource_path as the mesh folder
+  // (AssertionError when either is missing). Cost: the model load.
   Desk(std::string name, const std::string& resource_path,
        const std::string& rel_pmo_filename = kRelPmoFilename);
   std::string type() const override { return "Desk"; }

@@ -21,19 +21,19 @@ msg::Sphere toModel(const Sphere& sphere) {
   return out;
 }
 
-msg::Cylinder toModel(const Cylinder& cylinder) {
-  msg::Cylinder out;
-  out.set_radius(cylinder.radius);
-  out.set_height(cylinder.height);
+template <typename Message, typename Solid>
+Message radiusAndHeight(const Solid& solid) {
+  Message out;
+  out.set_radius(solid.radius);
+  out.set_height(solid.height);
   return out;
 }
 
-msg::Capsule toModel(const Capsule& capsule) {
-  msg::Capsule out;
-  out.set_radius(capsule.radius);
-  out.set_height(capsule.height);
-  return out;
+msg::Cylinder toModel(const Cylinder& cylinder) {
+  return radiusAndHeight<msg::Cylinder>(cylinder);
 }
+
+msg::Capsule toModel(const Capsule& capsule) { return radiusAndHeight<msg::Capsule>(capsule); }
 
 msg::Mesh toModel(const Mesh& mesh) {
   msg::Mesh out;

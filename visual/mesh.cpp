@@ -9,7 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include <sys/stat.h>
@@ -526,34 +525,13 @@ vtkSmartPointer<vtkPolyData> readValidated(const std::string& path, const std::s
   return data;
 }
 
-struct CacheKey {
-  std::string path;
-  long long size;
-  long long mtime_ns;
-  bool operator<(const CacheKey& o) const {
-    return std::tie(path, size, mtime_ns) < std::tie(o.path, o.size, o.mtime_ns);
-  }
-};
-
 std::mutex& cacheMutex() {
   static std::mutex mutex;
   return mutex;
 }
-std::map<CacheKey, vtkSmartPointer<vtkPolyData>>& cache() {
-  static auto* entries = new std::map<CacheKey, vtkSmartPointer<vtkPolyData>>();
+std::map<FileStamp, vtkSmartPointer<vtkPolyData>>& cache() {
+  static auto* entries = new std::map<FileStamp, vtkSmartPointer<vtkPolyData>>();
   return *entries;
-}
-
-// Resolved path, size and modification time; none when the file cannot be examined.
-std::optional<CacheKey> keyOf(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return std::nullopt;
-  std::string real(resolved);
-  std::free(resolved);
-  struct stat st;
-  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return CacheKey{std::move(real), static_cast<long long>(st.st_size),
-                  static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
 std::string extensionOf(const std::string& path) { return toLower(mesh_path::extension(path)); }
@@ -579,11 +557,18 @@ vtkSmartPointer<vtkPolyData> loadMesh(const std::string& path) {
   if (ext != ".ply" && ext != ".obj" && ext != ".stl") {
     throw ValueError("Unsupported file extension, '" + ext + "'.");
   }
-  const auto key = keyOf(path);
+  const auto key = fileStamp(path);
   if (key) {
     std::lock_guard<std::mutex> lock(cacheMutex());
     auto it = cache().find(*key);
     if (it != cache().end()) return it->second;
+  } else {
+    // VTK's readers open the file again by name: a pipe or device would block them or give
+    // other bytes than those checked.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw OSError(errno, path);
+    if (S_ISDIR(st.st_mode)) throw OSError(EISDIR, path);
+    if (!S_ISREG(st.st_mode)) throw ValueError("Mesh file '" + path + "' is not a regular file");
   }
   // Read and parse outside the lock: VTK may report through hosts that take their own locks.
   const std::string content = readFile(path);
@@ -591,8 +576,7 @@ vtkSmartPointer<vtkPolyData> loadMesh(const std::string& path) {
   auto data = readValidated(path, ext, content);
   // Only a file that did not change while it was read is remembered.
   if (key && key->size == static_cast<long long>(content.size())) {
-    const auto after = keyOf(path);
-    if (after && !(*after < *key) && !(*key < *after)) {
+    if (fileStamp(path) == key) {
       std::lock_guard<std::mutex> lock(cacheMutex());
       auto& entries = cache();
       // Entries nobody else holds any more go first, so the cache cannot grow without bound.

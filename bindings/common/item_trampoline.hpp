@@ -6,6 +6,7 @@
 // Every module binding an item class includes this header before its py::class_ lines.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <google/protobuf/message.h>
@@ -115,15 +116,42 @@ struct NodeAliasOf<KinovaGen3Robot7d> {
   using type = ScriptDriven<KinovaGen3Robot7d>;
 };
 
-// The value of RESOURCE_PATH in module's namespace at this moment, so a script that points it
-// elsewhere is obeyed; NameError when the module has none.
-inline std::string resourcePath(py::handle module) {
+// The value of RESOURCE_PATH in the namespace of the named module at this moment, so a script
+// that points it elsewhere is obeyed; NameError when the module has none.
+inline std::string resourcePath(const char* module_name) {
+  py::module_ module = py::module_::import(module_name);
   PyObject* value = PyDict_GetItemString(PyModule_GetDict(module.ptr()), "RESOURCE_PATH");
   if (value == nullptr) {
     PyErr_SetString(PyExc_NameError, "name 'RESOURCE_PATH' is not defined");
     throw py::error_already_set();
   }
   return pathText(value, "RESOURCE_PATH");
+}
+
+// Link names of a frame list; entries that are not text can never name a link and are dropped.
+inline std::vector<std::string> frameNames(const py::list& names) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (py::handle item : names) {
+    if (isExactStr(item)) out.push_back(item.cast<std::string>());
+  }
+  return out;
+}
+
+// _getState and _setState of item class T: the state message of T's own type (the caster refuses
+// another), T's own operations (a script's override, if any, is reached by Python itself).
+template <typename T, typename Class>
+void defState(Class& cls, const char* get_doc, const char* set_doc) {
+  cls.def(
+         "_getState", [](const T& self) { return messageToPython(*self.T::getState()); }, get_doc)
+      .def(
+          "_setState",
+          [](T& self, py::handle state) {
+            auto message = newMessage(self.stateDescriptor());
+            messageFromPython(state, *message);
+            self.T::setState(*message);
+          },
+          py::arg("state"), set_doc);
 }
 
 // Every public name of pelmora.constants, as `from pelmora.constants import *` gives them.

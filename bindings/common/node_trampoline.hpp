@@ -11,7 +11,7 @@
 // where buildItem(py::handle cls, ...) checks its arguments, reads class constants from cls (the
 // class being instantiated, so a script subclass's constant wins) and returns makeNode<Item>(cls,
 // core constructor arguments...). A class whose own virtuals a script may override (a typed
-// getModel, say) specialises NodeAlias with a trampoline derived from ScriptNode<T>.
+// getModel, say) specialises NodeAliasOf with a trampoline derived from ScriptNode<T> (see task.cpp).
 // Nodes a core object stores (children, workspace entries, a mounted effector) go in through
 // holdNode, so a script subclass keeps its Python half while only the core holds it.
 

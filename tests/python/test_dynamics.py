@@ -13,18 +13,7 @@ from harlix.api import shape_pb2
 from pelmora.constants import PM_OBJECT_FILE_EXT
 from pelmora.dynamics import _Body, _Chain, _Joint, _Link
 from pelmora.pose import Pose
-
-
-def user_matrix(element):
-    m = element._getActor().GetUserMatrix()
-    return np.array([[m.GetElement(i, j) for j in range(4)] for i in range(4)])
-
-
-def pose_matrix(pose):
-    out = np.eye(4)
-    out[:3, :3] = pose.rotation()
-    out[:3, 3] = pose.position()
-    return out
+from placement import pose_matrix, user_matrix
 
 
 def joint(name, parent, child, dof=d.FIXED_0DOF, axis=(0, 0, 1), xyz=(0, 0, 0), rotvec=(0, 0, 0)):
@@ -497,6 +486,23 @@ def test_save_through_a_symbolic_link_updates_its_target(tmp_path):
     assert json_format.Parse(target.read_text(), d.Chain()) == arm_message()
     assert target.stat().st_mode & 0o777 == 0o640
     assert sorted(os.listdir(tmp_path / "models")) == ["arm.pmo"]
+
+
+def test_cached_model_files_are_read_again_when_changed_and_never_shared(tmp_path):
+    path = tmp_path / "arm.pmo"
+    path.write_text(json_format.MessageToJson(arm_message()))
+    first, second = _Chain(), _Chain()
+    first.load(str(path))
+    second.load(str(path))
+    assert first._getModel() == second._getModel() == arm_message()
+    assert first._getBaseLink() is not second._getBaseLink()
+    smaller = arm_message()
+    smaller.joints[1].dof = d.FIXED_0DOF
+    path.write_text(json_format.MessageToJson(smaller))
+    third = _Chain()
+    third.load(str(path))
+    assert third._getModel() == smaller and third.dofs() == 8
+    assert first.dofs() == 9
 
 
 def test_chain_needs_an_existing_mesh_folder():

@@ -119,6 +119,15 @@ def test_mesh_file_in_a_child_with_a_memory_cap(tmp_path, name, content, outcome
         assert str(path) in out
 
 
+@pytest.mark.parametrize("name", ["pipe.stl", "pipe.obj", "pipe.ply"])
+def test_a_pipe_is_refused_without_waiting_for_a_writer(tmp_path, name):
+    os.mkfifo(tmp_path / name)
+    env = dict(os.environ, PYTHONPATH=PYTHON_TREE)
+    child = subprocess.run([sys.executable, "-c", CHILD.format(cap=MEMORY_CAP), str(tmp_path / name)],
+                           capture_output=True, text=True, env=env, timeout=120)
+    assert child.stdout.startswith("ValueError ") and "not a regular file" in child.stdout
+
+
 def test_errors_in_process(tmp_path):
     surface = visual.VisualSurface()
     with pytest.raises(FileNotFoundError) as info:
@@ -168,6 +177,23 @@ def test_valid_meshes_give_what_vtk_reads(relative):
         np.testing.assert_array_equal(vtk_to_numpy(got.GetPolys().GetData()),
                                       vtk_to_numpy(expected.GetPolys().GetData()))
         assert got.GetPointData().GetNumberOfArrays() == expected.GetPointData().GetNumberOfArrays()
+
+
+def test_elements_of_one_file_keep_their_own_actor_mapper_and_data(tmp_path):
+    path = tmp_path / "m.obj"
+    path.write_bytes(b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf 1 2 3\n")
+    first, second = visual.VisualSurface(), visual.VisualSurface()
+    first._createMesh(str(path), 0)
+    second._createMesh(str(path), 0)
+    assert first._getActor() is not second._getActor()
+    assert first._getActor().GetMapper() is not second._getActor().GetMapper()
+    data = first._getActor().GetMapper().GetInput()
+    data.SetPoints(None)
+    data.Modified()
+    assert second._getBounds() == [0, 1, 0, 2, 0, 3]
+    third = visual.VisualSurface()
+    third._createMesh(str(path), 0)
+    assert third._getBounds() == [0, 1, 0, 2, 0, 3]
 
 
 def test_changed_file_is_read_again(tmp_path):

@@ -14,6 +14,7 @@ from pelmora.material import Material
 from pelmora.node import Node
 from pelmora.pose import Pose
 from pelmora.shape import Box, Capsule, Cylinder, Mesh, Obstacle, Primitive, Sphere, Surface
+from placement import matrix, user_matrix
 
 MESHES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "models",
                       "meshes")
@@ -21,18 +22,6 @@ MESHES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixture
 
 def as_dict(message):
     return json_format.MessageToDict(message, preserving_proto_field_name=True)
-
-
-def user_matrix(element):
-    m = element._getActor().GetUserMatrix()
-    return np.array([[m.GetElement(i, j) for j in range(4)] for i in range(4)])
-
-
-def pose_matrix(pose):
-    out = np.eye(4)
-    out[:3, :3] = pose.rotation()
-    out[:3, 3] = pose.position()
-    return out
 
 
 def visible(element):
@@ -172,8 +161,9 @@ def test_script_subclass_keeps_the_node_name():
 
 
 def test_obstacle_is_drawn_at_link_then_base_pose_then_shape_pose():
-    link_pose = Pose([0.2, 0.0, 0.5], [0.0, 0.3, 0.0])
-    base, shape_pose = Pose([0.0, 1.0, 0.0], [0.0, 0.0, 0.7]), Pose([0.1, 0.0, 0.0], [0.2, 0, 0])
+    link_xyz, base_xyz, shape_xyz = ([0.2, 0.0, 0.5], [0.0, 0.3, 0.0]), ([0, 1, 0], [0, 0, 0.7]), \
+        ([0.1, 0.0, 0.0], [0.2, 0, 0])
+    link_pose, base, shape_pose = Pose(*link_xyz), Pose(*base_xyz), Pose(*shape_xyz)
     parent = _Link(name="parent")
     parent.getJoint().setBasePose(link_pose)
     origin = _Link(name="origin")
@@ -183,12 +173,12 @@ def test_obstacle_is_drawn_at_link_then_base_pose_then_shape_pose():
     _Chain._updateVisualElementsRecursive(origin, Pose())
     (element,) = o._chain._getBaseLink().getBody().getVisualObstacles()
     np.testing.assert_allclose(user_matrix(element),
-                               pose_matrix(link_pose) @ pose_matrix(shape_pose), atol=1e-12)
+                               matrix(*link_xyz) @ matrix(*shape_xyz), atol=1e-12)
     o.setBasePose(base)
     _Chain._updateVisualElementsRecursive(origin, Pose())
     np.testing.assert_allclose(
         user_matrix(element),
-        pose_matrix(link_pose) @ pose_matrix(base) @ pose_matrix(shape_pose), atol=1e-12)
+        matrix(*link_xyz) @ matrix(*base_xyz) @ matrix(*shape_xyz), atol=1e-12)
     assert o.getBasePose() is base and o.pose is shape_pose
 
 

@@ -10,6 +10,7 @@ from harlix.api import task_pb2
 from pelmora.dynamics import _Chain, _Link
 from pelmora.pose import Pose
 from pelmora.task import TaskRegion
+from placement import matrix, user_matrix
 
 
 def as_dict(message):
@@ -19,18 +20,6 @@ def as_dict(message):
 def box_of(region):
     (element,) = region._chain._getBaseLink().getBody().getVisualObstacles()
     return element
-
-
-def user_matrix(element):
-    m = element._getActor().GetUserMatrix()
-    return np.array([[m.GetElement(i, j) for j in range(4)] for i in range(4)])
-
-
-def pose_matrix(pose):
-    out = np.eye(4)
-    out[:3, :3] = pose.rotation()
-    out[:3, 3] = pose.position()
-    return out
 
 
 def test_region_with_a_name_only():
@@ -134,15 +123,16 @@ def test_set_model_leaves_the_new_base_link_unhung():
 
 
 def test_region_box_is_placed_by_the_walk():
-    parent_pose = Pose([1, 0, 0], [0, 0, math.pi / 2])
+    parent_xyz, base_xyz = ([1, 0, 0], [0, 0, math.pi / 2]), ([0, 0.5, 0], [0.3, 0, 0])
+    parent_pose = Pose(*parent_xyz)
     origin, parent = _Link(name="origin"), _Link(name="parent")
     parent.getJoint().setBasePose(parent_pose)
     parent.setParent(origin)
-    base = Pose([0, 0.5, 0], [0.3, 0, 0])
+    base = Pose(*base_xyz)
     r = TaskRegion("r", base, [0, 0, 0], [0.2, 0.4, 0.6])
     r._setParentLink(parent)
     _Chain._updateVisualElementsRecursive(origin, Pose())
-    expected = pose_matrix(parent_pose) @ pose_matrix(base) @ pose_matrix(Pose([0.1, 0.2, 0.3]))
+    expected = matrix(*parent_xyz) @ matrix(*base_xyz) @ matrix([0.1, 0.2, 0.3])
     np.testing.assert_allclose(user_matrix(box_of(r)), expected, atol=1e-12)
 
 
@@ -156,3 +146,27 @@ def test_script_subclass_overrides_its_model():
     t = Tagged("t")
     assert (t._getModel().max.angular.z, t.type()) == (9.0, "Tagged")
     assert TaskRegion._getModel(t).max.angular.z == 0.0
+
+
+def test_core_callers_reach_a_script_subclass_model_operations():
+    import _toolkit_probe as probe
+
+    seen = []
+
+    class Audited(TaskRegion):
+        def _getModel(self):
+            model = super()._getModel()
+            model.min.angular.x = -7.0
+            return model
+
+        def _setModel(self, model):
+            seen.append(model.max.linear.x)
+            super()._setModel(model)
+
+    a, plain = Audited("a"), TaskRegion("p", max_position=[2, 0, 0])
+    assert probe.core_region_model(a).min.angular.x == -7.0
+    assert probe.core_region_model(plain).min.angular.x == 0.0
+    probe.core_set_region_model(a, plain._getModel())
+    assert seen == [2.0] and a._max[0] == 2.0
+    assert (probe.core_is_script_subclass(a), probe.core_is_script_subclass(plain)) == (True, False)
+    assert probe.core_node_text(a, 1) == "  'a' (type=Audited)\n"

@@ -161,6 +161,14 @@ def test_views_are_live_ordered_mutable_mappings_but_not_dicts():
         items["missing"]
 
 
+@pytest.mark.parametrize("value", [None, 3, "node", _Link(name="l")])
+def test_views_take_nodes_only(value):
+    ws = Workspace()
+    with pytest.raises(TypeError, match="'value' must be Node"):
+        ws.getItems()["x"] = value
+    assert len(ws.getItems()) == 0 and str(ws) == SECTIONS
+
+
 def test_views_and_origin_link_from_before_a_reset_keep_the_old_content():
     ws = Workspace()
     thing = node("a")
