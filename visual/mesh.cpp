@@ -1,5 +1,7 @@
 #include "visual/mesh.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -367,30 +369,33 @@ void validatePly(const std::string& path, std::string_view text) {
 
 // --- OBJ -------------------------------------------------------------------------------------
 
-// One reference of a face, line or point: "v", "v/vt", "v//vn" or "v/vt/vn", each 1-based.
+// One reference of a face, line or point: "v", "v/vt", "v//vn" or "v/vt/vn", each 1-based and
+// within the counts of the file; only the texture index of the last form may be left out.
 void checkObjReference(const std::string& path, std::size_t line, std::string_view word,
                        const std::uint64_t counts[3]) {
   static const char* kKinds[3] = {"vertex", "texture coordinate", "normal"};
+  std::string_view pieces[3];
+  int n = 0;
   std::size_t start = 0;
-  for (int part = 0; part < 3; ++part) {
-    std::size_t slash = word.find('/', start);
-    const std::string_view piece =
-        word.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    // The vertex is required; texture and normal parts may be empty ("1//3").
-    if (!piece.empty() || part == 0) {
-      long long index = 0;
-      if (!parseInteger(piece, index)) {
-        corrupt(path, lineLabel(line) + "bad index '" + std::string(word) + "'");
-      }
-      if (index < 1 || static_cast<unsigned long long>(index) > counts[part]) {
-        corrupt(path, lineLabel(line) + kKinds[part] + " index " + std::to_string(index) +
-                          " outside 1.." + std::to_string(counts[part]));
-      }
-    }
-    if (slash == std::string_view::npos) return;
+  while (true) {
+    if (n == 3) corrupt(path, lineLabel(line) + "bad index '" + std::string(word) + "'");
+    const std::size_t slash = word.find('/', start);
+    pieces[n++] = word.substr(start, slash == std::string_view::npos ? std::string_view::npos
+                                                                      : slash - start);
+    if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  corrupt(path, lineLabel(line) + "bad index '" + std::string(word) + "'");
+  for (int part = 0; part < n; ++part) {
+    if (pieces[part].empty() && part == 1 && n == 3) continue;
+    long long index = 0;
+    if (!parseInteger(pieces[part], index)) {
+      corrupt(path, lineLabel(line) + "bad index '" + std::string(word) + "'");
+    }
+    if (index < 1 || static_cast<unsigned long long>(index) > counts[part]) {
+      corrupt(path, lineLabel(line) + kKinds[part] + " index " + std::to_string(index) +
+                        " outside 1.." + std::to_string(counts[part]));
+    }
+  }
 }
 
 void validateObj(const std::string& path, std::string_view text) {
@@ -459,9 +464,26 @@ void validateObj(const std::string& path, std::string_view text) {
 
 // --- STL -------------------------------------------------------------------------------------
 
+// VTK sizes its arrays by a binary file's triangle count. Either the count fits in the file, or
+// the file must be ASCII text throughout, starting with "solid", so that no reader can take it
+// for binary; an empty result is refused after reading.
 void validateStl(const std::string& path, std::string_view text) {
   if (text.empty()) corrupt(path, "empty file");
-  // VTK's reader holds on anything else; an empty result is refused after reading.
+  if (text.size() >= 84) {
+    std::uint32_t count;
+    std::memcpy(&count, text.data() + 80, 4);  // little endian, as the format and the host are
+    if (84 + 50 * static_cast<std::uint64_t>(count) <= text.size()) return;
+  }
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::size_t start = 0;
+  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+  if (ascii && text.compare(start, 5, "solid") == 0) return;
+  if (text.size() < 84) corrupt(path, "too short for a binary file and not ASCII text");
+  std::uint32_t count;
+  std::memcpy(&count, text.data() + 80, 4);
+  corrupt(path, "declares " + std::to_string(count) + " triangles but holds " +
+                    std::to_string((text.size() - 84) / 50));
 }
 
 // --- reading and the cache -------------------------------------------------------------------

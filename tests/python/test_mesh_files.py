@@ -85,6 +85,8 @@ CASES = [
     ("index-past-count.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf 1 2 4\n", "ValueError"),
     ("texture-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvt 0 0\nf 1/1 2/2 3/1\n", "ValueError"),
     ("normal-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvn 0 0 1\nf 1//1 2//1 3//9\n", "ValueError"),
+    ("empty-texture-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf 1/ 2 3\n", "ValueError"),
+    ("empty-normal-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvt 0 0\nf 1/1/ 2 3\n", "ValueError"),
     ("negative-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf -1 -2 -3\n", "ValueError"),
     ("no-vertices.obj", b"f 1 2 3\n", "ValueError"),
     ("face-without-indices.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf\n", "ValueError"),
@@ -97,7 +99,12 @@ CASES = [
     ("empty.stl", b"", "ValueError"),
     ("no-triangles.stl", stl_binary([]), "ValueError"),
     ("solid-without-facets.stl", b"solid x\nendsolid x\n", "ValueError"),
-    ("more-triangles-declared.stl", stl_binary([TRI], declared=1000000), "loads"),
+    ("more-triangles-declared.stl", stl_binary([TRI], declared=1000000), "ValueError"),
+    ("billions-of-triangles.stl", stl_binary([TRI], declared=4000000000), "ValueError"),
+    ("short-binary.stl", b"\x80\x01binary", "ValueError"),
+    ("extra-bytes-after-triangles.stl", stl_binary([TRI]) + b"\0" * 30, "loads"),
+    ("ascii.stl", b"solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 3\n"
+                  b"vertex 0 2 0\nendloop\nendfacet\nendsolid t\n", "loads"),
     ("binary.stl", stl_binary([TRI]), "loads"),
 ]
 
