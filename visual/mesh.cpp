@@ -515,9 +515,19 @@ class ErrorCollector {
   std::string message_;
 };
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
+// VTK's error text is "ERROR: In <source>, line <n>\n<class> (<address>): <message>\n": the
+// message alone is what a user can act on.
+std::string vtkMessage(const std::string& text) {
+  std::size_t end = text.find_last_not_of("\n ");
+  if (end == std::string::npos) return "read error";
+  const std::size_t start = text.rfind('\n', end);
+  std::string line = text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+  const std::size_t address = line.find(" (0x");
+  const std::size_t colon = line.find("): ");
+  if (address != std::string::npos && colon != std::string::npos && address < colon) {
+    line = line.substr(colon + 3);
+  }
+  return line;
 }
 
 vtkSmartPointer<vtkPolyData> readValidated(const std::string& path, const std::string& ext,
@@ -544,7 +554,7 @@ vtkSmartPointer<vtkPolyData> readValidated(const std::string& path, const std::s
   ErrorCollector errors(reader);
   reader->Update();
   if (!errors.message().empty()) {
-    throw ValueError("Cannot read mesh file '" + path + "': " + trimmed(errors.message()));
+    throw ValueError("Cannot read mesh file '" + path + "': " + vtkMessage(errors.message()));
   }
   auto* output = vtkPolyData::SafeDownCast(reader->GetOutputDataObject(0));
   if (!output || output->GetNumberOfPoints() == 0 || output->GetNumberOfCells() == 0) {

@@ -90,6 +90,8 @@ CASES = [
     ("normal-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvn 0 0 1\nf 1//1 2//1 3//9\n", "ValueError"),
     ("empty-texture-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf 1/ 2 3\n", "ValueError"),
     ("empty-normal-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvt 0 0\nf 1/1/ 2 3\n", "ValueError"),
+    ("mixed-reference-forms.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvt 0 0\nvn 0 0 1\nf 1/1 2//1 3\n",
+     "ValueError"),
     ("negative-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf -1 -2 -3\n", "ValueError"),
     ("no-vertices.obj", b"f 1 2 3\n", "ValueError"),
     ("face-without-indices.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf\n", "ValueError"),
@@ -152,6 +154,13 @@ def test_errors_in_process(tmp_path):
     bad.write_bytes(ply_ascii(3, 1, TRI_ASCII + "3 0 1 3\n"))
     with pytest.raises(ValueError, match="face 0 names vertex 3 of 3"):
         surface._createMesh(str(bad), 0)
+    # What VTK's reader refuses is reported in its own words, without its source location.
+    mixed = tmp_path / "mixed.obj"
+    mixed.write_bytes(b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvt 0 0\nvn 0 0 1\nf 1/1 2//1 3\n")
+    with pytest.raises(ValueError) as info:
+        surface._createMesh(str(mixed), 0)
+    assert str(info.value) == (f"Cannot read mesh file '{mixed}': Error reading file near line 6 "
+                               "while processing the 'f' command")
     # A failed read keeps the mesh shown before.
     good = tmp_path / "good.ply"
     good.write_bytes(ply_ascii(3, 1, TRI_ASCII + "3 0 1 2\n"))
