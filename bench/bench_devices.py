@@ -2,9 +2,10 @@
 
 Run against a build tree:  PYTHONPATH=build/python /usr/bin/python3 bench/bench_devices.py
 Rows: (operation, time per call, reference time, ratio reference/ours).
-- cold: the first arm+gripper of a fresh process (modules already imported), best of several
-  processes; warm: a further arm+gripper in the same process. Reference for both: Python's
-  json_format merely parsing the two model files.
+- cold process: the first arm+gripper of a fresh process (modules already imported), best of
+  several processes; cold caches: the model and mesh caches emptied first; warm: a further
+  arm+gripper in the same process. Each built object is released outside the timed part.
+  Reference for all three: Python's json_format merely parsing the two model files.
 - drive: one setPositions of the arm, one opening of the gripper and one walk placing both;
   reference: the same walk written in Python over the bindings.
 """
@@ -16,6 +17,7 @@ import sys
 _HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, _HERE)
 
+from bench_loading import best, parse_both, probe  # noqa: E402
 from bench_python import per_call, report  # noqa: E402
 
 import numpy as np  # noqa: E402
@@ -43,32 +45,25 @@ def cold_build(processes=5):
 
 
 def bench_devices():
-    from google.protobuf import json_format
-
-    from harlix.api import dynamics_pb2
-    from pelmora.constants import RESOURCE_PATH
     from pelmora.dynamics import _Chain
     from pelmora.effector import RobotiqGripper2F85
     from pelmora.pose import Pose
     from pelmora.robot import KinovaGen3Robot7d
-
-    files = [os.path.join(RESOURCE_PATH, KinovaGen3Robot7d.REL_PMO_FILENAME),
-             os.path.join(RESOURCE_PATH, RobotiqGripper2F85._REL_PMO_FILENAME)]
-
-    def parse_models():
-        for name in files:
-            with open(name, encoding="utf-8") as f:
-                json_format.Parse(f.read(), dynamics_pb2.Chain())
 
     def build():
         arm = KinovaGen3Robot7d(name="arm")
         arm.setEffector(effector=RobotiqGripper2F85())
         return arm
 
-    t_parse = per_call(parse_models)
-    rows = [("arm+gripper, cold (first in a process)", cold_build(), t_parse)]
+    def cold_caches():
+        probe.clear_caches()
+        return build()
+
     build()
-    rows.append(("arm+gripper, warm (a further one)", per_call(build, 20), t_parse))
+    t_parse = best(parse_both)
+    rows = [("arm+gripper, cold (first in a process)", cold_build(), t_parse),
+            ("arm+gripper, cold caches (process warm)", best(cold_caches), t_parse),
+            ("arm+gripper, warm (a further one)", best(build), t_parse)]
 
     arm = build()
     gripper = arm.getEffector()

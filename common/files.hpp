@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -30,9 +31,14 @@ struct PELMORA_API FileStamp {
   bool operator==(const FileStamp& o) const;
 };
 PELMORA_API std::optional<FileStamp> fileStamp(const std::string& path);
+// Creates the folder and its missing parents (like os.makedirs(exist_ok=True)); OSError with the
+// path that failed.
+PELMORA_API void makeDirectories(const std::string& path);
 
 // The whole file; OSError with errno and path on failure (IsADirectoryError for a folder).
 PELMORA_API std::string readFile(const std::string& path);
+// The same, refusing a file of more than max_size bytes with OSError EFBIG before reading it.
+PELMORA_API std::string readFile(const std::string& path, std::size_t max_size);
 
 // Writes content to a temporary file in the target's folder, flushes and closes it with every
 // result checked, then renames it over the target: a failure leaves the old file as it was and

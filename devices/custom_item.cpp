@@ -1,6 +1,7 @@
 #include "devices/custom_item.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "geometry/conversions.hpp"
@@ -16,6 +17,26 @@ template <typename Model>
 Model placed(Model model, const Pose& base_pose) {
   *model.mutable_pose() = pose3ToPb(base_pose.compose(pbToPose3(model.pose())));
   return model;
+}
+
+// A switch of a custom item: its own chain, then every child in attach order, where a nested
+// custom item passes it on to its own children in turn. Walked with an explicit stack in that
+// same order, so a deep nesting of items cannot exhaust the native stack.
+template <typename OwnChain, typename Other>
+void passOn(CustomItem& item, OwnChain own_chain, Other other) {
+  std::vector<Node*> stack{&item};
+  while (!stack.empty()) {
+    Node* node = stack.back();
+    stack.pop_back();
+    auto* nested = dynamic_cast<CustomItem*>(node);
+    if (!nested) {
+      other(*node);
+      continue;
+    }
+    own_chain(*nested->chain());
+    const auto& children = nested->children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(it->get());
+  }
 }
 
 }  // namespace
@@ -38,13 +59,13 @@ const std::string& CustomItem::baseLinkName() const {
 }
 
 void CustomItem::showSurfaces(bool show) {
-  chain()->showSurfaces(show);
-  for (const auto& child : children()) child->showSurfaces(show);
+  passOn(*this, [show](Chain& chain) { chain.showSurfaces(show); },
+         [show](Node& node) { node.showSurfaces(show); });
 }
 
 void CustomItem::showObstacles(bool show) {
-  chain()->showObstacles(show);
-  for (const auto& child : children()) child->showObstacles(show);
+  passOn(*this, [show](Chain& chain) { chain.showObstacles(show); },
+         [show](Node& node) { node.showObstacles(show); });
 }
 
 void CustomItem::addSurface(const std::shared_ptr<Surface>& surface) {

@@ -233,3 +233,40 @@ def test_custom_item_naming_a_corrupt_mesh_raises_an_error_naming_it(tmp_path, c
     model.surfaces.add().mesh.filename = str(mesh)
     with pytest.raises(ValueError, match="broken.stl"):
         CustomItem(name="c")._setModel(model=model)
+
+
+_DEEP_NESTING = r"""
+import sys, threading
+from pelmora.item import CustomItem
+from pelmora.shape import Obstacle, Sphere
+
+items = [CustomItem(name=f"i{k}") for k in range(int(sys.argv[1]))]
+for parent, child in zip(items, items[1:]):
+    parent._addChild(child=child, interface_link_name=parent.name() + "-body")
+leaf = Obstacle(primitive=Sphere())
+items[-1].addObstacle(obstacle=leaf)
+result = []
+
+def switch():
+    items[0].showObstacles(show=True)
+    result.append(leaf._getVisualGroup().elements()[-1]._getActor().GetVisibility())
+
+threading.stack_size(256 * 1024)  # small native stack: a recursion per level would overflow it
+worker = threading.Thread(target=switch)
+worker.start()
+worker.join()
+print(result)
+"""
+
+
+def test_switches_pass_through_deeply_nested_items_without_exhausting_the_stack():
+    import subprocess
+    import sys
+
+    from conftest import PYTHON_TREE
+
+    env = dict(os.environ, PYTHONPATH=PYTHON_TREE)
+    run = subprocess.run([sys.executable, "-c", _DEEP_NESTING, "4000"], env=env,
+                         capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert run.stdout.strip() == "[1]"
