@@ -127,7 +127,11 @@ PYBIND11_MODULE(project, m) {
   py::class_<Project, std::shared_ptr<Project>>(
       m, "Project", "A cell (Workspace), its live state (System) and behaviours by name.")
       .def(py::init<>(), "An empty workspace, an empty live state, no behaviours.")
-      .def("__str__", &Project::str,
+      .def("__str__",
+           [](const Project& self) {
+             // The workspace's text as the script sees it: a subclass's __str__ included.
+             return self.str(py::str(workspaceObject(self)).cast<std::string>());
+           },
            "\"Workspace\\n\", the workspace's text, \"Behaviors\\n\", each behaviour at depth 1.")
       .def(
           "setWorkspace",

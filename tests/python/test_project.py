@@ -122,6 +122,26 @@ def test_add_behavior_needs_a_step(value, error):
     assert len(p.behaviors()) == 0
 
 
+class TitledWorkspace(Workspace):
+    def __str__(self):
+        return "  my cell\n"
+
+
+def test_text_form_uses_the_workspace_s_own_text():
+    p = Project()
+    p.setWorkspace(TitledWorkspace())
+    p.addBehavior(InitializeController("init", "arm"))
+    assert str(p) == "Workspace\n  my cell\nBehaviors\n  'init' (type=InitializeController)\n"
+
+
+@pytest.mark.parametrize("value", [42, "step", Workspace(), object()])
+def test_view_refuses_a_non_step_with_a_type_error(value):
+    p = Project()
+    with pytest.raises(TypeError, match="Behavior"):
+        p.behaviors()["x"] = value
+    assert len(p.behaviors()) == 0 and str(p) == EMPTY
+
+
 def test_set_workspace_refuses_none_and_non_workspaces():
     p = Project()
     for value in (None, Project(), "ws"):
