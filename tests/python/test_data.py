@@ -381,6 +381,7 @@ def test_upper_case_ending_is_accepted_and_name_kept(tmp_path):
 def test_set_records_holds_the_object(tmp_path):
     records = data_pb2.DataRecords()
     data = holder(records)
+    assert data._data_records is records
     records.records.add(description="late")
     path = str(tmp_path / "x.pmd")
     data.save(path)

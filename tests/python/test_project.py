@@ -122,6 +122,13 @@ def test_add_behavior_needs_a_step(value, error):
     assert len(p.behaviors()) == 0
 
 
+def test_attributes_are_the_accessors_objects():
+    p = Project()
+    p.addBehavior(InitializeController("init", "arm"))
+    assert p._workspace is p.workspace() and p._system is p.system()
+    assert list(p._behaviors) == ["init"] and p._behaviors["init"] is p.behaviors()["init"]
+
+
 class TitledWorkspace(Workspace):
     def __str__(self):
         return "  my cell\n"
