@@ -308,6 +308,8 @@ BAD_FILES = {
     "unknown member": b'{"version": "1", "colour": 3}',
     "wrong kind": b'{"behaviors": []}',
     "invalid utf-8": b'{"version": "\xff\xfe"}',
+    "duplicate member": b'{"version": "1", "behaviors": {}, "version": "2"}',
+    "duplicate escaped member": b'{"behaviors": {"a": {"name": "a", "n\\u0061me": "b"}}}',
     "failing workspace": json_format.MessageToJson(project_pb2.ProjectSnapshot(
         workspace=workspace_pb2.WorkspaceSnapshot(
             model=workspace_pb2.WorkspaceModel(items={"bad": item_pb2.ItemModel()})),
