@@ -114,4 +114,5 @@ PYBIND11_MODULE(node, m) {
           "New list of the link names whose frames showCoordinates switches (all when empty).")
       .def_property_readonly("_mesh_file_path", &Node::meshFilePath,
                              "The folder the chain's mesh files resolve in.");
+  guardBaseInit(m.attr("Node"));
 }

@@ -263,4 +263,6 @@ PYBIND11_MODULE(shape, m) {
   defPublic(surface, "material",
             [](py::handle self) { return recordOf(py::cast<const Surface&>(self).material()); },
             "The Material record (the object given, not a copy).");
+  guardBaseInit(obstacle);
+  guardBaseInit(surface);
 }

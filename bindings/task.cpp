@@ -108,4 +108,5 @@ PYBIND11_MODULE(task, m) {
       .def_property_readonly(
           "_max", [](const TaskRegion& self) { return values(self.max()); },
           "New array of the six upper bounds: position x, y, z, then orientation.");
+  guardBaseInit(m.attr("TaskRegion"));
 }

@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -375,3 +376,30 @@ def test_core_printing_honours_a_script_text_form_at_the_root():
     m._addChild(node("c"), "m-body")
     assert probe.core_node_text(m, 2) == "    <m>\n      'c' (type=Node)\n"
     assert Node._str(m, 0) == "'m' (type=Marker:marker)\n  'c' (type=Node)\n"
+
+
+# --- a base class's __init__ called on an object of a derived class -----------------------------
+
+@pytest.mark.parametrize("setup", [
+    "Node.__init__(TaskRegion('r'), 'x')",
+    "Node.__init__(Surface(), name='x')",
+    "WithProperties.__init__(Obstacle(Box()), 'x')",
+    "class R(TaskRegion):\n    def __init__(self):\n        Node.__init__(self, 'x')\nR()",
+    "class N(Node):\n    def __init__(self):\n        WithProperties.__init__(self, 'x')\nN()",
+])
+def test_base_init_on_a_derived_object_is_a_type_error(setup):
+    script = f"""
+from pelmora.node import Node
+from pelmora.property import WithProperties
+from pelmora.shape import Box, Obstacle, Surface
+from pelmora.task import TaskRegion
+try:
+{textwrap.indent(setup, "    ")}
+except TypeError as e:
+    print("TypeError", e)
+"""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env,
+                         timeout=120)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.startswith("TypeError") and "super().__init__()" in out.stdout
