@@ -87,7 +87,7 @@ PYBIND11_MODULE(node, m) {
           "setBasePose",
           [](Node& self, py::handle pose) {
             if (!py::isinstance<Pose>(pose)) raiseArgumentType("pose", "Pose", pose);
-            self.setBasePose(py::cast<std::shared_ptr<Pose>>(pose));
+            self.setBasePose(holdObject<Pose>(pose));
           },
           py::arg("pose"),
           "Keep pose itself as the placement of the base link in the frame of the link the node "

@@ -403,3 +403,19 @@ except TypeError as e:
                          timeout=120)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.startswith("TypeError") and "super().__init__()" in out.stdout
+
+
+class TaggedPose(Pose):
+    pass
+
+
+def test_base_pose_of_a_script_pose_class_keeps_its_class_and_attributes():
+    n = node("n")
+    p = TaggedPose([1, 2, 3], [0, 0, 0])
+    p.tag = "kept"
+    n.setBasePose(p)
+    del p
+    gc.collect()
+    held = n.getBasePose()
+    assert type(held) is TaggedPose and held.tag == "kept"
+    assert held.position().tolist() == [1, 2, 3]
