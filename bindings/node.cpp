@@ -13,12 +13,21 @@ using namespace pelmora::bind;
 
 namespace {
 
-// Entries that are not text can never name a link; they are dropped when the list is copied.
+// Entries that are not text (nor text that UTF-8 cannot hold, as no link name can) never name a
+// link; they are dropped when the list is copied. Text of a str subclass (numpy.str_, say) equals
+// the link name it holds, so it is kept.
 std::vector<std::string> frameNames(const py::list& names) {
   std::vector<std::string> out;
   out.reserve(names.size());
   for (py::handle item : names) {
-    if (isExactStr(item)) out.push_back(item.cast<std::string>());
+    if (!PyUnicode_Check(item.ptr())) continue;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(item.ptr(), &size);
+    if (text) {
+      out.emplace_back(text, static_cast<std::size_t>(size));
+    } else {
+      PyErr_Clear();
+    }
   }
   return out;
 }

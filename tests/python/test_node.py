@@ -103,6 +103,20 @@ def test_frame_lists_are_copied_and_switch_only_their_links():
                for name in ("base", "arm"))
 
 
+@pytest.mark.parametrize("frames, shown", [
+    (["arm"], {"base": 0, "arm": 1}),
+    ([np.str_("arm")], {"base": 0, "arm": 1}),       # text of a str subclass names its link
+    (["nolink"], {"base": 0, "arm": 0}),
+    (["arm", "\udcff"], {"base": 0, "arm": 1}),        # no link name holds a lone surrogate
+    ([], {"base": 1, "arm": 1}),
+])
+def test_frame_lists_name_the_links_whose_frames_are_switched(frames, shown):
+    n = Node("n", FIXTURES, TWO_LINKS, frames)
+    n.showCoordinates(True)
+    assert {name: n._chain._findLink(name).getVisualCoordinate()._getActor().GetVisibility()
+            for name in shown} == shown
+
+
 def test_model_operations_are_abstract():
     for call in (lambda n: n._getModel(), lambda n: n._setModel(model=None)):
         with pytest.raises(NotImplementedError) as info:
