@@ -134,6 +134,22 @@ void defPublic(py::class_<T, NodeAlias<T>, std::shared_ptr<T>, Node>& cls, const
   cls.def_property(name, get, set, doc);
 }
 
+// The core builds the chain from its own message before the Python object exists. A script class
+// that changes how the message is made or the chain set up gets its own _setupChain run once its
+// attributes are stored, so the chain draws what its _getModel gives.
+template <typename T>
+void setupScriptChain(py::handle self) {
+  py::handle type = py::type::handle_of(self);
+  py::handle base = py::type::of<T>();
+  if (type.is(base)) return;
+  for (const char* name : {"_getModel", "_setupChain"}) {
+    if (!type.attr(name).is(base.attr(name))) {
+      self.attr("_setupChain")();
+      return;
+    }
+  }
+}
+
 // --- Obstacle --------------------------------------------------------------------------------
 
 std::shared_ptr<Obstacle> buildObstacle(py::handle cls, py::handle primitive, py::handle pose) {
@@ -145,6 +161,7 @@ void keepObstacleAttributes(py::handle self, py::handle primitive, py::handle po
   py::dict attributes = self.attr("__dict__");
   attributes["primitive"] = primitive;
   attributes["pose"] = pose;
+  setupScriptChain<Obstacle>(self);
 }
 
 msg::Obstacle obstacleModelOf(py::handle self) {
@@ -167,6 +184,7 @@ void keepSurfaceAttributes(py::handle self, py::handle mesh, py::handle pose, py
   attributes["mesh"] = mesh;
   attributes["pose"] = pose;
   attributes["material"] = material;
+  setupScriptChain<Surface>(self);
 }
 
 // In the order the message lists them: pose, mesh, material.
@@ -267,4 +285,6 @@ PYBIND11_MODULE(shape, m) {
   defPublic(surface, "material",
             [](py::handle self) { return recordOf(py::cast<const Surface&>(self).material()); },
             "The Material record (the object given, not a copy).");
+  guardBaseInit(obstacle);
+  guardBaseInit(surface);
 }

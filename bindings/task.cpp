@@ -65,7 +65,7 @@ std::shared_ptr<TaskRegion> buildRegion(py::handle cls, py::handle name, py::han
   }
   const Vector6d min = bounds(min_position, min_orientation);
   const Vector6d max = bounds(max_position, max_orientation);
-  return makeNode<TaskRegion>(cls, std::move(n), py::cast<std::shared_ptr<Pose>>(pose), min, max);
+  return makeNode<TaskRegion>(cls, std::move(n), holdObject<Pose>(pose), min, max);
 }
 
 py::array values(const Vector6d& v) { return copyOf(v.data(), 6); }
@@ -108,4 +108,5 @@ PYBIND11_MODULE(task, m) {
       .def_property_readonly(
           "_max", [](const TaskRegion& self) { return values(self.max()); },
           "New array of the six upper bounds: position x, y, z, then orientation.");
+  guardBaseInit(m.attr("TaskRegion"));
 }

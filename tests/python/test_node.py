@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -100,6 +101,20 @@ def test_frame_lists_are_copied_and_switch_only_their_links():
     every.showCoordinates(1)
     assert all(every._chain._findLink(name).getVisualCoordinate()._getActor().GetVisibility()
                for name in ("base", "arm"))
+
+
+@pytest.mark.parametrize("frames, shown", [
+    (["arm"], {"base": 0, "arm": 1}),
+    ([np.str_("arm")], {"base": 0, "arm": 1}),       # text of a str subclass names its link
+    (["nolink"], {"base": 0, "arm": 0}),
+    (["arm", "\udcff"], {"base": 0, "arm": 1}),        # no link name holds a lone surrogate
+    ([], {"base": 1, "arm": 1}),
+])
+def test_frame_lists_name_the_links_whose_frames_are_switched(frames, shown):
+    n = Node("n", FIXTURES, TWO_LINKS, frames)
+    n.showCoordinates(True)
+    assert {name: n._chain._findLink(name).getVisualCoordinate()._getActor().GetVisibility()
+            for name in shown} == shown
 
 
 def test_model_operations_are_abstract():
@@ -375,3 +390,46 @@ def test_core_printing_honours_a_script_text_form_at_the_root():
     m._addChild(node("c"), "m-body")
     assert probe.core_node_text(m, 2) == "    <m>\n      'c' (type=Node)\n"
     assert Node._str(m, 0) == "'m' (type=Marker:marker)\n  'c' (type=Node)\n"
+
+
+# --- a base class's __init__ called on an object of a derived class -----------------------------
+
+@pytest.mark.parametrize("setup", [
+    "Node.__init__(TaskRegion('r'), 'x')",
+    "Node.__init__(Surface(), name='x')",
+    "WithProperties.__init__(Obstacle(Box()), 'x')",
+    "class R(TaskRegion):\n    def __init__(self):\n        Node.__init__(self, 'x')\nR()",
+    "class N(Node):\n    def __init__(self):\n        WithProperties.__init__(self, 'x')\nN()",
+])
+def test_base_init_on_a_derived_object_is_a_type_error(setup):
+    script = f"""
+from pelmora.node import Node
+from pelmora.property import WithProperties
+from pelmora.shape import Box, Obstacle, Surface
+from pelmora.task import TaskRegion
+try:
+{textwrap.indent(setup, "    ")}
+except TypeError as e:
+    print("TypeError", e)
+"""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env,
+                         timeout=120)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.startswith("TypeError") and "super().__init__()" in out.stdout
+
+
+class TaggedPose(Pose):
+    pass
+
+
+def test_base_pose_of_a_script_pose_class_keeps_its_class_and_attributes():
+    n = node("n")
+    p = TaggedPose([1, 2, 3], [0, 0, 0])
+    p.tag = "kept"
+    n.setBasePose(p)
+    del p
+    gc.collect()
+    held = n.getBasePose()
+    assert type(held) is TaggedPose and held.tag == "kept"
+    assert held.position().tolist() == [1, 2, 3]

@@ -1,5 +1,6 @@
 """Task regions: bounds, the blue box chain, the model message and back, placement."""
 
+import gc
 import math
 
 import numpy as np
@@ -170,3 +171,15 @@ def test_core_callers_reach_a_script_subclass_model_operations():
     assert seen == [2.0] and a._max[0] == 2.0
     assert (probe.core_is_script_subclass(a), probe.core_is_script_subclass(plain)) == (True, False)
     assert probe.core_node_text(a, 1) == "  'a' (type=Audited)\n"
+
+
+def test_pose_of_a_script_pose_class_keeps_its_class_and_attributes():
+    class TaggedPose(Pose):
+        pass
+
+    p = TaggedPose()
+    p.tag = "kept"
+    region = TaskRegion("r", p)
+    del p
+    gc.collect()
+    assert type(region.getBasePose()) is TaggedPose and region.getBasePose().tag == "kept"
