@@ -433,3 +433,28 @@ def test_base_pose_of_a_script_pose_class_keeps_its_class_and_attributes():
     held = n.getBasePose()
     assert type(held) is TaggedPose and held.tag == "kept"
     assert held.position().tolist() == [1, 2, 3]
+
+
+class Switchboard(Node):
+    def showCoordinates(self, show):
+        self.seen.append(("coordinates", show))
+
+    def showSurfaces(self, show):
+        self.seen.append(("surfaces", show))
+        super().showSurfaces(show)
+
+    def showObstacles(self, show):
+        self.seen.append(("obstacles", show))
+
+
+@pytest.mark.parametrize("what, show", [("coordinates", True), ("surfaces", False),
+                                        ("obstacles", True)])
+def test_core_callers_reach_a_script_subclass_switches(what, show):
+    import _toolkit_probe as probe
+
+    n = Switchboard("s", FIXTURES, TWO_LINKS)
+    n.seen = []
+    probe.core_show(n, what, show)
+    assert n.seen == [(what, show)]
+    surfaces = n._chain._findLink("base").getBody().getVisualSurfaces()
+    assert all(e._getActor().GetVisibility() for e in surfaces) == (what != "surfaces")
