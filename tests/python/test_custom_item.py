@@ -331,3 +331,29 @@ def test_shape_attribute_the_model_cannot_hold_fails_the_item_model_until_mended
         tray._getModel()
     setattr(surface, attribute, good)
     assert tray._getModel().surfaces[0] == surface._getModel()
+
+
+class QuietItem(CustomItem):
+    """Keeps its obstacles hidden and its surfaces shown, whatever its parent asks."""
+
+    def showObstacles(self, show):
+        super().showObstacles(show=False)
+
+    def showSurfaces(self, show):
+        super().showSurfaces(show=True)
+
+
+@pytest.mark.parametrize("switch, kind, asked", [("showObstacles", "VisualObstacle", True),
+                                                 ("showSurfaces", "VisualSurface", False)])
+def test_a_nested_item_of_a_script_class_gets_its_own_switch(switch, kind, asked):
+    outer = CustomItem(name="outer")
+    inner = QuietItem(name="inner")
+    outer._addChild(child=inner, interface_link_name="outer-body")
+    crate = Obstacle(Box(0.1, 0.1, 0.1))
+    leg = Surface(Mesh(DESK_MESH))
+    inner.addObstacle(obstacle=crate)
+    inner.addSurface(surface=leg)
+    getattr(outer, switch)(show=asked)
+    shown = [e._getActor().GetVisibility() for node in (crate, leg)
+             for e in node._getVisualGroup().elements() if type(e).__name__ == kind]
+    assert shown == [not asked]
