@@ -14,6 +14,7 @@ from pelmora.material import Material
 from pelmora.pose import Pose
 from pelmora.shape import Box, Mesh, Obstacle, Sphere, Surface
 from pelmora.task import TaskRegion
+from test_shape import TallCrate, Tinted
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIXTURE_MESHES = os.path.join(REPO, "tests", "fixtures", "models", "meshes")
@@ -273,20 +274,6 @@ def test_switches_pass_through_deeply_nested_items_without_exhausting_the_stack(
 
 
 # --- shapes changed from a script are written as they stand ---------------------------------------
-
-
-class TallCrate(Obstacle):
-    def _getModel(self):
-        model = super()._getModel()
-        model.primitive.box.size.z = 5.0
-        return model
-
-
-class Tinted(Surface):
-    def _getModel(self):
-        model = super()._getModel()
-        model.material.metallic_coefficient = 0.9
-        return model
 
 
 def reassign(node, **attributes):

@@ -2,9 +2,6 @@
 
 import os
 import shutil
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
@@ -147,30 +144,3 @@ def test_desk_with_a_model_of_two_roots_fails(own_resources):
 
 
 
-
-# --- a base class's __init__ called on an object of a derived class -----------------------------
-
-@pytest.mark.parametrize("setup", [
-    "Item.__init__(Desk('d'), 'x')",
-    "Item.__init__(CustomItem('c'), name='x')",
-    "Effector.__init__(RobotiqGripper2F85(), 'x', 'y', 1)",
-    "Robot.__init__(KinovaGen3Robot7d('a'), 'r', 'f', 7, 'l')",
-    "Camera.__init__(RealsenseD435i('c'), 'c', 'f')",
-    "class A(KinovaGen3Robot7d):\n    def __init__(self):\n        Item.__init__(self, 'x')\nA()",
-])
-def test_base_init_on_a_device_object_is_a_type_error(setup):
-    script = f"""
-from pelmora.camera import Camera, RealsenseD435i
-from pelmora.effector import Effector, RobotiqGripper2F85
-from pelmora.item import CustomItem, Desk, Item
-from pelmora.robot import KinovaGen3Robot7d, Robot
-try:
-{textwrap.indent(setup, "    ")}
-except TypeError as e:
-    print("TypeError", e)
-"""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env,
-                         timeout=120)
-    assert out.returncode == 0, out.stderr[-2000:]
-    assert out.stdout.startswith("TypeError") and "super().__init__()" in out.stdout

@@ -400,6 +400,12 @@ def test_core_printing_honours_a_script_text_form_at_the_root():
     "WithProperties.__init__(Obstacle(Box()), 'x')",
     "class R(TaskRegion):\n    def __init__(self):\n        Node.__init__(self, 'x')\nR()",
     "class N(Node):\n    def __init__(self):\n        WithProperties.__init__(self, 'x')\nN()",
+    "Item.__init__(Desk('d'), 'x')",
+    "Item.__init__(CustomItem('c'), name='x')",
+    "Effector.__init__(RobotiqGripper2F85(), 'x', 'y', 1)",
+    "Robot.__init__(KinovaGen3Robot7d('a'), 'r', 'f', 7, 'l')",
+    "Camera.__init__(RealsenseD435i('c'), 'c', 'f')",
+    "class A(KinovaGen3Robot7d):\n    def __init__(self):\n        Item.__init__(self, 'x')\nA()",
 ])
 def test_base_init_on_a_derived_object_is_a_type_error(setup):
     script = f"""
@@ -407,6 +413,10 @@ from pelmora.node import Node
 from pelmora.property import WithProperties
 from pelmora.shape import Box, Obstacle, Surface
 from pelmora.task import TaskRegion
+from pelmora.camera import Camera, RealsenseD435i
+from pelmora.effector import Effector, RobotiqGripper2F85
+from pelmora.item import CustomItem, Desk, Item
+from pelmora.robot import KinovaGen3Robot7d, Robot
 try:
 {textwrap.indent(setup, "    ")}
 except TypeError as e:
