@@ -109,6 +109,8 @@ void Workspace::loadItemTable(const ItemTable& table, const std::string& path) {
           throw AttributeError(rowText(table, row) + ": Filename must be text, not " +
                                file.type_name);
         }
+        // The file name goes to C file functions, which would stop at a NUL byte.
+        if (file.text.find('\0') != std::string::npos) throw ValueError("embedded null byte");
         shape::Mesh mesh{joinPath(path, meshBaseName(file.text)), table.number("Scale", row)};
         Material material;
         material.base_rgb = {table.number("Red", row), table.number("Green", row),

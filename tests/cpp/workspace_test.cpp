@@ -1,3 +1,4 @@
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "devices/custom_item.hpp"
 #include "scene/task.hpp"
 #include "workspace/fiducial.hpp"
+#include "workspace/item_table.hpp"
 #include "workspace/workspace.hpp"
 
 namespace pelmora {
@@ -139,6 +141,24 @@ TEST(WorkspaceLoad, AbsentNamesAreWarnedAboutInSortedOrder) {
   EXPECT_EQ(lines, (std::vector<std::string>{"Item x not found in Workspace",
                                              "Item y not found in Workspace",
                                              "Fiducial z not found in Workspace"}));
+}
+
+TEST(ItemTableLoad, MeshNameWithANulByteIsRefused) {
+  auto text = [](std::string t) { return TableCell{TableCell::Kind::Text, 0.0, std::move(t), "str"}; };
+  auto num = [](double v) { return TableCell{TableCell::Kind::Number, v, "", "float"}; };
+  ItemTable table({0, 1});
+  table.addColumn("Type", {text("CustomItem"), text("Mesh")});
+  table.addColumn("Name", {text("tray"), num(NAN)});
+  table.addColumn("Parent", {num(NAN), text("tray")});
+  table.addColumn("Filename", {num(NAN), text(std::string("cube.stl\0../x", 14))});
+  for (const char* column : {"Scale", "Red", "Green", "Blue", "PosX", "PosY", "PosZ", "RotXY",
+                             "RotXZ", "RotYX", "RotYZ", "RotZX", "RotZY"}) {
+    table.addColumn(column, {num(0), num(0)});
+  }
+  for (const char* column : {"RotXX", "RotYY", "RotZZ"}) table.addColumn(column, {num(1), num(1)});
+  Workspace ws;
+  EXPECT_THROW(ws.loadItemTable(table, "."), ValueError);
+  EXPECT_EQ(ws.collection(Collection::Items)->size(), 1u);
 }
 
 TEST(VisualMarker, RefusedModelChangesNothing) {
