@@ -131,6 +131,7 @@ def test_model_operations_are_abstract():
     (1, "  'root' (type=Node)\n    'a' (type=Node)\n      'a1' (type=Node)\n"
         "    'b' (type=Node)\n"),
     (-2, "'root' (type=Node)\n'a' (type=Node)\n'a1' (type=Node)\n'b' (type=Node)\n"),
+    (-10 ** 30, "'root' (type=Node)\n'a' (type=Node)\n'a1' (type=Node)\n'b' (type=Node)\n"),
 ])
 def test_text_tree(depth, text):
     root, a, a1, b = (node(n) for n in ("root", "a", "a1", "b"))
@@ -139,6 +140,12 @@ def test_text_tree(depth, text):
     root._addChild(b, "root-body")
     assert root._str(depth) == text
     assert str(root) == root._str(0)
+
+
+@pytest.mark.parametrize("depth", [10 ** 9, 2 ** 63, 10 ** 30])
+def test_text_too_deep_for_memory(depth):
+    with pytest.raises(MemoryError):
+        Node("n")._str(depth)
 
 
 @pytest.mark.parametrize("depth", [True, 1.0, None, "1"])
