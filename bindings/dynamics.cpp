@@ -23,18 +23,6 @@ std::string& objectFileExtension() {
   return *ext;
 }
 
-// The joint's position buffer as an array that keeps the buffer alive (the joint replaces the
-// buffer on every setPositions, so the array never dangles).
-py::array positionsView(const std::shared_ptr<std::vector<double>>& positions) {
-  auto* owner = new std::shared_ptr<std::vector<double>>(positions);
-  py::capsule capsule(owner, [](void* p) {
-    delete static_cast<std::shared_ptr<std::vector<double>>*>(p);
-  });
-  return py::array_t<double>({static_cast<py::ssize_t>(positions->size())},
-                             {static_cast<py::ssize_t>(sizeof(double))}, positions->data(),
-                             capsule);
-}
-
 // Names in a link_names list; items that are not text can never name a link.
 std::vector<std::string> linkNames(py::handle link_names) {
   py::list names = argList(link_names, "link_names");
@@ -53,6 +41,14 @@ auto showSwitch(void (Chain::*method)(bool, const std::vector<std::string>&)) {
     const bool value = toBool(show);
     (self.*method)(value, linkNames(link_names));
   };
+}
+
+// The long half of a build (mesh files, links, joints) runs without the interpreter lock: it
+// touches no Python object and no chain, and the log sink takes the lock for each line itself.
+// The chain itself is changed only under the lock, so other threads never see it half built.
+Chain::Parts buildWithoutLock(const std::shared_ptr<msg::Chain>& model, const std::string& folder) {
+  py::gil_scoped_release release;
+  return Chain::buildParts(model, folder);
 }
 
 }  // namespace
@@ -81,7 +77,7 @@ PYBIND11_MODULE(dynamics, m) {
       .def("pose", &Joint::pose, "New Pose: base pose composed with the motion pose.")
       .def("dofs", &Joint::dofs, "Number of position values of the joint's kind.")
       .def(
-          "getPositions", [](const Joint& self) { return positionsView(self.positions()); },
+          "getPositions", [](const Joint& self) { return sharedView(self.positions()); },
           "The stored position values.")
       .def(
           "setPositions",
@@ -150,7 +146,9 @@ PYBIND11_MODULE(dynamics, m) {
       .def(
           "_setModel",
           [](Chain& self, const msg::Chain& model) {
-            self.setModel(std::make_shared<msg::Chain>(model));
+            auto held = std::make_shared<msg::Chain>(model);
+            Chain::Parts parts = buildWithoutLock(held, self.meshFilePath());
+            self.install(std::move(held), std::move(parts));
           },
           py::arg("model"), "Take a chain message and build links, joints and elements.")
       .def(
@@ -161,7 +159,16 @@ PYBIND11_MODULE(dynamics, m) {
           py::arg("file"), "Write the held message to a model file (JSON), atomically.")
       .def(
           "load",
-          [](Chain& self, py::handle file) { self.load(pathText(file, "file"), objectFileExtension()); },
+          [](Chain& self, py::handle file) {
+            const std::string path = pathText(file, "file");
+            std::shared_ptr<msg::Chain> model;
+            {
+              py::gil_scoped_release release;
+              model = Chain::readModel(path, objectFileExtension());
+            }
+            Chain::Parts parts = buildWithoutLock(model, self.meshFilePath());
+            self.install(std::move(model), std::move(parts));
+          },
           py::arg("file"), "Read a model file and build the chain from it.")
       .def(
           "_findLink",
@@ -194,7 +201,14 @@ PYBIND11_MODULE(dynamics, m) {
            "Show or hide the obstacles of the named links (all for an empty list).")
       .def("_getBaseLink", &Chain::baseLink, "The chain's one parentless link, or None.")
       .def("_getRootLink", &Chain::rootLink, "The topmost link above the base link, or None.")
-      .def("_buildChain", &Chain::buildChain, "Build links, joints and tree from the held model.")
+      .def(
+          "_buildChain",
+          [](Chain& self) {
+            std::shared_ptr<msg::Chain> model = self.model();
+            Chain::Parts parts = buildWithoutLock(model, self.meshFilePath());
+            self.install(std::move(model), std::move(parts));
+          },
+          "Build links, joints and tree from the held model.")
       .def_static(
           "_updateVisualElementsRecursive",
           [](const Link& link, const Pose& base_pose) {

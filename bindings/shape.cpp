@@ -99,7 +99,11 @@ py::object recordOf(const shape::Mesh& mesh) {
   return gRecords.mesh(filename, mesh.scale);
 }
 
-py::list rgb(const Eigen::Vector3d& v) { return py::cast(std::vector<double>{v[0], v[1], v[2]}); }
+py::list rgb(const Eigen::Vector3d& v) {
+  py::list out;
+  for (int i = 0; i < 3; ++i) out.append(v[i]);
+  return out;
+}
 
 py::object recordOf(const Material& m) {
   return gRecords.material(rgb(m.base_rgb), m.metallic_coefficient, m.roughness_coefficient,

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -77,7 +79,45 @@ std::string joinPath(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
+bool FileStamp::operator<(const FileStamp& o) const {
+  return std::tie(device, inode, size, mtime_ns) < std::tie(o.device, o.inode, o.size, o.mtime_ns);
+}
+
+bool FileStamp::operator==(const FileStamp& o) const {
+  return device == o.device && inode == o.inode && size == o.size && mtime_ns == o.mtime_ns;
+}
+
+std::optional<FileStamp> fileStamp(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  FileStamp stamp;
+  stamp.device = static_cast<unsigned long long>(st.st_dev);
+  stamp.inode = static_cast<unsigned long long>(st.st_ino);
+  stamp.size = static_cast<long long>(st.st_size);
+  stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+void makeDirectories(const std::string& path) {
+  // Ancestors first, found by walking up without recursion.
+  std::vector<std::string> missing;
+  for (std::string folder = path; !folder.empty() && !isDirectory(folder);) {
+    missing.push_back(folder);
+    const std::string parent = folderOf(folder);
+    if (parent == folder || parent == "." || parent == "/") break;
+    folder = parent;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) throw OSError(errno, *it);
+    if (!isDirectory(*it)) throw OSError(ENOTDIR, *it);
+  }
+}
+
 std::string readFile(const std::string& path) {
+  return readFile(path, static_cast<std::size_t>(-1));
+}
+
+std::string readFile(const std::string& path, std::size_t max_size) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw OSError(errno, path);
   struct stat st;
@@ -89,6 +129,10 @@ std::string readFile(const std::string& path) {
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     throw OSError(EISDIR, path);
+  }
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > max_size) {
+    ::close(fd);
+    throw OSError(EFBIG, path);
   }
   std::string content;
   if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
@@ -102,6 +146,11 @@ std::string readFile(const std::string& path) {
       throw OSError(err, path);
     }
     if (n == 0) break;
+    // A file that grows while it is read is held to the same limit.
+    if (static_cast<std::size_t>(n) > max_size - content.size()) {
+      ::close(fd);
+      throw OSError(EFBIG, path);
+    }
     content.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/export.hpp"
+#include "common/ordered_map.hpp"
+#include "dynamics/link.hpp"
+#include "pelmora/msg/workspace.pb.h"
+#include "scene/node.hpp"
+
+namespace pelmora {
+
+using NodeMap = OrderedMap<NodePtr>;
+class ItemTable;
+
+// Makes the objects a workspace model names, each of exactly the named class with every setting
+// at its default, ready for its setModel. The bindings build them through the script-visible
+// classes (so the resource folder is the one the device modules use); the gripper ignores name.
+class PELMORA_API WorkspaceFactory {
+ public:
+  enum class Kind {
+    Desk, CustomItem, KinovaGen3Robot7d, RobotiqGripper2F85, RealsenseD435i, VisualMarker,
+    TaskRegion
+  };
+  virtual ~WorkspaceFactory() = default;
+  virtual NodePtr make(Kind kind, const std::string& name) = 0;
+};
+
+// The container of one cell: five collections of placed things keyed by name (robots, items,
+// cameras, fiducials, task regions) and the origin link, the root of the cell's link tree, below
+// which every object added is hung.
+//
+// Collections keep the order in which names were first added; adding under a present name
+// replaces the object in place. Each collection is held through its own shared_ptr, and a reset
+// or a load installs new ones: a collection (or origin link) handed out earlier keeps the former
+// content. No operation removes an entry.
+class PELMORA_API Workspace {
+ public:
+  enum class Collection { Robots, Items, Cameras, Fiducials, TaskRegions };
+
+  // The origin link and the five collections of one cell.
+  struct Content {
+    std::shared_ptr<Link> origin_link;
+    std::shared_ptr<NodeMap> robots, items, cameras, fiducials, task_regions;
+
+    // A new origin link named "Workspace origin link" and five empty collections.
+    static Content fresh();
+    NodeMap& at(Collection collection) const;
+  };
+
+  Workspace();
+  virtual ~Workspace();
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  // A new origin link and five new empty collections; the former ones are dropped, not emptied.
+  void reset();
+
+  // "  Robots\n" and each robot's text at depth 2, then the same for "  Items\n", "  Cameras\n",
+  // "  Fiducials\n" and "  Task Regions\n". Cost: one line per object and mounted node.
+  std::string str() const;
+
+  const std::shared_ptr<Link>& originLink() const { return content_.origin_link; }
+  const Content& content() const { return content_; }
+  const std::shared_ptr<NodeMap>& collection(Collection collection) const;
+
+  // The collection addItem files node in: robots, cameras, fiducials and task regions (script
+  // subclasses included), everything else among the items.
+  static Collection route(const Node& node);
+
+  // Hangs node below the origin link, then files it under its name in the routed collection
+  // (addItem) or in the named one (add, which tests no class). TypeError for null; errors of
+  // the hanging (AttributeError: no base link) store nothing. O(1).
+  void addItem(const NodePtr& node) { add(route(*node), node); }
+  void add(Collection collection, const NodePtr& node);
+
+  // The entry of that name in one collection; KeyError(name) when absent. O(1).
+  const NodePtr& get(Collection collection, const std::string& name) const;
+
+  static const char* sectionTitle(Collection collection);
+
+  // New message: every robot's, item's, camera's and fiducial's own state under its name.
+  // TypeError "Unsupported robot: {name}" (item, camera) for an object whose state is of another
+  // kind than its collection's; AttributeError for an object without state. Changes nothing.
+  msg::WorkspaceState getState() const;
+  // Applies each entry, kinds in the order items, robots, cameras, fiducials and names in sorted
+  // order, to the object of that name in that kind's collection; an absent name is logged as the
+  // warning "{Item|Robot|Camera|Fiducial} {name} not found in Workspace". An object's refusal
+  // ends the call with the earlier entries applied.
+  void setState(const msg::WorkspaceState& state);
+
+  // New message of every object's model, in a wrapper chosen by the object's exact class
+  // (Desk, CustomItem, KinovaGen3Robot7d with an exactly-RobotiqGripper2F85 effector,
+  // RealsenseD435i, VisualMarker; task regions as they are). TypeError "Unsupported item: {key}"
+  // (robot, camera, fiducial, task region) for any other class, script subclasses included.
+  msg::WorkspaceModel getModel() const;
+  // All or nothing: builds the model's objects (keys in sorted order) under a new origin link
+  // into new collections and installs them only when every entry was built; on any error the
+  // workspace is exactly as it was. TypeError "Unsupported item: {key}" (robot, camera,
+  // fiducial) for an entry of no known kind.
+  void setModel(const msg::WorkspaceModel& model, WorkspaceFactory& factory);
+  msg::WorkspaceSnapshot getSnapshot() const;
+  // As setModel, with the snapshot's state applied to the new objects before they are installed.
+  void setSnapshot(const msg::WorkspaceSnapshot& snapshot, WorkspaceFactory& factory);
+
+  // Fills the workspace from an item table: custom items first (rows of kind "CustomItem", placed
+  // below the origin link), then every other row attached to the item its Parent names, printing
+  // "Adding {kind} to Item" through the output sink before each is built; then shows the
+  // obstacles of the items made. A mesh is looked for as path joined with its base name. Errors
+  // end the call with the earlier rows done: KeyError (column, or parent name), TypeError (a name
+  // that is not text), ValueError naming the row for rotation cells that are not a rotation
+  // (before anything of that row is built), AttributeError for a parent that is not a custom
+  // item, the shapes' own errors. Cost: one object per row.
+  void loadItemTable(const ItemTable& table, const std::string& path);
+
+ protected:
+  static void addTo(const Content& content, Collection collection, const NodePtr& node);
+  static Content buildContent(const msg::WorkspaceModel& model, WorkspaceFactory& factory);
+  static void applyState(const Content& content, const msg::WorkspaceState& state);
+  void install(Content content) { content_ = std::move(content); }
+
+ private:
+  Content content_;
+};
+
+}  // namespace pelmora
