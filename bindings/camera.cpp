@@ -82,4 +82,5 @@ PYBIND11_MODULE(camera, m) {
           "_max_depth_m", [](const RealsenseD435i& self) { return self.settings().max_depth_m; },
           "Farthest depth in metres.");
   realsense.attr("REL_PMO_FILENAME") = RealsenseD435i::kRelPmoFilename;
+  guardBaseInit(m.attr("Camera"));
 }

@@ -136,4 +136,5 @@ PYBIND11_MODULE(item, m) {
       .def_property_readonly(
           "_surfaces", [](const CustomItem& self) { return listOf(self.surfaces()); },
           "New list of the attached surfaces, in attach order.");
+  guardBaseInit(m.attr("Item"));
 }

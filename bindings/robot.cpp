@@ -118,4 +118,5 @@ PYBIND11_MODULE(robot, m) {
   py::list frames;
   for (const auto& name : defaults.display_link_frames) frames.append(name);
   arm.attr("DISPLAY_LINK_FRAMES") = frames;
+  guardBaseInit(m.attr("Robot"));
 }

@@ -407,6 +407,13 @@ def test_core_printing_honours_a_script_text_form_at_the_root():
     "WithProperties.__init__(Obstacle(Box()), 'x')",
     "class R(TaskRegion):\n    def __init__(self):\n        Node.__init__(self, 'x')\nR()",
     "class N(Node):\n    def __init__(self):\n        WithProperties.__init__(self, 'x')\nN()",
+    "from pelmora.item import Item, Desk\nItem.__init__(Desk(name='d'), name='x')",
+    "from pelmora.robot import Robot, KinovaGen3Robot7d\nRobot.__init__(KinovaGen3Robot7d(name='r'), 'x')",
+    "from pelmora.effector import Effector, RobotiqGripper2F85\n"
+    "Effector.__init__(RobotiqGripper2F85(), 'x')",
+    "from pelmora.camera import Camera, RealsenseD435i\nCamera.__init__(RealsenseD435i(name='c'), 'x')",
+    "from pelmora.fiducial import Fiducial, VisualMarker\n"
+    "Fiducial.__init__(VisualMarker(name='m'), 'x')",
 ])
 def test_base_init_on_a_derived_object_is_a_type_error(setup):
     script = f"""
