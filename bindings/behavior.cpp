@@ -627,4 +627,5 @@ PYBIND11_MODULE(behavior, m) {
            "Take the description from an execution_pb2.StartRecordingData.");
 
   bindPlainStep<StopRecordingData>(m, "StopRecordingData", "Stop recording data.");
+  guardBaseInit(m.attr("Behavior"));
 }

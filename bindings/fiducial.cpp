@@ -105,4 +105,5 @@ PYBIND11_MODULE(fiducial, m) {
       .def("_setModel", &VisualMarker::setModel, py::arg("model"),
            "Take identity and edge length from a fiducial_pb2.VisualMarker and redraw in place; "
            "ValueError (nothing changed) for a negative id or a length that is not positive.");
+  guardBaseInit(m.attr("Fiducial"));
 }

@@ -1,5 +1,8 @@
 // pelmora.node: Node, the base of every placed thing of the cell.
 
+#include <limits>
+#include <new>
+
 #include <pybind11/pybind11.h>
 
 #include "bindings/common/node_trampoline.hpp"
@@ -32,6 +35,17 @@ std::vector<std::string> frameNames(const py::list& names) {
   return out;
 }
 
+// Any int is a depth: one below the range of long long indents nothing, at no level of any tree;
+// one above it could never be indented in memory.
+long long depthOf(py::handle depth) {
+  if (!isExactInt(depth)) raiseArgumentType("depth", "int", depth);
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(depth.ptr(), &overflow);
+  if (overflow < 0) return std::numeric_limits<long long>::min() / 2;
+  if (overflow > 0) throw std::bad_alloc();
+  return value;
+}
+
 std::shared_ptr<Node> buildNode(py::handle cls, py::handle name, py::handle mesh_file_path,
                                 py::handle file, py::handle display_link_frames) {
   std::string n = argStr(name, "name");
@@ -61,7 +75,7 @@ PYBIND11_MODULE(node, m) {
            "showCoordinates switches, all when empty.")
       .def(
           "_str",
-          [](const Node& self, py::handle depth) { return self.ownText(argInt(depth, "depth")); },
+          [](const Node& self, py::handle depth) { return self.ownText(depthOf(depth)); },
           py::arg("depth"),
           "Text tree of the node and the nodes mounted below it, two spaces per level of depth.")
       .def(

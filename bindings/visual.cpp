@@ -659,4 +659,5 @@ PYBIND11_MODULE(visual, m) {
             return std::move(out);
           },
           "The held elements.");
+  guardBaseInit(m.attr("VisualElement"));
 }

@@ -43,8 +43,8 @@ void TaskRegion::setupChain() {
   const auto& obstacles = chain()->baseLink()->body()->obstacles();
   PELMORA_ASSERT(obstacles.size() == 1);
   obstacles.front()->setBasicProperties(Eigen::Vector3d(0, 0, 1), 0.2);
-  Node::showCoordinates(true);
-  Node::showObstacles(true);
+  showCoordinates(true);
+  showObstacles(true);
 }
 
 }  // namespace pelmora

@@ -131,6 +131,7 @@ def test_model_operations_are_abstract():
     (1, "  'root' (type=Node)\n    'a' (type=Node)\n      'a1' (type=Node)\n"
         "    'b' (type=Node)\n"),
     (-2, "'root' (type=Node)\n'a' (type=Node)\n'a1' (type=Node)\n'b' (type=Node)\n"),
+    (-10 ** 30, "'root' (type=Node)\n'a' (type=Node)\n'a1' (type=Node)\n'b' (type=Node)\n"),
 ])
 def test_text_tree(depth, text):
     root, a, a1, b = (node(n) for n in ("root", "a", "a1", "b"))
@@ -139,6 +140,12 @@ def test_text_tree(depth, text):
     root._addChild(b, "root-body")
     assert root._str(depth) == text
     assert str(root) == root._str(0)
+
+
+@pytest.mark.parametrize("depth", [10 ** 9, 2 ** 63, 10 ** 30])
+def test_text_too_deep_for_memory(depth):
+    with pytest.raises(MemoryError):
+        Node("n")._str(depth)
 
 
 @pytest.mark.parametrize("depth", [True, 1.0, None, "1"])
@@ -406,6 +413,13 @@ def test_core_printing_honours_a_script_text_form_at_the_root():
     "Robot.__init__(KinovaGen3Robot7d('a'), 'r', 'f', 7, 'l')",
     "Camera.__init__(RealsenseD435i('c'), 'c', 'f')",
     "class A(KinovaGen3Robot7d):\n    def __init__(self):\n        Item.__init__(self, 'x')\nA()",
+    "from pelmora.item import Item, Desk\nItem.__init__(Desk(name='d'), name='x')",
+    "from pelmora.robot import Robot, KinovaGen3Robot7d\nRobot.__init__(KinovaGen3Robot7d(name='r'), 'x')",
+    "from pelmora.effector import Effector, RobotiqGripper2F85\n"
+    "Effector.__init__(RobotiqGripper2F85(), 'x')",
+    "from pelmora.camera import Camera, RealsenseD435i\nCamera.__init__(RealsenseD435i(name='c'), 'x')",
+    "from pelmora.fiducial import Fiducial, VisualMarker\n"
+    "Fiducial.__init__(VisualMarker(name='m'), 'x')",
 ])
 def test_base_init_on_a_derived_object_is_a_type_error(setup):
     script = f"""

@@ -169,6 +169,21 @@ def test_script_chain_setup_builds_the_region_chain(rebuild):
     assert joint_pose.position().tolist() == r.getBasePose().position().tolist()
 
 
+class QuietRegion(TaskRegion):
+    def showCoordinates(self, show):
+        self.switched = getattr(self, "switched", []) + [("coordinates", show)]
+
+    def showObstacles(self, show):
+        self.switched = getattr(self, "switched", []) + [("obstacles", show)]
+
+
+def test_rebuilt_chain_is_switched_through_a_script_region_switches():
+    r = QuietRegion("q")
+    r._setModel(model=TaskRegion("x", max_position=[1, 1, 1])._getModel())
+    assert r.switched == [("coordinates", True), ("obstacles", True)]
+    assert not box_of(r)._getActor().GetVisibility()     # the script chose to show nothing
+
+
 def probe_module():
     import _toolkit_probe as probe
     return probe

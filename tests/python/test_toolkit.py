@@ -3,6 +3,10 @@
 import gc
 import errno
 import logging
+import os
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -174,3 +178,20 @@ def test_mapping_view_is_live_and_ordered():
     del shelf
     gc.collect()
     assert view["a"].greet() == "core"
+
+
+@pytest.mark.parametrize("setup", [
+    "from pelmora.behavior import Behavior, OpenGripper\nBehavior.__init__(OpenGripper('g'), 'x')",
+    "from pelmora.behavior import Behavior, SequenceRoutine\n"
+    "class S(SequenceRoutine):\n    def __init__(self):\n        Behavior.__init__(self, 'x')\nS()",
+    "from pelmora.visual import VisualElement, VisualCoordinate\n"
+    "VisualElement.__init__(VisualCoordinate(), None)",
+])
+def test_base_init_on_a_bound_subclass_object_is_a_type_error(setup):
+    script = "try:\n" + textwrap.indent(setup, "    ") + "\nexcept TypeError as e:\n    print(e)\n"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env,
+                         timeout=120)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert "super().__init__()" in out.stdout
+
