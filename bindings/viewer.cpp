@@ -186,32 +186,35 @@ void updateVisualFrames(WorkspaceWindow& self) {
   self.core.placeElements(py::cast<const Link&>(link));
 }
 
-// The live state's points go from the message straight into the element's buffer entry; a
-// script's own live-state class is asked through its Python operation.
-void updatePointCloud(WorkspaceWindow& self) {
-  const auto& element = self.core.pointcloud();
+// A live element refreshed from the live state: with the library's System its points go from the
+// message straight into the element's buffer entry; a script's own live-state class is asked
+// through its Python operation and the element's Python setter.
+template <typename Element>
+void refreshLive(WorkspaceWindow& self, const std::shared_ptr<Element>& element,
+                 void (System::*read)(std::vector<double>&) const,
+                 void (Element::*set)(const double*, std::size_t), const char* operation,
+                 const char* setter, const char* argument) {
   if (!element || self.project.is_none()) return;
   py::object system = self.project.attr("system")();
   if (auto core = coreSystem(system)) {
-    core->readPoints(self.xyz);
-    element->setPoints(self.xyz.data(), self.xyz.size() / 3);
+    ((*core).*read)(self.xyz);
+    ((*element).*set)(self.xyz.data(), self.xyz.size() / 3);
     return;
   }
-  py::object points = system.attr("pointcloud")();
-  py::cast(element).attr("setPoints")(py::arg("pointcloud") = points);
+  py::object points = system.attr(operation)();
+  py::cast(element).attr(setter)(py::arg(argument) = points);
+}
+
+void updatePointCloud(WorkspaceWindow& self) {
+  refreshLive(self, self.core.pointcloud(), &System::readPoints,
+              static_cast<void (VisualPointcloud::*)(const double*, std::size_t)>(
+                  &VisualPointcloud::setPoints),
+              "pointcloud", "setPoints", "pointcloud");
 }
 
 void updateToolTrajectories(WorkspaceWindow& self) {
-  const auto& element = self.core.trajectory();
-  if (!element || self.project.is_none()) return;
-  py::object system = self.project.attr("system")();
-  if (auto core = coreSystem(system)) {
-    core->readTrajectory(self.xyz);
-    element->setPositions(self.xyz.data(), self.xyz.size() / 3);
-    return;
-  }
-  py::object positions = system.attr("trajectory")();
-  py::cast(element).attr("setPositions")(py::arg("positions") = positions);
+  refreshLive(self, self.core.trajectory(), &System::readTrajectory,
+              &VisualTrajectory::setPositions, "trajectory", "setPositions", "positions");
 }
 
 void renderWorkspace(py::handle py_self) {

@@ -897,3 +897,22 @@ def test_a_replaced_workspace_shows_after_the_next_set_project():
     v.render()
     moved = loaded._chain._findLink("ToolFrame_Link")
     assert actor_matrix(moved.getVisualCoordinate()) == pytest.approx(world_matrix(moved), abs=1e-9)
+
+
+def test_a_loaded_project_shows_after_the_next_set_project(tmp_path):
+    project, arm = demo_cell()
+    v = WorkspaceViewer()
+    v.setProject(project)
+    v.render()
+    shown = v._actors
+    name = str(tmp_path / "cell.pmp")
+    project.save(name)
+    project.load(name)
+    assert v._actors == shown
+    v.setProject(project)
+    loaded = project.workspace().getRobot("arm")
+    assert loaded is not arm and len(v._actors) == len(shown)
+    loaded.setPositions([0.4] * 7)
+    v.render()
+    moved = loaded.getEffector()._chain._getBaseLink()
+    assert actor_matrix(moved.getVisualCoordinate()) == pytest.approx(world_matrix(moved), abs=1e-9)
