@@ -8,9 +8,12 @@ trajectory), drives the arm over a few frames in the 3D window and the image win
 writes a screenshot of each, then records the run into a data file, reads it back and prints its
 four tables.
 
+    tools/demo.sh            (sets up, builds, and runs this under xvfb-run -a when no display)
     PYTHONPATH=build/python xvfb-run -a /usr/bin/python3 examples/demo.py [--output DIR]
 
-Without an X display (and without xvfb-run) the windows are skipped and everything else runs.
+Files go to build/demo unless --output says otherwise. On a desktop, --onscreen opens the two
+windows for real and waits in the 3D one at the end. Without an X display (and without xvfb-run)
+the windows are skipped and everything else runs.
 """
 
 import argparse
@@ -258,12 +261,12 @@ def record_run(steps, start_ns):
 
 # --- windows -------------------------------------------------------------------------------------
 
-def show(project, arm, frames, out, size, picture_size):
+def show(project, arm, frames, out, size, picture_size, onscreen):
     from pelmora.viewer import ImageViewer, WorkspaceViewer
 
     cell = WorkspaceViewer(size=size, trajectory=True, pointcloud=True)
     cell.setProject(project)
-    cell.init(offscreen=True)
+    cell.init(offscreen=not onscreen)
     camera = cell._cam
     camera.SetPosition(1.7, -1.6, 2.05)
     camera.SetFocalPoint(0.02, 0.02, 0.78)
@@ -277,7 +280,7 @@ def show(project, arm, frames, out, size, picture_size):
     # One camera gives two cells side by side; each picture is drawn at its own size.
     images = ImageViewer(size=(2 * picture_size[0], picture_size[1]))
     images.setProject(project)
-    images.init(offscreen=True)
+    images.init(offscreen=not onscreen)
     gripper = arm.getEffector()
     for q, opening in frames:
         arm.setPositions(list(q))
@@ -287,6 +290,9 @@ def show(project, arm, frames, out, size, picture_size):
     pictures = os.path.join(out, "workspace.png"), os.path.join(out, "images.png")
     cell.screenshot(pictures[0])
     images.screenshot(pictures[1])
+    if onscreen:
+        print("  (close the 3D window to go on)", flush=True)
+        cell.spin()
     cell.stop()
     images.stop()
     return pictures
@@ -303,6 +309,8 @@ def main(argv=None):
     parser.add_argument("--size", type=int, nargs=2, default=(1024, 768), metavar=("W", "H"),
                         help="size of the 3D window in pixels (default: 1024 768)")
     parser.add_argument("--no-windows", action="store_true", help="skip the two windows")
+    parser.add_argument("--onscreen", action="store_true",
+                        help="open the windows on the desktop and wait in the 3D one at the end")
     args = parser.parse_args(argv)
     if args.frames < 2:
         parser.error("--frames must be at least 2")
@@ -356,8 +364,9 @@ def main(argv=None):
     else:
         try:
             shots = show(project, arm, frames, out, tuple(args.size),
-                         (colour.shape[1], colour.shape[0]))
-            say("windows", f"drove the arm over {len(frames)} frames in both windows off screen")
+                         (colour.shape[1], colour.shape[0]), args.onscreen)
+            say("windows", f"drove the arm over {len(frames)} frames in both windows "
+                + ("on screen" if args.onscreen else "off screen"))
         except RuntimeError as error:
             if "DISPLAY" not in str(error):
                 raise
