@@ -51,7 +51,8 @@ TRAY_AT = Pose([0.08, 0.22, DESK_TOP])
 CAMERA_AT = Pose([0.55, -0.05, 1.45], euler2orientation([0.0, math.radians(70), math.pi]))
 
 # Joint positions (radians) the arm passes through: home, over the tray, down to the parts, over
-# the bin. The tool points straight down at the last three.
+# the bin. At the last three the tool frame points straight down at (0.08, 0.22, 0.95),
+# (0.08, 0.22, 0.80) and (0.22, -0.22, 0.98): the tray's and the bin's centres.
 HOME = np.deg2rad([0, 15, 180, -130, 0, 55, 90])
 OVER_TRAY = np.array([-0.459, 0.663, 3.225, -1.33, -0.056, -1.15, 2.2])
 AT_TRAY = np.array([-0.442, 0.867, 3.195, -1.477, -0.056, -0.8, 2.2])
@@ -107,7 +108,7 @@ def build_cell():
     # The table's rows print one line each as they are attached; keep them for the summary.
     rows = io.StringIO()
     with contextlib.redirect_stdout(rows):
-        ws.loadPelmoraTableCsv(filename=os.path.join(CELL, "items.csv"), path=CELL)
+        ws.loadPelmoraTableCsv(filename="items.csv", path=CELL)  # the mesh beside it too
     return project, len(rows.getvalue().splitlines())
 
 
@@ -129,7 +130,7 @@ def programme():
                  StartRecordingData("record", description="demo run"), home, cycle,
                  StopRecordingData("stop recording")):
         main.addBehavior(step)
-    return main, home
+    return main
 
 
 def count_steps(step):
@@ -322,7 +323,7 @@ def main(argv=None):
     ws = project.workspace()
     say("cell", f"desk, arm with gripper, camera, marker, items {', '.join(list(ws.getItems())[1:])}"
         f" ({rows} rows from items.csv)")
-    main_step, _ = programme()
+    main_step = programme()
     project.addBehavior(main_step)
     say("programme", f"'{main_step.name()}', {count_steps(main_step)} steps: a pick-and-place "
         "routine repeated three times")
