@@ -313,8 +313,10 @@ def main(argv=None):
     parser.add_argument("--onscreen", action="store_true",
                         help="open the windows on the desktop and wait in the 3D one at the end")
     args = parser.parse_args(argv)
-    if args.frames < 2:
-        parser.error("--frames must be at least 2")
+    if not 2 <= args.frames <= 10000:
+        parser.error("--frames must be between 2 and 10000")
+    if not all(16 <= side <= 8192 for side in args.size):
+        parser.error("--size: each side between 16 and 8192 pixels")
     out = os.path.abspath(args.output)
     os.makedirs(out, exist_ok=True)
 
