@@ -76,7 +76,10 @@ std::vector<msg::Obstacle> VisualMarker::plates(double size_m) {
 
 void VisualMarker::draw() {
   // Redrawing in place keeps the link hung; a chain replaced by a script has no plate to redraw.
-  if (!holdsPlate()) buildChain();
+  if (!holdsPlate()) {
+    buildChain();
+    setBasePose(basePose());  // the new base link takes the marker's place
+  }
   const std::shared_ptr<Link>& link = chain()->baseLink();
   const auto& obstacles = link->body()->obstacles();
   const std::vector<msg::Obstacle> shapes = plates(size_m_);

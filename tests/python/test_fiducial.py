@@ -143,9 +143,14 @@ def chain_model(*bodies):
 ])
 def test_new_model_draws_the_plate_again_after_a_script_replaced_the_chain(replaced):
     marker = VisualMarker("m", size_m=0.1)
+    marker.setBasePose(Pose([1.0, 2.0, 3.0], [0, 0, 0]))
     marker._chain._setModel(model=replaced)
     marker._setModel(model=fiducial_pb2.VisualMarker(marker_id=2, size_m=0.4))
+    origin = _Link(name="origin")
+    marker._setParentLink(link=origin)
+    _Chain._updateVisualElementsRecursive(link=origin, base_pose=Pose())
     border, face = plates(marker)
+    np.testing.assert_allclose(user_matrix(border)[:3, 3], [1.0, 2.0, 3.0 - 0.004], atol=1e-12)
     xmin, xmax = border._getActor().GetBounds()[:2]
     assert xmax - xmin == pytest.approx(0.4, abs=1e-6) and face._getActor().GetVisibility()
     assert [len(b.obstacles) for b in marker._chain._getModel().bodies] == [2]
