@@ -1,5 +1,7 @@
 #include "visual/mesh.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -37,16 +39,17 @@ constexpr std::uint64_t kMaxFaceVertices = 255;
   throw ValueError("Corrupt mesh file '" + path + "': " + why);
 }
 
-// Lines of a text, without their line break (and carriage return).
+// Lines of a text, without their line break (and, where the format allows it, carriage return).
 class LineReader {
  public:
-  LineReader(std::string_view text, std::size_t start) : text_(text), pos_(start) {}
+  LineReader(std::string_view text, std::size_t start, bool strip_return = true)
+      : text_(text), pos_(start), strip_return_(strip_return) {}
   bool next(std::string_view& line) {
     if (pos_ >= text_.size()) return false;
     std::size_t end = text_.find('\n', pos_);
     if (end == std::string_view::npos) end = text_.size();
     line = text_.substr(pos_, end - pos_);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (strip_return_ && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos_ = end + 1;
     ++number_;
     return true;
@@ -57,20 +60,27 @@ class LineReader {
  private:
   std::string_view text_;
   std::size_t pos_;
+  bool strip_return_;
   std::size_t number_ = 0;
 };
 
-std::vector<std::string_view> words(std::string_view line) {
+// Words as the VTK readers split them: PLY on spaces and tabs only (so any other character, a
+// carriage return too, is part of a word, and a header keyword so joined is unknown), OBJ on all
+// white space.
+std::vector<std::string_view> words(std::string_view line, const char* separators = " \t\v\f\r") {
   std::vector<std::string_view> out;
   std::size_t i = 0;
+  const auto separator = [&](char c) { return c != '\0' && std::strchr(separators, c) != nullptr; };
   while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\v' || line[i] == '\f')) ++i;
+    while (i < line.size() && separator(line[i])) ++i;
     const std::size_t start = i;
-    while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == '\v' || line[i] == '\f')) ++i;
+    while (i < line.size() && !separator(line[i])) ++i;
     if (i > start) out.push_back(line.substr(start, i - start));
   }
   return out;
 }
+
+constexpr const char* kPlySeparators = " \t";
 
 bool parseInteger(std::string_view word, long long& out) {
   if (word.empty() || word.size() > 20) return false;
@@ -200,7 +210,7 @@ void checkListCount(const std::string& path, const PlyElement& element,
 }
 
 void validatePly(const std::string& path, std::string_view text) {
-  LineReader lines(text, 0);
+  LineReader lines(text, 0, false);
   std::string_view line;
   if (!lines.next(line) || line != "ply") corrupt(path, "no 'ply' first line");
   std::optional<PlyFormat> format;
@@ -208,7 +218,7 @@ void validatePly(const std::string& path, std::string_view text) {
   bool ended = false;
   while (lines.next(line)) {
     if (line.size() > kMaxLine) corrupt(path, lineLabel(lines.number()) + "header line too long");
-    const auto w = words(line);
+    const auto w = words(line, kPlySeparators);
     if (w.empty()) continue;
     const std::string_view key = w[0];
     if (key == "end_header") {
@@ -307,7 +317,7 @@ void validatePly(const std::string& path, std::string_view text) {
                             " entries but the file ends after " + std::to_string(i));
         }
         if (line.size() > kMaxLine) corrupt(path, lineLabel(lines.number()) + "line too long");
-        const auto w = words(line);
+        const auto w = words(line, kPlySeparators);
         std::size_t at = 0;
         for (const auto& p : e.properties) {
           std::uint64_t n = 1;
@@ -367,30 +377,33 @@ void validatePly(const std::string& path, std::string_view text) {
 
 // --- OBJ -------------------------------------------------------------------------------------
 
-// One reference of a face, line or point: "v", "v/vt", "v//vn" or "v/vt/vn", each 1-based.
+// One reference of a face, line or point: "v", "v/vt", "v//vn" or "v/vt/vn", each 1-based and
+// within the counts of the file; only the texture index of the last form may be left out.
 void checkObjReference(const std::string& path, std::size_t line, std::string_view word,
                        const std::uint64_t counts[3]) {
   static const char* kKinds[3] = {"vertex", "texture coordinate", "normal"};
+  std::string_view pieces[3];
+  int n = 0;
   std::size_t start = 0;
-  for (int part = 0; part < 3; ++part) {
-    std::size_t slash = word.find('/', start);
-    const std::string_view piece =
-        word.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    // The vertex is required; texture and normal parts may be empty ("1//3").
-    if (!piece.empty() || part == 0) {
-      long long index = 0;
-      if (!parseInteger(piece, index)) {
-        corrupt(path, lineLabel(line) + "bad index '" + std::string(word) + "'");
-      }
-      if (index < 1 || static_cast<unsigned long long>(index) > counts[part]) {
-        corrupt(path, lineLabel(line) + kKinds[part] + " index " + std::to_string(index) +
-                          " outside 1.." + std::to_string(counts[part]));
-      }
-    }
-    if (slash == std::string_view::npos) return;
+  while (true) {
+    if (n == 3) corrupt(path, lineLabel(line) + "bad index '" + std::string(word) + "'");
+    const std::size_t slash = word.find('/', start);
+    pieces[n++] = word.substr(start, slash == std::string_view::npos ? std::string_view::npos
+                                                                      : slash - start);
+    if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  corrupt(path, lineLabel(line) + "bad index '" + std::string(word) + "'");
+  for (int part = 0; part < n; ++part) {
+    if (pieces[part].empty() && part == 1 && n == 3) continue;
+    long long index = 0;
+    if (!parseInteger(pieces[part], index)) {
+      corrupt(path, lineLabel(line) + "bad index '" + std::string(word) + "'");
+    }
+    if (index < 1 || static_cast<unsigned long long>(index) > counts[part]) {
+      corrupt(path, lineLabel(line) + kKinds[part] + " index " + std::to_string(index) +
+                        " outside 1.." + std::to_string(counts[part]));
+    }
+  }
 }
 
 void validateObj(const std::string& path, std::string_view text) {
@@ -459,9 +472,26 @@ void validateObj(const std::string& path, std::string_view text) {
 
 // --- STL -------------------------------------------------------------------------------------
 
+// VTK sizes its arrays by a binary file's triangle count. Either the count fits in the file, or
+// the file must be ASCII text throughout, starting with "solid", so that no reader can take it
+// for binary; an empty result is refused after reading.
 void validateStl(const std::string& path, std::string_view text) {
   if (text.empty()) corrupt(path, "empty file");
-  // VTK's reader holds on anything else; an empty result is refused after reading.
+  if (text.size() >= 84) {
+    std::uint32_t count;
+    std::memcpy(&count, text.data() + 80, 4);  // little endian, as the format and the host are
+    if (84 + 50 * static_cast<std::uint64_t>(count) <= text.size()) return;
+  }
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::size_t start = 0;
+  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+  if (ascii && text.compare(start, 5, "solid") == 0) return;
+  if (text.size() < 84) corrupt(path, "too short for a binary file and not ASCII text");
+  std::uint32_t count;
+  std::memcpy(&count, text.data() + 80, 4);
+  corrupt(path, "declares " + std::to_string(count) + " triangles but holds " +
+                    std::to_string((text.size() - 84) / 50));
 }
 
 // --- reading and the cache -------------------------------------------------------------------
@@ -485,9 +515,19 @@ class ErrorCollector {
   std::string message_;
 };
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
+// VTK's error text is "ERROR: In <source>, line <n>\n<class> (<address>): <message>\n": the
+// message alone is what a user can act on.
+std::string vtkMessage(const std::string& text) {
+  std::size_t end = text.find_last_not_of("\n ");
+  if (end == std::string::npos) return "read error";
+  const std::size_t start = text.rfind('\n', end);
+  std::string line = text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+  const std::size_t address = line.find(" (0x");
+  const std::size_t colon = line.find("): ");
+  if (address != std::string::npos && colon != std::string::npos && address < colon) {
+    line = line.substr(colon + 3);
+  }
+  return line;
 }
 
 vtkSmartPointer<vtkPolyData> readValidated(const std::string& path, const std::string& ext,
@@ -514,7 +554,7 @@ vtkSmartPointer<vtkPolyData> readValidated(const std::string& path, const std::s
   ErrorCollector errors(reader);
   reader->Update();
   if (!errors.message().empty()) {
-    throw ValueError("Cannot read mesh file '" + path + "': " + trimmed(errors.message()));
+    throw ValueError("Cannot read mesh file '" + path + "': " + vtkMessage(errors.message()));
   }
   auto* output = vtkPolyData::SafeDownCast(reader->GetOutputDataObject(0));
   if (!output || output->GetNumberOfPoints() == 0 || output->GetNumberOfCells() == 0) {
