@@ -38,12 +38,23 @@ VisualMarker::VisualMarker(std::string name, long long marker_id, double size_m)
   check(marker_id, size_m);
   marker_id_ = static_cast<int>(marker_id);
   size_m_ = size_m;
+  buildChain();
+  draw();
+}
+
+void VisualMarker::buildChain() {
   auto model = std::make_shared<msg::Chain>();
   msg::Body* body = model->add_bodies();
-  body->set_name(this->name() + "-plate");
+  body->set_name(name() + "-plate");
   for (const msg::Obstacle& plate : plates(size_m_)) *body->add_obstacles() = plate;
   chain()->setModel(std::move(model));
-  draw();
+}
+
+bool VisualMarker::holdsPlate() const {
+  const std::shared_ptr<Link>& link = chain()->baseLink();
+  const std::shared_ptr<msg::Chain>& model = chain()->model();
+  return link && link->body() && link->body()->obstacles().size() == 2 && model &&
+         model->bodies_size() == 1 && model->bodies(0).obstacles_size() == 2;
 }
 
 void VisualMarker::check(long long marker_id, double size_m) {
@@ -64,6 +75,11 @@ std::vector<msg::Obstacle> VisualMarker::plates(double size_m) {
 }
 
 void VisualMarker::draw() {
+  // Redrawing in place keeps the link hung; a chain replaced by a script has no plate to redraw.
+  if (!holdsPlate()) {
+    buildChain();
+    setBasePose(basePose());  // the new base link takes the marker's place
+  }
   const std::shared_ptr<Link>& link = chain()->baseLink();
   const auto& obstacles = link->body()->obstacles();
   const std::vector<msg::Obstacle> shapes = plates(size_m_);

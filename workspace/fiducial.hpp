@@ -48,6 +48,11 @@ class PELMORA_API VisualMarker : public Fiducial {
   // The two plates (border, face) of an edge length, as obstacle messages.
   static std::vector<msg::Obstacle> plates(double size_m);
   static void check(long long marker_id, double size_m);
+  // A new one-body chain holding the plate of the current edge length.
+  void buildChain();
+  // Whether the chain is still the one-body plate chain buildChain made (a script may have given
+  // it another model).
+  bool holdsPlate() const;
   void draw();
 
   int marker_id_ = 0;

@@ -68,7 +68,9 @@ void pythonLogSink(LogLevel level, const std::string& text) {
 void pythonOutputSink(const std::string& text) {
   py::gil_scoped_acquire gil;
   if (!Py_IsInitialized()) return;
-  py::module_::import("sys").attr("stdout").attr("write")(text);
+  // Without standard output (pythonw, a detached process) print writes nothing; so do we.
+  py::object out = py::module_::import("sys").attr("stdout");
+  if (!out.is_none()) out.attr("write")(text);
 }
 
 }  // namespace

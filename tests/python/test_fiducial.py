@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 from google.protobuf import json_format
 
-from harlix.api import fiducial_pb2, math_pb2
+from harlix.api import dynamics_pb2, fiducial_pb2, math_pb2
 from pelmora.dynamics import _Chain, _Link
 from pelmora.fiducial import Fiducial, VisualMarker
 from pelmora.node import Node
@@ -124,6 +124,36 @@ def test_walk_places_the_plate_at_the_base_pose_and_a_new_model_redraws_in_place
     xmin, xmax = border._getActor().GetBounds()[:2]
     assert xmax - xmin == pytest.approx(0.3, abs=1e-6)
     assert len(marker._chain._getModel().bodies[0].obstacles) == 2
+
+
+def chain_model(*bodies):
+    model = dynamics_pb2.Chain()
+    for name, obstacles in bodies:
+        body = model.bodies.add(name=name)
+        for _ in range(obstacles):
+            body.obstacles.add().primitive.box.size.x = 1.0
+    return model
+
+
+@pytest.mark.parametrize("replaced", [
+    chain_model(),
+    chain_model(("other", 0)),
+    chain_model(("other", 1)),
+    chain_model(("other", 3)),
+])
+def test_new_model_draws_the_plate_again_after_a_script_replaced_the_chain(replaced):
+    marker = VisualMarker("m", size_m=0.1)
+    marker.setBasePose(Pose([1.0, 2.0, 3.0], [0, 0, 0]))
+    marker._chain._setModel(model=replaced)
+    marker._setModel(model=fiducial_pb2.VisualMarker(marker_id=2, size_m=0.4))
+    origin = _Link(name="origin")
+    marker._setParentLink(link=origin)
+    _Chain._updateVisualElementsRecursive(link=origin, base_pose=Pose())
+    border, face = plates(marker)
+    np.testing.assert_allclose(user_matrix(border)[:3, 3], [1.0, 2.0, 3.0 - 0.004], atol=1e-12)
+    xmin, xmax = border._getActor().GetBounds()[:2]
+    assert xmax - xmin == pytest.approx(0.4, abs=1e-6) and face._getActor().GetVisibility()
+    assert [len(b.obstacles) for b in marker._chain._getModel().bodies] == [2]
 
 
 def test_fiducial_base_is_a_node_without_model_operations():

@@ -2,6 +2,7 @@
 
 import os
 import shutil
+import sys
 
 import numpy as np
 import pytest
@@ -155,6 +156,14 @@ def test_table_and_meshes_resolve_from_the_working_directory(tmp_path, monkeypat
     ws = Workspace()
     load(ws, "tables/cell.csv")
     assert ws.getItem("tray")._surfaces[0].mesh.filename == os.path.join(".", "part.stl")
+
+
+def test_progress_lines_go_nowhere_without_standard_output(tmp_path, monkeypatch):
+    # as print does when the interpreter has no standard output (pythonw, a detached daemon)
+    monkeypatch.setattr(sys, "stdout", None)
+    ws = Workspace()
+    load(ws, write(tmp_path, row("CustomItem", "tray"), row("Box", parent="tray", size="1,1,1")))
+    assert len(ws.getItem("tray")._obstacles) == 1
 
 
 def test_columns_in_any_order_and_only_the_needed_ones(tmp_path):
