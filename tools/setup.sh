@@ -9,6 +9,7 @@ PACKAGES=(
   libvtk9-dev python3-vtk9 libturbojpeg0-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3-pytest python3-transforms3d
   xvfb xauth
+  clang libclang-rt-14-dev
 )
 
 missing=()
