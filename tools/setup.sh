@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages pelmora builds and runs with (only those missing).
+# Installs the Debian packages pelmora builds and runs with (only those missing), and any further
+# packages named on the command line (tools/bench.sh names its reference libraries).
 set -euo pipefail
 
 PACKAGES=(
@@ -10,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev python3-pytest python3-transforms3d
   xvfb xauth
   clang libclang-rt-14-dev
+  "$@"
 )
 
 missing=()
