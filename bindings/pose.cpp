@@ -70,18 +70,18 @@ PYBIND11_MODULE(pose, m) {
       .def("inverse", &Pose::inverse, "The inverse transform.")
       .def(
           "position",
-          [](py::object self) { return viewOf(asPose(self).position().data(), 3, self); },
+          [](const Pose& self) { return viewOf(self.positionStorage()); },
           "Writable view of the stored position (m).")
       .def(
           "setPosition", [](Pose& self, py::handle xyz) { self.setPosition(arrayLike3(xyz)); },
-          py::arg("xyz"), "Store a copy of three position values (m).")
+          py::arg("xyz"), "Store three position values (m) in a new array; arrays handed out keep theirs.")
       .def(
           "orientation",
-          [](py::object self) { return viewOf(asPose(self).orientation().data(), 3, self); },
+          [](const Pose& self) { return viewOf(self.orientationStorage()); },
           "Writable view of the stored rotation vector (rad).")
       .def(
           "setOrientation", [](Pose& self, py::handle xyz) { self.setOrientation(arrayLike3(xyz)); },
-          py::arg("xyz"), "Store a copy of three rotation-vector values (rad).")
+          py::arg("xyz"), "Store three rotation-vector values (rad) in a new array; arrays handed out keep theirs.")
       .def(
           "rotation", [](const Pose& self) { return copyOf(self.rotation()); },
           "New 3x3 rotation matrix of the orientation.")

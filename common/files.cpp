@@ -1,6 +1,7 @@
 #include "common/files.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -26,6 +27,24 @@ mode_t newFileMode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
+}
+
+// The path a write through path lands on: symbolic links of the last component followed (also a
+// dangling one, whose target is then created), so the link stays and its target gets the content.
+// Folders on the way need no resolving: the rename happens in the same folder either way.
+std::string resolveLastComponent(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    if (hops == 40) throw OSError(ELOOP, path);
+    std::vector<char> target(PATH_MAX + 1);
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) throw OSError(errno, path);
+    if (static_cast<std::size_t>(n) == target.size()) throw OSError(ENAMETOOLONG, path);
+    const std::string text(target.data(), static_cast<std::size_t>(n));
+    current = !text.empty() && text[0] == '/' ? text : joinPath(folderOf(current), text);
+  }
 }
 
 }  // namespace
@@ -91,7 +110,8 @@ std::string readFile(const std::string& path) {
 
 void writeFileAtomically(const std::string& path, const std::string& content) {
   if (isDirectory(path)) throw OSError(EISDIR, path);
-  std::string temp = folderOf(path) + "/.pelmora-XXXXXX";
+  const std::string target = resolveLastComponent(path);
+  std::string temp = folderOf(target) + "/.pelmora-XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());
@@ -104,7 +124,7 @@ void writeFileAtomically(const std::string& path, const std::string& content) {
     throw OSError(err, path);
   };
   struct stat st;
-  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : newFileMode();
+  const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : newFileMode();
   if (::fchmod(fd, mode) != 0) fail(errno);
   const char* data = content.data();
   std::size_t left = content.size();
@@ -123,7 +143,7 @@ void writeFileAtomically(const std::string& path, const std::string& content) {
     ::unlink(temp.c_str());
     throw OSError(err, path);
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
     throw OSError(err, path);

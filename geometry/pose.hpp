@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <utility>
 
 #include <Eigen/Core>
@@ -12,19 +13,40 @@ namespace pelmora {
 // A rigid transform: position (metres) and orientation as a rotation vector (unit axis times
 // angle in radians). Maps a point p of its own frame to R*p + t. Storage is fixed float64 so that
 // the Python side can hand out writable views of it.
+//
+// Each vector lives in its own shared buffer, so that a view handed out keeps the buffer it was
+// made of: a setter writes in place while nobody else holds the buffer and stores a fresh one
+// otherwise, so arrays handed out before a setter keep their values, while an in-place edit of
+// the current buffer still moves the pose. Copies of a Pose never share buffers.
 class PELMORA_API Pose {
  public:
-  Pose() : position_(Eigen::Vector3d::Zero()), orientation_(Eigen::Vector3d::Zero()) {}
+  using Storage = std::shared_ptr<Eigen::Vector3d>;
+
+  Pose() : Pose(Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()) {}
   Pose(const Eigen::Vector3d& position, const Eigen::Vector3d& orientation)
-      : position_(position), orientation_(orientation) {}
+      : position_(std::make_shared<Eigen::Vector3d>(position)),
+        orientation_(std::make_shared<Eigen::Vector3d>(orientation)) {}
+  Pose(const Pose& other) : Pose(*other.position_, *other.orientation_) {}
+  // Same as the setters: the buffers of this pose are replaced when something else holds them.
+  Pose& operator=(const Pose& other) {
+    if (this != &other) {
+      setPosition(*other.position_);
+      setOrientation(*other.orientation_);
+    }
+    return *this;
+  }
 
-  Eigen::Vector3d& position() { return position_; }
-  const Eigen::Vector3d& position() const { return position_; }
-  Eigen::Vector3d& orientation() { return orientation_; }
-  const Eigen::Vector3d& orientation() const { return orientation_; }
+  Eigen::Vector3d& position() { return *position_; }
+  const Eigen::Vector3d& position() const { return *position_; }
+  Eigen::Vector3d& orientation() { return *orientation_; }
+  const Eigen::Vector3d& orientation() const { return *orientation_; }
 
-  void setPosition(const Eigen::Vector3d& xyz) { position_ = xyz; }
-  void setOrientation(const Eigen::Vector3d& xyz) { orientation_ = xyz; }
+  // The current buffers, for views that must outlive a later setter (O(1)).
+  const Storage& positionStorage() const { return position_; }
+  const Storage& orientationStorage() const { return orientation_; }
+
+  void setPosition(const Eigen::Vector3d& xyz) { store(position_, xyz); }
+  void setOrientation(const Eigen::Vector3d& xyz) { store(orientation_, xyz); }
 
   // Rotation matrix computed anew from the rotation vector.
   Eigen::Matrix3d rotation() const;
@@ -39,8 +61,16 @@ class PELMORA_API Pose {
   Eigen::Isometry3d isometry() const;
 
  private:
-  Eigen::Vector3d position_;
-  Eigen::Vector3d orientation_;
+  static void store(Storage& storage, const Eigen::Vector3d& xyz) {
+    if (storage.use_count() == 1) {
+      *storage = xyz;
+    } else {
+      storage = std::make_shared<Eigen::Vector3d>(xyz);
+    }
+  }
+
+  Storage position_;
+  Storage orientation_;
 };
 
 }  // namespace pelmora

@@ -8,6 +8,7 @@
 #include <vtkAlgorithmOutput.h>
 #include <vtkLinearTransform.h>
 #include <vtkMatrix4x4.h>
+#include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProp3D.h>
 #include <vtkProperty.h>
@@ -121,6 +122,28 @@ void VisualElement::setShapeSource(vtkAlgorithm* source, double scale) {
   }
   auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
   mapper->SetInputConnection(input->GetOutputPort());
+  actor->SetMapper(mapper);
+}
+
+}  // namespace pelmora
+
+namespace pelmora {
+
+void VisualElement::setShapeData(vtkPolyData* data, double scale) {
+  PELMORA_ASSERT(data);
+  vtkActor* actor = surfaceActor("SetMapper");
+  auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+  if (scale > 0) {
+    auto transform = vtkSmartPointer<vtkTransform>::New();
+    transform->Scale(scale, scale, scale);
+    auto filter = vtkSmartPointer<vtkTransformPolyDataFilter>::New();
+    filter->SetInputData(data);
+    filter->SetTransform(transform);
+    filter->Update();
+    mapper->SetInputConnection(filter->GetOutputPort());
+  } else {
+    mapper->SetInputData(data);
+  }
   actor->SetMapper(mapper);
 }
 

@@ -15,6 +15,7 @@ class vtkActor;
 class vtkAlgorithm;
 class vtkLinearTransform;
 class vtkMatrix4x4;
+class vtkPolyData;
 class vtkProp3D;
 
 namespace pelmora {
@@ -55,6 +56,9 @@ class PELMORA_API VisualElement {
   // A new mapper on source's output, through a uniform scaling filter (run at once) when
   // scale > 0; replaces the former mapper.
   void setShapeSource(vtkAlgorithm* source, double scale = 0.0);
+  // The same for ready poly data, which may be shared with other elements and is never changed:
+  // scaling makes this element's own copy.
+  void setShapeData(vtkPolyData* data, double scale = 0.0);
 
  protected:
   // The actor as a vtkActor (property, mapper); AttributeError for the axes actor of a frame,

@@ -2,12 +2,14 @@
 
 #include <vtkActor.h>
 #include <vtkOBJReader.h>
+#include <vtkPolyData.h>
 #include <vtkPLYReader.h>
 #include <vtkSTLReader.h>
 
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "geometry/conversions.hpp"
+#include "visual/mesh.hpp"
 
 namespace pelmora {
 
@@ -45,6 +47,13 @@ namespace {
 // A NUL byte would make the C library stop early and name another file.
 void refuseNul(const std::string& path) {
   if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+}
+
+void checkExtension(const std::string& path) {
+  const std::string ext = toLower(mesh_path::extension(path));
+  if (ext != ".stl" && ext != ".obj" && ext != ".ply") {
+    throw ValueError("Unsupported file extension, '" + ext + "'.");
+  }
 }
 
 }  // namespace
@@ -98,18 +107,8 @@ vtkSmartPointer<vtkSTLReader> VisualSurface::loadStl(const std::string& filename
 
 void VisualSurface::createMesh(const std::string& filename, double scale) {
   refuseNul(filename);
-  const std::string ext = toLower(mesh_path::extension(filename));
-  vtkSmartPointer<vtkAlgorithm> reader;
-  if (ext == ".stl") {
-    reader = loadStl(filename);
-  } else if (ext == ".obj") {
-    reader = loadObj(filename);
-  } else if (ext == ".ply") {
-    reader = loadPly(filename);
-  } else {
-    throw ValueError("Unsupported file extension, '" + ext + "'.");
-  }
-  setShapeSource(reader, scale);
+  checkExtension(filename);
+  setShapeData(loadMesh(filename), scale);
 }
 
 }  // namespace pelmora

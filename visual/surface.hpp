@@ -25,8 +25,9 @@ class PELMORA_API VisualSurface : public VisualElement {
   std::uint64_t modelVersion() const { return model_version_; }
 
   // Asserts that mesh_file_path exists, takes the model and its offset, loads the named mesh
-  // (every "package://" removed, joined to mesh_file_path, asserted to exist), applies the
-  // material and places the element at its offset. A name with a NUL byte is a ValueError.
+  // (every "package://" removed, joined to mesh_file_path, asserted to exist; see loadMesh for the
+  // errors), applies the material and places the element at its offset. A name with a NUL byte is
+  // a ValueError.
   void setModel(const msg::Surface& model, const std::string& mesh_file_path);
 
   // The model's file name as stored, "package://" included.
@@ -41,8 +42,8 @@ class PELMORA_API VisualSurface : public VisualElement {
   static vtkSmartPointer<vtkPLYReader> loadPly(const std::string& filename);
   static vtkSmartPointer<vtkSTLReader> loadStl(const std::string& filename);
 
-  // Reader chosen by the lower-cased extension; ValueError "Unsupported file extension, '%s'."
-  // otherwise. The file's existence is not tested here.
+  // Reads the mesh through loadMesh (checked, cached) and shows it at scale (> 0 scales).
+  // ValueError "Unsupported file extension, '%s'." before the file is touched.
   void createMesh(const std::string& filename, double scale);
 
  private:

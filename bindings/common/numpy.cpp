@@ -92,6 +92,12 @@ py::array viewOf(double* data, py::ssize_t count, py::handle base) {
   return py::array_t<double>({count}, {static_cast<py::ssize_t>(sizeof(double))}, data, base);
 }
 
+py::array viewOf(const std::shared_ptr<Eigen::Vector3d>& storage) {
+  auto* held = new std::shared_ptr<Eigen::Vector3d>(storage);
+  py::capsule base(held, [](void* p) { delete static_cast<std::shared_ptr<Eigen::Vector3d>*>(p); });
+  return viewOf(storage->data(), 3, base);
+}
+
 py::array copyOf(const double* data, py::ssize_t count) {
   py::array_t<double> out(count);
   std::copy(data, data + count, out.mutable_data());

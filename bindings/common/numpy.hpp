@@ -2,6 +2,7 @@
 
 // Array-like arguments in, numpy arrays out.
 
+#include <memory>
 #include <vector>
 
 #include <Eigen/Core>
@@ -28,6 +29,9 @@ Eigen::Matrix3d arrayLike33(py::handle o);
 
 // Writable float64 view of count doubles owned by base (kept alive by the array).
 py::array viewOf(double* data, py::ssize_t count, py::handle base);
+// Writable view of a shared buffer that the array keeps alive by itself, so it stays valid (and
+// keeps its values) when the owner moves on to another buffer.
+py::array viewOf(const std::shared_ptr<Eigen::Vector3d>& storage);
 py::array copyOf(const double* data, py::ssize_t count);
 inline py::array copyOf(const Eigen::Vector3d& v) { return copyOf(v.data(), 3); }
 py::array copyOf(const Eigen::Matrix3d& m);

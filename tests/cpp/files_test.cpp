@@ -62,6 +62,51 @@ TEST_F(FilesTest, FailuresKeepTheOldFileAndCarryErrno) {
   EXPECT_THROW(readFile(dir_ + "/nothing"), OSError);
 }
 
+// A write through a link must reach the link's target in its own folder, keep the link and the
+// target's permission bits.
+TEST_F(FilesTest, WritesThroughSymbolicLinksReachTheTarget) {
+  ASSERT_EQ(::mkdir((dir_ + "/real").c_str(), 0755), 0);
+  struct Case {
+    const char* link;
+    const char* points_to;  // as stored in the link
+    const char* target;     // the file that gets the content
+    bool existing;
+  };
+  const Case cases[] = {
+      {"/rel.pmo", "real/a.pmo", "/real/a.pmo", true},
+      {"/abs.pmo", nullptr, "/real/b.pmo", true},  // nullptr: absolute path of target
+      {"/dangling.pmo", "real/c.pmo", "/real/c.pmo", false},
+      {"/twice.pmo", "rel.pmo", "/real/a.pmo", true},
+  };
+  for (const auto& c : cases) {
+    const std::string target = dir_ + c.target;
+    if (c.existing) {
+      writeFileAtomically(target, "old");
+      ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    }
+    const std::string stored = c.points_to ? c.points_to : target;
+    ASSERT_EQ(::symlink(stored.c_str(), (dir_ + c.link).c_str()), 0) << c.link;
+    writeFileAtomically(dir_ + c.link, std::string("new ") + c.link);
+    struct stat st;
+    ASSERT_EQ(::lstat((dir_ + c.link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.link;
+    EXPECT_EQ(readFile(target), std::string("new ") + c.link);
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    if (c.existing) EXPECT_EQ(st.st_mode & 07777, 0640u) << c.link;
+  }
+  // Nothing left behind beside the link or the target.
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_ + "/real' | grep pelmora)\"").c_str()), 0);
+
+  ASSERT_EQ(::symlink("loop2.pmo", (dir_ + "/loop1.pmo").c_str()), 0);
+  ASSERT_EQ(::symlink("loop1.pmo", (dir_ + "/loop2.pmo").c_str()), 0);
+  try {
+    writeFileAtomically(dir_ + "/loop1.pmo", "x");
+    FAIL();
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.errorNumber(), ELOOP);
+  }
+}
+
 TEST_F(FilesTest, PathHelpers) {
   EXPECT_EQ(joinPath("a/b", "c.stl"), "a/b/c.stl");
   EXPECT_EQ(joinPath("a/b/", "c.stl"), "a/b/c.stl");

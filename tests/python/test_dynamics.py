@@ -101,6 +101,24 @@ def test_new_joint_and_model_reset():
     assert j.getPositions().tolist() == [0.0]
 
 
+def test_walk_follows_base_pose_setters_and_in_place_edits():
+    # The walk caches the base rotation; every way of changing the shared pose must reach it.
+    link = _Link(name="l")
+    base = Pose([1, 0, 0], [0, 0, 0.3])
+    link.getJoint().setBasePose(base)
+    frame = link.getVisualCoordinate()
+    held = base.orientation()
+    link._setVisualPoses(Pose())
+    for change in [lambda: base.setOrientation([0, 0.7, 0]),
+                   lambda: held.__setitem__(2, 1.5),                # an earlier array: no effect
+                   lambda: base.orientation().__setitem__(0, 0.2),  # the current one moves it
+                   lambda: base.setRotation(np.eye(3)),
+                   lambda: base.setPosition([0, 2, 0])]:
+        change()
+        link._setVisualPoses(Pose())
+        np.testing.assert_allclose(user_matrix(frame), pose_matrix(base), atol=1e-12)
+
+
 @pytest.mark.parametrize("dof, bad", [
     (d.ROTARY_1DOF, [1, 2]), (d.LINEAR_1DOF, []), (d.FLOATING_6DOF, [1, 2, 3])])
 def test_joint_rejects_wrong_count_but_keeps_values(dof, bad):
@@ -465,6 +483,20 @@ def test_save_failures(tmp_path):
         c.save(target)
     assert target.read_text() == "old"
     assert os.listdir(tmp_path) == ["keep.pmo"]
+
+
+def test_save_through_a_symbolic_link_updates_its_target(tmp_path):
+    (tmp_path / "models").mkdir()
+    target = tmp_path / "models" / "arm.pmo"
+    target.write_text("old")
+    target.chmod(0o640)
+    link = tmp_path / "arm.pmo"
+    link.symlink_to("models/arm.pmo")
+    build(arm_message()).save(str(link))
+    assert link.is_symlink() and os.readlink(link) == "models/arm.pmo"
+    assert json_format.Parse(target.read_text(), d.Chain()) == arm_message()
+    assert target.stat().st_mode & 0o777 == 0o640
+    assert sorted(os.listdir(tmp_path / "models")) == ["arm.pmo"]
 
 
 def test_chain_needs_an_existing_mesh_folder():

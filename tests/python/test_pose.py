@@ -172,6 +172,38 @@ def test_getters_are_live_views_and_setters_copy():
     assert b.position()[0] == 0.0 and Pose().position()[0] == 0.0
 
 
+@pytest.mark.parametrize("getter, setter, value", [
+    ("position", "setPosition", [4.0, 5.0, 6.0]),
+    ("orientation", "setOrientation", [0.0, 0.0, 0.5]),
+    ("orientation", "setRotation", oracle_rotation([0.0, 0.0, 0.5])),
+])
+def test_arrays_handed_out_before_a_setter_keep_their_values(getter, setter, value):
+    p = Pose([1, 2, 3], [0.1, 0.2, 0.3])
+    start = getattr(p, getter)()
+    before = start.tolist()
+    getattr(p, setter)(value)
+    assert start.tolist() == before
+    now = getattr(p, getter)()
+    assert not np.allclose(now, before)
+    # The earlier array no longer drives the pose; the current one does.
+    start[0] = 42.0
+    assert getattr(p, getter)()[0] != 42.0
+    now[0] = 0.125
+    assert getattr(p, getter)()[0] == 0.125
+    # The other vector was not touched by the setter.
+    other = "orientation" if getter == "position" else "position"
+    assert getattr(p, other)().tolist() == ([0.1, 0.2, 0.3] if other == "orientation" else [1, 2, 3])
+
+
+def test_setter_without_views_outstanding_and_with_its_own_view():
+    p = Pose([1, 2, 3])
+    p.setPosition(p.position() * 2)
+    assert p.position().tolist() == [2, 4, 6]
+    start = p.position()
+    p.setPosition([0, 0, 0])
+    assert (p.position() - start).tolist() == [-2, -4, -6]
+
+
 @pytest.mark.parametrize("call", [
     lambda p: p.setPosition([1, 2]),
     lambda p: p.setOrientation([0, 0, 0, 1]),

@@ -468,10 +468,12 @@ def test_reader_operations_set_the_name_without_reading(name, cls):
         getattr(visual.VisualSurface(), name)(None)
 
 
-def test_create_mesh_connects_a_reader_for_any_known_extension():
+def test_create_mesh_reads_the_file_at_once(meshes):
     surface = visual.VisualSurface()
-    surface._createMesh(filename="/nowhere/mesh.PLY", scale=0)
-    assert isinstance(surface._getActor().GetMapper().GetInputAlgorithm(), visual.vtkPLYReader)
+    surface._createMesh(filename=str(meshes / "meshes" / "tri.ply"), scale=0)
+    np.testing.assert_allclose(surface._getBounds(), TRI_BOUNDS, atol=1e-6)
+    with pytest.raises(FileNotFoundError):
+        surface._createMesh(filename="/nowhere/mesh.PLY", scale=0)
     with pytest.raises(ValueError, match=r"^Unsupported file extension, '\.txt'\.$"):
         surface._createMesh("/nowhere/mesh.TXT", 0)
     with pytest.raises(TypeError):

@@ -1,0 +1,620 @@
+#include "visual/mesh.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <vtkAbstractPolyDataReader.h>
+#include <vtkCallbackCommand.h>
+#include <vtkCommand.h>
+#include <vtkOBJReader.h>
+#include <vtkPLYReader.h>
+#include <vtkPolyData.h>
+#include <vtkSTLReader.h>
+
+#include "common/errors.hpp"
+#include "common/files.hpp"
+#include "visual/surface.hpp"
+
+namespace pelmora {
+namespace {
+
+// Longer lines are split by the VTK readers' fixed line buffers, which then misread the rest.
+constexpr std::size_t kMaxLine = 4000;
+// VTK keeps a face's vertex count in one byte.
+constexpr std::uint64_t kMaxFaceVertices = 255;
+
+[[noreturn]] void corrupt(const std::string& path, const std::string& why) {
+  throw ValueError("Corrupt mesh file '" + path + "': " + why);
+}
+
+// Lines of a text, without their line break (and carriage return).
+class LineReader {
+ public:
+  LineReader(std::string_view text, std::size_t start) : text_(text), pos_(start) {}
+  bool next(std::string_view& line) {
+    if (pos_ >= text_.size()) return false;
+    std::size_t end = text_.find('\n', pos_);
+    if (end == std::string_view::npos) end = text_.size();
+    line = text_.substr(pos_, end - pos_);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos_ = end + 1;
+    ++number_;
+    return true;
+  }
+  std::size_t number() const { return number_; }
+  std::size_t position() const { return pos_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_;
+  std::size_t number_ = 0;
+};
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\v' || line[i] == '\f')) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == '\v' || line[i] == '\f')) ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+bool parseInteger(std::string_view word, long long& out) {
+  if (word.empty() || word.size() > 20) return false;
+  const std::string text(word);
+  errno = 0;
+  char* end = nullptr;
+  out = std::strtoll(text.c_str(), &end, 10);
+  return errno == 0 && end == text.c_str() + text.size();
+}
+
+bool parseNumber(std::string_view word) {
+  if (word.empty() || word.size() > 64) return false;
+  const std::string text(word);
+  char* end = nullptr;
+  std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size();
+}
+
+std::string lineLabel(std::size_t number) { return "line " + std::to_string(number) + ": "; }
+
+// --- PLY -------------------------------------------------------------------------------------
+
+enum class PlyFormat { Ascii, BinaryLittle, BinaryBig };
+
+struct PlyType {
+  int size = 0;
+  bool is_float = false;
+  bool is_signed = false;
+};
+
+bool plyType(std::string_view name, PlyType& out) {
+  static const std::pair<const char*, PlyType> kTypes[] = {
+      {"char", {1, false, true}},    {"int8", {1, false, true}},    {"uchar", {1, false, false}},
+      {"uint8", {1, false, false}},  {"short", {2, false, true}},   {"int16", {2, false, true}},
+      {"ushort", {2, false, false}}, {"uint16", {2, false, false}}, {"int", {4, false, true}},
+      {"int32", {4, false, true}},   {"uint", {4, false, false}},   {"uint32", {4, false, false}},
+      {"float", {4, true, true}},    {"float32", {4, true, true}},  {"double", {8, true, true}},
+      {"float64", {8, true, true}},
+  };
+  for (const auto& [text, type] : kTypes) {
+    if (name == text) {
+      out = type;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct PlyProperty {
+  std::string name;
+  bool is_list = false;
+  PlyType count;  // lists only
+  PlyType item;   // the value, or a list's items
+  bool vertex_indices = false;
+};
+
+struct PlyElement {
+  std::string name;
+  std::uint64_t count = 0;
+  std::vector<PlyProperty> properties;
+};
+
+// Binary values of any PLY type, as the file's byte order has them.
+class BinaryCursor {
+ public:
+  BinaryCursor(std::string_view data, std::size_t pos, bool big) : data_(data), pos_(pos), big_(big) {}
+  bool has(std::uint64_t bytes) const { return bytes <= data_.size() - pos_; }
+  void skip(std::uint64_t bytes) { pos_ += static_cast<std::size_t>(bytes); }
+  // Caller checked has(type.size).
+  double read(const PlyType& type) {
+    unsigned char b[8];
+    std::memcpy(b, data_.data() + pos_, static_cast<std::size_t>(type.size));
+    pos_ += static_cast<std::size_t>(type.size);
+    const bool host_big = false;  // x86-64 and every target this builds for are little endian
+    if (big_ != host_big) {
+      for (int i = 0; i < type.size / 2; ++i) std::swap(b[i], b[type.size - 1 - i]);
+    }
+    switch (type.size) {
+      case 1:
+        return type.is_signed ? static_cast<double>(static_cast<std::int8_t>(b[0])) : b[0];
+      case 2: {
+        std::uint16_t v;
+        std::memcpy(&v, b, 2);
+        return type.is_signed ? static_cast<double>(static_cast<std::int16_t>(v)) : v;
+      }
+      case 4: {
+        if (type.is_float) {
+          float f;
+          std::memcpy(&f, b, 4);
+          return f;
+        }
+        std::uint32_t v;
+        std::memcpy(&v, b, 4);
+        return type.is_signed ? static_cast<double>(static_cast<std::int32_t>(v)) : v;
+      }
+      default: {
+        double d;
+        std::memcpy(&d, b, 8);
+        return d;
+      }
+    }
+  }
+
+ private:
+  std::string_view data_;
+  std::size_t pos_;
+  bool big_;
+};
+
+void checkFaceIndex(const std::string& path, double index, std::uint64_t vertices,
+                    std::uint64_t face) {
+  if (!(index >= 0) || index >= static_cast<double>(vertices)) {
+    corrupt(path, "face " + std::to_string(face) + " names vertex " +
+                      std::to_string(static_cast<long long>(index)) + " of " +
+                      std::to_string(vertices));
+  }
+}
+
+void checkListCount(const std::string& path, const PlyElement& element,
+                    const PlyProperty& property, double count, std::uint64_t instance) {
+  const bool face = property.vertex_indices;
+  if (!(count >= (face ? 1 : 0)) || count > static_cast<double>(kMaxFaceVertices)) {
+    corrupt(path, element.name + " " + std::to_string(instance) + " lists " +
+                      std::to_string(static_cast<long long>(count)) + " values in '" +
+                      property.name + "'");
+  }
+}
+
+void validatePly(const std::string& path, std::string_view text) {
+  LineReader lines(text, 0);
+  std::string_view line;
+  if (!lines.next(line) || line != "ply") corrupt(path, "no 'ply' first line");
+  std::optional<PlyFormat> format;
+  std::vector<PlyElement> elements;
+  bool ended = false;
+  while (lines.next(line)) {
+    if (line.size() > kMaxLine) corrupt(path, lineLabel(lines.number()) + "header line too long");
+    const auto w = words(line);
+    if (w.empty()) continue;
+    const std::string_view key = w[0];
+    if (key == "end_header") {
+      ended = true;
+      break;
+    }
+    if (key == "comment" || key == "obj_info") continue;
+    if (key == "format") {
+      if (w.size() < 2) corrupt(path, lineLabel(lines.number()) + "format without a kind");
+      if (w[1] == "ascii") {
+        format = PlyFormat::Ascii;
+      } else if (w[1] == "binary_little_endian") {
+        format = PlyFormat::BinaryLittle;
+      } else if (w[1] == "binary_big_endian") {
+        format = PlyFormat::BinaryBig;
+      } else {
+        corrupt(path, "unknown format '" + std::string(w[1]) + "'");
+      }
+    } else if (key == "element") {
+      long long count = 0;
+      if (w.size() != 3 || !parseInteger(w[2], count) || count < 0) {
+        corrupt(path, lineLabel(lines.number()) + "bad element line");
+      }
+      // Every instance takes at least one byte, so no count beyond the file's length can be true.
+      if (static_cast<unsigned long long>(count) > text.size()) {
+        corrupt(path, "element '" + std::string(w[1]) + "' declares " + std::to_string(count) +
+                          " entries, more than the file can hold");
+      }
+      for (const auto& e : elements) {
+        if (e.name == w[1]) corrupt(path, "element '" + e.name + "' declared twice");
+      }
+      elements.push_back({std::string(w[1]), static_cast<std::uint64_t>(count), {}});
+    } else if (key == "property") {
+      if (elements.empty()) corrupt(path, lineLabel(lines.number()) + "property before any element");
+      PlyProperty property;
+      if (w.size() == 5 && w[1] == "list") {
+        property.is_list = true;
+        property.name = std::string(w[4]);
+        if (!plyType(w[2], property.count) || !plyType(w[3], property.item)) {
+          corrupt(path, lineLabel(lines.number()) + "unknown list type");
+        }
+        // VTK keeps list lengths in one byte.
+        if (property.count.is_float || property.count.size != 1) {
+          corrupt(path, "list '" + property.name + "' counts with type '" + std::string(w[2]) +
+                            "'; only one-byte counts (uchar) are supported");
+        }
+        property.vertex_indices =
+            elements.back().name == "face" && property.name == "vertex_indices";
+        if (property.vertex_indices && property.item.is_float) {
+          corrupt(path, "face vertex indices of type '" + std::string(w[3]) + "'");
+        }
+      } else if (w.size() == 3) {
+        property.name = std::string(w[2]);
+        if (!plyType(w[1], property.item)) {
+          corrupt(path, lineLabel(lines.number()) + "unknown type '" + std::string(w[1]) + "'");
+        }
+      } else {
+        corrupt(path, lineLabel(lines.number()) + "bad property line");
+      }
+      for (const auto& p : elements.back().properties) {
+        if (p.name == property.name) corrupt(path, "property '" + p.name + "' declared twice");
+      }
+      elements.back().properties.push_back(std::move(property));
+    } else {
+      corrupt(path, lineLabel(lines.number()) + "unknown header line");
+    }
+  }
+  if (!ended) corrupt(path, "no end_header");
+  if (!format) corrupt(path, "no format line");
+
+  const PlyElement* vertex = nullptr;
+  for (const auto& e : elements) {
+    if (e.name == "vertex") vertex = &e;
+    if (e.count > 0 && e.properties.empty()) {
+      corrupt(path, "element '" + e.name + "' has entries but no properties");
+    }
+    if (e.name == "face") {
+      bool has_indices = false;
+      for (const auto& p : e.properties) has_indices = has_indices || p.vertex_indices;
+      if (!has_indices) corrupt(path, "faces without a 'vertex_indices' list");
+    }
+  }
+  if (!vertex || vertex->count == 0) corrupt(path, "no vertices");
+  for (const char* axis : {"x", "y", "z"}) {
+    bool found = false;
+    for (const auto& p : vertex->properties) found = found || (p.name == axis && !p.is_list);
+    if (!found) corrupt(path, std::string("vertices without '") + axis + "'");
+  }
+  const std::uint64_t vertices = vertex->count;
+
+  if (*format == PlyFormat::Ascii) {
+    for (const auto& e : elements) {
+      for (std::uint64_t i = 0; i < e.count; ++i) {
+        if (!lines.next(line)) {
+          corrupt(path, "element '" + e.name + "' declares " + std::to_string(e.count) +
+                            " entries but the file ends after " + std::to_string(i));
+        }
+        if (line.size() > kMaxLine) corrupt(path, lineLabel(lines.number()) + "line too long");
+        const auto w = words(line);
+        std::size_t at = 0;
+        for (const auto& p : e.properties) {
+          std::uint64_t n = 1;
+          if (p.is_list) {
+            long long count = 0;
+            if (at >= w.size() || !parseInteger(w[at], count)) {
+              corrupt(path, lineLabel(lines.number()) + "missing list length");
+            }
+            ++at;
+            checkListCount(path, e, p, static_cast<double>(count), i);
+            n = static_cast<std::uint64_t>(count);
+          }
+          for (std::uint64_t k = 0; k < n; ++k, ++at) {
+            if (at >= w.size()) corrupt(path, lineLabel(lines.number()) + "too few values");
+            if (p.item.is_float) {
+              if (!parseNumber(w[at])) corrupt(path, lineLabel(lines.number()) + "not a number");
+              continue;
+            }
+            long long value = 0;
+            if (!parseInteger(w[at], value)) corrupt(path, lineLabel(lines.number()) + "not an integer");
+            if (p.vertex_indices) checkFaceIndex(path, static_cast<double>(value), vertices, i);
+          }
+        }
+      }
+    }
+    return;
+  }
+
+  BinaryCursor cursor(text, lines.position(), *format == PlyFormat::BinaryBig);
+  for (const auto& e : elements) {
+    for (std::uint64_t i = 0; i < e.count; ++i) {
+      for (const auto& p : e.properties) {
+        std::uint64_t n = 1;
+        if (p.is_list) {
+          if (!cursor.has(static_cast<std::uint64_t>(p.count.size))) {
+            corrupt(path, "element '" + e.name + "' declares " + std::to_string(e.count) +
+                              " entries but the file ends in entry " + std::to_string(i));
+          }
+          const double count = cursor.read(p.count);
+          checkListCount(path, e, p, count, i);
+          n = static_cast<std::uint64_t>(count);
+        }
+        const std::uint64_t bytes = n * static_cast<std::uint64_t>(p.item.size);
+        if (!cursor.has(bytes)) {
+          corrupt(path, "element '" + e.name + "' declares " + std::to_string(e.count) +
+                            " entries but the file ends in entry " + std::to_string(i));
+        }
+        if (!p.vertex_indices) {
+          cursor.skip(bytes);
+          continue;
+        }
+        for (std::uint64_t k = 0; k < n; ++k) checkFaceIndex(path, cursor.read(p.item), vertices, i);
+      }
+    }
+  }
+}
+
+// --- OBJ -------------------------------------------------------------------------------------
+
+// One reference of a face, line or point: "v", "v/vt", "v//vn" or "v/vt/vn", each 1-based.
+void checkObjReference(const std::string& path, std::size_t line, std::string_view word,
+                       const std::uint64_t counts[3]) {
+  static const char* kKinds[3] = {"vertex", "texture coordinate", "normal"};
+  std::size_t start = 0;
+  for (int part = 0; part < 3; ++part) {
+    std::size_t slash = word.find('/', start);
+    const std::string_view piece =
+        word.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    // The vertex is required; texture and normal parts may be empty ("1//3").
+    if (!piece.empty() || part == 0) {
+      long long index = 0;
+      if (!parseInteger(piece, index)) {
+        corrupt(path, lineLabel(line) + "bad index '" + std::string(word) + "'");
+      }
+      if (index < 1 || static_cast<unsigned long long>(index) > counts[part]) {
+        corrupt(path, lineLabel(line) + kKinds[part] + " index " + std::to_string(index) +
+                          " outside 1.." + std::to_string(counts[part]));
+      }
+    }
+    if (slash == std::string_view::npos) return;
+    start = slash + 1;
+  }
+  corrupt(path, lineLabel(line) + "bad index '" + std::string(word) + "'");
+}
+
+void validateObj(const std::string& path, std::string_view text) {
+  // Lines ending in a backslash continue on the next one, as VTK reads them.
+  struct Line {
+    std::size_t number;
+    std::string text;
+  };
+  std::vector<Line> logical;
+  {
+    LineReader lines(text, 0);
+    std::string_view line;
+    std::string pending;
+    std::size_t first = 0;
+    while (lines.next(line)) {
+      if (line.size() > kMaxLine) corrupt(path, lineLabel(lines.number()) + "line too long");
+      if (pending.empty()) first = lines.number();
+      if (!line.empty() && line.back() == '\\') {
+        pending.append(line.substr(0, line.size() - 1)).push_back(' ');
+        if (pending.size() > kMaxLine) corrupt(path, lineLabel(first) + "line too long");
+        continue;
+      }
+      pending.append(line);
+      if (pending.size() > kMaxLine) corrupt(path, lineLabel(first) + "line too long");
+      const auto w = words(pending);
+      // Only the lines that matter are kept, so a long comment costs nothing twice.
+      if (!w.empty() && (w[0] == "v" || w[0] == "vt" || w[0] == "vn" || w[0] == "f" ||
+                         w[0] == "l" || w[0] == "p")) {
+        logical.push_back({first, pending});
+      }
+      pending.clear();
+    }
+  }
+  std::uint64_t counts[3] = {0, 0, 0};
+  for (const auto& line : logical) {
+    const auto w = words(line.text);
+    int need = 0;
+    int kind = -1;
+    if (w[0] == "v") {
+      need = 3, kind = 0;
+    } else if (w[0] == "vt") {
+      need = 2, kind = 1;
+    } else if (w[0] == "vn") {
+      need = 3, kind = 2;
+    }
+    if (kind < 0) continue;
+    if (w.size() < static_cast<std::size_t>(need) + 1) {
+      corrupt(path, lineLabel(line.number) + "'" + std::string(w[0]) + "' needs " +
+                        std::to_string(need) + " numbers");
+    }
+    for (int i = 1; i <= need; ++i) {
+      if (!parseNumber(w[static_cast<std::size_t>(i)])) {
+        corrupt(path, lineLabel(line.number) + "not a number '" + std::string(w[static_cast<std::size_t>(i)]) + "'");
+      }
+    }
+    ++counts[kind];
+  }
+  if (counts[0] == 0) corrupt(path, "no vertices");
+  for (const auto& line : logical) {
+    const auto w = words(line.text);
+    if (w[0] != "f" && w[0] != "l" && w[0] != "p") continue;
+    if (w.size() < 2) corrupt(path, lineLabel(line.number) + "'" + std::string(w[0]) + "' without indices");
+    for (std::size_t i = 1; i < w.size(); ++i) checkObjReference(path, line.number, w[i], counts);
+  }
+}
+
+// --- STL -------------------------------------------------------------------------------------
+
+void validateStl(const std::string& path, std::string_view text) {
+  if (text.empty()) corrupt(path, "empty file");
+  // VTK's reader holds on anything else; an empty result is refused after reading.
+}
+
+// --- reading and the cache -------------------------------------------------------------------
+
+class ErrorCollector {
+ public:
+  explicit ErrorCollector(vtkAlgorithm* reader) {
+    callback_ = vtkSmartPointer<vtkCallbackCommand>::New();
+    callback_->SetClientData(this);
+    callback_->SetCallback([](vtkObject*, unsigned long, void* self, void* data) {
+      auto* collector = static_cast<ErrorCollector*>(self);
+      if (collector->message_.empty() && data) collector->message_ = static_cast<const char*>(data);
+      if (collector->message_.empty()) collector->message_ = "read error";
+    });
+    reader->AddObserver(vtkCommand::ErrorEvent, callback_);
+  }
+  const std::string& message() const { return message_; }
+
+ private:
+  vtkSmartPointer<vtkCallbackCommand> callback_;
+  std::string message_;
+};
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+vtkSmartPointer<vtkPolyData> readValidated(const std::string& path, const std::string& ext,
+                                           const std::string& content) {
+  vtkSmartPointer<vtkAbstractPolyDataReader> file_reader;
+  vtkSmartPointer<vtkPLYReader> ply;
+  vtkAlgorithm* reader = nullptr;
+  if (ext == ".ply") {
+    ply = vtkSmartPointer<vtkPLYReader>::New();
+    // From the bytes just checked: the file may change after the check.
+    ply->SetFileName(path.c_str());
+    ply->ReadFromInputStringOn();
+    ply->SetInputString(content);
+    reader = ply;
+  } else {
+    if (ext == ".obj") {
+      file_reader = vtkSmartPointer<vtkOBJReader>::New();
+    } else {
+      file_reader = vtkSmartPointer<vtkSTLReader>::New();
+    }
+    file_reader->SetFileName(path.c_str());
+    reader = file_reader;
+  }
+  ErrorCollector errors(reader);
+  reader->Update();
+  if (!errors.message().empty()) {
+    throw ValueError("Cannot read mesh file '" + path + "': " + trimmed(errors.message()));
+  }
+  auto* output = vtkPolyData::SafeDownCast(reader->GetOutputDataObject(0));
+  if (!output || output->GetNumberOfPoints() == 0 || output->GetNumberOfCells() == 0) {
+    throw ValueError("Mesh file '" + path + "' holds no geometry");
+  }
+  auto data = vtkSmartPointer<vtkPolyData>::New();
+  data->ShallowCopy(output);
+  return data;
+}
+
+struct CacheKey {
+  std::string path;
+  long long size;
+  long long mtime_ns;
+  bool operator<(const CacheKey& o) const {
+    return std::tie(path, size, mtime_ns) < std::tie(o.path, o.size, o.mtime_ns);
+  }
+};
+
+std::mutex& cacheMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::map<CacheKey, vtkSmartPointer<vtkPolyData>>& cache() {
+  static auto* entries = new std::map<CacheKey, vtkSmartPointer<vtkPolyData>>();
+  return *entries;
+}
+
+// Resolved path, size and modification time; none when the file cannot be examined.
+std::optional<CacheKey> keyOf(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  std::string real(resolved);
+  std::free(resolved);
+  struct stat st;
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return CacheKey{std::move(real), static_cast<long long>(st.st_size),
+                  static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+std::string extensionOf(const std::string& path) { return toLower(mesh_path::extension(path)); }
+
+}  // namespace
+
+void validateMesh(const std::string& path, const std::string& content) {
+  const std::string ext = extensionOf(path);
+  if (ext == ".ply") {
+    validatePly(path, content);
+  } else if (ext == ".obj") {
+    validateObj(path, content);
+  } else if (ext == ".stl") {
+    validateStl(path, content);
+  } else {
+    throw ValueError("Unsupported file extension, '" + ext + "'.");
+  }
+}
+
+vtkSmartPointer<vtkPolyData> loadMesh(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+  const std::string ext = extensionOf(path);
+  if (ext != ".ply" && ext != ".obj" && ext != ".stl") {
+    throw ValueError("Unsupported file extension, '" + ext + "'.");
+  }
+  const auto key = keyOf(path);
+  if (key) {
+    std::lock_guard<std::mutex> lock(cacheMutex());
+    auto it = cache().find(*key);
+    if (it != cache().end()) return it->second;
+  }
+  // Read and parse outside the lock: VTK may report through hosts that take their own locks.
+  const std::string content = readFile(path);
+  validateMesh(path, content);
+  auto data = readValidated(path, ext, content);
+  // Only a file that did not change while it was read is remembered.
+  if (key && key->size == static_cast<long long>(content.size())) {
+    const auto after = keyOf(path);
+    if (after && !(*after < *key) && !(*key < *after)) {
+      std::lock_guard<std::mutex> lock(cacheMutex());
+      auto& entries = cache();
+      // Entries nobody else holds any more go first, so the cache cannot grow without bound.
+      if (entries.size() >= 256) {
+        for (auto it = entries.begin(); it != entries.end();) {
+          it = it->second->GetReferenceCount() == 1 ? entries.erase(it) : std::next(it);
+        }
+      }
+      if (entries.size() < 1024) entries.emplace(*key, data);
+    }
+  }
+  return data;
+}
+
+void clearMeshCache() {
+  std::lock_guard<std::mutex> lock(cacheMutex());
+  cache().clear();
+}
+
+std::size_t meshCacheSize() {
+  std::lock_guard<std::mutex> lock(cacheMutex());
+  return cache().size();
+}
+
+}  // namespace pelmora
