@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -78,6 +79,10 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 }
 
 std::string readFile(const std::string& path) {
+  return readFile(path, static_cast<std::size_t>(-1));
+}
+
+std::string readFile(const std::string& path, std::size_t max_size) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw OSError(errno, path);
   struct stat st;
@@ -89,6 +94,10 @@ std::string readFile(const std::string& path) {
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     throw OSError(EISDIR, path);
+  }
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > max_size) {
+    ::close(fd);
+    throw OSError(EFBIG, path);
   }
   std::string content;
   if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
@@ -102,6 +111,11 @@ std::string readFile(const std::string& path) {
       throw OSError(err, path);
     }
     if (n == 0) break;
+    // A file that grows while it is read is held to the same limit.
+    if (static_cast<std::size_t>(n) > max_size - content.size()) {
+      ::close(fd);
+      throw OSError(EFBIG, path);
+    }
     content.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);

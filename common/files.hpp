@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "common/export.hpp"
@@ -19,6 +20,8 @@ PELMORA_API std::string joinPath(const std::string& folder, const std::string& n
 
 // The whole file; OSError with errno and path on failure (IsADirectoryError for a folder).
 PELMORA_API std::string readFile(const std::string& path);
+// The same, refusing a file of more than max_size bytes with OSError EFBIG before reading it.
+PELMORA_API std::string readFile(const std::string& path, std::size_t max_size);
 
 // Writes content to a temporary file in the target's folder, flushes and closes it with every
 // result checked, then renames it over the target: a failure leaves the old file as it was and

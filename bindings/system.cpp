@@ -1,0 +1,180 @@
+// pelmora.system: the live state of the cell and its image, point-cloud and trajectory decoders.
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "bindings/common/messages.hpp"
+#include "bindings/common/toolkit.hpp"
+#include "common/errors.hpp"
+#include "project/jpeg.hpp"
+#include "project/system.hpp"
+
+namespace py = pybind11;
+using namespace pelmora;
+using namespace pelmora::bind;
+
+namespace {
+
+// A reference to a Python object that the core may drop without the interpreter lock.
+std::shared_ptr<const void> pythonOwner(py::object object) {
+  auto* held = new py::object(std::move(object));
+  return std::shared_ptr<const void>(held->ptr(), [held](const void*) {
+    py::gil_scoped_acquire gil;
+    delete held;
+  });
+}
+
+// The script's own message object, read afresh on every call: attribute and HasField lookups
+// as a script would make them, the bulk (clouds, trajectories) parsed by the core.
+class PythonStateSource : public SystemStateSource {
+ public:
+  explicit PythonStateSource(py::object state) : state_(pythonOwner(state)), object_(state.ptr()) {}
+
+  py::object state() const { return py::reinterpret_borrow<py::object>(object_); }
+
+  std::vector<JpegData> images() const override {
+    py::gil_scoped_acquire gil;
+    std::vector<JpegData> out;
+    const py::object entries = imageEntries();
+    for (py::handle entry : entries) {
+      py::object image;
+      if (py::bool_(entry.attr("HasField")("image_color_bgr8"))) {
+        image = entry.attr("image_color_bgr8");
+      } else if (py::bool_(entry.attr("HasField")("image_depth_z8"))) {
+        image = entry.attr("image_depth_z8");
+      } else {
+        continue;
+      }
+      out.push_back(bufferOf(image.attr("jpeg_data")));
+    }
+    return out;
+  }
+
+  void appendPoints(std::vector<double>& xyz) const override {
+    py::gil_scoped_acquire gil;
+    msg::PointCloud cloud;
+    const py::object entries = imageEntries();
+    for (py::handle entry : entries) {
+      if (!py::bool_(entry.attr("HasField")("point_cloud_32"))) continue;
+      messageFromPython(entry.attr("point_cloud_32"), cloud);
+      appendCloudPoints(cloud, xyz);
+    }
+  }
+
+  void appendTrajectory(std::vector<double>& xyz) const override {
+    py::gil_scoped_acquire gil;
+    msg::Trajectory trajectory;
+    const py::object planner = state().attr("planner");
+    messageFromPython(planner.attr("trajectory"), trajectory);
+    appendTrajectoryPoints(trajectory, xyz);
+  }
+
+ private:
+  // Each step held as an object: an accessor chain would read through a dropped temporary.
+  py::object imageEntries() const {
+    const py::object perception = state().attr("perception");
+    return perception.attr("images");
+  }
+
+  // A read-only view of the bytes (no copy); the exported buffer keeps them alive and unchanged.
+  static JpegData bufferOf(py::object data) {
+    auto* view = new Py_buffer();
+    if (PyObject_GetBuffer(data.ptr(), view, PyBUF_SIMPLE) != 0) {
+      delete view;
+      throw py::error_already_set();
+    }
+    std::shared_ptr<const void> owner(view, [](const void* p) {
+      py::gil_scoped_acquire gil;
+      auto* v = static_cast<Py_buffer*>(const_cast<void*>(p));
+      PyBuffer_Release(v);
+      delete v;
+    });
+    return JpegData{static_cast<const unsigned char*>(view->buf),
+                    static_cast<std::size_t>(view->len), std::move(owner)};
+  }
+
+  std::shared_ptr<const void> state_;
+  PyObject* object_;
+};
+
+// The held Python message; a System made by the core holds a core message, which becomes a
+// Python message on first request and stays that object from then on.
+py::object heldState(System& self) {
+  if (auto source = std::dynamic_pointer_cast<const PythonStateSource>(self.source())) {
+    return source->state();
+  }
+  auto core = std::dynamic_pointer_cast<const MessageStateSource>(self.source());
+  if (!core) throw RuntimeError("the live state is held by an unknown source");
+  py::object state = messageToPython(*core->state());
+  self.setSource(std::make_shared<PythonStateSource>(state));
+  return state;
+}
+
+// Rows of one new (n, 3) float64 array, as a new list of three-element arrays.
+py::list pointList(std::vector<double>&& xyz) {
+  auto* owner = new std::vector<double>(std::move(xyz));
+  py::capsule capsule(owner, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+  const auto rows = static_cast<py::ssize_t>(owner->size() / 3);
+  py::array_t<double> array({rows, static_cast<py::ssize_t>(3)}, owner->data(), capsule);
+  return py::reinterpret_steal<py::list>(PySequence_List(array.ptr()));
+}
+
+py::list decodeImages(const System& self) {
+  py::list out;
+  for (const JpegData& image : self.imageData()) {
+    const ImageSize size = jpegSize(image.data, image.size);
+    py::array_t<unsigned char> pixels({static_cast<py::ssize_t>(size.height),
+                                       static_cast<py::ssize_t>(size.width),
+                                       static_cast<py::ssize_t>(3)});
+    unsigned char* target = pixels.mutable_data();
+    {
+      py::gil_scoped_release release;
+      decodeJpegRgb(image.data, image.size, size, target, size.rgbBytes());
+    }
+    out.append(std::move(pixels));
+  }
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(system, m) {
+  setupModule();
+  importModules({"pelmora.conversions"});
+  m.doc() = "The live state of the cell: camera images, point cloud and planned trajectory.";
+  m.attr("MAX_IMAGE_PIXELS") = py::int_(kMaxJpegPixels);
+
+  py::class_<System, std::shared_ptr<System>>(m, "System",
+                                              "Holds the latest system_pb2.SystemState as given.")
+      .def(py::init<>(), "An empty live state.")
+      .def("_getState", &heldState, "The held message itself (not a copy).")
+      .def(
+          "_setState",
+          [](System& self, py::object state) {
+            self.setSource(std::make_shared<PythonStateSource>(std::move(state)));
+          },
+          py::arg("state"), "Keep this message object (no copy, no check) as the live state.")
+      .def("images", &decodeImages,
+           "New list of H x W x 3 uint8 RGB arrays, one per entry with an image (colour before "
+           "depth). ValueError for a bad JPEG or one beyond MAX_IMAGE_PIXELS.")
+      .def(
+          "pointcloud",
+          [](const System& self) {
+            std::vector<double> xyz;
+            self.readPoints(xyz);
+            return pointList(std::move(xyz));
+          },
+          "New list of (x, y, z) float64 arrays: every entry's cloud, in order.")
+      .def(
+          "trajectory",
+          [](const System& self) {
+            std::vector<double> xyz;
+            self.readTrajectory(xyz);
+            return pointList(std::move(xyz));
+          },
+          "New list of (x, y, z) float64 arrays: the planned tool positions, in order.");
+}
