@@ -25,6 +25,7 @@ cmake --build "$out" --target fuzzers
 # Field names and enum values of every message, in their JSON spellings: a dictionary that lets the
 # mutator write keys the uninstrumented protobuf parser accepts.
 mkdir -p "$out/dict"
+cp fuzz/dicts/*.dict "$out/dict/"
 /usr/bin/python3 - proto/harlix/api "$out/dict/json.dict" <<'PY'
 import glob, os, re, sys
 words = set()
