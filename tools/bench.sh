@@ -11,11 +11,12 @@ cd "$(dirname "$0")/.."
 out=build-bench
 
 tools/setup.sh python3-pykdl python3-opencv python3-pil
+mkdir -p "$out"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=/usr/bin/python3 \
-  "${launcher[@]}" -DPELMORA_BUILD_TESTS=OFF -DPELMORA_BUILD_BENCHMARKS=ON >"$out.configure.log" 2>&1 \
-  || { cat "$out.configure.log"; exit 1; }
+  "${launcher[@]}" -DPELMORA_BUILD_TESTS=OFF -DPELMORA_BUILD_BENCHMARKS=ON >"$out/configure.log" 2>&1 \
+  || { cat "$out/configure.log"; exit 1; }
 cmake --build "$out"
 
 mkdir -p "$out/results"

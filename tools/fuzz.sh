@@ -4,7 +4,9 @@
 # several at once. Each target's seeds come from the globs in fuzz/targets/<name>.seeds (copied at
 # run time) and from its kept regression inputs in tests/fixtures/fuzz/<name>/. A crash leaves its
 # input in build-fuzz/crashes/<name>/ and fails the run; mend it and keep the input as a regression
-# case in tests/fixtures/fuzz/<name>/ (the C++ tests replay those).
+# case in tests/fixtures/fuzz/<name>/ (the C++ tests replay those). A target whose .seeds file has
+# a "pending: <why>" line has a known fault waiting for its owner's mend (its input is kept in
+# fuzz/pending/<name>/): it is skipped, loudly, unless FUZZ_TARGETS names it.
 #   FUZZ_JOBS=N      targets run at once (default: the number of cores)
 #   FUZZ_TARGETS="a b"  only these targets
 set -euo pipefail
@@ -13,13 +15,14 @@ root=$PWD
 seconds=${1:-60}
 out=build-fuzz
 
+mkdir -p "$out"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" \
   -DPython3_EXECUTABLE=/usr/bin/python3 -DPELMORA_BUILD_FUZZERS=ON \
-  -DPELMORA_BUILD_TESTS=OFF -DPELMORA_BUILD_BENCHMARKS=OFF >"$out.configure.log" 2>&1 \
-  || { cat "$out.configure.log"; exit 1; }
+  -DPELMORA_BUILD_TESTS=OFF -DPELMORA_BUILD_BENCHMARKS=OFF >"$out/configure.log" 2>&1 \
+  || { cat "$out/configure.log"; exit 1; }
 cmake --build "$out" --target fuzzers
 
 # Field names and enum values of every message, in their JSON spellings: a dictionary that lets the
@@ -44,7 +47,18 @@ with open(sys.argv[2], "w") as out:
 PY
 
 shopt -s globstar nullglob
-targets=${FUZZ_TARGETS:-$(cd "$out/fuzz" && ls fuzz_* | sed 's/^fuzz_//')}
+targets=${FUZZ_TARGETS:-}
+if [ -z "$targets" ]; then
+  for binary in "$out"/fuzz/fuzz_*; do
+    name=${binary##*/fuzz_}
+    pending=$(sed -n 's/^pending: *//p' "fuzz/targets/$name.seeds" 2>/dev/null || true)
+    if [ -n "$pending" ]; then
+      echo "fuzz $name: SKIPPED, known fault pending: $pending"
+      continue
+    fi
+    targets+=" $name"
+  done
+fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -52,19 +66,21 @@ run_target() {
   local name=$1
   local corpus=$out/corpus/$name seeds=$out/seeds/$name crashes=$out/crashes/$name
   local kept=tests/fixtures/fuzz/$name
-  rm -rf "$seeds" && mkdir -p "$corpus" "$seeds" "$crashes" "$kept"
-  local args=() line
+  rm -rf "$seeds" && mkdir -p "$corpus" "$seeds" "$crashes"
+  local args=() dirs=("$corpus" "$seeds") line
+  [ -d "$kept" ] && dirs+=("$kept")
   if [ -f "fuzz/targets/$name.seeds" ]; then
     while IFS= read -r line; do
       [ -z "$line" ] && continue
       case $line in
         dict:*) args+=(-dict="$out/dict/${line#dict: }.dict") ;;
+        pending:*) ;;
         *) for f in $line; do cp "$f" "$seeds/$(echo "$f" | tr / _)"; done ;;
       esac
     done <"fuzz/targets/$name.seeds"
   fi
   "$out/fuzz/fuzz_$name" "${args[@]}" -max_total_time="$seconds" -rss_limit_mb=2560 -timeout=20 \
-    -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" "$kept" "$seeds" \
+    -print_final_stats=1 -artifact_prefix="$crashes/" "${dirs[@]}" \
     >"$out/logs/$name.log" 2>&1
 }
 
