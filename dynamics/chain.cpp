@@ -1,6 +1,7 @@
 #include "dynamics/chain.hpp"
 
 #include <algorithm>
+#include <new>
 #include <unordered_set>
 
 #include "common/errors.hpp"
@@ -33,48 +34,70 @@ Chain::Chain(std::string mesh_file_path)
 }
 
 void Chain::setModel(std::shared_ptr<msg::Chain> model) {
+  std::shared_ptr<msg::Chain> former = std::move(model_);
   model_ = std::move(model);
-  buildChain();
+  try {
+    buildChain();
+  } catch (const std::bad_alloc&) {
+    model_ = std::move(former);
+    throw;
+  }
 }
 
 void Chain::buildChain() {
-  // A chain given another model must not keep the former links and joints.
-  links_.clear();
-  joints_.clear();
+  // A chain given another model must not keep the former links and joints: every build starts
+  // from empty tables. They are filled aside and installed at the end, so that running out of
+  // memory leaves the chain as it was; any other failure installs what was built before it.
+  OrderedMap<std::shared_ptr<Link>> links;
+  OrderedMap<std::shared_ptr<Joint>> joints;
+  std::shared_ptr<Link> base;
+  bool base_chosen = false;
+  const auto install = [&] {
+    links_ = std::move(links);
+    joints_ = std::move(joints);
+    if (base_chosen) base_link_ = std::move(base);
+  };
+  try {
+    for (const auto& body_model : model_->bodies()) {
+      logDebug("Adding link '" + body_model.name() + "'");
+      auto body = std::make_shared<Body>();
+      // The body keeps its own message: the entry of the held chain message, shared with it.
+      body->setModel(std::shared_ptr<msg::Body>(model_, const_cast<msg::Body*>(&body_model)),
+                     mesh_file_path_);
+      links.set(body_model.name(), std::make_shared<Link>(body));
+    }
 
-  for (const auto& body_model : model_->bodies()) {
-    logDebug("Adding link '" + body_model.name() + "'");
-    auto body = std::make_shared<Body>();
-    // The body keeps its own message: the entry of the held chain message, shared with it.
-    body->setModel(std::shared_ptr<msg::Body>(model_, const_cast<msg::Body*>(&body_model)),
-                   mesh_file_path_);
-    links_.set(body_model.name(), std::make_shared<Link>(body));
-  }
+    for (const auto& joint_model : model_->joints()) {
+      logDebug("Adding joint '" + joint_model.name() + "'");
+      auto joint = std::make_shared<Joint>();
+      joint->setModel(std::shared_ptr<msg::Joint>(model_, const_cast<msg::Joint*>(&joint_model)));
+      joints.set(joint_model.name(), std::move(joint));
+    }
 
-  for (const auto& joint_model : model_->joints()) {
-    logDebug("Adding joint '" + joint_model.name() + "'");
-    auto joint = std::make_shared<Joint>();
-    joint->setModel(std::shared_ptr<msg::Joint>(model_, const_cast<msg::Joint*>(&joint_model)));
-    joints_.set(joint_model.name(), std::move(joint));
-  }
+    for (const auto& [name, joint] : joints) {
+      const msg::Joint& m = *joint->model();
+      logDebug("Linking parent '" + m.parent() + "' to child '" + m.child() + "'");
+      const std::shared_ptr<Link>& parent = links.at(m.parent());
+      const std::shared_ptr<Link>& child = links.at(m.child());
+      if (isAncestorOrSelf(child.get(), parent)) throwCycle(child->name());
+      child->setJoint(joint);
+      child->setParent(parent);
+    }
 
-  for (const auto& [name, joint] : joints_) {
-    const msg::Joint& m = *joint->model();
-    logDebug("Linking parent '" + m.parent() + "' to child '" + m.child() + "'");
-    const std::shared_ptr<Link>& parent = links_.at(m.parent());
-    const std::shared_ptr<Link>& child = links_.at(m.child());
-    if (isAncestorOrSelf(child.get(), parent)) throwCycle(child->name());
-    child->setJoint(joint);
-    child->setParent(parent);
+    base_chosen = true;
+    for (const auto& [name, link] : links) {
+      if (link->parent()) continue;
+      if (base) throw RuntimeError("Multiple base links not supported");
+      logDebug("Setting local base '" + name + "'");
+      base = link;
+    }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    install();
+    throw;
   }
-
-  base_link_.reset();
-  for (const auto& [name, link] : links_) {
-    if (link->parent()) continue;
-    if (base_link_) throw RuntimeError("Multiple base links not supported");
-    logDebug("Setting local base '" + name + "'");
-    base_link_ = link;
-  }
+  install();
 
   showCoordinates(false);
   showSurfaces(true);

@@ -22,7 +22,8 @@ class PELMORA_API Chain {
 
   const std::shared_ptr<msg::Chain>& model() const { return model_; }
   // Keeps model and rebuilds from it. Every build starts from empty link and joint tables; a
-  // failing build leaves what it built before the failure.
+  // failing build leaves what it built before the failure, except std::bad_alloc, which leaves
+  // the chain (model included) as it was.
   void setModel(std::shared_ptr<msg::Chain> model);
   void buildChain();
 

@@ -23,11 +23,40 @@ VisualElement::VisualElement(vtkSmartPointer<vtkProp3D> actor) : actor_(std::mov
   PELMORA_ASSERT(actor_);
 }
 
+VisualElement::VisualElement(DeferActor) {}
+
 VisualElement::~VisualElement() = default;
 
-void VisualElement::show(bool show) { actor_->SetVisibility(show); }
+vtkSmartPointer<vtkProp3D> VisualElement::makeActor() const { throw AssertionError(); }
 
-bool VisualElement::visible() const { return actor_->GetVisibility() != 0; }
+const vtkSmartPointer<vtkProp3D>& VisualElement::actor() const {
+  if (!actor_) buildDeferredActor();
+  return actor_;
+}
+
+bool VisualElement::hasActor() const { return actor_ != nullptr; }
+
+void VisualElement::buildDeferredActor() const {
+  vtkSmartPointer<vtkProp3D> actor = makeActor();
+  PELMORA_ASSERT(actor);
+  actor->SetVisibility(pending_visible_);
+  actor_ = std::move(actor);
+  // The object is never const itself: only the wrapper's first use is.
+  auto* self = const_cast<VisualElement*>(this);
+  if (pending_placed_) self->applyTransform(pending_transform_);
+}
+
+void VisualElement::show(bool show) {
+  if (!actor_ && !show) {
+    pending_visible_ = false;
+    return;
+  }
+  actor()->SetVisibility(show);
+}
+
+bool VisualElement::visible() const {
+  return actor_ ? actor_->GetVisibility() != 0 : pending_visible_;
+}
 
 void VisualElement::setPose(const Pose& pose) { applyPose(pose); }
 
@@ -36,6 +65,11 @@ void VisualElement::place(const Eigen::Isometry3d& world) { applyTransform(world
 void VisualElement::applyPose(const Pose& pose) { applyTransform(pose.isometry()); }
 
 void VisualElement::applyTransform(const Eigen::Isometry3d& transform) {
+  if (!actor_) {
+    pending_transform_ = transform;
+    pending_placed_ = true;
+    return;
+  }
   const Eigen::Matrix4d& m = transform.matrix();
   // Someone may have installed another transform on the actor, or changed the wrapper VTK made
   // around our matrix (inverted it, given it another input): ours is then installed again.
@@ -70,7 +104,7 @@ void VisualElement::applyTransform(const Eigen::Isometry3d& transform) {
 }
 
 vtkActor* VisualElement::surfaceActor(const char* operation) const {
-  auto* actor = vtkActor::SafeDownCast(actor_);
+  auto* actor = vtkActor::SafeDownCast(this->actor());
   if (!actor) {
     throw AttributeError(std::string("'") + actor_->GetClassName() + "' object has no attribute '" +
                          operation + "'");
@@ -101,7 +135,7 @@ void VisualElement::setBasicProperties(const Eigen::Vector3d& rgb, double opacit
 }
 
 std::optional<Bounds> VisualElement::bounds() const {
-  const double* b = actor_->GetBounds();
+  const double* b = actor()->GetBounds();
   if (!b) return std::nullopt;
   return Bounds{b[0], b[1], b[2], b[3], b[4], b[5]};
 }

@@ -43,7 +43,10 @@ class PELMORA_API VisualElement {
   // Writes transform into the actor's one user matrix, touching it only when a value changed.
   void applyTransform(const Eigen::Isometry3d& transform);
 
-  const vtkSmartPointer<vtkProp3D>& actor() const { return actor_; }
+  // Built here on first use for an element that defers its actor.
+  const vtkSmartPointer<vtkProp3D>& actor() const;
+  // False while a deferred actor has not been needed yet.
+  bool hasActor() const;
 
   // Physically based shading from the message, values as they are (VTK clamps what it clamps).
   void setMaterial(const msg::Material& material);
@@ -61,12 +64,25 @@ class PELMORA_API VisualElement {
   void setShapeData(vtkPolyData* data, double scale = 0.0);
 
  protected:
+  // For elements whose actor is costly and rarely drawn: makeActor() builds it when it is first
+  // shown or asked for. Until then visibility and the latest placement are kept here and handed
+  // to the actor when it is built, so every observable result is the same.
+  struct DeferActor {};
+  explicit VisualElement(DeferActor);
+  virtual vtkSmartPointer<vtkProp3D> makeActor() const;
+
   // The actor as a vtkActor (property, mapper); AttributeError for the axes actor of a frame,
   // naming the VTK operation it lacks.
   vtkActor* surfaceActor(const char* operation) const;
 
  private:
-  vtkSmartPointer<vtkProp3D> actor_;
+  void buildDeferredActor() const;
+
+  mutable vtkSmartPointer<vtkProp3D> actor_;
+  // State of a deferred actor not built yet.
+  bool pending_visible_ = true;
+  bool pending_placed_ = false;
+  Eigen::Isometry3d pending_transform_ = Eigen::Isometry3d::Identity();
   vtkSmartPointer<vtkMatrix4x4> matrix_;
   // The wrapper VTK made around matrix_ when it was installed.
   vtkSmartPointer<vtkLinearTransform> user_transform_;

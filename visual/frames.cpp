@@ -8,11 +8,14 @@
 namespace pelmora {
 
 VisualCoordinate::VisualCoordinate(double scale, bool thick)
-    : VisualElement(vtkSmartPointer<vtkAxesActor>::New()) {
-  vtkAxesActor* axes = this->axes();
-  axes->SetTotalLength(scale, scale, scale);
+    : VisualElement(DeferActor{}), scale_(scale), thick_(thick) {}
+
+vtkSmartPointer<vtkProp3D> VisualCoordinate::makeActor() const {
+  auto axes = vtkSmartPointer<vtkAxesActor>::New();
+  axes->SetTotalLength(scale_, scale_, scale_);
   axes->AxisLabelsOff();
-  if (thick) axes->SetShaftTypeToCylinder();
+  if (thick_) axes->SetShaftTypeToCylinder();
+  return axes;
 }
 
 std::optional<Bounds> VisualCoordinate::bounds() const { return emptyBounds(); }

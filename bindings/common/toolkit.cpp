@@ -1,6 +1,7 @@
 #include "bindings/common/toolkit.hpp"
 
 #include <cerrno>
+#include <new>
 
 #include "common/errors.hpp"
 #include "common/log.hpp"
@@ -47,6 +48,9 @@ void translateCoreError(std::exception_ptr p) {
     setErrorFrom("google.protobuf.message", "DecodeError", e.what());
   } catch (const pelmora::Error& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (const std::bad_alloc&) {
+    // Also when the core ran out of memory deep inside VTK or protobuf: never a terminate.
+    PyErr_NoMemory();
   }
 }
 
