@@ -16,6 +16,7 @@
 #include "bindings/common/messages.hpp"
 #include "bindings/common/numpy.hpp"
 #include "bindings/common/toolkit.hpp"
+#include "bindings/common/trampoline.hpp"
 #include "common/errors.hpp"
 #include "common/script_subclass.hpp"
 
@@ -32,24 +33,9 @@ class ScriptStep : public Base, public ScriptSubclass {
  public:
   using Base::Base;
 
-  std::string type() const override {
-    py::gil_scoped_acquire gil;
-    const Base* base = this;
-    if (py::function override = py::get_override(base, "type")) {
-      return py::str(checkResultStr(override())).cast<std::string>();
-    }
-    py::handle self = py::detail::get_object_handle(base, py::detail::get_type_info(typeid(Base)));
-    if (!self) return Base::type();
-    return py::str(py::type::handle_of(self).attr("__name__")).cast<std::string>();
-  }
-
+  std::string type() const override { return scriptTypeName<Base>(this, &Base::type); }
   std::optional<std::string> customText(long long depth) const override {
-    py::gil_scoped_acquire gil;
-    const Base* base = this;
-    if (py::function override = py::get_override(base, "_str")) {
-      return py::str(override(depth)).cast<std::string>();
-    }
-    return std::nullopt;
+    return scriptText<Base>(this, depth);
   }
 };
 

@@ -1,10 +1,13 @@
 // pelmora.data: recorded run data, its data file and its four pandas tables.
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <google/protobuf/arena.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -41,9 +44,17 @@ py::handle pandas() {
   return module;
 }
 
-// The held message parsed by the core. The type is checked like every message argument; the
-// encoding comes from the script's object, so later changes to it are seen.
-msg::DataRecords parseHeld(const Data& self) {
+// The held message parsed by the core, on an arena: a million-row table is tens of thousands of
+// small messages, allocated and freed in bulk. Text columns point into it, so it lives until the
+// frame is built.
+struct Parsed {
+  std::unique_ptr<google::protobuf::Arena> arena = std::make_unique<google::protobuf::Arena>();
+  msg::DataRecords* records = google::protobuf::Arena::CreateMessage<msg::DataRecords>(arena.get());
+};
+
+// The type is checked like every message argument; the encoding comes from the script's object,
+// so later changes to it are seen.
+Parsed parseHeld(const Data& self) {
   py::handle given = self.records;
   py::object descriptor = py::getattr(given, "DESCRIPTOR", py::none());
   py::object name = descriptor.is_none() ? py::none() : py::getattr(descriptor, "full_name", py::none());
@@ -52,18 +63,26 @@ msg::DataRecords parseHeld(const Data& self) {
     throw py::type_error(std::string("expected a harlix.api.DataRecords message, not ") +
                          Py_TYPE(given.ptr())->tp_name);
   }
-  py::bytes encoded = given.attr("SerializeToString")();
+  // Partial: the schema has no required fields, and the check walks every sub-message.
+  py::bytes encoded = given.attr("SerializePartialToString")();
   char* data = nullptr;
   Py_ssize_t size = 0;
   if (PyBytes_AsStringAndSize(encoded.ptr(), &data, &size) != 0) throw py::error_already_set();
-  msg::DataRecords out;
+  Parsed out;
   bool parsed = false;
   {
     py::gil_scoped_release release;
-    parsed = out.ParseFromArray(data, static_cast<int>(size));
+    parsed = out.records->ParseFromArray(data, static_cast<int>(size));
   }
   if (!parsed) throw DecodeError("Error parsing message");
   return out;
+}
+
+// The core's columns of the parsed message, built without the interpreter lock.
+template <typename Columns>
+Columns gather(const Parsed& held, Columns (*build)(const msg::DataRecords&)) {
+  py::gil_scoped_release release;
+  return build(*held.records);
 }
 
 template <typename T>
@@ -74,8 +93,9 @@ py::array adopt(std::vector<T>&& values) {
 }
 
 py::object timestamps(std::vector<std::int64_t>&& ns) {
+  // No cache: pandas would first hash every value to look for repeats (most of the time).
   return pandas().attr("to_datetime")(adopt(std::move(ns)), py::arg("utc") = true,
-                                      py::arg("unit") = "ns");
+                                      py::arg("unit") = "ns", py::arg("cache") = false);
 }
 
 // An object array of str; equal neighbours share one str object, as the rows of a sample or an
@@ -117,12 +137,8 @@ py::object frame(std::size_t rows, std::vector<std::pair<const char*, py::object
 
 // The columns point into the parsed message, which therefore lives until the frame is built.
 py::object summary(const Data& self) {
-  msg::DataRecords records = parseHeld(self);
-  SummaryColumns c;
-  {
-    py::gil_scoped_release release;
-    c = summaryColumns(records);
-  }
+  const Parsed held = parseHeld(self);
+  SummaryColumns c = gather(held, &summaryColumns);
   const std::size_t rows = c.duration_ms.size();
   return frame(rows, {{"start_timestamp", timestamps(std::move(c.start_ns))},
                       {"stop_timestamp", timestamps(std::move(c.stop_ns))},
@@ -134,12 +150,8 @@ py::object summary(const Data& self) {
 }
 
 py::object events(const Data& self) {
-  msg::DataRecords records = parseHeld(self);
-  EventColumns c;
-  {
-    py::gil_scoped_release release;
-    c = eventColumns(records);
-  }
+  const Parsed held = parseHeld(self);
+  EventColumns c = gather(held, &eventColumns);
   const std::size_t rows = c.record_set.size();
   return frame(rows, {{"start_timestamp", timestamps(std::move(c.start_ns))},
                       {"stop_timestamp", timestamps(std::move(c.stop_ns))},
@@ -151,12 +163,8 @@ py::object events(const Data& self) {
 }
 
 py::object status(const Data& self) {
-  msg::DataRecords records = parseHeld(self);
-  StatusColumns c;
-  {
-    py::gil_scoped_release release;
-    c = statusColumns(records);
-  }
+  const Parsed held = parseHeld(self);
+  StatusColumns c = gather(held, &statusColumns);
   const std::size_t rows = c.record_set.size();
   return frame(rows, {{"timestamp", timestamps(std::move(c.timestamp_ns))},
                       {"record_set", adopt(std::move(c.record_set))},
@@ -165,40 +173,83 @@ py::object status(const Data& self) {
                       {"message", textColumn(c.message)}});
 }
 
+template <typename T>
+py::array_t<T> column(std::size_t rows) {
+  return py::array_t<T>({static_cast<py::ssize_t>(rows)});
+}
+
+// Filled run by run straight into the frame's arrays; the labels and names are a handful of str
+// objects shared by every row.
 py::object controller(const Data& self) {
-  msg::DataRecords records = parseHeld(self);
-  ControllerColumns c;
-  {
-    py::gil_scoped_release release;
-    c = controllerColumns(records);
-  }
-  const std::size_t rows = c.value.size();
+  const Parsed held = parseHeld(self);
+  const ControllerRuns c = gather(held, &controllerRuns);
+  const std::size_t rows = c.rows;
   if (rows == 0) return frame(0, {});
 
-  // Labels and names are a handful of texts shared by every row.
+  std::size_t widest = 0;
+  for (const auto& run : c.runs) widest = std::max(widest, run.count);
   std::vector<py::object> labels;
-  py::array axis = objectArray(rows);
-  for (std::size_t i = 0; i < rows; ++i) {
-    const std::uint32_t a = c.axis[i];
-    while (labels.size() <= a) labels.push_back(py::str("joint_" + std::to_string(labels.size())));
-    put(axis, i, labels[a]);
-  }
+  labels.reserve(widest);
+  for (std::size_t i = 0; i < widest; ++i) labels.push_back(py::str("joint_" + std::to_string(i)));
   py::object variables[kJointVectorCount], signals[kJointVectorCount];
   for (int v = 0; v < kJointVectorCount; ++v) {
     variables[v] = py::str(variableName(static_cast<JointVector>(v)));
     signals[v] = py::str(signalName(static_cast<JointVector>(v)));
   }
-  py::array variable = objectArray(rows), signal = objectArray(rows);
-  for (std::size_t i = 0; i < rows; ++i) {
-    const auto v = static_cast<int>(c.vector[i]);
-    put(variable, i, variables[v]);
-    put(signal, i, signals[v]);
+
+  auto stamps = column<std::int64_t>(rows);
+  auto sets = column<std::int64_t>(rows);
+  auto times = column<double>(rows);
+  auto values = column<double>(rows);
+  py::array robot = objectArray(rows), axis = objectArray(rows), variable = objectArray(rows),
+            signal = objectArray(rows);
+  std::int64_t* stamp = stamps.mutable_data();
+  std::int64_t* set = sets.mutable_data();
+  double* time = times.mutable_data();
+  double* value = values.mutable_data();
+  auto** robot_slot = static_cast<PyObject**>(robot.mutable_data());
+  auto** axis_slot = static_cast<PyObject**>(axis.mutable_data());
+  auto** variable_slot = static_cast<PyObject**>(variable.mutable_data());
+  auto** signal_slot = static_cast<PyObject**>(signal.mutable_data());
+  // The slots of a new object array start out empty (null), so storing needs no release.
+  auto fill = [](PyObject** slot, std::size_t count, PyObject* object) {
+    for (std::size_t i = 0; i < count; ++i) slot[i] = object;
+    for (std::size_t i = 0; i < count; ++i) Py_INCREF(object);
+  };
+
+  const std::string* previous_robot = nullptr;
+  py::object robot_text;
+  std::size_t at = 0;
+  for (const auto& run : c.runs) {
+    const std::size_t n = run.count;
+    std::fill_n(stamp + at, n, run.timestamp_ns);
+    std::fill_n(set + at, n, run.record_set);
+    std::fill_n(time + at, n, run.time_s);
+    std::copy_n(run.values, n, value + at);
+    if (previous_robot == nullptr ||
+        (run.robot != previous_robot && *run.robot != *previous_robot)) {
+      robot_text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+          run.robot->data(), static_cast<Py_ssize_t>(run.robot->size()), "strict"));
+      if (!robot_text) throw py::error_already_set();
+    }
+    previous_robot = run.robot;
+    fill(robot_slot + at, n, robot_text.ptr());
+    for (std::size_t i = 0; i < n; ++i) {
+      axis_slot[at + i] = labels[i].ptr();
+      Py_INCREF(axis_slot[at + i]);
+    }
+    const auto v = static_cast<int>(run.vector);
+    fill(variable_slot + at, n, variables[v].ptr());
+    fill(signal_slot + at, n, signals[v].ptr());
+    at += n;
   }
-  return frame(rows, {{"timestamp", timestamps(std::move(c.timestamp_ns))},
-                      {"record_set", adopt(std::move(c.record_set))},
-                      {"robot", textColumn(c.robot)},
-                      {"time_s", adopt(std::move(c.time_s))},
-                      {"value", adopt(std::move(c.value))},
+  return frame(rows, {{"timestamp", pandas().attr("to_datetime")(stamps, py::arg("utc") = true,
+                                                                 py::arg("unit") = "ns",
+                                                                 py::arg("cache") = false)},
+                      {"record_set", std::move(sets)},
+                      {"robot", std::move(robot)},
+                      {"time_s", std::move(times)},
+                      {"value", std::move(values)},
                       {"axis", std::move(axis)},
                       {"variable", std::move(variable)},
                       {"signal", std::move(signal)}});
@@ -234,8 +285,7 @@ py::list vectorToDataEntries(py::object timestamp, py::object record_set, py::ob
 }
 
 void save(const Data& self, py::handle file) {
-  const std::string path = pathText(file, "file");
-  PELMORA_ASSERT(endsWith(toLower(path), dataFileExtension()));
+  const std::string path = fileName(file, dataFileExtension(), false);
   py::bytes encoded = self.records.attr("SerializeToString")();
   std::string content = encoded;
   py::gil_scoped_release release;
@@ -243,9 +293,7 @@ void save(const Data& self, py::handle file) {
 }
 
 void load(Data& self, py::handle file) {
-  const std::string path = pathText(file, "file");
-  PELMORA_ASSERT(pathExists(path));
-  PELMORA_ASSERT(endsWith(toLower(path), dataFileExtension()));
+  const std::string path = fileName(file, dataFileExtension(), true);
   std::string content;
   {
     py::gil_scoped_release release;

@@ -114,8 +114,10 @@ py::object heldState(System& self) {
   return state;
 }
 
-// Rows of one new (n, 3) float64 array, as a new list of three-element arrays.
-py::list pointList(std::vector<double>&& xyz) {
+// What read gathers, as the rows of one new (n, 3) float64 array in a new list.
+py::list pointList(const System& self, void (System::*read)(std::vector<double>&) const) {
+  std::vector<double> xyz;
+  (self.*read)(xyz);
   auto* owner = new std::vector<double>(std::move(xyz));
   py::capsule capsule(owner, [](void* p) { delete static_cast<std::vector<double>*>(p); });
   const auto rows = static_cast<py::ssize_t>(owner->size() / 3);
@@ -162,19 +164,10 @@ PYBIND11_MODULE(system, m) {
            "New list of H x W x 3 uint8 RGB arrays, one per entry with an image (colour before "
            "depth). ValueError for a bad JPEG or one beyond MAX_IMAGE_PIXELS.")
       .def(
-          "pointcloud",
-          [](const System& self) {
-            std::vector<double> xyz;
-            self.readPoints(xyz);
-            return pointList(std::move(xyz));
-          },
+          "pointcloud", [](const System& self) { return pointList(self, &System::readPoints); },
           "New list of (x, y, z) float64 arrays: every entry's cloud, in order.")
       .def(
           "trajectory",
-          [](const System& self) {
-            std::vector<double> xyz;
-            self.readTrajectory(xyz);
-            return pointList(std::move(xyz));
-          },
+          [](const System& self) { return pointList(self, &System::readTrajectory); },
           "New list of (x, y, z) float64 arrays: the planned tool positions, in order.");
 }

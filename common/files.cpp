@@ -78,6 +78,21 @@ std::string joinPath(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
+void makeDirectories(const std::string& path) {
+  // Ancestors first, found by walking up without recursion.
+  std::vector<std::string> missing;
+  for (std::string folder = path; !folder.empty() && !isDirectory(folder);) {
+    missing.push_back(folder);
+    const std::string parent = folderOf(folder);
+    if (parent == folder || parent == "." || parent == "/") break;
+    folder = parent;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) throw OSError(errno, *it);
+    if (!isDirectory(*it)) throw OSError(ENOTDIR, *it);
+  }
+}
+
 std::string readFile(const std::string& path) {
   return readFile(path, static_cast<std::size_t>(-1));
 }

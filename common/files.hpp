@@ -18,6 +18,10 @@ PELMORA_API bool endsWith(const std::string& text, const std::string& suffix);
 // Joins folder and name the way os.path.join does (an absolute name replaces the folder).
 PELMORA_API std::string joinPath(const std::string& folder, const std::string& name);
 
+// Creates the folder and its missing parents (like os.makedirs(exist_ok=True)); OSError with the
+// path that failed.
+PELMORA_API void makeDirectories(const std::string& path);
+
 // The whole file; OSError with errno and path on failure (IsADirectoryError for a folder).
 PELMORA_API std::string readFile(const std::string& path);
 // The same, refusing a file of more than max_size bytes with OSError EFBIG before reading it.

@@ -60,6 +60,11 @@ SummaryColumns summaryColumns(const msg::DataRecords& records) {
 
 EventColumns eventColumns(const msg::DataRecords& records) {
   EventColumns c;
+  std::size_t n = 0;
+  for (const auto& record : records.records()) n += static_cast<std::size_t>(record.events_size());
+  for (auto* v : {&c.start_ns, &c.stop_ns, &c.record_set}) v->reserve(n);
+  c.duration_ms.reserve(n);
+  for (auto* v : {&c.name, &c.code, &c.message}) v->reserve(n);
   std::int64_t record_set = 0;
   for (const auto& record : records.records()) {
     for (const auto& event : record.events()) {
@@ -80,6 +85,14 @@ EventColumns eventColumns(const msg::DataRecords& records) {
 
 StatusColumns statusColumns(const msg::DataRecords& records) {
   StatusColumns c;
+  std::size_t n = 0;
+  for (const auto& record : records.records()) {
+    for (const auto& event : record.events()) {
+      n += static_cast<std::size_t>(std::min(event.status_size(), event.status_metadata_size()));
+    }
+  }
+  for (auto* v : {&c.timestamp_ns, &c.record_set}) v->reserve(n);
+  for (auto* v : {&c.name, &c.code, &c.message}) v->reserve(n);
   std::int64_t record_set = 0;
   for (const auto& record : records.records()) {
     for (const auto& event : record.events()) {
@@ -119,29 +132,12 @@ const char* signalName(JointVector vector) {
   return static_cast<int>(vector) < 3 ? "reference" : "feedback";
 }
 
-ControllerColumns controllerColumns(const msg::DataRecords& records) {
-  ControllerColumns c;
-  // Sized once: the columns of a million rows are never regrown.
-  std::size_t rows = 0;
-  for (const auto& record : records.records()) {
-    for (const auto& product : record.products()) {
-      if (product.type_case() != msg::DataProduct::kController) continue;
-      const auto& sample = product.controller();
-      const auto& ref = sample.reference().joint();
-      const auto& fb = sample.feedback().joint();
-      rows += static_cast<std::size_t>(ref.positions().q_size()) + ref.velocities().q_size() +
-              ref.accelerations().q_size() + fb.positions().q_size() + fb.velocities().q_size() +
-              fb.forces().q_size();
-    }
-  }
-  c.timestamp_ns.reserve(rows);
-  c.record_set.reserve(rows);
-  c.robot.reserve(rows);
-  c.time_s.reserve(rows);
-  c.value.reserve(rows);
-  c.axis.reserve(rows);
-  c.vector.reserve(rows);
-
+ControllerRuns controllerRuns(const msg::DataRecords& records) {
+  ControllerRuns out;
+  // Sized once: growing a vector of this size costs more in fresh pages than the walk itself.
+  std::size_t samples = 0;
+  for (const auto& record : records.records()) samples += record.products_size();
+  out.runs.reserve(samples * kJointVectorCount);
   std::int64_t record_set = 0;
   for (const auto& record : records.records()) {
     for (const auto& product : record.products()) {
@@ -154,19 +150,16 @@ ControllerColumns controllerColumns(const msg::DataRecords& records) {
           &fb.positions(),  &fb.velocities(),  &fb.forces()};
       for (int v = 0; v < kJointVectorCount; ++v) {
         const auto& q = vectors[v]->q();
-        const auto count = static_cast<std::size_t>(q.size());
-        c.timestamp_ns.insert(c.timestamp_ns.end(), count, product.timestamp_ns());
-        c.record_set.insert(c.record_set.end(), count, record_set);
-        c.robot.insert(c.robot.end(), count, &sample.robot());
-        c.time_s.insert(c.time_s.end(), count, sample.time_s());
-        c.value.insert(c.value.end(), q.begin(), q.end());
-        for (std::uint32_t i = 0; i < count; ++i) c.axis.push_back(i);
-        c.vector.insert(c.vector.end(), count, static_cast<JointVector>(v));
+        if (q.empty()) continue;
+        out.runs.push_back(ControllerRun{product.timestamp_ns(), record_set, &sample.robot(),
+                                         sample.time_s(), static_cast<JointVector>(v), q.data(),
+                                         static_cast<std::size_t>(q.size())});
+        out.rows += static_cast<std::size_t>(q.size());
       }
     }
     ++record_set;
   }
-  return c;
+  return out;
 }
 
 }  // namespace pelmora

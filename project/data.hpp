@@ -74,17 +74,25 @@ inline constexpr int kJointVectorCount = 6;
 PELMORA_API const char* variableName(JointVector vector);  // "positions", ...
 PELMORA_API const char* signalName(JointVector vector);    // "reference" or "feedback"
 
-// One row per value of every joint vector of every controller product, over all records. The
-// axis label is "joint_" followed by axis. Never fails. Linear in the values.
-struct ControllerColumns {
-  std::vector<std::int64_t> timestamp_ns;
-  std::vector<std::int64_t> record_set;
-  TextColumn robot;
-  std::vector<double> time_s;
-  std::vector<double> value;
-  std::vector<std::uint32_t> axis;
-  std::vector<JointVector> vector;
+// One joint vector of one controller sample: count rows that share everything but the value and
+// the axis (0 .. count-1). values points into the message.
+struct ControllerRun {
+  std::int64_t timestamp_ns = 0;
+  std::int64_t record_set = 0;
+  const std::string* robot = nullptr;
+  double time_s = 0.0;
+  JointVector vector = JointVector::kReferencePositions;
+  const double* values = nullptr;
+  std::size_t count = 0;
 };
-PELMORA_API ControllerColumns controllerColumns(const msg::DataRecords& records);
+
+// The controller table as runs, in row order: every joint vector of every controller product,
+// over all records; empty vectors are left out. Never fails. Linear in the vectors; rows is the
+// table's row count.
+struct ControllerRuns {
+  std::vector<ControllerRun> runs;
+  std::size_t rows = 0;
+};
+PELMORA_API ControllerRuns controllerRuns(const msg::DataRecords& records);
 
 }  // namespace pelmora

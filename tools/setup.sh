@@ -8,7 +8,7 @@ PACKAGES=(
   python3 python3-dev pybind11-dev python3-numpy python3-pandas
   libeigen3-dev libprotobuf-dev protobuf-compiler python3-protobuf
   libvtk9-dev python3-vtk9 libturbojpeg0-dev
-  libgtest-dev libgmock-dev libbenchmark-dev python3-pytest python3-transforms3d
+  libgtest-dev libgmock-dev libbenchmark-dev python3-pytest python3-transforms3d python3-pil
   xvfb xauth
   clang libclang-rt-14-dev
   "$@"

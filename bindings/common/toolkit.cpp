@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/errors.hpp"
+#include "common/files.hpp"
 #include "common/log.hpp"
 
 namespace pelmora::bind {
@@ -154,6 +155,13 @@ std::string pathText(py::handle o, const char* argument) {
   std::string text = argStr(o, argument);
   if (text.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
   return text;
+}
+
+std::string fileName(py::handle file, const std::string& extension, bool must_exist) {
+  std::string path = pathText(file, "file");
+  if (must_exist) PELMORA_ASSERT(pathExists(path));
+  PELMORA_ASSERT(endsWith(toLower(path), extension));
+  return path;
 }
 
 }  // namespace pelmora::bind

@@ -53,5 +53,8 @@ bool toBool(py::handle o);
 
 // UTF-8 text of an exact str, refusing embedded NUL bytes where the text names a file.
 std::string pathText(py::handle o, const char* argument);
+// The `file` argument of a save or load: pathText, then for a load the path must exist, then the
+// lower-cased name must end with extension (both a bare AssertionError), in that order.
+std::string fileName(py::handle file, const std::string& extension, bool must_exist);
 
 }  // namespace pelmora::bind

@@ -62,6 +62,33 @@ TEST_F(FilesTest, FailuresKeepTheOldFileAndCarryErrno) {
   EXPECT_THROW(readFile(dir_ + "/nothing"), OSError);
 }
 
+TEST_F(FilesTest, MakeDirectoriesCreatesParentsAndRefusesFiles) {
+  makeDirectories(dir_ + "/p/q/r");
+  EXPECT_TRUE(isDirectory(dir_ + "/p/q/r"));
+  makeDirectories(dir_ + "/p/q/r");  // present: no error
+  writeFileAtomically(dir_ + "/file", "x");
+  for (const std::string& path : {dir_ + "/file", dir_ + "/file/below"}) {
+    try {
+      makeDirectories(path);
+      FAIL() << path;
+    } catch (const OSError& e) {
+      EXPECT_TRUE(e.errorNumber() == ENOTDIR || e.errorNumber() == EEXIST) << path;
+    }
+  }
+}
+
+TEST_F(FilesTest, ReadFileWithALimitRefusesLargerFiles) {
+  writeFileAtomically(dir_ + "/five", "12345");
+  EXPECT_EQ(readFile(dir_ + "/five", 5), "12345");
+  try {
+    readFile(dir_ + "/five", 4);
+    FAIL();
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.errorNumber(), EFBIG);
+    EXPECT_EQ(e.path(), dir_ + "/five");
+  }
+}
+
 // A write through a link must reach the link's target in its own folder, keep the link and the
 // target's permission bits.
 TEST_F(FilesTest, WritesThroughSymbolicLinksReachTheTarget) {

@@ -1,0 +1,261 @@
+"""Live-state images and recorded-data tables next to the usual ways of doing the same.
+
+Run against a build tree:
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_system_data.py
+Needs python3-opencv and python3-pil (benchmark only). Rows: operation, ours, reference, ratio
+reference/ours (above 1: we are faster).
+"""
+
+import io
+import os
+import sys
+import timeit
+
+_HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, _HERE)
+
+import numpy as np  # noqa: E402
+
+from bench_python import per_call, report  # noqa: E402  (also puts the build tree on sys.path)
+
+
+def camera_jpeg(width, height, seed):
+    """A camera-like frame: smooth shading, edges and sensor noise, JPEG quality 90, 4:2:0."""
+    from PIL import Image
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:height, 0:width].astype(np.float32)
+    img = np.stack([120 + 80 * np.sin(x / 37.0), 100 + 60 * np.cos(y / 23.0),
+                    (x + y) * 255.0 / (width + height)], axis=-1)
+    img[(x // 64 + y // 64) % 2 == 0] *= 0.6
+    img += rng.normal(0, 6, img.shape)
+    out = io.BytesIO()
+    Image.fromarray(np.clip(img, 0, 255).astype(np.uint8)).save(out, "JPEG", quality=90)
+    return out.getvalue()
+
+
+def bench_images():
+    import cv2
+    from PIL import Image
+
+    from harlix.api import system_pb2
+    from pelmora.system import System
+
+    rows = []
+    for width, height in ((640, 480), (1280, 720)):
+        jpegs = [camera_jpeg(width, height, seed) for seed in (1, 2)]
+        state = system_pb2.SystemState()
+        for data in jpegs:
+            state.perception.images.add().image_color_bgr8.jpeg_data = data
+        system = System()
+        system._setState(state)
+        ours = per_call(system.images)
+
+        def opencv_bgr():
+            return [cv2.imdecode(np.frombuffer(d, np.uint8), cv2.IMREAD_COLOR) for d in jpegs]
+
+        def opencv_rgb():
+            return [cv2.cvtColor(cv2.imdecode(np.frombuffer(d, np.uint8), cv2.IMREAD_COLOR),
+                                 cv2.COLOR_BGR2RGB) for d in jpegs]
+
+        def pillow_rgb():
+            return [np.asarray(Image.open(io.BytesIO(d)).convert("RGB")) for d in jpegs]
+
+        name = f"images() 2x{width}x{height}"
+        rows.append((f"{name} vs OpenCV (BGR)", ours, per_call(opencv_bgr)))
+        rows.append((f"{name} vs OpenCV + to RGB", ours, per_call(opencv_rgb)))
+        rows.append((f"{name} vs Pillow RGB", ours, per_call(pillow_rgb)))
+    report("live-state images (reference: OpenCV 4.6 and Pillow on the same bytes)", rows)
+
+
+def controller_records(rows):
+    from harlix.api import data_pb2
+    records = data_pb2.DataRecords()
+    per_sample = 42  # seven joints, six vectors
+    samples = rows // per_sample
+    rng = np.random.default_rng(0)
+    for r in range(4):
+        record = records.records.add(start_timestamp_ns=r, stop_timestamp_ns=r + 1)
+        for s in range(samples // 4):
+            p = record.products.add(timestamp_ns=1_700_000_000_000_000_000 + s * 1_000_000)
+            c = p.controller
+            c.robot, c.time_s = "kinova", s * 0.001
+            for part, names in ((c.reference.joint, ("positions", "velocities", "accelerations")),
+                                (c.feedback.joint, ("positions", "velocities", "forces"))):
+                for n in names:
+                    getattr(part, n).q.extend(rng.random(7))
+    return records
+
+
+def bench_controller():
+    import pandas as pd
+
+    from pelmora.data import MS_PER_NS, Data  # noqa: F401
+
+    rows_out = []
+    for rows in (100_000, 1_000_000):
+        records = controller_records(rows)
+        data = Data()
+        data._setRecords(records)
+        number = 3 if rows <= 100_000 else 1
+        ours_frame = data.controller()
+        ours = min(timeit.repeat(data.controller, number=number, repeat=3)) / number
+
+        def from_dicts():
+            out = []
+            for n, r in enumerate(records.records):
+                for p in r.products:
+                    if p.WhichOneof("type") != "controller":
+                        continue
+                    t = pd.to_datetime(p.timestamp_ns, utc=True, unit="ns")
+                    s = p.controller
+                    for signal, part, names in (
+                            ("reference", s.reference.joint, ("positions", "velocities", "accelerations")),
+                            ("feedback", s.feedback.joint, ("positions", "velocities", "forces"))):
+                        for variable in names:
+                            out.extend(Data._VectorToDataEntries(
+                                timestamp=t, record_set=n, vector=getattr(part, variable),
+                                robot=s.robot, time_s=s.time_s, axis_prefix="joint",
+                                variable=variable, signal=signal))
+            return pd.DataFrame(out)
+
+        dicts = min(timeit.repeat(from_dicts, number=1, repeat=1 if rows > 100_000 else 2))
+
+        # The same columns already in numpy: only the frame (and the time stamp conversion) is built.
+        columns = {name: ours_frame[name].to_numpy() for name in ours_frame.columns}
+        stamp_ns = ours_frame["timestamp"].dt.tz_localize(None).to_numpy().view(np.int64)
+
+        def from_numpy():
+            cols = dict(columns)
+            cols["timestamp"] = pd.to_datetime(stamp_ns, utc=True, unit="ns")
+            return pd.DataFrame(cols, copy=False)
+
+        numpy_frame = min(timeit.repeat(from_numpy, number=number, repeat=3)) / number
+        assert from_numpy().equals(ours_frame)
+
+        # numpy columns gathered from the message in Python, one vector at a time.
+        parts = (("reference", "joint", ("positions", "velocities", "accelerations")),
+                 ("feedback", "joint", ("positions", "velocities", "forces")))
+
+        def from_message_columns():
+            stamps, sets, robots, times, values, axes, variables, signals = ([] for _ in range(8))
+            for n, r in enumerate(records.records):
+                for p in r.products:
+                    if p.WhichOneof("type") != "controller":
+                        continue
+                    s = p.controller
+                    for signal, joint, names in parts:
+                        holder = getattr(getattr(s, signal), joint)
+                        for variable in names:
+                            q = np.array(getattr(holder, variable).q, dtype=np.float64)
+                            k = len(q)
+                            values.append(q)
+                            stamps.append(np.full(k, p.timestamp_ns, np.int64))
+                            sets.append(np.full(k, n, np.int64))
+                            times.append(np.full(k, s.time_s))
+                            robots.append(np.full(k, s.robot, dtype=object))
+                            axes.append(np.arange(k))
+                            variables.append(np.full(k, variable, dtype=object))
+                            signals.append(np.full(k, signal, dtype=object))
+            labels = np.array([f"joint_{i}" for i in range(64)], dtype=object)
+            return pd.DataFrame({
+                "timestamp": pd.to_datetime(np.concatenate(stamps), utc=True, unit="ns"),
+                "record_set": np.concatenate(sets), "robot": np.concatenate(robots),
+                "time_s": np.concatenate(times), "value": np.concatenate(values),
+                "axis": labels[np.concatenate(axes)], "variable": np.concatenate(variables),
+                "signal": np.concatenate(signals)}, copy=False)
+
+        gathered = min(timeit.repeat(from_message_columns, number=1, repeat=2))
+        assert from_message_columns().equals(ours_frame)
+        name = f"controller() {len(ours_frame) // 1000}k rows"
+        rows_out.append((f"{name} vs list of dicts", ours, dicts))
+        rows_out.append((f"{name} vs numpy cols from msg", ours, gathered))
+        rows_out.append((f"{name} vs ready numpy cols", ours, numpy_frame))
+    report("controller table (reference: pandas from dict rows; numpy columns gathered from the "
+           "message in Python; a frame from columns already in numpy)", rows_out)
+
+
+def typical_cell_snapshot():
+    """A cell's workspace snapshot as the workspace writes it: an arm with its gripper, a camera,
+    a desk and custom items with surfaces, obstacles and task regions, and their states."""
+    from harlix.api import workspace_pb2
+    snapshot = workspace_pb2.WorkspaceSnapshot()
+    model, state = snapshot.model, snapshot.state
+    model.robots["arm"].kinova_gen3_robot_7d.SetInParent()
+    model.robots["arm"].robotiq_gripper_2f85.SetInParent()
+    robot = state.robots["arm"]
+    robot.joint_positions.q.extend([0.1, -0.4, 0.0, 1.2, 0.0, 0.9, 1.57])
+    robot.effector_positions.q.extend([0.02] * 6)
+    model.cameras["camera"].realsense_d435i.serial_number = "123456"
+    state.cameras["camera"].base_pose.position.z = 1.2
+    model.items["desk"].desk.SetInParent()
+    for i in range(6):
+        item = model.items[f"bin {i}"].custom_item
+        item.SetInParent()
+        state.items[f"bin {i}"].base_pose.position.x = 0.1 * i
+    for i in range(4):
+        region = model.task_regions[f"region {i}"]
+        region.SetInParent()
+    return snapshot
+
+
+def bench_project():
+    import tempfile
+
+    from google.protobuf import json_format
+
+    from harlix.api import project_pb2
+    from pelmora.behavior import (CloseGripper, GotoJointPositions, GotoTaskRegion, OpenGripper,
+                                  RepeatRoutine, SequenceRoutine)
+    from pelmora.project import Project
+    from pelmora.workspace import Workspace
+
+    snapshot = typical_cell_snapshot()
+
+    class CellWorkspace(Workspace):
+        # The snapshot a full cell's workspace gives; the project does the rest.
+        def _getSnapshot(self):
+            return snapshot
+
+        def _setSnapshot(self, snapshot):
+            pass
+
+    project = Project()
+    project.setWorkspace(CellWorkspace())
+    for i in range(10):
+        pick = SequenceRoutine(f"pick {i}")
+        pick.addBehavior(GotoTaskRegion("approach", "arm", "desk", f"region {i % 4}", [0.1, 0.2], [0.3, 0.4]))
+        pick.addBehavior(CloseGripper("grip", "arm", "cube", [0.01]))
+        pick.addBehavior(GotoJointPositions("lift", "arm", [0.1] * 7, [1.0] * 7, [2.0] * 7))
+        pick.addBehavior(OpenGripper("release", "arm", [0.04]))
+        loop = RepeatRoutine(f"loop {i}", 3)
+        loop.setBehavior(pick)
+        project.addBehavior(loop)
+    full = project._getSnapshot()
+    folder = tempfile.mkdtemp()
+    path = os.path.join(folder, "cell.pmp")
+    ref_path = os.path.join(folder, "ref.pmp")
+
+    def python_save():
+        text = json_format.MessageToJson(project._getSnapshot())
+        with open(ref_path, "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def python_load():
+        with open(ref_path, encoding="utf-8") as f:
+            return json_format.Parse(f.read(), project_pb2.ProjectSnapshot())
+
+    project.save(path)
+    python_save()
+    rows = [("Project.save (cell, 10 routines)", per_call(lambda: project.save(path)),
+             per_call(python_save)),
+            ("Project.load (cell, 10 routines)", per_call(lambda: project.load(path)),
+             per_call(python_load))]
+    report(f"project file, {os.path.getsize(path)} bytes (reference: Python json_format of the "
+           f"same snapshot, {full.ByteSize()} bytes encoded)", rows)
+
+
+SECTIONS = [bench_images, bench_controller, bench_project]
+
+if __name__ == "__main__":
+    for section in SECTIONS:
+        section()

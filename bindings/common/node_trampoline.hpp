@@ -1,0 +1,86 @@
+#pragma once
+
+// The one trampoline of the node family (Node and every class derived from it in any module), and
+// the constructor helper that goes with it. A module binding a derived class writes
+//
+//   using ItemClass = py::class_<Item, NodeAlias<Item>, std::shared_ptr<Item>, Node>;
+//   ItemClass(m, "Item", "...")
+//       .def("__init__", nodeInit(&buildItem), py::detail::is_new_style_constructor(),
+//            py::arg("name"), ...);
+//
+// where buildItem(py::handle cls, ...) checks its arguments, reads class constants from cls (the
+// class being instantiated, so a script subclass's constant wins) and returns makeNode<Item>(cls,
+// core constructor arguments...). A class whose own virtuals a script may override (a typed
+// getModel, say) specialises NodeAlias with a trampoline derived from ScriptNode<T>.
+// Nodes a core object stores (children, workspace entries, a mounted effector) go in through
+// holdNode, so a script subclass keeps its Python half while only the core holds it.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <pybind11/pybind11.h>
+
+#include "bindings/common/keep_alive.hpp"
+#include "bindings/common/trampoline.hpp"
+#include "bindings/common/toolkit.hpp"
+#include "common/script_subclass.hpp"
+
+namespace pelmora::bind {
+
+namespace py = pybind11;
+
+// Trampoline of a node class made from a script. The ScriptSubclass marker lets exact-class tests
+// (which model message a container writes) refuse it.
+template <typename Base>
+class ScriptNode : public Base, public ScriptSubclass {
+ public:
+  using Base::Base;
+
+  std::string type() const override { return scriptTypeName<Base>(this, &Base::type); }
+  std::optional<std::string> customText(long long depth) const override {
+    return scriptText<Base>(this, depth);
+  }
+};
+
+// The trampoline used for T; specialise for a class with further overridable virtuals.
+template <typename T>
+struct NodeAliasOf {
+  using type = ScriptNode<T>;
+};
+template <typename T>
+using NodeAlias = typename NodeAliasOf<T>::type;
+
+// T itself for T's own Python class, its trampoline for a script's subclass of it.
+template <typename T, typename... Args>
+std::shared_ptr<T> makeNode(py::handle cls, Args&&... args) {
+  if (cls.is(py::type::of<T>())) return std::make_shared<T>(std::forward<Args>(args)...);
+  return std::make_shared<NodeAlias<T>>(std::forward<Args>(args)...);
+}
+
+// __init__ of a node class: build(cls, args...) gets the class being instantiated, so it can read
+// class constants through it. Bind with py::detail::is_new_style_constructor().
+template <typename T, typename... H>
+auto nodeInit(std::shared_ptr<T> (*build)(py::handle, H...)) {
+  return [build](py::detail::value_and_holder& v_h, H... args) {
+    py::handle cls(reinterpret_cast<PyObject*>(Py_TYPE(v_h.inst)));
+    std::shared_ptr<T> holder = build(cls, std::forward<H>(args)...);
+    if (!holder) throw py::type_error("node constructor returned no object");
+    if (Py_TYPE(v_h.inst) != v_h.type->type && !isScriptSubclass(*holder)) {
+      throw py::type_error("a subclass of " + std::string(v_h.type->type->tp_name) +
+                           " must be built through its trampoline");
+    }
+    v_h.value_ptr() = holder.get();
+    v_h.type->init_instance(v_h.inst, &holder);
+  };
+}
+
+// A node argument the core will store: TypeError naming the argument for anything else.
+template <typename T>
+std::shared_ptr<T> holdNode(py::handle object, const char* argument, const char* expected) {
+  if (!py::isinstance<T>(object)) raiseArgumentType(argument, expected, object);
+  return holdWithPython<T>(object);
+}
+
+}  // namespace pelmora::bind

@@ -1,0 +1,123 @@
+// pelmora.node: Node, the base of every placed thing of the cell.
+
+#include <pybind11/pybind11.h>
+
+#include "bindings/common/node_trampoline.hpp"
+#include "bindings/common/toolkit.hpp"
+#include "common/errors.hpp"
+#include "scene/node.hpp"
+
+namespace py = pybind11;
+using namespace pelmora;
+using namespace pelmora::bind;
+
+namespace {
+
+// Entries that are not text can never name a link; they are dropped when the list is copied.
+std::vector<std::string> frameNames(const py::list& names) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (py::handle item : names) {
+    if (isExactStr(item)) out.push_back(item.cast<std::string>());
+  }
+  return out;
+}
+
+std::shared_ptr<Node> buildNode(py::handle cls, py::handle name, py::handle mesh_file_path,
+                                py::handle file, py::handle display_link_frames) {
+  std::string n = argStr(name, "name");
+  std::string path = pathText(mesh_file_path, "mesh_file_path");
+  std::string model = file.is_none() ? std::string() : pathText(file, "file");
+  std::vector<std::string> frames = frameNames(argList(display_link_frames, "display_link_frames"));
+  return makeNode<Node>(cls, std::move(n), std::move(path), model, std::move(frames));
+}
+
+py::list nodeList(const std::vector<NodePtr>& nodes) {
+  py::list out;
+  for (const auto& node : nodes) out.append(py::cast(node));
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(node, m) {
+  setupModule();
+  importModules({"pelmora.property", "pelmora.pose", "pelmora.visual", "pelmora.dynamics"});
+  py::object extension = py::module_::import("pelmora.constants").attr("PM_OBJECT_FILE_EXT");
+  Node::setObjectFileExtension(argStr(extension, "PM_OBJECT_FILE_EXT"));
+  m.attr("PM_OBJECT_FILE_EXT") = extension;
+  m.doc() = "Node: the base of every placed thing of the cell (name, chain, base pose, children).";
+
+  py::class_<Node, NodeAlias<Node>, NodePtr, WithProperties>(
+      m, "Node", "A named placed thing owning one kinematic chain.", py::dynamic_attr())
+      .def("__init__", nodeInit(&buildNode), py::detail::is_new_style_constructor(),
+           py::arg("name"), py::arg("mesh_file_path") = "./", py::arg("file") = py::none(),
+           py::arg("display_link_frames") = py::list(),
+           "Node whose chain resolves meshes in mesh_file_path and is loaded from the model file "
+           "file when one is given; display_link_frames (copied) names the links whose frames "
+           "showCoordinates switches, all when empty.")
+      .def(
+          "_str",
+          [](const Node& self, py::handle depth) { return self.ownText(argInt(depth, "depth")); },
+          py::arg("depth"),
+          "Text tree of the node and the nodes mounted below it, two spaces per level of depth.")
+      .def(
+          "__str__", [](py::handle self) { return checkResultStr(self.attr("_str")(0)); },
+          "The text tree without indentation.")
+      .def("_setParentLink", &Node::setParentLink, py::arg("link"),
+           "Hang the chain's base link below link.")
+      .def(
+          "_addChild",
+          [](Node& self, py::handle child, py::handle interface_link_name) {
+            NodePtr held = holdNode<Node>(child, "child", "Node");
+            self.addChild(held, argStr(interface_link_name, "interface_link_name"));
+          },
+          py::arg("child"), py::arg("interface_link_name"),
+          "Mount child at this chain's link of that name. ValueError when child is this node or "
+          "holds it below; KeyError for an unknown link; nothing changes on error.")
+      .def(
+          "_getChildren", [](const Node& self) { return nodeList(self.children()); },
+          "New list of the mounted nodes, in mount order.")
+      .def("_getVisualGroup", &Node::visualGroup, "New VisualGroup of the chain's elements.")
+      .def(
+          "showCoordinates", [](Node& self, py::handle show) { self.showCoordinates(toBool(show)); },
+          py::arg("show"), "Show or hide the frames of the display links (all links when none).")
+      .def(
+          "showSurfaces", [](Node& self, py::handle show) { self.showSurfaces(toBool(show)); },
+          py::arg("show"), "Show or hide every surface of the chain.")
+      .def(
+          "showObstacles", [](Node& self, py::handle show) { self.showObstacles(toBool(show)); },
+          py::arg("show"), "Show or hide every obstacle of the chain.")
+      .def("getBasePose", &Node::basePose, "The base pose object itself (not a copy).")
+      .def(
+          "setBasePose",
+          [](Node& self, py::handle pose) {
+            if (!py::isinstance<Pose>(pose)) raiseArgumentType("pose", "Pose", pose);
+            self.setBasePose(py::cast<std::shared_ptr<Pose>>(pose));
+          },
+          py::arg("pose"),
+          "Keep pose itself as the placement of the base link in the frame of the link the node "
+          "hangs from; an in-place change moves the node at the next walk.")
+      .def(
+          "_getModel", [](py::handle) -> py::object { throw NotImplementedError(); },
+          "The node's model message; every concrete node class provides it.")
+      .def(
+          "_setModel", [](py::handle, py::handle) { throw NotImplementedError(); },
+          py::arg("model"), "Read the node's model message; every concrete node class provides it.")
+      .def_property_readonly("_parent", &Node::parent, "The node this one is mounted on, or None.")
+      .def_property_readonly(
+          "_children", [](const Node& self) { return nodeList(self.children()); },
+          "New list of the mounted nodes, in mount order.")
+      .def_property_readonly("_base_pose", &Node::basePose, "The base pose object itself.")
+      .def_property_readonly("_chain", &Node::chain, "The node's _Chain, one for its whole life.")
+      .def_property_readonly(
+          "_display_link_frames",
+          [](const Node& self) {
+            py::list out;
+            for (const auto& name : self.displayLinkFrames()) out.append(name);
+            return out;
+          },
+          "New list of the link names whose frames showCoordinates switches (all when empty).")
+      .def_property_readonly("_mesh_file_path", &Node::meshFilePath,
+                             "The folder the chain's mesh files resolve in.");
+}

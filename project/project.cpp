@@ -1,0 +1,59 @@
+#include "project/project.hpp"
+
+#include "common/errors.hpp"
+#include "common/files.hpp"
+#include "common/json.hpp"
+
+namespace pelmora {
+
+Project::Project()
+    : system_(std::make_shared<System>()),
+      workspace_(std::make_shared<Workspace>()),
+      behaviors_(std::make_shared<BehaviorMap>()) {}
+
+std::string Project::str() const {
+  std::string out = "Workspace\n";
+  out += workspace_->str();
+  out += "Behaviors\n";
+  for (const auto& entry : behaviorEntries()) out += entry.second->str(1);
+  return out;
+}
+
+void Project::setWorkspace(std::shared_ptr<Workspace> workspace) {
+  if (!workspace) throw TypeError("a project needs a workspace");
+  workspace_ = std::move(workspace);
+}
+
+void Project::addBehavior(const BehaviorPtr& behavior) {
+  if (!behavior) throw TypeError("a project's behaviour cannot be None");
+  behaviors_->set(behavior->name(), behavior);
+}
+
+void Project::installBehaviors(std::shared_ptr<BehaviorMap> behaviors) {
+  PELMORA_ASSERT(behaviors != nullptr);
+  behaviors_ = std::move(behaviors);
+}
+
+std::vector<std::pair<std::string, BehaviorPtr>> Project::behaviorEntries() const {
+  std::vector<std::pair<std::string, BehaviorPtr>> out;
+  out.reserve(behaviors_->size());
+  for (const auto& item : *behaviors_) {
+    if (item.second) out.push_back(item);
+  }
+  return out;
+}
+
+void writeProjectFile(const std::string& file, const msg::ProjectSnapshot& snapshot) {
+  const auto slash = file.rfind('/');
+  if (slash != std::string::npos && slash > 0) makeDirectories(file.substr(0, slash));
+  writeFileAtomically(file, messageToJson(snapshot));
+}
+
+msg::ProjectSnapshot readProjectFile(const std::string& file) {
+  const std::string text = readFile(file, kMaxProjectFileBytes);
+  msg::ProjectSnapshot snapshot;
+  messageFromJson(text, snapshot);
+  return snapshot;
+}
+
+}  // namespace pelmora

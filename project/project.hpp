@@ -1,0 +1,68 @@
+#pragma once
+
+// The project document: one workspace, one live state for the project's whole life, and the task
+// programme as top-level behaviours keyed by name. The file's JSON form lives here; the workspace
+// and step messages inside it are filled by their own subsystems.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "behavior/behavior.hpp"
+#include "common/export.hpp"
+#include "common/ordered_map.hpp"
+#include "pelmora/msg/project.pb.h"
+#include "project/system.hpp"
+#include "workspace/workspace.hpp"
+
+namespace pelmora {
+
+using BehaviorMap = OrderedMap<BehaviorPtr>;
+
+class PELMORA_API Project {
+ public:
+  // An empty workspace, an empty live state, no behaviours.
+  Project();
+  Project(const Project&) = delete;
+  Project& operator=(const Project&) = delete;
+
+  // "Workspace\n", the workspace's text, "Behaviors\n", then each behaviour's text at depth 1 in
+  // map order. Null entries (a script may store None through the live view) print nothing.
+  std::string str() const;
+
+  const std::shared_ptr<Workspace>& workspace() const { return workspace_; }
+  // Never null.
+  void setWorkspace(std::shared_ptr<Workspace> workspace);
+
+  const std::shared_ptr<System>& system() const { return system_; }
+
+  // The live behaviours map; load installs a new one, so a map handed out earlier keeps the
+  // former steps.
+  const std::shared_ptr<BehaviorMap>& behaviors() const { return behaviors_; }
+  // Stores the step under its name (a present name keeps its place). Never null.
+  void addBehavior(const BehaviorPtr& behavior);
+  void installBehaviors(std::shared_ptr<BehaviorMap> behaviors);
+
+  // The behaviours in map order, null entries left out: a stable list to walk while a script's
+  // code (a step's own text form) may change the map.
+  std::vector<std::pair<std::string, BehaviorPtr>> behaviorEntries() const;
+
+ private:
+  std::shared_ptr<System> system_;
+  std::shared_ptr<Workspace> workspace_;
+  std::shared_ptr<BehaviorMap> behaviors_;
+};
+
+// Writes the snapshot's JSON text to file: the folder part (if any) is created with its parents,
+// the text is built whole, then written atomically. OSError naming the path on failure; an
+// existing file is then unchanged. Cost: linear in the snapshot.
+PELMORA_API void writeProjectFile(const std::string& file, const msg::ProjectSnapshot& snapshot);
+
+// Reads and parses a project file into a new snapshot: OSError for a file that cannot be read or
+// exceeds kMaxProjectFileBytes, ParseError for text that is not the JSON form of a snapshot
+// (invalid UTF-8 included).
+inline constexpr std::size_t kMaxProjectFileBytes = 512u << 20;
+PELMORA_API msg::ProjectSnapshot readProjectFile(const std::string& file);
+
+}  // namespace pelmora

@@ -1,0 +1,176 @@
+#include "scene/node.hpp"
+
+#include <new>
+#include <unordered_set>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/files.hpp"
+
+namespace pelmora {
+namespace {
+
+// Largest text a walk builds: a node mounted many times over (a lattice of repeated mounts) could
+// otherwise print more lines than memory holds.
+constexpr std::size_t kMaxTextBytes = std::size_t{1} << 28;
+constexpr long long kMaxIndentDepth = 1LL << 26;
+
+// Children of released nodes still to be let go, while a release drains them on this thread.
+thread_local std::vector<NodePtr>* tReleasing = nullptr;
+
+std::string& extensionStorage() {
+  static auto* extension = new std::string(".pmo");
+  return *extension;
+}
+
+void appendLine(std::string& out, const Node& node, long long depth) {
+  const std::size_t indent = depth > 0 ? static_cast<std::size_t>(depth) * 2 : 0;
+  const std::string& name = node.name();
+  const std::string type = node.type();
+  const std::size_t more = indent + name.size() + type.size() + 10;
+  if (more > kMaxTextBytes - out.size()) throw std::bad_alloc();
+  out.append(indent, ' ');
+  out += '\'';
+  out += name;
+  out += "' (type=";
+  out += type;
+  out += ")\n";
+}
+
+// Pre-order with an explicit stack. Each frame holds its node and indexes the child vector afresh
+// at every step, so a script override that mounts further nodes during the walk cannot leave a
+// dangling entry.
+std::string textForm(const Node& root, long long depth, bool honour_root) {
+  if (depth > kMaxIndentDepth) throw std::bad_alloc();
+  if (honour_root) {
+    if (auto text = root.customText(depth)) return *text;
+  }
+  struct Frame {
+    NodePtr owner;  // null for the root, which the caller holds
+    const Node* node;
+    std::size_t next;
+    long long depth;
+  };
+  std::string out;
+  appendLine(out, root, depth);
+  std::vector<Frame> stack;
+  stack.push_back({nullptr, &root, 0, depth + 1});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const auto& children = frame.node->children();
+    if (frame.next >= children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    NodePtr child = children[frame.next++];
+    const long long child_depth = frame.depth;
+    if (auto text = child->customText(child_depth)) {
+      if (text->size() > kMaxTextBytes - out.size()) throw std::bad_alloc();
+      out += *text;
+      continue;
+    }
+    appendLine(out, *child, child_depth);
+    const Node* raw = child.get();
+    stack.push_back({std::move(child), raw, 0, child_depth + 1});
+  }
+  return out;
+}
+
+}  // namespace
+
+Node::Node(std::string name, std::string mesh_file_path, const std::string& file,
+           std::vector<std::string> display_link_frames)
+    : WithProperties(std::move(name)), mesh_file_path_(std::move(mesh_file_path)) {
+  PELMORA_ASSERT(pathExists(mesh_file_path_));
+  base_pose_ = std::make_shared<Pose>();
+  chain_ = std::make_shared<Chain>(mesh_file_path_);
+  display_link_frames_ = std::move(display_link_frames);
+  if (!file.empty()) chain_->load(file, objectFileExtension());
+}
+
+Node::~Node() {
+  // Releasing a long line of mounted nodes one inside another would recurse once per level. The
+  // outermost release on this thread drains a queue instead: a node released while it runs hands
+  // its children to that queue. Script subclasses, whose release goes through their Python half
+  // and back into this destructor, are covered the same way.
+  if (children_.empty()) return;
+  std::vector<NodePtr> released = std::move(children_);
+  children_.clear();
+  if (tReleasing) {
+    for (auto& child : released) tReleasing->push_back(std::move(child));
+    return;
+  }
+  tReleasing = &released;
+  while (!released.empty()) {
+    NodePtr node = std::move(released.back());
+    released.pop_back();
+    node.reset();
+  }
+  tReleasing = nullptr;
+}
+
+const std::string& Node::objectFileExtension() { return extensionStorage(); }
+
+void Node::setObjectFileExtension(std::string extension) {
+  extensionStorage() = std::move(extension);
+}
+
+std::string Node::str(long long depth) const { return textForm(*this, depth, true); }
+
+std::string Node::ownText(long long depth) const { return textForm(*this, depth, false); }
+
+void Node::setParentLink(const std::shared_ptr<Link>& link) {
+  const std::shared_ptr<Link>& base = chain_->baseLink();
+  if (!base) throw AttributeError("'NoneType' object has no attribute 'setParent'");
+  if (!link) throw TypeError("link must be a _Link, not None");
+  base->setParent(link);
+}
+
+bool Node::contains(const Node& node) const {
+  if (&node == this) return true;
+  std::vector<const Node*> pending{this};
+  std::unordered_set<const Node*> seen{this};
+  while (!pending.empty()) {
+    const Node* current = pending.back();
+    pending.pop_back();
+    for (const NodePtr& child : current->children_) {
+      if (child.get() == &node) return true;
+      if (seen.insert(child.get()).second) pending.push_back(child.get());
+    }
+  }
+  return false;
+}
+
+void Node::addChild(const NodePtr& child, const std::string& interface_link_name) {
+  if (!child) throw TypeError("child must be a Node, not None");
+  if (child->contains(*this)) {
+    throw ValueError("cannot mount node '" + child->name() + "' on node '" + name() +
+                     "': '" + name() + "' is '" + child->name() +
+                     "' itself or is mounted below it");
+  }
+  const std::shared_ptr<Link> link = chain_->findLink(interface_link_name);
+  if (!child->chain()->baseLink()) {
+    throw AttributeError("'NoneType' object has no attribute 'setParent'");
+  }
+  child->parent_ = weak_from_this();
+  children_.push_back(child);
+  child->setParentLink(link);
+}
+
+std::shared_ptr<VisualGroup> Node::visualGroup() const {
+  return std::make_shared<VisualGroup>(chain_->visualElements());
+}
+
+void Node::showCoordinates(bool show) { chain_->showCoordinates(show, display_link_frames_); }
+
+void Node::showSurfaces(bool show) { chain_->showSurfaces(show); }
+
+void Node::showObstacles(bool show) { chain_->showObstacles(show); }
+
+void Node::setBasePose(std::shared_ptr<Pose> pose) {
+  if (!pose) throw TypeError("pose must be a Pose, not None");
+  base_pose_ = std::move(pose);
+  if (const std::shared_ptr<Link>& base = chain_->baseLink()) base->joint()->setBasePose(base_pose_);
+}
+
+}  // namespace pelmora

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/export.hpp"
+#include "dynamics/chain.hpp"
+#include "geometry/pose.hpp"
+#include "geometry/property.hpp"
+#include "visual/group.hpp"
+
+namespace pelmora {
+
+class Node;
+using NodePtr = std::shared_ptr<Node>;
+
+// Base of every placed thing of the cell (obstacles, surfaces, task regions, items, devices,
+// fiducials). A node owns one chain for its whole life, hangs that chain's base link below a link
+// of another chain, records the nodes mounted on it and keeps the base pose that places its base
+// link in the frame of the link it hangs from.
+//
+// Ownership: children are held strongly, the parent weakly (no ownership cycles). The node holds
+// no link: every operation asks the chain for its base link when it runs. The node tree never has
+// a cycle (addChild refuses one), so every walk over it ends.
+//
+// Derived classes override type() (their class name), and may override the three switches.
+// Script subclasses are served by the bindings' trampoline, which routes type() and customText()
+// to the script's `type` and `_str`.
+class PELMORA_API Node : public WithProperties, public std::enable_shared_from_this<Node> {
+ public:
+  // In order: AssertionError when mesh_file_path does not exist; an empty chain is made (meshes
+  // resolve in mesh_file_path); when file is not empty, the chain loads it (AssertionError when it
+  // is missing or its lower-cased name lacks objectFileExtension(); ParseError and the chain's
+  // build errors for bad content). display_link_frames is copied: the links whose frames
+  // showCoordinates switches, every link when empty. Cost: the model load, if any.
+  explicit Node(std::string name, std::string mesh_file_path = "./", const std::string& file = "",
+                std::vector<std::string> display_link_frames = {});
+  // Releases a deep tree of mounted nodes without recursing once per level.
+  ~Node() override;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  std::string type() const override { return "Node"; }
+
+  // The ending every model file name must have (lower case); the bindings set it once from the
+  // package constants. Default ".pmo".
+  static const std::string& objectFileExtension();
+  static void setObjectFileExtension(std::string extension);
+
+  // Text form: "'{name}' (type={type})\n" indented two spaces per level of depth (none for
+  // depth <= 0), then every mounted node one level deeper, pre-order, in mount order (a node
+  // mounted twice prints twice). str honours customText at every node, this one included;
+  // ownText always writes this node's own line itself (what a script override gets from its
+  // base class). Iterative; MemoryError beyond 256 MiB of text. Cost: one line per printed node.
+  std::string str(long long depth) const;
+  std::string ownText(long long depth) const;
+  // A script subclass may replace the text of its whole subtree; nullopt keeps the default.
+  virtual std::optional<std::string> customText(long long /*depth*/) const {
+    return std::nullopt;
+  }
+
+  // Hangs the chain's base link below link (the link lists it as a further child; nothing is
+  // detached). AttributeError when the chain has no base link, TypeError for a null link; nothing
+  // changes on error. O(1).
+  void setParentLink(const std::shared_ptr<Link>& link);
+
+  // Mounts child at this chain's link named interface_link_name: child's parent becomes this
+  // node, child is appended to children() and child's base link hangs below that link. Every
+  // check comes before any change: ValueError naming both nodes when child is this node or this
+  // node is mounted below child (a cycle); KeyError(interface_link_name) when the chain has no
+  // such link; AttributeError when child's chain has no base link. Mounting a child again lists
+  // it again. Cost: one walk of child's subtree (the cycle check).
+  void addChild(const NodePtr& child, const std::string& interface_link_name);
+
+  // The mounted nodes in mount order (the live vector: it only grows).
+  const std::vector<NodePtr>& children() const { return children_; }
+  // The node this one was last mounted on, or null (also once that node is gone).
+  NodePtr parent() const { return parent_.lock(); }
+
+  // New group of every element of every link of the chain (empty without links).
+  std::shared_ptr<VisualGroup> visualGroup() const;
+
+  // Frames of the links named in displayLinkFrames() (all when empty); surfaces and obstacles of
+  // every link. Names of no link are ignored. No visibility is stored in the node.
+  virtual void showCoordinates(bool show);
+  virtual void showSurfaces(bool show);
+  virtual void showObstacles(bool show);
+
+  // The pose object itself. Until the first setBasePose it is an identity pose of the node's
+  // own, separate from the base link joint's.
+  const std::shared_ptr<Pose>& basePose() const { return base_pose_; }
+  // Keeps pose itself (shared, not copied) and, when the chain has a base link, makes it that
+  // link's joint base pose: an in-place change moves the node at the next walk. TypeError for
+  // null. O(1).
+  void setBasePose(std::shared_ptr<Pose> pose);
+
+  const std::shared_ptr<Chain>& chain() const { return chain_; }
+  const std::string& meshFilePath() const { return mesh_file_path_; }
+  const std::vector<std::string>& displayLinkFrames() const { return display_link_frames_; }
+
+ private:
+  // True when node is this node or mounted (at any depth) below it.
+  bool contains(const Node& node) const;
+
+  std::string mesh_file_path_;
+  std::weak_ptr<Node> parent_;
+  std::vector<NodePtr> children_;
+  std::shared_ptr<Pose> base_pose_;
+  std::shared_ptr<Chain> chain_;
+  std::vector<std::string> display_link_frames_;
+};
+
+}  // namespace pelmora

@@ -1,0 +1,117 @@
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/errors.hpp"
+#include "common/log.hpp"
+#include "scene/node.hpp"
+
+namespace pelmora {
+namespace {
+
+class Derived : public Node {
+ public:
+  using Node::Node;
+  std::string type() const override { return "Derived"; }
+};
+
+// A node whose chain holds one body (and so one base link) named after the node.
+template <typename T = Node>
+std::shared_ptr<T> modelled(const std::string& name) {
+  auto node = std::make_shared<T>(name);
+  auto model = std::make_shared<msg::Chain>();
+  model->add_bodies()->set_name(name + "-body");
+  node->chain()->setModel(model);
+  return node;
+}
+
+class NodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setLogSink([](LogLevel, const std::string&) {});
+  }
+};
+
+TEST_F(NodeTest, TextTreeUsesEachClassName) {
+  auto root = modelled("root");
+  auto a = modelled<Derived>("a");
+  auto b = modelled("b");
+  root->addChild(a, "root-body");
+  a->addChild(b, "a-body");
+  EXPECT_EQ(root->str(1), "  'root' (type=Node)\n    'a' (type=Derived)\n      'b' (type=Node)\n");
+  EXPECT_EQ(b->parent(), a);
+}
+
+struct CycleCase {
+  const char* what;
+  int parent;  // index of the node mounted on: 0 top, 1 middle, 2 bottom
+};
+
+class NodeCycleTest : public NodeTest, public ::testing::WithParamInterface<CycleCase> {};
+
+TEST_P(NodeCycleTest, RefusedBeforeAnythingChanges) {
+  auto top = modelled("top");
+  auto middle = modelled("middle");
+  auto bottom = modelled("bottom");
+  top->addChild(middle, "top-body");
+  middle->addChild(bottom, "middle-body");
+  const std::shared_ptr<Node> nodes[] = {top, middle, bottom};
+  const auto& parent = nodes[GetParam().parent];
+  EXPECT_THROW(parent->addChild(top, parent->name() + "-body"), ValueError) << GetParam().what;
+  EXPECT_EQ(top->str(0),
+            "'top' (type=Node)\n  'middle' (type=Node)\n    'bottom' (type=Node)\n");
+  EXPECT_EQ(top->parent(), nullptr);
+  EXPECT_EQ(parent->chain()->baseLink()->children().size(), GetParam().parent == 2 ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, NodeCycleTest,
+                         ::testing::Values(CycleCase{"itself", 0}, CycleCase{"child", 1},
+                                           CycleCase{"grandchild", 2}));
+
+TEST_F(NodeTest, UnknownInterfaceLinkChangesNothing) {
+  auto parent = modelled("p");
+  auto child = modelled("c");
+  EXPECT_THROW(parent->addChild(child, "elsewhere"), KeyError);
+  EXPECT_THROW(parent->addChild(std::make_shared<Node>("bare"), "p-body"), AttributeError);
+  EXPECT_TRUE(parent->children().empty());
+  EXPECT_EQ(child->parent(), nullptr);
+  EXPECT_TRUE(parent->chain()->baseLink()->children().empty());
+}
+
+TEST_F(NodeTest, BasePoseIsSharedWithTheJoint) {
+  auto node = modelled("n");
+  auto pose = std::make_shared<Pose>(Eigen::Vector3d(1, 2, 3), Eigen::Vector3d::Zero());
+  EXPECT_NE(node->basePose(), node->chain()->baseLink()->joint()->basePose());
+  node->setBasePose(pose);
+  EXPECT_EQ(node->basePose(), pose);
+  EXPECT_EQ(node->chain()->baseLink()->joint()->basePose(), pose);
+  EXPECT_THROW(node->setBasePose(nullptr), TypeError);
+  EXPECT_EQ(node->basePose(), pose);
+}
+
+TEST_F(NodeTest, NoLinksWithoutModel) {
+  Node node("n");
+  EXPECT_EQ(node.meshFilePath(), "./");
+  EXPECT_THROW(node.setParentLink(std::make_shared<Link>()), AttributeError);
+  EXPECT_TRUE(node.visualGroup()->members().empty());
+  EXPECT_THROW(Node("n", "./no/such/folder"), AssertionError);
+  EXPECT_THROW(Node("n", "./", "./no/such/model.pmo"), AssertionError);
+}
+
+TEST_F(NodeTest, DeepMountChainsReleaseIteratively) {
+  // Deeper than a recursive print or release would survive comfortably on a small stack.
+  auto top = modelled("n");
+  std::shared_ptr<Node> upper = top;
+  for (int i = 0; i < 2000; ++i) {
+    auto lower = modelled("n");
+    upper->addChild(lower, "n-body");
+    upper = lower;
+  }
+  upper.reset();
+  EXPECT_EQ(top->str(0).substr(0, 21), "'n' (type=Node)\n  'n'");
+  top.reset();
+}
+
+}  // namespace
+}  // namespace pelmora

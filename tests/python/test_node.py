@@ -1,0 +1,388 @@
+"""Scene nodes: construction, mounting, placement by the chain walk, text tree, script subclasses."""
+
+import gc
+import math
+import os
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from harlix.api import dynamics_pb2 as d
+from pelmora.dynamics import _Chain, _Link
+from pelmora.node import Node
+from pelmora.pose import Pose
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "models")
+TWO_LINKS = os.path.join(FIXTURES, "two_links.pmo")
+
+
+def user_matrix(element):
+    m = element._getActor().GetUserMatrix()
+    return np.array([[m.GetElement(i, j) for j in range(4)] for i in range(4)])
+
+
+def rotvec_matrix(rotvec):
+    v = np.asarray(rotvec, dtype=float)
+    angle = np.linalg.norm(v)
+    if angle == 0:
+        return np.eye(3)
+    k = v / angle
+    cross = np.array([[0, -k[2], k[1]], [k[2], 0, -k[0]], [-k[1], k[0], 0]])
+    return np.eye(3) + math.sin(angle) * cross + (1 - math.cos(angle)) * cross @ cross
+
+
+def matrix(position, rotvec):
+    out = np.eye(4)
+    out[:3, :3] = rotvec_matrix(rotvec)
+    out[:3, 3] = position
+    return out
+
+
+def body_chain(*links, joints=()):
+    """A chain message: one body per name, fixed joints given as (parent, child, xyz, rotvec)."""
+    m = d.Chain()
+    for name in links:
+        m.bodies.add(name=name)
+    for i, (parent, child, xyz, rotvec) in enumerate(joints):
+        j = m.joints.add(name=f"j{i}", dof=d.FIXED_0DOF, parent=parent, child=child)
+        j.pose.position.x, j.pose.position.y, j.pose.position.z = xyz
+        j.pose.orientation.x, j.pose.orientation.y, j.pose.orientation.z = rotvec
+    return m
+
+
+def node(name, *links, joints=(), cls=Node):
+    n = cls(name)
+    n._chain._setModel(body_chain(*(links or (f"{name}-body",)), joints=joints))
+    return n
+
+
+# --- construction -------------------------------------------------------------------------------
+
+def test_node_with_a_name_only():
+    n = Node("n")
+    assert (n.name(), n.type(), n._mesh_file_path) == ("n", "Node", "./")
+    assert n._chain._getBaseLink() is None and n._getChildren() == [] and n._parent is None
+    assert n._getVisualGroup()._elements == []
+    assert n.getBasePose().position().tolist() == [0, 0, 0]
+    assert n.getBasePose().orientation().tolist() == [0, 0, 0]
+    assert n._display_link_frames == []
+
+
+@pytest.mark.parametrize("kwargs, text", [
+    (dict(name=None), "argument 'name' must be str, not NoneType"),
+    (dict(name="n", mesh_file_path=b"./"), "argument 'mesh_file_path' must be str, not bytes"),
+    (dict(name="n", file=3), "argument 'file' must be str, not int"),
+    (dict(name="n", display_link_frames=("a",)),
+     "argument 'display_link_frames' must be list, not tuple"),
+    (dict(name="n", display_link_frames=None),
+     "argument 'display_link_frames' must be list, not NoneType"),
+])
+def test_constructor_type_errors(kwargs, text):
+    with pytest.raises(TypeError, match=text):
+        Node(**kwargs)
+
+
+def test_model_file_checks(tmp_path):
+    with pytest.raises(AssertionError):
+        Node("n", mesh_file_path=str(tmp_path / "missing"))
+    with pytest.raises(AssertionError):
+        Node("n", file=str(tmp_path / "missing.pmo"))
+    wrong = tmp_path / "model.json"
+    shutil.copy(TWO_LINKS, wrong)
+    with pytest.raises(AssertionError):
+        Node("n", file=str(wrong))
+    # The name is lower-cased before its ending is compared; empty text loads nothing.
+    upper = tmp_path / "MODEL.PMO"
+    shutil.copy(TWO_LINKS, upper)
+    n = Node("n", FIXTURES, str(upper))
+    assert [link.name() for link in n._chain._getBaseLink().children()] == ["arm"]
+    assert Node("n", file="")._chain._getBaseLink() is None
+
+
+def test_frame_lists_are_copied_and_switch_only_their_links():
+    frames = ["arm"]
+    n = Node("n", FIXTURES, TWO_LINKS, frames)
+    frames.append("base")
+    assert n._display_link_frames == ["arm"]
+    n.showCoordinates(True)
+    visible = {name: n._chain._findLink(name).getVisualCoordinate()._getActor().GetVisibility()
+               for name in ("base", "arm")}
+    assert visible == {"base": 0, "arm": 1}
+    n.showObstacles(True)
+    n.showSurfaces(False)
+    for name in ("base", "arm"):
+        body = n._chain._findLink(name).getBody()
+        assert all(e._getActor().GetVisibility() for e in body.getVisualObstacles())
+        assert not any(e._getActor().GetVisibility() for e in body.getVisualSurfaces())
+    every = Node("m", FIXTURES, TWO_LINKS)
+    every.showCoordinates(1)
+    assert all(every._chain._findLink(name).getVisualCoordinate()._getActor().GetVisibility()
+               for name in ("base", "arm"))
+
+
+def test_model_operations_are_abstract():
+    for call in (lambda n: n._getModel(), lambda n: n._setModel(model=None)):
+        with pytest.raises(NotImplementedError) as info:
+            call(Node("n"))
+        assert info.value.args == ()
+
+
+# --- text tree ----------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("depth, text", [
+    (0, "'root' (type=Node)\n  'a' (type=Node)\n    'a1' (type=Node)\n  'b' (type=Node)\n"),
+    (1, "  'root' (type=Node)\n    'a' (type=Node)\n      'a1' (type=Node)\n"
+        "    'b' (type=Node)\n"),
+    (-2, "'root' (type=Node)\n'a' (type=Node)\n'a1' (type=Node)\n'b' (type=Node)\n"),
+])
+def test_text_tree(depth, text):
+    root, a, a1, b = (node(n) for n in ("root", "a", "a1", "b"))
+    root._addChild(a, "root-body")
+    a._addChild(a1, "a-body")
+    root._addChild(b, "root-body")
+    assert root._str(depth) == text
+    assert str(root) == root._str(0)
+
+
+@pytest.mark.parametrize("depth", [True, 1.0, None, "1"])
+def test_text_depth_must_be_an_int(depth):
+    with pytest.raises(TypeError, match="argument 'depth' must be int"):
+        Node("n")._str(depth)
+
+
+# --- mounting -----------------------------------------------------------------------------------
+
+def test_mount_records_child_and_hangs_its_base_link():
+    parent = node("p", "p0", "p1", joints=[("p0", "p1", (0, 0, 1), (0, 0, 0))])
+    child = node("c")
+    parent._addChild(child=child, interface_link_name="p1")
+    assert parent._getChildren() == [child] and child._parent is parent
+    assert parent._chain._findLink("p1").children()[0].name() == "c-body"
+    # Mounting again lists the child again, and prints it twice.
+    parent._addChild(child, "p1")
+    assert parent._getChildren() == [child, child]
+    assert str(parent).count("'c'") == 2
+    assert len(parent._chain._findLink("p1").children()) == 2
+
+
+def chain_of(*nodes):
+    for upper, lower in zip(nodes, nodes[1:]):
+        upper._addChild(lower, upper._chain._getBaseLink().name())
+    return nodes
+
+
+@pytest.mark.parametrize("mount", [
+    lambda a, b, c: a._addChild(a, "a-body"),       # itself
+    lambda a, b, c: b._addChild(a, "b-body"),       # its parent
+    lambda a, b, c: c._addChild(a, "c-body"),       # its grandparent
+])
+def test_cycles_are_refused_before_anything_changes(mount):
+    a, b, c = chain_of(node("a"), node("b"), node("c"))
+    before = [(n._getChildren(), n._parent) for n in (a, b, c)]
+    links = [len(n._chain._getBaseLink().children()) for n in (a, b, c)]
+    with pytest.raises(ValueError, match=r"cannot mount node '\w' on node '\w'"):
+        mount(a, b, c)
+    assert [(n._getChildren(), n._parent) for n in (a, b, c)] == before
+    assert [len(n._chain._getBaseLink().children()) for n in (a, b, c)] == links
+    assert str(a) == "'a' (type=Node)\n  'b' (type=Node)\n    'c' (type=Node)\n"
+
+
+def test_cycle_message_names_both_nodes():
+    a, b = chain_of(node("top"), node("low"))
+    with pytest.raises(ValueError) as info:
+        b._addChild(a, "low-body")
+    assert "'top'" in str(info.value) and "'low'" in str(info.value)
+
+
+def test_shared_subtrees_are_not_cycles():
+    a, b, c = node("a"), node("b"), node("c")
+    a._addChild(c, "a-body")
+    b._addChild(c, "b-body")
+    a._addChild(b, "a-body")
+    assert str(a) == "'a' (type=Node)\n  'c' (type=Node)\n  'b' (type=Node)\n    'c' (type=Node)\n"
+
+
+@pytest.mark.parametrize("child, link, error", [
+    (lambda: node("c"), "no such link", KeyError),
+    (lambda: Node("empty"), "p-body", AttributeError),
+])
+def test_failed_mount_leaves_both_nodes_as_they_were(child, link, error):
+    parent, c = node("p"), child()
+    with pytest.raises(error):
+        parent._addChild(c, link)
+    assert parent._getChildren() == [] and c._parent is None
+    assert parent._chain._getBaseLink().children() == []
+
+
+def test_mount_argument_types():
+    parent = node("p")
+    with pytest.raises(TypeError, match="argument 'interface_link_name' must be str, not bytes"):
+        parent._addChild(node("c"), b"p-body")
+    with pytest.raises(TypeError, match="argument 'child' must be Node, not int"):
+        parent._addChild(3, "p-body")
+    assert parent._getChildren() == []
+
+
+def test_hanging_needs_a_base_link():
+    with pytest.raises(AttributeError):
+        Node("empty")._setParentLink(_Link(name="origin"))
+    n, origin = node("n"), _Link(name="origin")
+    n._setParentLink(link=origin)
+    n._setParentLink(link=origin)
+    assert [link.name() for link in origin.children()] == ["n-body", "n-body"]
+
+
+# --- placement ----------------------------------------------------------------------------------
+
+PLACEMENTS = [
+    ((0.5, -0.2, 0.7), (0.1, 0.2, 0.3)),
+    ((0.0, 0.0, 0.0), (0.0, 0.0, math.pi / 2)),
+    ((1.0, 2.0, 3.0), (0.0, 0.0, 0.0)),
+]
+
+
+@pytest.mark.parametrize("top, mounted", [(PLACEMENTS[0], PLACEMENTS[1]),
+                                          (PLACEMENTS[1], PLACEMENTS[2]),
+                                          (PLACEMENTS[2], PLACEMENTS[0])])
+def test_walk_places_nodes_under_links_and_nodes(top, mounted):
+    link_pose = ((0.0, 0.0, 0.4), (0.3, 0.0, 0.0))
+    robot = node("robot", "base", "tool", joints=[("base", "tool", *link_pose)])
+    gripper = node("gripper")
+    robot._addChild(gripper, "tool")
+    origin = _Link(name="Workspace origin link")
+    robot._setParentLink(link=origin)
+    robot.setBasePose(Pose(*top))
+    gripper.setBasePose(pose=Pose(*mounted))
+    _Chain._updateVisualElementsRecursive(origin, Pose())
+    tool_world = matrix(*top) @ matrix(*link_pose)
+    np.testing.assert_allclose(
+        user_matrix(robot._chain._findLink("tool").getVisualCoordinate()), tool_world, atol=1e-12)
+    np.testing.assert_allclose(
+        user_matrix(gripper._chain._getBaseLink().getVisualCoordinate()),
+        tool_world @ matrix(*mounted), atol=1e-12)
+
+
+def test_base_pose_is_shared_with_the_base_link_joint():
+    n, origin = node("n"), _Link(name="origin")
+    n._setParentLink(origin)
+    first = n.getBasePose()
+    assert n._base_pose is first
+    first.setPosition([5, 0, 0])                       # its own identity: moves nothing
+    _Chain._updateVisualElementsRecursive(origin, Pose())
+    assert user_matrix(n._chain._getBaseLink().getVisualCoordinate())[0, 3] == 0
+    p = Pose([1, 0, 0])
+    n.setBasePose(p)
+    assert n.getBasePose() is p
+    p.position()[1] = 2.0                              # in place: shows at the next walk
+    _Chain._updateVisualElementsRecursive(origin, Pose())
+    assert user_matrix(n._chain._getBaseLink().getVisualCoordinate())[:3, 3].tolist() == [1, 2, 0]
+    with pytest.raises(TypeError, match="argument 'pose' must be Pose, not NoneType"):
+        n.setBasePose(None)
+    assert n.getBasePose() is p
+
+
+def test_base_pose_without_base_link_is_only_stored():
+    n, p = Node("n"), Pose([1, 2, 3])
+    n.setBasePose(p)
+    assert n.getBasePose() is p
+    n._chain._setModel(body_chain("b"))                # a later model does not take it over
+    assert n._chain._getBaseLink().getJoint().pose().position().tolist() == [0, 0, 0]
+
+
+# --- script subclasses ----------------------------------------------------------------------------
+
+class Marker(Node):
+    LABEL = "marker"
+
+    def type(self):
+        return "Marker:" + self.LABEL
+
+    def _str(self, depth):
+        return "  " * depth + f"<{self.name()}>\n" + "".join(
+            c._str(depth + 1) for c in self._getChildren())
+
+
+class Relabelled(Marker):
+    LABEL = "relabelled"
+
+
+def test_script_subclass_held_only_by_the_core_keeps_its_overrides():
+    parent = node("p")
+    child = node("c", cls=Relabelled)
+    child.extra = "kept"
+    parent._addChild(child, "p-body")
+    del child
+    gc.collect()
+    (held,) = parent._getChildren()
+    assert type(held) is Relabelled and held.extra == "kept"
+    assert held.type() == "Marker:relabelled"
+    assert str(parent) == "'p' (type=Node)\n  <c>\n"
+    assert held._parent is parent
+
+
+def test_script_class_name_and_base_text_form():
+    class Plain(Node):
+        pass
+
+    parent, child = node("p", cls=Plain), node("c", cls=Plain)
+    parent._addChild(child, "p-body")
+    assert str(parent) == "'p' (type=Plain)\n  'c' (type=Plain)\n"
+    assert Node._str(node("m", cls=Marker), 0) == "'m' (type=Marker:marker)\n"
+
+
+def test_subclass_must_call_the_base_constructor():
+    class Forgetful(Node):
+        def __init__(self):
+            pass
+
+    with pytest.raises(TypeError):
+        Forgetful()
+
+
+def test_bad_text_from_an_override_is_a_type_error():
+    class Bad(Node):
+        def _str(self, depth):
+            return 5
+
+    parent = node("p")
+    parent._addChild(node("b", cls=Bad), "p-body")
+    with pytest.raises(TypeError):
+        str(parent)
+
+
+def test_deep_mount_chains_print_and_release_without_recursion():
+    # Run apart: a recursive print or release would end the interpreter, not fail a test.
+    script = """
+import gc
+from harlix.api import dynamics_pb2 as d
+from pelmora.node import Node
+
+class Script(Node):
+    pass
+
+top = None
+upper = None
+for i in range(2000):
+    n = (Script if i % 2 else Node)(f"n{i}")
+    m = d.Chain()
+    m.bodies.add(name="b")
+    n._chain._setModel(m)
+    if upper is None:
+        top = n
+    else:
+        upper._addChild(n, "b")
+    upper = n
+text = top._str(0)
+assert text.count("\\n") == 2000, text.count("\\n")
+del n, upper, top
+gc.collect()
+print("ok")
+"""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env,
+                         timeout=600)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.strip() == "ok"

@@ -1,0 +1,219 @@
+"""The workspace container: collections, routing, live views, origin link and text form."""
+
+import collections.abc
+import gc
+import os
+
+import pytest
+
+from pelmora.dynamics import _Link
+from pelmora.fiducial import Fiducial, VisualMarker
+from pelmora.node import Node
+from pelmora.workspace import Workspace
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+MODELS = os.path.join(REPO, "tests", "fixtures", "models")
+TWO_LINKS = os.path.join(MODELS, "two_links.pmo")
+
+SECTIONS = "  Robots\n  Items\n  Cameras\n  Fiducials\n  Task Regions\n"
+
+
+def node(name):
+    """A plain node with a two-link chain, so it can be hung."""
+    return Node(name=name, mesh_file_path=MODELS, file=TWO_LINKS)
+
+
+def base(obj):
+    return obj._chain._getBaseLink()
+
+
+def children_names(link):
+    return [c.name() for c in link.children()]
+
+
+# --- collections, adds and getters ---------------------------------------------------------------
+
+
+def test_new_workspace_prints_the_five_section_lines_only():
+    assert str(Workspace()) == SECTIONS
+
+
+ALL = ["Items", "Robots", "Cameras", "Fiducials", "TaskRegions"]
+ADD = {"Items": "addItem", "Robots": "addRobot", "Cameras": "addCamera",
+       "Fiducials": "addFiducial", "TaskRegions": "addTaskRegion"}
+ARG = {"Items": "item", "Robots": "robot", "Cameras": "camera", "Fiducials": "fiducial",
+       "TaskRegions": "task_region"}
+
+
+def collection(ws, kind):
+    return getattr(ws, "get" + kind)()
+
+
+def single(ws, kind, name):
+    return getattr(ws, "get" + kind[:-1])(name=name)
+
+
+@pytest.mark.parametrize("kind", ALL[1:])
+def test_direct_adds_test_no_class_and_hang_below_the_origin_link(kind):
+    ws = Workspace()
+    thing = node("n")
+    getattr(ws, ADD[kind])(**{ARG[kind]: thing})
+    assert list(collection(ws, kind)) == ["n"]
+    assert single(ws, kind, "n") is thing
+    assert base(thing).parent() is ws._getOriginLink()
+    for other in ALL:
+        if other != kind:
+            assert len(collection(ws, other)) == 0
+
+
+@pytest.mark.parametrize("make, kind", [
+    (lambda: VisualMarker("x"), "Fiducials"),
+    (lambda: node("x"), "Items"),
+])
+def test_add_item_routes_by_class(make, kind):
+    ws = Workspace()
+    obj = make()
+    ws.addItem(item=obj)
+    assert collection(ws, kind)["x"] is obj
+    assert sum(len(collection(ws, k)) for k in ALL) == 1
+
+
+def test_replacing_a_name_keeps_its_place_and_both_stay_hung():
+    ws = Workspace()
+    first, middle, second = node("a"), node("b"), node("a")
+    for obj in (first, middle, second):
+        ws.addItem(obj)
+    items = ws.getItems()
+    assert list(items) == ["a", "b"] and items["a"] is second
+    assert children_names(ws._getOriginLink()) == ["base", "base", "base"]
+    assert base(first).parent() is ws._getOriginLink()
+
+
+def test_adding_the_same_object_twice_lists_its_link_twice():
+    ws = Workspace()
+    thing = node("a")
+    ws.addItem(thing)
+    ws.addItem(thing)
+    assert list(ws.getItems()) == ["a"]
+    assert [c is base(thing) for c in ws._getOriginLink().children()] == [True, True]
+
+
+def test_collections_are_independent():
+    ws = Workspace()
+    robot, item = node("same"), node("same")
+    ws.addRobot(robot=robot)
+    ws.addItem(item=item)
+    assert ws.getItem("same") is item and ws.getRobot("same") is robot
+
+
+@pytest.mark.parametrize("getter", ["getItem", "getRobot", "getCamera", "getFiducial",
+                                    "getTaskRegion"])
+def test_single_getters_key_and_type_errors(getter):
+    ws = Workspace()
+    with pytest.raises(KeyError) as error:
+        getattr(ws, getter)("absent")
+    assert error.value.args == ("absent",)
+    for bad in (None, b"absent", type("S", (str,), {})("absent"), 3):
+        with pytest.raises(TypeError, match="'name' must be str"):
+            getattr(ws, getter)(name=bad)
+
+
+@pytest.mark.parametrize("kind", ALL)
+def test_adds_refuse_what_is_not_a_node(kind):
+    ws = Workspace()
+    with pytest.raises(TypeError, match=f"'{ARG[kind]}' must be Node"):
+        getattr(ws, ADD[kind])(object())
+    assert len(collection(ws, kind)) == 0
+
+
+def test_node_without_base_link_is_refused_and_stored_nowhere():
+    ws = Workspace()
+    with pytest.raises(AttributeError):
+        ws.addItem(Node("empty"))
+    assert len(ws.getItems()) == 0 and ws._getOriginLink().children() == []
+
+
+# --- live views ----------------------------------------------------------------------------------
+
+
+def test_views_are_live_ordered_mutable_mappings_but_not_dicts():
+    ws = Workspace()
+    items = ws.getItems()
+    assert isinstance(items, collections.abc.MutableMapping) and not isinstance(items, dict)
+    ws.addItem(node("b"))
+    ws.addItem(node("a"))
+    assert list(items) == ["b", "a"] and len(items) == 2 and "a" in items
+    direct = node("c")
+    items["c"] = direct
+    assert ws.getItem("c") is direct
+    # a write through the view files the object but does not hang it
+    assert base(direct).parent() is None
+    del items["b"]
+    assert list(ws.getItems()) == ["a", "c"]
+    assert dict(items) == {"a": ws.getItem("a"), "c": direct}
+    with pytest.raises(KeyError):
+        items["missing"]
+
+
+def test_views_and_origin_link_from_before_a_reset_keep_the_old_content():
+    ws = Workspace()
+    thing = node("a")
+    ws.addItem(thing)
+    old_items, old_origin = ws.getItems(), ws._getOriginLink()
+    assert ws._getOriginLink() is old_origin
+    ws._reset()
+    assert ws._getOriginLink() is not old_origin
+    assert list(old_items) == ["a"] and old_items["a"] is thing
+    assert len(ws.getItems()) == 0 and str(ws) == SECTIONS
+    assert base(thing).parent() is old_origin
+
+
+class Flagged(VisualMarker):
+    def _str(self, depth):
+        return "  " * depth + "flagged " + self.name() + "\n"
+
+
+def test_script_subclass_held_only_by_the_workspace_keeps_its_python_half():
+    ws = Workspace()
+    ws.addItem(Flagged("f"))
+    gc.collect()
+    held = ws.getFiducial("f")
+    assert type(held) is Flagged and held.type() == "Flagged"
+    assert str(ws) == "  Robots\n  Items\n  Cameras\n  Fiducials\n    flagged f\n  Task Regions\n"
+
+
+# --- text form -----------------------------------------------------------------------------------
+
+
+def test_text_form_lists_each_section_with_its_objects_at_depth_two():
+    ws = Workspace()
+    ws.addItem(node("desk"))
+    ws.addFiducial(fiducial=VisualMarker("m"))
+    ws.addRobot(node("r"))
+    assert str(ws) == ("  Robots\n    'r' (type=Node)\n"
+                       "  Items\n    'desk' (type=Node)\n"
+                       "  Cameras\n"
+                       "  Fiducials\n    'm' (type=VisualMarker)\n"
+                       "  Task Regions\n")
+
+
+def test_text_form_shows_mounted_nodes_one_level_deeper():
+    ws = Workspace()
+    parent, child = node("p"), node("c")
+    parent._addChild(child=child, interface_link_name="arm")
+    ws.addItem(parent)
+    assert "    'p' (type=Node)\n      'c' (type=Node)\n" in str(ws)
+
+
+def test_origin_link_is_named_and_bodiless():
+    origin = Workspace()._getOriginLink()
+    assert isinstance(origin, _Link)
+    assert origin.name() == "Workspace origin link" and origin.getBody() is None
+    assert origin.parent() is None
+
+
+def test_fiducial_class_is_what_routes():
+    ws = Workspace()
+    fid = Fiducial("plain", mesh_file_path=MODELS, file=TWO_LINKS)
+    ws.addItem(fid)
+    assert ws.getFiducial("plain") is fid

@@ -1,0 +1,95 @@
+#include "workspace/fiducial.hpp"
+
+#include <cmath>
+
+#include "common/errors.hpp"
+#include "geometry/conversions.hpp"
+
+namespace pelmora {
+namespace {
+
+// Plate thickness as a share of the edge, and the face's share of the edge (the rest is border).
+constexpr double kThicknessShare = 0.02;
+constexpr double kFaceShare = 0.75;
+const Eigen::Vector3d kBorderRgb(0.05, 0.05, 0.05);
+const Eigen::Vector3d kFaceRgb(0.95, 0.95, 0.95);
+
+msg::Obstacle box(const Eigen::Vector3d& size, double z) {
+  msg::Obstacle obstacle;
+  *obstacle.mutable_pose() = pose3ToPb(Pose(Eigen::Vector3d(0, 0, z), Eigen::Vector3d::Zero()));
+  *obstacle.mutable_primitive()->mutable_box()->mutable_size() = vector3ToPb(size);
+  return obstacle;
+}
+
+}  // namespace
+
+msg::FiducialState Fiducial::getState() const {
+  msg::FiducialState state;
+  *state.mutable_base_pose() = pose3ToPb(*basePose());
+  return state;
+}
+
+void Fiducial::setState(const msg::FiducialState& state) {
+  setBasePose(std::make_shared<Pose>(pbToPose3(state.base_pose())));
+}
+
+VisualMarker::VisualMarker(std::string name, long long marker_id, double size_m)
+    : Fiducial(std::move(name)) {
+  check(marker_id, size_m);
+  marker_id_ = static_cast<int>(marker_id);
+  size_m_ = size_m;
+  auto model = std::make_shared<msg::Chain>();
+  msg::Body* body = model->add_bodies();
+  body->set_name(this->name() + "-plate");
+  for (const msg::Obstacle& plate : plates(size_m_)) *body->add_obstacles() = plate;
+  chain()->setModel(std::move(model));
+  draw();
+}
+
+void VisualMarker::check(long long marker_id, double size_m) {
+  if (marker_id < 0 || marker_id > kMaxMarkerId) {
+    throw ValueError("marker_id must lie in [0, " + std::to_string(kMaxMarkerId) + "], not " +
+                     std::to_string(marker_id));
+  }
+  if (!std::isfinite(size_m) || !(size_m > 0.0)) {
+    throw ValueError("size_m must be a positive length in metres, not " + std::to_string(size_m));
+  }
+}
+
+std::vector<msg::Obstacle> VisualMarker::plates(double size_m) {
+  const double t = size_m * kThicknessShare;
+  // The border plate lies below the face plane, the thin face square just on top of it.
+  return {box({size_m, size_m, t}, -t / 2),
+          box({size_m * kFaceShare, size_m * kFaceShare, t / 10}, t / 20)};
+}
+
+void VisualMarker::draw() {
+  const std::shared_ptr<Link>& link = chain()->baseLink();
+  const auto& obstacles = link->body()->obstacles();
+  const std::vector<msg::Obstacle> shapes = plates(size_m_);
+  msg::Body& body = *chain()->model()->mutable_bodies(0);
+  for (std::size_t i = 0; i < obstacles.size() && i < shapes.size(); ++i) {
+    if (obstacles[i]->model().SerializeAsString() != shapes[i].SerializeAsString()) {
+      obstacles[i]->setModel(shapes[i]);
+      *body.mutable_obstacles(static_cast<int>(i)) = shapes[i];
+    }
+    obstacles[i]->setBasicProperties(i == 0 ? kBorderRgb : kFaceRgb, 1.0);
+    obstacles[i]->show(true);
+  }
+}
+
+msg::VisualMarker VisualMarker::getModel() const {
+  msg::VisualMarker model;
+  model.set_marker_id(marker_id_);
+  model.set_size_m(size_m_);
+  return model;
+}
+
+void VisualMarker::setModel(const msg::VisualMarker& model) {
+  check(model.marker_id(), model.size_m());
+  marker_id_ = model.marker_id();
+  size_m_ = model.size_m();
+  draw();
+}
+
+}  // namespace pelmora

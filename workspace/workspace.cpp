@@ -1,0 +1,95 @@
+#include "workspace/workspace.hpp"
+
+#include "common/errors.hpp"
+#include "workspace/fiducial.hpp"
+
+namespace pelmora {
+namespace {
+
+constexpr Workspace::Collection kTextOrder[] = {
+    Workspace::Collection::Robots, Workspace::Collection::Items, Workspace::Collection::Cameras,
+    Workspace::Collection::Fiducials, Workspace::Collection::TaskRegions};
+
+}  // namespace
+
+Workspace::Content Workspace::Content::fresh() {
+  Content content;
+  content.origin_link = std::make_shared<Link>(nullptr, "Workspace origin link");
+  content.robots = std::make_shared<NodeMap>();
+  content.items = std::make_shared<NodeMap>();
+  content.cameras = std::make_shared<NodeMap>();
+  content.fiducials = std::make_shared<NodeMap>();
+  content.task_regions = std::make_shared<NodeMap>();
+  return content;
+}
+
+NodeMap& Workspace::Content::at(Collection collection) const {
+  switch (collection) {
+    case Collection::Robots: return *robots;
+    case Collection::Items: return *items;
+    case Collection::Cameras: return *cameras;
+    case Collection::Fiducials: return *fiducials;
+    case Collection::TaskRegions: break;
+  }
+  return *task_regions;
+}
+
+Workspace::Workspace() { reset(); }
+Workspace::~Workspace() = default;
+
+void Workspace::reset() { content_ = Content::fresh(); }
+
+const std::shared_ptr<NodeMap>& Workspace::collection(Collection collection) const {
+  switch (collection) {
+    case Collection::Robots: return content_.robots;
+    case Collection::Items: return content_.items;
+    case Collection::Cameras: return content_.cameras;
+    case Collection::Fiducials: return content_.fiducials;
+    case Collection::TaskRegions: break;
+  }
+  return content_.task_regions;
+}
+
+const char* Workspace::sectionTitle(Collection collection) {
+  switch (collection) {
+    case Collection::Robots: return "  Robots\n";
+    case Collection::Items: return "  Items\n";
+    case Collection::Cameras: return "  Cameras\n";
+    case Collection::Fiducials: return "  Fiducials\n";
+    case Collection::TaskRegions: break;
+  }
+  return "  Task Regions\n";
+}
+
+std::string Workspace::str() const {
+  std::string text;
+  for (Collection collection : kTextOrder) {
+    text += sectionTitle(collection);
+    // A script's text form may add to the collection while it runs: walk a snapshot.
+    const auto entries = std::vector<NodeMap::Item>(content_.at(collection).begin(),
+                                                    content_.at(collection).end());
+    for (const auto& entry : entries) text += entry.second->str(2);
+  }
+  return text;
+}
+
+Workspace::Collection Workspace::route(const Node& node) {
+  if (dynamic_cast<const Fiducial*>(&node)) return Collection::Fiducials;
+  return Collection::Items;
+}
+
+void Workspace::addTo(const Content& content, Collection collection, const NodePtr& node) {
+  if (!node) throw TypeError("a workspace holds nodes, not None");
+  node->setParentLink(content.origin_link);
+  content.at(collection).set(node->name(), node);
+}
+
+void Workspace::add(Collection collection, const NodePtr& node) {
+  addTo(content_, collection, node);
+}
+
+const NodePtr& Workspace::get(Collection collection, const std::string& name) const {
+  return content_.at(collection).at(name);
+}
+
+}  // namespace pelmora
