@@ -1,4 +1,6 @@
 // Recorded data files: wire bytes -> records -> the four tables' columns.
+#include <cstdlib>
+
 #include "common/errors.hpp"
 #include "fuzz/target.hpp"
 #include "project/data.hpp"
@@ -20,5 +22,15 @@ PELMORA_FUZZ_TARGET(data_file) {
     statusColumns(records);
   } catch (const Error&) {
   }
-  controllerColumns(records);
+  // Runs point into the message: read every value so a bad pointer or count shows, and the row
+  // count must be what the runs add up to.
+  const ControllerRuns controller = controllerRuns(records);
+  std::size_t rows = 0;
+  volatile double sink = 0.0;
+  for (const ControllerRun& run : controller.runs) {
+    for (std::size_t i = 0; i < run.count; ++i) sink = sink + run.values[i];
+    if (run.robot) sink = sink + static_cast<double>(run.robot->size());
+    rows += run.count;
+  }
+  if (rows != controller.rows) std::abort();
 }
