@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -305,11 +306,78 @@ std::shared_ptr<StartRecordingData> buildStartRecording(bool script, py::handle 
 template <typename T>
 using StepClass = py::class_<T, ScriptStep<T>, std::shared_ptr<T>, Behavior>;
 
+// ---- copies and pickles -------------------------------------------------------------------------
+
+// Steps whose parameters travel whole in their own message (values unchanged, lengths unchecked,
+// so a step read from a file copies as it is).
+template <typename T, typename = void>
+struct HasOwnModel : std::false_type {};
+template <typename T>
+struct HasOwnModel<T, std::void_t<decltype(std::declval<T&>().setModel(
+                          std::declval<const T&>().getModel()))>> : std::true_type {};
+
+template <typename T>
+py::object stepParameters(const T& step) {
+  if constexpr (std::is_same_v<T, RepeatRoutine>) {
+    return py::int_(step.repetitions());
+  } else if constexpr (std::is_same_v<T, SequenceRoutine> || !HasOwnModel<T>::value) {
+    return py::none();
+  } else {
+    return py::bytes(step.getModel().SerializeAsString());
+  }
+}
+
+template <typename T>
+std::shared_ptr<T> restoreStep(bool script, std::string name, py::handle parameters) {
+  if constexpr (std::is_same_v<T, RepeatRoutine>) {
+    return create<T>(script, std::move(name), static_cast<std::int64_t>(argInt(parameters, "state")));
+  } else if constexpr (std::is_same_v<T, SequenceRoutine> || !HasOwnModel<T>::value) {
+    return create<T>(script, std::move(name));
+  } else {
+    auto step = create<T>(script, std::move(name));
+    if (!py::isinstance<py::bytes>(parameters)) raiseArgumentType("state", "bytes", parameters);
+    std::decay_t<decltype(step->getModel())> model;
+    if (!model.ParseFromString(std::string(py::reinterpret_borrow<py::bytes>(parameters)))) {
+      throw DecodeError("Error parsing message");
+    }
+    step->setModel(model);
+    return step;
+  }
+}
+
+// copy.copy, copy.deepcopy and pickle: the state is the name, the class's own parameters, the
+// child steps (the same objects: copy.copy shares them, copy.deepcopy copies them through its
+// memo), whether the class is a script's subclass, and the instance dictionary. A copy is always
+// a new object of the same class with its own child list.
+template <typename T>
+auto stepPickle() {
+  return py::pickle(
+      [](py::handle self) {
+        const T& step = py::cast<const T&>(self);
+        py::list children;
+        for (const auto& child : *step.children()) children.append(py::cast(child));
+        py::object dict = py::getattr(self, "__dict__", py::dict());
+        return py::make_tuple(step.name(), stepParameters(step), children,
+                              py::bool_(isScriptSubclass(step)), dict);
+      },
+      [](py::tuple state) {
+        if (state.size() != 5) throw py::value_error("bad state of a behaviour");
+        std::string name = argStr(state[0], "state");
+        py::list children = argList(state[2], "state");
+        auto step = restoreStep<T>(toBool(state[3]), std::move(name), state[1]);
+        for (py::handle child : children) step->addChild(childOf(child, "state"));
+        py::object dict = state[4];
+        if (!py::isinstance<py::dict>(dict)) raiseArgumentType("state", "dict", dict);
+        return std::make_pair(step, py::reinterpret_borrow<py::dict>(dict));
+      });
+}
+
 // A step without parameters: its message is always empty and reading one changes nothing.
 template <typename T>
 void bindPlainStep(py::module_& m, const char* name, const char* doc) {
   StepClass<T>(m, name, doc)
       .def(stepInit(&buildPlain<T>), py::arg("name"), "Step named by exactly a str.")
+      .def(stepPickle<T>())
       .def(
           "_getModel", [](const T& self) { return self.getModel(); },
           "New, empty message of this step.")
@@ -352,6 +420,7 @@ PYBIND11_MODULE(behavior, m) {
   py::class_<Behavior, ScriptStep<Behavior>, BehaviorPtr, WithProperties>(
       m, "Behavior", "A named task step with an ordered list of child steps.")
       .def(stepInit(&buildBehavior), py::arg("name"), "Step named by exactly a str.")
+      .def(stepPickle<Behavior>())
       .def(
           "_str",
           [](const Behavior& self, py::handle depth) {
@@ -404,6 +473,7 @@ PYBIND11_MODULE(behavior, m) {
   StepClass<RepeatRoutine>(m, "RepeatRoutine", "One child step repeated a number of times.")
       .def(stepInit(&buildRepeat), py::arg("name"), py::arg("repetitions") = 1,
            "Routine of an exact int count (not range-checked).")
+      .def(stepPickle<RepeatRoutine>())
       .def_property_readonly("_repetitions", &RepeatRoutine::repetitions, "The count.")
       .def(
           "setBehavior",
@@ -425,6 +495,7 @@ PYBIND11_MODULE(behavior, m) {
   StepClass<SequenceRoutine>(m, "SequenceRoutine", "Child steps in order.")
       .def(stepInit(&buildPlain<SequenceRoutine>), py::arg("name"),
            "Routine named by exactly a str.")
+      .def(stepPickle<SequenceRoutine>())
       .def(
           "addBehavior",
           [](SequenceRoutine& self, py::handle behavior) {
@@ -447,6 +518,7 @@ PYBIND11_MODULE(behavior, m) {
                                        "Calibrate a camera from a fiducial marker.")
       .def(stepInit(&buildCalibrate), py::arg("name"), py::arg("camera") = "",
            py::arg("marker") = "", "Step of the camera's and the marker's names.")
+      .def(stepPickle<CalibrateCameraFromMarker>())
       .def_property_readonly("_camera", &CalibrateCameraFromMarker::camera, "Camera name.")
       .def_property_readonly("_marker", &CalibrateCameraFromMarker::marker, "Marker name.")
       .def("_getModel", &CalibrateCameraFromMarker::getModel,
@@ -467,6 +539,7 @@ PYBIND11_MODULE(behavior, m) {
            py::arg("joint_acceleration_limits") = py::list(),
            "Step of the robot's name and three lists of one length: joint positions, velocity "
            "limits, acceleration limits (one value per joint, copied as float64).")
+      .def(stepPickle<GotoJointPositions>())
       .def_property_readonly("_robot", &GotoJointPositions::robot, "Robot name.")
       .def_property_readonly(
           "_positions", [](const GotoJointPositions& s) { return arrayOf(s.positions()); },
@@ -489,6 +562,7 @@ PYBIND11_MODULE(behavior, m) {
            py::arg("joint_acceleration_limits") = py::list(),
            "Step of the robot's, item's and task region's names and two limit lists of one "
            "length (copied as float64).")
+      .def(stepPickle<GotoTaskRegion>())
       .def_property_readonly("_robot", &GotoTaskRegion::robot, "Robot name.")
       .def_property_readonly("_item", &GotoTaskRegion::item, "Item name.")
       .def_property_readonly("_task_region", &GotoTaskRegion::taskRegion, "Task region name.")
@@ -507,6 +581,7 @@ PYBIND11_MODULE(behavior, m) {
   StepClass<InitializeController>(m, "InitializeController", "Start a robot's controller.")
       .def(stepInit(&buildInitController), py::arg("name"), py::arg("robot") = "",
            "Step of the robot's name.")
+      .def(stepPickle<InitializeController>())
       .def_property_readonly("_robot", &InitializeController::robot, "Robot name.")
       .def("_getModel", &InitializeController::getModel, "New execution_pb2.InitializeController.")
       .def("_setModel", &InitializeController::setModel, py::arg("model"),
@@ -518,6 +593,7 @@ PYBIND11_MODULE(behavior, m) {
       .def(stepInit(&buildOpen), py::arg("name"), py::arg("robot") = "",
            py::arg("positions") = py::list(),
            "Step of the robot's name and the gripper's target positions (copied as float64).")
+      .def(stepPickle<OpenGripper>())
       .def_property_readonly("_robot", &OpenGripper::robot, "Robot name.")
       .def_property_readonly(
           "_positions", [](const OpenGripper& s) { return arrayOf(s.positions()); },
@@ -531,6 +607,7 @@ PYBIND11_MODULE(behavior, m) {
            py::arg("positions") = py::list(),
            "Step of the robot's and item's names and the gripper's target positions (copied as "
            "float64).")
+      .def(stepPickle<CloseGripper>())
       .def_property_readonly("_robot", &CloseGripper::robot, "Robot name.")
       .def_property_readonly("_item", &CloseGripper::item, "Item name.")
       .def_property_readonly(
@@ -543,6 +620,7 @@ PYBIND11_MODULE(behavior, m) {
   StepClass<StartRecordingData>(m, "StartRecordingData", "Start recording data.")
       .def(stepInit(&buildStartRecording), py::arg("name"), py::arg("description") = "",
            "Step of a free-text description of the recording.")
+      .def(stepPickle<StartRecordingData>())
       .def_property_readonly("_description", &StartRecordingData::description, "Description.")
       .def("_getModel", &StartRecordingData::getModel, "New execution_pb2.StartRecordingData.")
       .def("_setModel", &StartRecordingData::setModel, py::arg("model"),

@@ -55,6 +55,14 @@ auto showSwitch(void (Chain::*method)(bool, const std::vector<std::string>&)) {
   };
 }
 
+// The long half of a build (mesh files, links, joints) runs without the interpreter lock: it
+// touches no Python object and no chain, and the log sink takes the lock for each line itself.
+// The chain itself is changed only under the lock, so other threads never see it half built.
+Chain::Parts buildWithoutLock(const std::shared_ptr<msg::Chain>& model, const std::string& folder) {
+  py::gil_scoped_release release;
+  return Chain::buildParts(model, folder);
+}
+
 template <typename T>
 py::list listOf(const std::vector<std::shared_ptr<T>>& items) {
   py::list out;
@@ -157,7 +165,9 @@ PYBIND11_MODULE(dynamics, m) {
       .def(
           "_setModel",
           [](Chain& self, const msg::Chain& model) {
-            self.setModel(std::make_shared<msg::Chain>(model));
+            auto held = std::make_shared<msg::Chain>(model);
+            Chain::Parts parts = buildWithoutLock(held, self.meshFilePath());
+            self.install(std::move(held), std::move(parts));
           },
           py::arg("model"), "Take a chain message and build links, joints and elements.")
       .def(
@@ -168,7 +178,16 @@ PYBIND11_MODULE(dynamics, m) {
           py::arg("file"), "Write the held message to a model file (JSON), atomically.")
       .def(
           "load",
-          [](Chain& self, py::handle file) { self.load(pathText(file, "file"), objectFileExtension()); },
+          [](Chain& self, py::handle file) {
+            const std::string path = pathText(file, "file");
+            std::shared_ptr<msg::Chain> model;
+            {
+              py::gil_scoped_release release;
+              model = Chain::readModel(path, objectFileExtension());
+            }
+            Chain::Parts parts = buildWithoutLock(model, self.meshFilePath());
+            self.install(std::move(model), std::move(parts));
+          },
           py::arg("file"), "Read a model file and build the chain from it.")
       .def(
           "_findLink",
@@ -201,7 +220,14 @@ PYBIND11_MODULE(dynamics, m) {
            "Show or hide the obstacles of the named links (all for an empty list).")
       .def("_getBaseLink", &Chain::baseLink, "The chain's one parentless link, or None.")
       .def("_getRootLink", &Chain::rootLink, "The topmost link above the base link, or None.")
-      .def("_buildChain", &Chain::buildChain, "Build links, joints and tree from the held model.")
+      .def(
+          "_buildChain",
+          [](Chain& self) {
+            std::shared_ptr<msg::Chain> model = self.model();
+            Chain::Parts parts = buildWithoutLock(model, self.meshFilePath());
+            self.install(std::move(model), std::move(parts));
+          },
+          "Build links, joints and tree from the held model.")
       .def_static(
           "_updateVisualElementsRecursive",
           [](const Link& link, const Pose& base_pose) {

@@ -68,6 +68,22 @@ PYBIND11_MODULE(pose, m) {
           "__matmul__", [](const Pose& self, py::handle other) { return self.compose(operandOf(other)); },
           py::arg("other"), "Composition self @ other, other given in self's frame.")
       .def("inverse", &Pose::inverse, "The inverse transform.")
+      // copy.copy, copy.deepcopy and pickle: a new pose of the same class with its own arrays.
+      .def(py::pickle(
+          [](py::handle self) {
+            const Pose& pose = asPose(self);
+            return py::make_tuple(copyOf(pose.position()), copyOf(pose.orientation()),
+                                  py::getattr(self, "__dict__", py::dict()));
+          },
+          [](py::tuple state) {
+            if (state.size() != 3) throw py::value_error("bad state of a Pose");
+            const Eigen::Vector3d p = arrayLike3(state[0]);
+            const Eigen::Vector3d o = arrayLike3(state[1]);
+            py::object dict = state[2];
+            if (!py::isinstance<py::dict>(dict)) raiseArgumentType("state", "dict", dict);
+            return std::make_pair(std::make_shared<Pose>(p, o),
+                                  py::reinterpret_borrow<py::dict>(dict));
+          }))
       .def(
           "position",
           [](const Pose& self) { return viewOf(self.positionStorage()); },

@@ -24,6 +24,7 @@
 #include "common/errors.hpp"
 #include "common/script_subclass.hpp"
 #include "geometry/pose.hpp"
+#include "visual/mesh.hpp"
 #include "visual/visual.hpp"
 
 namespace py = pybind11;
@@ -217,6 +218,17 @@ class ListGroup : public VisualGroup {
  private:
   py::list list_;
 };
+
+// Reads a mesh into the core's cache without the interpreter lock, so other threads run meanwhile;
+// the element then takes it from the cache under the lock. Failures are left for that second call
+// to report, in its own order of checks.
+void prefetchMesh(const std::string& path) {
+  py::gil_scoped_release release;
+  try {
+    loadMesh(path);
+  } catch (const std::exception&) {
+  }
+}
 
 // Python keeps the very message object given to _setModel, so that _getModel returns it and later
 // changes to it show there (the core holds its own copy, taken at the call). The object is
@@ -440,6 +452,9 @@ PYBIND11_MODULE(visual, m) {
             const std::string folder = pathText(mesh_file_path, "mesh_file_path");
             msg::Surface value;
             messageFromPython(model, value);
+            if (!value.mesh().filename().empty()) {
+              prefetchMesh(VisualSurface::meshFile(value.mesh().filename(), folder));
+            }
             takeModel<VisualSurface>(self, model, [&](VisualSurface& s) { s.setModel(value, folder); });
           },
           py::arg("model"), py::arg("mesh_file_path"),
@@ -476,7 +491,9 @@ PYBIND11_MODULE(visual, m) {
           "_createMesh",
           [](VisualSurface& self, py::handle filename, py::handle scale) {
             const std::string name = pathText(filename, "filename");
-            self.createMesh(name, toDouble(scale));
+            const double factor = toDouble(scale);
+            prefetchMesh(name);
+            self.createMesh(name, factor);
           },
           py::arg("filename"), py::arg("scale"),
           "Connect the mesh file's reader (chosen by extension), scaled when scale > 0.");

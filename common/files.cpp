@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -91,6 +92,25 @@ void makeDirectories(const std::string& path) {
     if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) throw OSError(errno, *it);
     if (!isDirectory(*it)) throw OSError(ENOTDIR, *it);
   }
+}
+
+bool FileStamp::operator<(const FileStamp& o) const {
+  return std::tie(device, inode, size, mtime_ns) < std::tie(o.device, o.inode, o.size, o.mtime_ns);
+}
+
+bool FileStamp::operator==(const FileStamp& o) const {
+  return device == o.device && inode == o.inode && size == o.size && mtime_ns == o.mtime_ns;
+}
+
+std::optional<FileStamp> fileStamp(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  FileStamp stamp;
+  stamp.device = static_cast<unsigned long long>(st.st_dev);
+  stamp.inode = static_cast<unsigned long long>(st.st_ino);
+  stamp.size = static_cast<long long>(st.st_size);
+  stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return stamp;
 }
 
 std::string readFile(const std::string& path) {

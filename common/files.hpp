@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "common/export.hpp"
@@ -21,6 +22,19 @@ PELMORA_API std::string joinPath(const std::string& folder, const std::string& n
 // Creates the folder and its missing parents (like os.makedirs(exist_ok=True)); OSError with the
 // path that failed.
 PELMORA_API void makeDirectories(const std::string& path);
+
+// What identifies a file's content for the core's caches: the file itself (device and inode, so
+// every path and link to it resolves to one stamp), its size and modification time (nanoseconds).
+// One stat call. None when the path does not name a regular file.
+struct PELMORA_API FileStamp {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long size = 0;
+  long long mtime_ns = 0;
+  bool operator<(const FileStamp& o) const;
+  bool operator==(const FileStamp& o) const;
+};
+PELMORA_API std::optional<FileStamp> fileStamp(const std::string& path);
 
 // The whole file; OSError with errno and path on failure (IsADirectoryError for a folder).
 PELMORA_API std::string readFile(const std::string& path);

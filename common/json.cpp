@@ -247,8 +247,8 @@ std::string mapKeyText(const Message& entry) {
 // One message being printed; an explicit stack of these replaces recursion, so deeply nested
 // messages (routines of routines) cannot exhaust the thread's stack.
 struct Frame {
-  const Message* message;
-  int level;  // indentation of the message's fields
+  const Message* message = nullptr;
+  int level = 0;  // indentation of the message's fields
   std::vector<const FieldDescriptor*> fields;
   std::size_t field = 0;
   bool open = false;  // the current repeated field's bracket is written
@@ -263,7 +263,9 @@ std::string messageToJson(const Message& message) {
   std::vector<Frame> stack;
   // Writes "{}" for an empty message, else "{" and pushes its frame.
   const auto openMessage = [&](const Message& m, int level) {
-    Frame frame{&m, level, {}};
+    Frame frame;
+    frame.message = &m;
+    frame.level = level;
     m.GetReflection()->ListFields(m, &frame.fields);
     if (frame.fields.empty()) {
       out += "{}";

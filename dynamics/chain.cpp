@@ -1,7 +1,10 @@
 #include "dynamics/chain.hpp"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <unordered_set>
 
 #include "common/errors.hpp"
@@ -34,82 +37,116 @@ Chain::Chain(std::string mesh_file_path)
 }
 
 void Chain::setModel(std::shared_ptr<msg::Chain> model) {
-  std::shared_ptr<msg::Chain> former = std::move(model_);
-  model_ = std::move(model);
-  try {
-    buildChain();
-  } catch (const std::bad_alloc&) {
-    model_ = std::move(former);
-    throw;
-  }
+  Parts parts = buildParts(model, mesh_file_path_);
+  install(std::move(model), std::move(parts));
 }
 
-void Chain::buildChain() {
-  // A chain given another model must not keep the former links and joints: every build starts
-  // from empty tables. They are filled aside and installed at the end, so that running out of
-  // memory leaves the chain as it was; any other failure installs what was built before it.
-  OrderedMap<std::shared_ptr<Link>> links;
-  OrderedMap<std::shared_ptr<Joint>> joints;
-  std::shared_ptr<Link> base;
-  bool base_chosen = false;
-  const auto install = [&] {
-    links_ = std::move(links);
-    joints_ = std::move(joints);
-    if (base_chosen) base_link_ = std::move(base);
-  };
+void Chain::buildChain() { install(model_, buildParts(model_, mesh_file_path_)); }
+
+Chain::Parts Chain::buildParts(const std::shared_ptr<msg::Chain>& model,
+                               const std::string& mesh_file_path) {
+  // Every build starts from empty tables: a chain given another model must not keep the former
+  // links and joints. Running out of memory throws at once, so the chain is left as it was; any
+  // other failure installs what was built before it.
+  Parts parts;
   try {
-    for (const auto& body_model : model_->bodies()) {
+    for (const auto& body_model : model->bodies()) {
       logDebug("Adding link '" + body_model.name() + "'");
       auto body = std::make_shared<Body>();
       // The body keeps its own message: the entry of the held chain message, shared with it.
-      body->setModel(std::shared_ptr<msg::Body>(model_, const_cast<msg::Body*>(&body_model)),
-                     mesh_file_path_);
-      links.set(body_model.name(), std::make_shared<Link>(body));
+      body->setModel(std::shared_ptr<msg::Body>(model, const_cast<msg::Body*>(&body_model)),
+                     mesh_file_path);
+      parts.links.set(body_model.name(), std::make_shared<Link>(body));
     }
 
-    for (const auto& joint_model : model_->joints()) {
+    for (const auto& joint_model : model->joints()) {
       logDebug("Adding joint '" + joint_model.name() + "'");
       auto joint = std::make_shared<Joint>();
-      joint->setModel(std::shared_ptr<msg::Joint>(model_, const_cast<msg::Joint*>(&joint_model)));
-      joints.set(joint_model.name(), std::move(joint));
+      joint->setModel(std::shared_ptr<msg::Joint>(model, const_cast<msg::Joint*>(&joint_model)));
+      parts.joints.set(joint_model.name(), std::move(joint));
     }
 
-    for (const auto& [name, joint] : joints) {
+    for (const auto& [name, joint] : parts.joints) {
       const msg::Joint& m = *joint->model();
       logDebug("Linking parent '" + m.parent() + "' to child '" + m.child() + "'");
-      const std::shared_ptr<Link>& parent = links.at(m.parent());
-      const std::shared_ptr<Link>& child = links.at(m.child());
+      const std::shared_ptr<Link>& parent = parts.links.at(m.parent());
+      const std::shared_ptr<Link>& child = parts.links.at(m.child());
       if (isAncestorOrSelf(child.get(), parent)) throwCycle(child->name());
       child->setJoint(joint);
       child->setParent(parent);
     }
 
-    base_chosen = true;
-    for (const auto& [name, link] : links) {
+    parts.base_chosen = true;
+    for (const auto& [name, link] : parts.links) {
       if (link->parent()) continue;
-      if (base) throw RuntimeError("Multiple base links not supported");
+      if (parts.base) throw RuntimeError("Multiple base links not supported");
       logDebug("Setting local base '" + name + "'");
-      base = link;
+      parts.base = link;
     }
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
-    install();
-    throw;
+    parts.error = std::current_exception();
   }
-  install();
+  return parts;
+}
 
+void Chain::install(std::shared_ptr<msg::Chain> model, Parts parts) {
+  model_ = std::move(model);
+  links_ = std::move(parts.links);
+  joints_ = std::move(parts.joints);
+  if (parts.base_chosen) base_link_ = std::move(parts.base);
+  if (parts.error) std::rethrow_exception(parts.error);
   showCoordinates(false);
   showSurfaces(true);
   showObstacles(false);
 }
 
-void Chain::load(const std::string& file, const std::string& extension) {
+namespace {
+
+std::mutex& modelCacheMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Parsed files, never changed once stored: every reader gets a copy of its own.
+std::map<FileStamp, std::shared_ptr<const msg::Chain>>& modelCache() {
+  static auto* entries = new std::map<FileStamp, std::shared_ptr<const msg::Chain>>();
+  return *entries;
+}
+
+}  // namespace
+
+std::shared_ptr<msg::Chain> Chain::readModel(const std::string& file, const std::string& extension) {
   PELMORA_ASSERT(pathExists(file));
   PELMORA_ASSERT(endsWith(toLower(file), extension));
+  const auto key = fileStamp(file);
+  if (key) {
+    std::lock_guard<std::mutex> lock(modelCacheMutex());
+    auto it = modelCache().find(*key);
+    if (it != modelCache().end()) return std::make_shared<msg::Chain>(*it->second);
+  }
+  const std::string text = readFile(file);
   auto model = std::make_shared<msg::Chain>();
-  messageFromJson(readFile(file), *model);
-  setModel(std::move(model));
+  messageFromJson(text, *model);
+  if (key && key->size == static_cast<long long>(text.size()) && fileStamp(file) == key) {
+    auto stored = std::make_shared<const msg::Chain>(*model);
+    std::lock_guard<std::mutex> lock(modelCacheMutex());
+    auto& entries = modelCache();
+    // A long-running script opening ever new files must not keep them all.
+    if (entries.size() >= 64) entries.clear();
+    entries.emplace(*key, std::move(stored));
+  }
+  return model;
+}
+
+void Chain::clearModelCache() {
+  std::lock_guard<std::mutex> lock(modelCacheMutex());
+  modelCache().clear();
+}
+
+void Chain::load(const std::string& file, const std::string& extension) {
+  setModel(readModel(file, extension));
 }
 
 void Chain::save(const std::string& file, const std::string& extension) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,12 +21,36 @@ class PELMORA_API Chain {
   // Asserts that the mesh folder exists.
   explicit Chain(std::string mesh_file_path = "./");
 
+  // What a build makes from a model, before it is installed in a chain. Made without touching
+  // any chain, so it may be made on another thread or without the host's interpreter lock.
+  struct Parts {
+    OrderedMap<std::shared_ptr<Link>> links;
+    OrderedMap<std::shared_ptr<Joint>> joints;
+    std::shared_ptr<Link> base;
+    bool base_chosen = false;
+    // The failure that ended the build early (links and joints hold what was built before it).
+    std::exception_ptr error;
+  };
+
   const std::shared_ptr<msg::Chain>& model() const { return model_; }
   // Keeps model and rebuilds from it. Every build starts from empty link and joint tables; a
   // failing build leaves what it built before the failure, except std::bad_alloc, which leaves
   // the chain (model included) as it was.
   void setModel(std::shared_ptr<msg::Chain> model);
   void buildChain();
+
+  // buildChain in two halves: buildParts reads meshes and builds links and joints (the long part;
+  // std::bad_alloc is thrown, every other failure kept in Parts::error); install takes model and
+  // parts, then rethrows the kept failure, if any.
+  static Parts buildParts(const std::shared_ptr<msg::Chain>& model, const std::string& mesh_file_path);
+  void install(std::shared_ptr<msg::Chain> model, Parts parts);
+  const std::string& meshFilePath() const { return mesh_file_path_; }
+
+  // The parsed model file, a new message of its own (parsed files are cached by resolved path,
+  // size and modification time, read-only). Asserts that the file exists and that its lower-cased
+  // name ends with extension; OSError or ParseError otherwise. Touches no chain.
+  static std::shared_ptr<msg::Chain> readModel(const std::string& file, const std::string& extension);
+  static void clearModelCache();
 
   // Model files: the protocol-buffer JSON form of the chain message. The file name's lower-cased
   // form must end with extension. load leaves the chain as it was when the file cannot be read

@@ -176,7 +176,11 @@ void VisualElement::setShapeData(vtkPolyData* data, double scale) {
     filter->Update();
     mapper->SetInputConnection(filter->GetOutputPort());
   } else {
-    mapper->SetInputData(data);
+    // A structure of its own over the shared arrays: replacing this element's points or cells
+    // (through the mapper's input) leaves every other element and the mesh cache as they were.
+    auto own = vtkSmartPointer<vtkPolyData>::New();
+    own->ShallowCopy(data);
+    mapper->SetInputData(own);
   }
   actor->SetMapper(mapper);
 }

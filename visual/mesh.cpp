@@ -1,5 +1,7 @@
 #include "visual/mesh.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include <sys/stat.h>
@@ -368,30 +369,33 @@ void validatePly(const std::string& path, std::string_view text) {
 
 // --- OBJ -------------------------------------------------------------------------------------
 
-// One reference of a face, line or point: "v", "v/vt", "v//vn" or "v/vt/vn", each 1-based.
+// One reference of a face, line or point: "v", "v/vt", "v//vn" or "v/vt/vn", each 1-based and
+// within the counts of the file; only the texture index of the last form may be left out.
 void checkObjReference(const std::string& path, std::size_t line, std::string_view word,
                        const std::uint64_t counts[3]) {
   static const char* kKinds[3] = {"vertex", "texture coordinate", "normal"};
+  std::string_view pieces[3];
+  int n = 0;
   std::size_t start = 0;
-  for (int part = 0; part < 3; ++part) {
-    std::size_t slash = word.find('/', start);
-    const std::string_view piece =
-        word.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    // The vertex is required; texture and normal parts may be empty ("1//3").
-    if (!piece.empty() || part == 0) {
-      long long index = 0;
-      if (!parseInteger(piece, index)) {
-        corrupt(path, lineLabel(line) + "bad index '" + std::string(word) + "'");
-      }
-      if (index < 1 || static_cast<unsigned long long>(index) > counts[part]) {
-        corrupt(path, lineLabel(line) + kKinds[part] + " index " + std::to_string(index) +
-                          " outside 1.." + std::to_string(counts[part]));
-      }
-    }
-    if (slash == std::string_view::npos) return;
+  while (true) {
+    if (n == 3) corrupt(path, lineLabel(line) + "bad index '" + std::string(word) + "'");
+    const std::size_t slash = word.find('/', start);
+    pieces[n++] = word.substr(start, slash == std::string_view::npos ? std::string_view::npos
+                                                                      : slash - start);
+    if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  corrupt(path, lineLabel(line) + "bad index '" + std::string(word) + "'");
+  for (int part = 0; part < n; ++part) {
+    if (pieces[part].empty() && part == 1 && n == 3) continue;
+    long long index = 0;
+    if (!parseInteger(pieces[part], index)) {
+      corrupt(path, lineLabel(line) + "bad index '" + std::string(word) + "'");
+    }
+    if (index < 1 || static_cast<unsigned long long>(index) > counts[part]) {
+      corrupt(path, lineLabel(line) + kKinds[part] + " index " + std::to_string(index) +
+                        " outside 1.." + std::to_string(counts[part]));
+    }
+  }
 }
 
 void validateObj(const std::string& path, std::string_view text) {
@@ -460,9 +464,26 @@ void validateObj(const std::string& path, std::string_view text) {
 
 // --- STL -------------------------------------------------------------------------------------
 
+// VTK sizes its arrays by a binary file's triangle count. Either the count fits in the file, or
+// the file must be ASCII text throughout, starting with "solid", so that no reader can take it
+// for binary; an empty result is refused after reading.
 void validateStl(const std::string& path, std::string_view text) {
   if (text.empty()) corrupt(path, "empty file");
-  // VTK's reader holds on anything else; an empty result is refused after reading.
+  if (text.size() >= 84) {
+    std::uint32_t count;
+    std::memcpy(&count, text.data() + 80, 4);  // little endian, as the format and the host are
+    if (84 + 50 * static_cast<std::uint64_t>(count) <= text.size()) return;
+  }
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::size_t start = 0;
+  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+  if (ascii && text.compare(start, 5, "solid") == 0) return;
+  if (text.size() < 84) corrupt(path, "too short for a binary file and not ASCII text");
+  std::uint32_t count;
+  std::memcpy(&count, text.data() + 80, 4);
+  corrupt(path, "declares " + std::to_string(count) + " triangles but holds " +
+                    std::to_string((text.size() - 84) / 50));
 }
 
 // --- reading and the cache -------------------------------------------------------------------
@@ -526,34 +547,13 @@ vtkSmartPointer<vtkPolyData> readValidated(const std::string& path, const std::s
   return data;
 }
 
-struct CacheKey {
-  std::string path;
-  long long size;
-  long long mtime_ns;
-  bool operator<(const CacheKey& o) const {
-    return std::tie(path, size, mtime_ns) < std::tie(o.path, o.size, o.mtime_ns);
-  }
-};
-
 std::mutex& cacheMutex() {
   static std::mutex mutex;
   return mutex;
 }
-std::map<CacheKey, vtkSmartPointer<vtkPolyData>>& cache() {
-  static auto* entries = new std::map<CacheKey, vtkSmartPointer<vtkPolyData>>();
+std::map<FileStamp, vtkSmartPointer<vtkPolyData>>& cache() {
+  static auto* entries = new std::map<FileStamp, vtkSmartPointer<vtkPolyData>>();
   return *entries;
-}
-
-// Resolved path, size and modification time; none when the file cannot be examined.
-std::optional<CacheKey> keyOf(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return std::nullopt;
-  std::string real(resolved);
-  std::free(resolved);
-  struct stat st;
-  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return CacheKey{std::move(real), static_cast<long long>(st.st_size),
-                  static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
 std::string extensionOf(const std::string& path) { return toLower(mesh_path::extension(path)); }
@@ -579,11 +579,18 @@ vtkSmartPointer<vtkPolyData> loadMesh(const std::string& path) {
   if (ext != ".ply" && ext != ".obj" && ext != ".stl") {
     throw ValueError("Unsupported file extension, '" + ext + "'.");
   }
-  const auto key = keyOf(path);
+  const auto key = fileStamp(path);
   if (key) {
     std::lock_guard<std::mutex> lock(cacheMutex());
     auto it = cache().find(*key);
     if (it != cache().end()) return it->second;
+  } else {
+    // VTK's readers open the file again by name: a pipe or device would block them or give
+    // other bytes than those checked.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw OSError(errno, path);
+    if (S_ISDIR(st.st_mode)) throw OSError(EISDIR, path);
+    if (!S_ISREG(st.st_mode)) throw ValueError("Mesh file '" + path + "' is not a regular file");
   }
   // Read and parse outside the lock: VTK may report through hosts that take their own locks.
   const std::string content = readFile(path);
@@ -591,8 +598,7 @@ vtkSmartPointer<vtkPolyData> loadMesh(const std::string& path) {
   auto data = readValidated(path, ext, content);
   // Only a file that did not change while it was read is remembered.
   if (key && key->size == static_cast<long long>(content.size())) {
-    const auto after = keyOf(path);
-    if (after && !(*after < *key) && !(*key < *after)) {
+    if (fileStamp(path) == key) {
       std::lock_guard<std::mutex> lock(cacheMutex());
       auto& entries = cache();
       // Entries nobody else holds any more go first, so the cache cannot grow without bound.

@@ -69,13 +69,17 @@ void VisualSurface::setModel(const msg::Surface& model, const std::string& mesh_
   offset_transform_ = offset_.isometry();
   const std::string& name = model_.mesh().filename();
   if (!name.empty()) {
-    const std::string path = joinPath(mesh_file_path, mesh_path::removeAll(name, PACKAGE_PREFIX));
+    const std::string path = meshFile(name, mesh_file_path);
     refuseNul(path);
     PELMORA_ASSERT(pathExists(path));
     createMesh(path, model_.mesh().scale());
   }
   setMaterial(model_.material());
   setPose(Pose());
+}
+
+std::string VisualSurface::meshFile(const std::string& name, const std::string& mesh_file_path) {
+  return joinPath(mesh_file_path, mesh_path::removeAll(name, PACKAGE_PREFIX));
 }
 
 void VisualSurface::setPose(const Pose& pose) { applyPose(pose.compose(offset_)); }

@@ -30,6 +30,9 @@ class PELMORA_API VisualSurface : public VisualElement {
   // a ValueError.
   void setModel(const msg::Surface& model, const std::string& mesh_file_path);
 
+  // Where a mesh name points: every "package://" removed, joined to mesh_file_path.
+  static std::string meshFile(const std::string& name, const std::string& mesh_file_path);
+
   // The model's file name as stored, "package://" included.
   const std::string& filename() const { return model_.mesh().filename(); }
   const Pose& offset() const { return offset_; }

@@ -1,7 +1,9 @@
 """Task programmes: steps, routines, their text form and their step messages."""
 
+import copy
 import gc
 import logging
+import pickle
 
 import numpy as np
 import pytest
@@ -741,3 +743,92 @@ def test_deepest_programme_is_saved_and_read_back():
         Behavior._ToModel(nested(31))
     with pytest.raises(RecursionError):
         Behavior._ToModel(nested(3000))
+
+
+# ---- copies and pickles ------------------------------------------------------------------------
+
+def every_object(node):
+    out, stack = [], [node]
+    while stack:
+        n = stack.pop()
+        if n is not None:
+            out.append(n)
+            stack.extend(n._behaviors())
+    return out
+
+
+def pickled(step):
+    return pickle.loads(pickle.dumps(step))
+
+
+class ScriptStep(GotoJointPositions):
+    def _str(self, depth):
+        return "  " * depth + "mine " + self.name() + "\n"
+
+
+@pytest.mark.parametrize("duplicate", [copy.deepcopy, pickled], ids=["deepcopy", "pickle"])
+@pytest.mark.parametrize("index", range(16))
+def test_deep_copies_of_every_step_are_equal_and_independent(duplicate, index):
+    step = every_step()[index]
+    twin = duplicate(step)
+    assert type(twin) is type(step) and twin is not step
+    assert tree(twin) == tree(step)
+    assert str(twin) == str(step)
+    if step._behaviors():
+        assert Behavior._ToModel(twin) == Behavior._ToModel(step)
+    # No node is shared, and the copy's children do not follow later changes of the original.
+    nodes, twin_nodes = every_object(step), every_object(twin)
+    assert not {id(n) for n in twin_nodes} & {id(n) for n in nodes}
+    step._addChild(StopRecordingData("late"))
+    assert len(twin._behaviors()) == len(step._behaviors()) - 1
+
+
+def test_deep_copy_of_a_programme_copies_every_child_and_keeps_sharing():
+    shared = StopRecordingData("twice")
+    top = sequence("top", shared, programme(), shared)
+    for twin in (copy.deepcopy(top), pickled(top)):
+        assert tree(twin) == tree(top)
+        assert Behavior._ToModel(twin) == Behavior._ToModel(top)
+        first, last = twin._behaviors()[0], twin._behaviors()[2]
+        assert first is last and first is not shared
+
+
+def test_shallow_copy_has_its_own_list_of_the_same_children():
+    top = programme()
+    twin = copy.copy(top)
+    assert type(twin) is SequenceRoutine and tree(twin) == tree(top)
+    assert all(a is b for a, b in zip(twin._behaviors(), top._behaviors()))
+    twin._addChild(None)
+    assert len(top._behaviors()) == len(twin._behaviors()) - 1
+
+
+def test_copies_of_script_subclasses_and_unsaveable_steps():
+    mine = ScriptStep("custom", "arm", [1.0], [2.0], [3.0])
+    mine.note = "kept"
+    plain = Behavior("plain")
+    plain._addChild(None)
+    plain._addChild(mine)
+    for twin in (copy.deepcopy(plain), pickled(plain), copy.copy(plain)):
+        assert type(twin) is Behavior and twin._behaviors()[0] is None
+        child = twin._behaviors()[1]
+        assert type(child) is ScriptStep and child.note == "kept"
+        assert child._positions.tolist() == [1.0] and str(child) == "mine custom\n"
+    # A script subclass still refuses to be saved, copy or not.
+    with pytest.raises(TypeError, match="Unsupported behavior"):
+        Behavior._ToModel(copy.deepcopy(mine))
+
+
+def test_step_read_from_a_message_copies_as_it_is():
+    model = execution_pb2.GotoJointPositions(robot="arm")
+    model.positions.q.extend([1.0, 2.0])   # lengths that differ: taken as they are
+    step = GotoJointPositions("g")
+    step._setModel(model)
+    assert copy.deepcopy(step)._getModel() == step._getModel()
+
+
+@pytest.mark.parametrize("state", [(), ("n", None, [], False), (5, None, [], False, {}),
+                                   ("n", None, [3], False, {}), ("n", None, [], False, 7)])
+def test_bad_states_are_errors(state):
+    step = Behavior.__new__(Behavior)
+    with pytest.raises((TypeError, ValueError)):
+        step.__setstate__(state)

@@ -499,6 +499,23 @@ def test_save_through_a_symbolic_link_updates_its_target(tmp_path):
     assert sorted(os.listdir(tmp_path / "models")) == ["arm.pmo"]
 
 
+def test_cached_model_files_are_read_again_when_changed_and_never_shared(tmp_path):
+    path = tmp_path / "arm.pmo"
+    path.write_text(json_format.MessageToJson(arm_message()))
+    first, second = _Chain(), _Chain()
+    first.load(str(path))
+    second.load(str(path))
+    assert first._getModel() == second._getModel() == arm_message()
+    assert first._getBaseLink() is not second._getBaseLink()
+    smaller = arm_message()
+    smaller.joints[1].dof = d.FIXED_0DOF
+    path.write_text(json_format.MessageToJson(smaller))
+    third = _Chain()
+    third.load(str(path))
+    assert third._getModel() == smaller and third.dofs() == 8
+    assert first.dofs() == 9
+
+
 def test_chain_needs_an_existing_mesh_folder():
     with pytest.raises(AssertionError):
         _Chain(mesh_file_path="/no/such/folder")

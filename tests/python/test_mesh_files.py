@@ -85,6 +85,8 @@ CASES = [
     ("index-past-count.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf 1 2 4\n", "ValueError"),
     ("texture-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvt 0 0\nf 1/1 2/2 3/1\n", "ValueError"),
     ("normal-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvn 0 0 1\nf 1//1 2//1 3//9\n", "ValueError"),
+    ("empty-texture-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf 1/ 2 3\n", "ValueError"),
+    ("empty-normal-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvt 0 0\nf 1/1/ 2 3\n", "ValueError"),
     ("negative-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf -1 -2 -3\n", "ValueError"),
     ("no-vertices.obj", b"f 1 2 3\n", "ValueError"),
     ("face-without-indices.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf\n", "ValueError"),
@@ -97,7 +99,12 @@ CASES = [
     ("empty.stl", b"", "ValueError"),
     ("no-triangles.stl", stl_binary([]), "ValueError"),
     ("solid-without-facets.stl", b"solid x\nendsolid x\n", "ValueError"),
-    ("more-triangles-declared.stl", stl_binary([TRI], declared=1000000), "loads"),
+    ("more-triangles-declared.stl", stl_binary([TRI], declared=1000000), "ValueError"),
+    ("billions-of-triangles.stl", stl_binary([TRI], declared=4000000000), "ValueError"),
+    ("short-binary.stl", b"\x80\x01binary", "ValueError"),
+    ("extra-bytes-after-triangles.stl", stl_binary([TRI]) + b"\0" * 30, "loads"),
+    ("ascii.stl", b"solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 3\n"
+                  b"vertex 0 2 0\nendloop\nendfacet\nendsolid t\n", "loads"),
     ("binary.stl", stl_binary([TRI]), "loads"),
 ]
 
@@ -117,6 +124,15 @@ def test_mesh_file_in_a_child_with_a_memory_cap(tmp_path, name, content, outcome
     else:
         assert out.startswith(outcome + " "), out
         assert str(path) in out
+
+
+@pytest.mark.parametrize("name", ["pipe.stl", "pipe.obj", "pipe.ply"])
+def test_a_pipe_is_refused_without_waiting_for_a_writer(tmp_path, name):
+    os.mkfifo(tmp_path / name)
+    env = dict(os.environ, PYTHONPATH=PYTHON_TREE)
+    child = subprocess.run([sys.executable, "-c", CHILD.format(cap=MEMORY_CAP), str(tmp_path / name)],
+                           capture_output=True, text=True, env=env, timeout=120)
+    assert child.stdout.startswith("ValueError ") and "not a regular file" in child.stdout
 
 
 def test_errors_in_process(tmp_path):
@@ -168,6 +184,23 @@ def test_valid_meshes_give_what_vtk_reads(relative):
         np.testing.assert_array_equal(vtk_to_numpy(got.GetPolys().GetData()),
                                       vtk_to_numpy(expected.GetPolys().GetData()))
         assert got.GetPointData().GetNumberOfArrays() == expected.GetPointData().GetNumberOfArrays()
+
+
+def test_elements_of_one_file_keep_their_own_actor_mapper_and_data(tmp_path):
+    path = tmp_path / "m.obj"
+    path.write_bytes(b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf 1 2 3\n")
+    first, second = visual.VisualSurface(), visual.VisualSurface()
+    first._createMesh(str(path), 0)
+    second._createMesh(str(path), 0)
+    assert first._getActor() is not second._getActor()
+    assert first._getActor().GetMapper() is not second._getActor().GetMapper()
+    data = first._getActor().GetMapper().GetInput()
+    data.SetPoints(None)
+    data.Modified()
+    assert second._getBounds() == [0, 1, 0, 2, 0, 3]
+    third = visual.VisualSurface()
+    third._createMesh(str(path), 0)
+    assert third._getBounds() == [0, 1, 0, 2, 0, 3]
 
 
 def test_changed_file_is_read_again(tmp_path):

@@ -1,6 +1,8 @@
 """Pose and Euler input, checked against transforms3d as an oracle."""
 
+import copy
 import math
+import pickle
 
 import numpy as np
 import pytest
@@ -241,3 +243,32 @@ def test_angles_to_angle_and_axis(angles, angle, axis):
     np.testing.assert_allclose(got_axis, axis)
     with pytest.raises(AssertionError):
         Pose._AnglesToAngleAndAxis([1, 2])
+
+
+class SubPose(Pose):
+    pass
+
+
+@pytest.mark.parametrize("duplicate", [copy.copy, copy.deepcopy,
+                                       lambda p: pickle.loads(pickle.dumps(p))],
+                         ids=["copy", "deepcopy", "pickle"])
+def test_copies_are_equal_and_independent(duplicate):
+    home = Pose([1, 2, 3], [0.1, -0.2, 0.3])
+    twin = duplicate(home)
+    assert type(twin) is Pose and twin is not home
+    assert twin.position().tolist() == [1, 2, 3] and twin.orientation().tolist() == [0.1, -0.2, 0.3]
+    twin.position()[0] = 9.0
+    twin.setOrientation([0, 0, 0])
+    assert home.position().tolist() == [1, 2, 3] and home.orientation().tolist() == [0.1, -0.2, 0.3]
+    sub = SubPose([4, 5, 6])
+    sub.label = "tool"
+    other = duplicate(sub)
+    assert type(other) is SubPose and other.label == "tool" and other.position().tolist() == [4, 5, 6]
+
+
+def test_negative_zero_and_bad_states():
+    twin = pickle.loads(pickle.dumps(Pose([-0.0, 0, 0])))
+    assert math.copysign(1.0, twin.position()[0]) == -1.0
+    for state in [(), ([1, 2], [0, 0, 0], {}), ([1, 2, 3], [0, 0, 0], 5)]:
+        with pytest.raises((AssertionError, TypeError, ValueError)):
+            Pose.__new__(Pose).__setstate__(state)

@@ -22,7 +22,9 @@
 #include "common/json.hpp"
 #include "common/log.hpp"
 #include "common/script_subclass.hpp"
+#include "dynamics/chain.hpp"
 #include "pelmora/msg/math.pb.h"
+#include "visual/mesh.hpp"
 
 namespace py = pybind11;
 using namespace pelmora;
@@ -104,6 +106,12 @@ PYBIND11_MODULE(_toolkit_probe, m) {
     messageFromPython(object, *message);
     return messageToPython(*message);
   });
+  // Cold loads for measurements and tests: the core's caches forgotten.
+  m.def("clear_caches", [] {
+    clearMeshCache();
+    Chain::clearModelCache();
+  });
+  m.def("mesh_cache_size", [] { return meshCacheSize(); });
   m.def("core_to_json", [](py::handle object) {
     auto message = coreMessage(py::str(object.attr("DESCRIPTOR").attr("full_name")));
     messageFromPython(object, *message);

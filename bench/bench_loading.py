@@ -1,0 +1,72 @@
+"""Loading device models: a chain built from its model file, cold (nothing cached) and warm (a
+second arm and gripper: model files and meshes come from the core's caches), next to the
+reference Python's json_format merely parsing the same two model files.
+
+Run against a build tree:  PYTHONPATH=build/python /usr/bin/python3 bench/bench_loading.py
+"""
+
+import os
+import sys
+import time
+
+_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+_BUILD = os.environ.get("PELMORA_BUILD_DIR", os.path.join(_ROOT, "build"))
+sys.path[:0] = [os.path.join(_BUILD, "python"), os.path.join(_BUILD, "tests", "python")]
+
+from google.protobuf import json_format  # noqa: E402
+
+from harlix.api import dynamics_pb2  # noqa: E402
+from pelmora.constants import RESOURCE_PATH  # noqa: E402
+from pelmora.dynamics import _Chain  # noqa: E402
+import _toolkit_probe as probe  # noqa: E402  (test-only module: clears the caches)
+
+MODELS = ["kinova_description/gen3/7dof/gen3_7dof.pmo",
+          "robotiq_description/robotiq_2f_85/robotiq_2f_85.pmo"]
+PATHS = [os.path.join(RESOURCE_PATH, m) for m in MODELS]
+
+
+def best(fn, repeat=15):
+    """Best-of seconds of fn(), its result released outside the timed part (both sides)."""
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = fn()
+        times.append(time.perf_counter() - start)
+        del result
+    return min(times)
+
+
+def load_both():
+    chains = []
+    for path in PATHS:
+        chain = _Chain(mesh_file_path=RESOURCE_PATH)
+        chain.load(path)
+        chains.append(chain)
+    return chains
+
+
+def cold():
+    probe.clear_caches()
+    return load_both()
+
+
+def parse_both():
+    messages = []
+    for path in PATHS:
+        with open(path, encoding="utf-8") as f:
+            messages.append(json_format.Parse(f.read(), dynamics_pb2.Chain()))
+    return messages
+
+
+def main():
+    load_both()   # modules and VTK classes loaded once
+    t_cold, t_warm, t_ref = best(cold), best(load_both), best(parse_both)
+    print("\n## loading arm + gripper (reference: json_format.Parse of the two model files)")
+    print(f"{'operation':<44} {'ours':>12} {'reference':>12} {'ratio':>8}")
+    for name, ours in [("cold: read, parse, meshes, build", t_cold),
+                       ("warm: second arm + gripper (cached)", t_warm)]:
+        print(f"{name:<44} {ours * 1e3:>10.2f}ms {t_ref * 1e3:>10.2f}ms {t_ref / ours:>7.2f}x")
+
+
+if __name__ == "__main__":
+    main()
