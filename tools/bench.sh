@@ -3,7 +3,8 @@
 # benchmark of bench/: the Google Benchmark binary (medians of repetitions; a benchmark named
 # <X>Reference or carrying a /ref argument component is the reference for <X>) and every Python
 # script bench/bench_*.py (rows written through bench_python.report). Prints one table, each figure
-# next to its reference measured in the same run; also kept as build-bench/bench.md.
+# next to its reference measured in the same run; also kept as build-bench/bench.md. The tests are
+# built too: some benchmark scripts clear caches through the test-only probe module.
 #   BENCH_FILTER=<regex>  only the C++ benchmarks matching it
 #   BENCH_REPETITIONS=N   repetitions of each C++ benchmark (default 5)
 set -euo pipefail
@@ -15,7 +16,7 @@ mkdir -p "$out"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=/usr/bin/python3 \
-  "${launcher[@]}" -DPELMORA_BUILD_TESTS=OFF -DPELMORA_BUILD_BENCHMARKS=ON >"$out/configure.log" 2>&1 \
+  "${launcher[@]}" -DPELMORA_BUILD_TESTS=ON -DPELMORA_BUILD_BENCHMARKS=ON >"$out/configure.log" 2>&1 \
   || { cat "$out/configure.log"; exit 1; }
 cmake --build "$out"
 
