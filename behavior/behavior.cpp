@@ -4,14 +4,13 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/release.hpp"
+#include "common/text_tree.hpp"
+
 
 namespace pelmora {
 namespace {
 
-// Largest text a walk builds: an absurd depth or tree fails cleanly instead of exhausting memory.
-constexpr std::size_t kMaxTextBytes = std::size_t{1} << 28;
-// Larger starting depths would only build absurd indentation.
-constexpr long long kMaxIndentDepth = 1LL << 26;
 
 // Steps on the path of every text walk running on this thread. A script's override of the text
 // form may start a nested walk (through its base class); sharing the path lets that walk see the
@@ -19,8 +18,6 @@ constexpr long long kMaxIndentDepth = 1LL << 26;
 thread_local std::unordered_set<const Behavior*> tOnPath;
 // The step whose override the innermost walk is calling: a nested walk rooted there continues it.
 thread_local const Behavior* tDelegated = nullptr;
-// Children of released steps still to be let go, while a release is draining them on this thread.
-thread_local BehaviorList* tReleasing = nullptr;
 
 [[noreturn]] void refuseCycle(const Behavior& node) {
   throw RecursionError("behavior '" + node.name() + "' contains itself");
@@ -60,21 +57,8 @@ class DelegatedScope {
   const Behavior* saved_;
 };
 
-void reserveText(const std::string& out, std::size_t more) {
-  if (more > kMaxTextBytes - out.size()) throw std::bad_alloc();
-}
-
 void appendLine(std::string& out, const Behavior& node, long long depth) {
-  const std::size_t indent = depth > 0 ? static_cast<std::size_t>(depth) * 2 : 0;
-  const std::string& name = node.name();
-  const std::string type = node.type();
-  reserveText(out, indent + name.size() + type.size() + 10);
-  out.append(indent, ' ');
-  out += '\'';
-  out += name;
-  out += "' (type=";
-  out += type;
-  out += ")\n";
+  appendTreeLine(out, node.name(), node.type(), depth);
 }
 
 std::optional<std::string> delegatedText(const Behavior& node, long long depth) {
@@ -87,7 +71,7 @@ std::optional<std::string> delegatedText(const Behavior& node, long long depth) 
 // lists are indexed afresh at every step, so a script override that edits the tree can neither
 // leave a dangling entry nor free a step on the path (whose address a new step could then take).
 std::string textForm(const Behavior& root, long long depth, bool honour_root) {
-  if (depth > kMaxIndentDepth) throw std::bad_alloc();
+  if (depth > kMaxTreeIndentDepth) throw std::bad_alloc();
   struct Frame {
     BehaviorPtr owner;  // null for the root, which the caller holds
     std::shared_ptr<BehaviorList> list;
@@ -119,7 +103,7 @@ std::string textForm(const Behavior& root, long long depth, bool honour_root) {
     if (!child) throw AttributeError("'NoneType' object has no attribute '_str'");
     path.enter(*child);
     if (auto text = delegatedText(*child, child_depth)) {
-      reserveText(out, text->size());
+      reserveTreeText(out, text->size());
       out += *text;
       path.leave();
       continue;
@@ -144,24 +128,8 @@ Behavior::Behavior(std::string name)
     : WithProperties(std::move(name)), children_(std::make_shared<BehaviorList>()) {}
 
 Behavior::~Behavior() {
-  // Releasing a long chain of children one inside another would recurse once per level. The
-  // outermost release on this thread drains a queue instead: a step released while it runs hands
-  // its children to that queue rather than releasing them itself. This also covers script steps,
-  // whose release goes through their Python half and back into this destructor.
-  if (!children_ || children_.use_count() != 1 || children_->empty()) return;
-  BehaviorList released = std::move(*children_);
-  children_->clear();
-  if (tReleasing) {
-    for (auto& child : released) tReleasing->push_back(std::move(child));
-    return;
-  }
-  tReleasing = &released;
-  while (!released.empty()) {
-    BehaviorPtr node = std::move(released.back());
-    released.pop_back();
-    node.reset();
-  }
-  tReleasing = nullptr;
+  // A child list handed out earlier keeps its steps alive; only a list of our own is released.
+  if (children_ && children_.use_count() == 1) releaseIteratively(*children_);
 }
 
 void Behavior::addChild(BehaviorPtr child) { children_->push_back(std::move(child)); }

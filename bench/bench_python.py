@@ -194,7 +194,62 @@ def bench_dynamics():
     report("kinematic chains (reference: the same walk in Python over the bindings)", rows)
 
 
-SECTIONS = [bench_pose, bench_visual, bench_dynamics]
+def bench_scene():
+    """Obstacle nodes and a scene of 200 nodes, next to bare chains and a walk written in Python."""
+    from harlix.api import dynamics_pb2 as d
+    from pelmora.dynamics import _Chain, _Link
+    from pelmora.pose import Pose
+    from pelmora.shape import Box, Obstacle, Sphere
+
+    def obstacles():
+        return [Obstacle(primitive=Box(0.1, 0.2, 0.3), pose=Pose([0.01 * i, 0, 0]))
+                for i in range(1000)]
+
+    def bare_chains():
+        # The straightforward way without nodes: one chain per shape message written in Python.
+        out = []
+        for i in range(1000):
+            m = d.Chain()
+            body = m.bodies.add(name="Obstacle")
+            o = body.obstacles.add()
+            o.pose.position.x = 0.01 * i
+            o.primitive.box.size.x, o.primitive.box.size.y, o.primitive.box.size.z = 0.1, 0.2, 0.3
+            c = _Chain()
+            c._setModel(model=m)
+            out.append(c)
+        return out
+
+    origin = _Link(name="origin")
+    nodes = []
+    for i in range(20):
+        top = Obstacle(Box())
+        top._setParentLink(link=origin)
+        top.setBasePose(Pose([0.1 * i, 0, 0], [0, 0, 0.1]))
+        nodes.append(top)
+        for k in range(9):
+            child = Obstacle(Sphere(0.01))
+            top._addChild(child, "Obstacle")
+            child.setBasePose(Pose([0, 0.02 * k, 0], [0.1, 0, 0]))
+            nodes.append(child)
+
+    def python_walk(link, base):
+        world = base @ link.getRelativePose()
+        for element in link.getVisualElements():
+            element.setPose(world)
+        for child in link.children():
+            python_walk(child, world)
+
+    rows = [
+        ("build 1000 obstacles", per_call(obstacles, 1), per_call(bare_chains, 1)),
+        (f"walk a scene of {len(nodes)} nodes", per_call(
+            lambda: _Chain._updateVisualElementsRecursive(origin, Pose())),
+         per_call(lambda: python_walk(origin, Pose()))),
+    ]
+    report("scene nodes (reference: bare chains built from Python messages; the walk in Python)",
+           rows)
+
+
+SECTIONS = [bench_pose, bench_visual, bench_dynamics, bench_scene]
 
 
 def main():

@@ -174,28 +174,48 @@ def bench_controller():
            "message in Python; a frame from columns already in numpy)", rows_out)
 
 
-def typical_cell_snapshot():
-    """A cell's workspace snapshot as the workspace writes it: an arm with its gripper, a camera,
-    a desk and custom items with surfaces, obstacles and task regions, and their states."""
-    from harlix.api import workspace_pb2
-    snapshot = workspace_pb2.WorkspaceSnapshot()
-    model, state = snapshot.model, snapshot.state
-    model.robots["arm"].kinova_gen3_robot_7d.SetInParent()
-    model.robots["arm"].robotiq_gripper_2f85.SetInParent()
-    robot = state.robots["arm"]
-    robot.joint_positions.q.extend([0.1, -0.4, 0.0, 1.2, 0.0, 0.9, 1.57])
-    robot.effector_positions.q.extend([0.02] * 6)
-    model.cameras["camera"].realsense_d435i.serial_number = "123456"
-    state.cameras["camera"].base_pose.position.z = 1.2
-    model.items["desk"].desk.SetInParent()
-    for i in range(6):
-        item = model.items[f"bin {i}"].custom_item
-        item.SetInParent()
-        state.items[f"bin {i}"].base_pose.position.x = 0.1 * i
-    for i in range(4):
-        region = model.task_regions[f"region {i}"]
-        region.SetInParent()
-    return snapshot
+def typical_cell_project():
+    """An arm with its gripper, a camera, a desk, a tray with a shape and a region, two task
+    regions, and ten pick routines."""
+    from pelmora.behavior import (CloseGripper, GotoJointPositions, GotoTaskRegion, OpenGripper,
+                                  RepeatRoutine, SequenceRoutine)
+    from pelmora.camera import RealsenseD435i
+    from pelmora.effector import RobotiqGripper2F85
+    from pelmora.item import CustomItem, Desk
+    from pelmora.pose import Pose
+    from pelmora.project import Project
+    from pelmora.robot import KinovaGen3Robot7d
+    from pelmora.shape import Box, Obstacle
+    from pelmora.task import TaskRegion
+
+    project = Project()
+    ws = project.workspace()
+    arm = KinovaGen3Robot7d(name="arm")
+    arm.setEffector(RobotiqGripper2F85())
+    arm.setPositions([0.1, -0.4, 0.0, 1.2, 0.0, 0.9, 1.57])
+    ws.addItem(arm)
+    ws.addItem(Desk(name="desk"))
+    tray = CustomItem(name="tray")
+    tray.addObstacle(obstacle=Obstacle(primitive=Box(x=0.2, y=0.1, z=0.05),
+                                       pose=Pose([0, 0, 0.025], [0, 0, 0])))
+    tray.addTaskRegion(task_region=TaskRegion(name="slot", pose=Pose([0, 0, 0.1], [0, 0, 0])))
+    ws.addItem(tray)
+    camera = RealsenseD435i(name="camera")
+    camera.setBasePose(Pose([0.0, 1.0, 1.6], [0.3, 0.0, 0.0]))
+    ws.addItem(camera)
+    for i in range(2):
+        ws.addItem(TaskRegion(name=f"region {i}", pose=Pose([0.6, 0.3 * i, 0.9], [0, 0, 0])))
+    for i in range(10):
+        pick = SequenceRoutine(f"pick {i}")
+        pick.addBehavior(GotoTaskRegion("approach", "arm", "desk", f"region {i % 2}", [0.1, 0.2],
+                                        [0.3, 0.4]))
+        pick.addBehavior(CloseGripper("grip", "arm", "cube", [0.01]))
+        pick.addBehavior(GotoJointPositions("lift", "arm", [0.1] * 7, [1.0] * 7, [2.0] * 7))
+        pick.addBehavior(OpenGripper("release", "arm", [0.04]))
+        loop = RepeatRoutine(f"loop {i}", 3)
+        loop.setBehavior(pick)
+        project.addBehavior(loop)
+    return project
 
 
 def bench_project():
@@ -204,54 +224,40 @@ def bench_project():
     from google.protobuf import json_format
 
     from harlix.api import project_pb2
-    from pelmora.behavior import (CloseGripper, GotoJointPositions, GotoTaskRegion, OpenGripper,
-                                  RepeatRoutine, SequenceRoutine)
-    from pelmora.project import Project
-    from pelmora.workspace import Workspace
 
-    snapshot = typical_cell_snapshot()
+    project = typical_cell_project()
+    folders = [("disk", tempfile.mkdtemp())]
+    if os.path.isdir("/dev/shm"):
+        folders.append(("tmpfs", tempfile.mkdtemp(dir="/dev/shm")))
+    rows = []
+    for where, folder in folders:
+        path = os.path.join(folder, "cell.pmp")
+        ref_path = os.path.join(folder, "ref.pmp")
 
-    class CellWorkspace(Workspace):
-        # The snapshot a full cell's workspace gives; the project does the rest.
-        def _getSnapshot(self):
-            return snapshot
+        # The same snapshot with Python's JSON printer and the durability of our save:
+        # temporary file, fsync, rename.
+        def python_save():
+            text = json_format.MessageToJson(project._getSnapshot())
+            temp = ref_path + ".tmp"
+            with open(temp, "w", encoding="utf-8") as f:
+                f.write(text)
+                f.flush()
+                os.fsync(f.fileno())
+            os.replace(temp, ref_path)
 
-        def _setSnapshot(self, snapshot):
-            pass
+        # The same parse with Python's parser, then the same rebuild.
+        def python_load():
+            with open(ref_path, encoding="utf-8") as f:
+                project._setSnapshot(json_format.Parse(f.read(), project_pb2.ProjectSnapshot()))
 
-    project = Project()
-    project.setWorkspace(CellWorkspace())
-    for i in range(10):
-        pick = SequenceRoutine(f"pick {i}")
-        pick.addBehavior(GotoTaskRegion("approach", "arm", "desk", f"region {i % 4}", [0.1, 0.2], [0.3, 0.4]))
-        pick.addBehavior(CloseGripper("grip", "arm", "cube", [0.01]))
-        pick.addBehavior(GotoJointPositions("lift", "arm", [0.1] * 7, [1.0] * 7, [2.0] * 7))
-        pick.addBehavior(OpenGripper("release", "arm", [0.04]))
-        loop = RepeatRoutine(f"loop {i}", 3)
-        loop.setBehavior(pick)
-        project.addBehavior(loop)
-    full = project._getSnapshot()
-    folder = tempfile.mkdtemp()
-    path = os.path.join(folder, "cell.pmp")
-    ref_path = os.path.join(folder, "ref.pmp")
-
-    def python_save():
-        text = json_format.MessageToJson(project._getSnapshot())
-        with open(ref_path, "w", encoding="utf-8") as f:
-            f.write(text)
-
-    def python_load():
-        with open(ref_path, encoding="utf-8") as f:
-            return json_format.Parse(f.read(), project_pb2.ProjectSnapshot())
-
-    project.save(path)
-    python_save()
-    rows = [("Project.save (cell, 10 routines)", per_call(lambda: project.save(path)),
-             per_call(python_save)),
-            ("Project.load (cell, 10 routines)", per_call(lambda: project.load(path)),
-             per_call(python_load))]
-    report(f"project file, {os.path.getsize(path)} bytes (reference: Python json_format of the "
-           f"same snapshot, {full.ByteSize()} bytes encoded)", rows)
+        project.save(path)
+        python_save()
+        rows.append((f"Project.save, typical cell, {where}", per_call(lambda: project.save(path)),
+                     per_call(python_save)))
+        rows.append((f"Project.load, typical cell, {where}", per_call(lambda: project.load(path)),
+                     per_call(python_load)))
+    report(f"project file of a typical cell, {os.path.getsize(path)} bytes (reference: the same "
+           f"snapshot and rebuild through Python's json_format, temporary file, fsync, rename)", rows)
 
 
 SECTIONS = [bench_images, bench_controller, bench_project]

@@ -6,6 +6,7 @@
 
 #include "bindings/common/messages.hpp"
 #include "bindings/common/numpy.hpp"
+#include "bindings/common/records.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "geometry/conversions.hpp"
 
@@ -20,13 +21,6 @@ Eigen::Vector3d readXyz(py::handle u, const char* a, const char* b, const char* 
 }
 
 Eigen::Vector3d readVector3(py::handle u) { return readXyz(u, "x", "y", "z"); }
-
-Pose poseOf(py::handle u) {
-  if (py::isinstance<Pose>(u)) return py::cast<const Pose&>(u);
-  const Eigen::Vector3d position = messageValues3(u.attr("position")());
-  const Eigen::Vector3d orientation = messageValues3(u.attr("orientation")());
-  return Pose(position, orientation);
-}
 
 }  // namespace
 

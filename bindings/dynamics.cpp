@@ -23,18 +23,6 @@ std::string& objectFileExtension() {
   return *ext;
 }
 
-// The joint's position buffer as an array that keeps the buffer alive (the joint replaces the
-// buffer on every setPositions, so the array never dangles).
-py::array positionsView(const std::shared_ptr<std::vector<double>>& positions) {
-  auto* owner = new std::shared_ptr<std::vector<double>>(positions);
-  py::capsule capsule(owner, [](void* p) {
-    delete static_cast<std::shared_ptr<std::vector<double>>*>(p);
-  });
-  return py::array_t<double>({static_cast<py::ssize_t>(positions->size())},
-                             {static_cast<py::ssize_t>(sizeof(double))}, positions->data(),
-                             capsule);
-}
-
 // Names in a link_names list; items that are not text can never name a link.
 std::vector<std::string> linkNames(py::handle link_names) {
   py::list names = argList(link_names, "link_names");
@@ -63,13 +51,6 @@ Chain::Parts buildWithoutLock(const std::shared_ptr<msg::Chain>& model, const st
   return Chain::buildParts(model, folder);
 }
 
-template <typename T>
-py::list listOf(const std::vector<std::shared_ptr<T>>& items) {
-  py::list out;
-  for (const auto& item : items) out.append(py::cast(item));
-  return out;
-}
-
 }  // namespace
 
 PYBIND11_MODULE(dynamics, m) {
@@ -96,7 +77,7 @@ PYBIND11_MODULE(dynamics, m) {
       .def("pose", &Joint::pose, "New Pose: base pose composed with the motion pose.")
       .def("dofs", &Joint::dofs, "Number of position values of the joint's kind.")
       .def(
-          "getPositions", [](const Joint& self) { return positionsView(self.positions()); },
+          "getPositions", [](const Joint& self) { return sharedView(self.positions()); },
           "The stored position values.")
       .def(
           "setPositions",

@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/item_trampoline.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/node_trampoline.hpp"
 #include "bindings/common/toolkit.hpp"
@@ -57,10 +58,7 @@ std::shared_ptr<Fiducial> buildFiducial(py::handle cls, py::handle name, py::han
   std::string n = argStr(name, "name");
   std::string path = pathText(mesh_file_path, "mesh_file_path");
   std::string model = file.is_none() ? std::string() : pathText(file, "file");
-  std::vector<std::string> frames;
-  for (py::handle item : argList(display_link_frames, "display_link_frames")) {
-    if (isExactStr(item)) frames.push_back(item.cast<std::string>());
-  }
+  std::vector<std::string> frames = frameNames(argList(display_link_frames, "display_link_frames"));
   return makeNode<Fiducial>(cls, std::move(n), std::move(path), model, std::move(frames));
 }
 

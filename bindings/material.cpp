@@ -4,7 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/common/messages.hpp"
-#include "bindings/common/numpy.hpp"
+#include "bindings/common/records.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "geometry/material.hpp"
 
@@ -28,20 +28,6 @@ class Material(NamedTuple):
     base_ior: "float" = 1.5
     coat_ior: "float" = 2.0
 )";
-
-// Fields are read by name, in field order, so errors arise in the order the record lists them.
-Material materialOf(py::handle record) {
-  Material m;
-  m.base_rgb = messageValues3(record.attr("base_rgb"));
-  m.metallic_coefficient = messageDouble(record.attr("metallic_coefficient"));
-  m.roughness_coefficient = messageDouble(record.attr("roughness_coefficient"));
-  m.coat_strength = messageDouble(record.attr("coat_strength"));
-  m.coat_roughness = messageDouble(record.attr("coat_roughness"));
-  m.coat_rgb = messageValues3(record.attr("coat_rgb"));
-  m.base_ior = messageDouble(record.attr("base_ior"));
-  m.coat_ior = messageDouble(record.attr("coat_ior"));
-  return m;
-}
 
 }  // namespace
 

@@ -32,12 +32,6 @@ std::shared_ptr<Node> buildNode(py::handle cls, py::handle name, py::handle mesh
   return makeNode<Node>(cls, std::move(n), std::move(path), model, std::move(frames));
 }
 
-py::list nodeList(const std::vector<NodePtr>& nodes) {
-  py::list out;
-  for (const auto& node : nodes) out.append(py::cast(node));
-  return out;
-}
-
 }  // namespace
 
 PYBIND11_MODULE(node, m) {
@@ -76,7 +70,7 @@ PYBIND11_MODULE(node, m) {
           "Mount child at this chain's link of that name. ValueError when child is this node or "
           "holds it below; KeyError for an unknown link; nothing changes on error.")
       .def(
-          "_getChildren", [](const Node& self) { return nodeList(self.children()); },
+          "_getChildren", [](const Node& self) { return listOf(self.children()); },
           "New list of the mounted nodes, in mount order.")
       .def("_getVisualGroup", &Node::visualGroup, "New VisualGroup of the chain's elements.")
       .def(
@@ -106,7 +100,7 @@ PYBIND11_MODULE(node, m) {
           py::arg("model"), "Read the node's model message; every concrete node class provides it.")
       .def_property_readonly("_parent", &Node::parent, "The node this one is mounted on, or None.")
       .def_property_readonly(
-          "_children", [](const Node& self) { return nodeList(self.children()); },
+          "_children", [](const Node& self) { return listOf(self.children()); },
           "New list of the mounted nodes, in mount order.")
       .def_property_readonly("_base_pose", &Node::basePose, "The base pose object itself.")
       .def_property_readonly("_chain", &Node::chain, "The node's _Chain, one for its whole life.")

@@ -79,21 +79,6 @@ std::string joinPath(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-void makeDirectories(const std::string& path) {
-  // Ancestors first, found by walking up without recursion.
-  std::vector<std::string> missing;
-  for (std::string folder = path; !folder.empty() && !isDirectory(folder);) {
-    missing.push_back(folder);
-    const std::string parent = folderOf(folder);
-    if (parent == folder || parent == "." || parent == "/") break;
-    folder = parent;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) throw OSError(errno, *it);
-    if (!isDirectory(*it)) throw OSError(ENOTDIR, *it);
-  }
-}
-
 bool FileStamp::operator<(const FileStamp& o) const {
   return std::tie(device, inode, size, mtime_ns) < std::tie(o.device, o.inode, o.size, o.mtime_ns);
 }
@@ -111,6 +96,21 @@ std::optional<FileStamp> fileStamp(const std::string& path) {
   stamp.size = static_cast<long long>(st.st_size);
   stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   return stamp;
+}
+
+void makeDirectories(const std::string& path) {
+  // Ancestors first, found by walking up without recursion.
+  std::vector<std::string> missing;
+  for (std::string folder = path; !folder.empty() && !isDirectory(folder);) {
+    missing.push_back(folder);
+    const std::string parent = folderOf(folder);
+    if (parent == folder || parent == "." || parent == "/") break;
+    folder = parent;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) throw OSError(errno, *it);
+    if (!isDirectory(*it)) throw OSError(ENOTDIR, *it);
+  }
 }
 
 std::string readFile(const std::string& path) {

@@ -19,10 +19,6 @@ PELMORA_API bool endsWith(const std::string& text, const std::string& suffix);
 // Joins folder and name the way os.path.join does (an absolute name replaces the folder).
 PELMORA_API std::string joinPath(const std::string& folder, const std::string& name);
 
-// Creates the folder and its missing parents (like os.makedirs(exist_ok=True)); OSError with the
-// path that failed.
-PELMORA_API void makeDirectories(const std::string& path);
-
 // What identifies a file's content for the core's caches: the file itself (device and inode, so
 // every path and link to it resolves to one stamp), its size and modification time (nanoseconds).
 // One stat call. None when the path does not name a regular file.
@@ -35,6 +31,9 @@ struct PELMORA_API FileStamp {
   bool operator==(const FileStamp& o) const;
 };
 PELMORA_API std::optional<FileStamp> fileStamp(const std::string& path);
+// Creates the folder and its missing parents (like os.makedirs(exist_ok=True)); OSError with the
+// path that failed.
+PELMORA_API void makeDirectories(const std::string& path);
 
 // The whole file; OSError with errno and path on failure (IsADirectoryError for a folder).
 PELMORA_API std::string readFile(const std::string& path);

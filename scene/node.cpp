@@ -6,17 +6,11 @@
 
 #include "common/errors.hpp"
 #include "common/files.hpp"
+#include "common/release.hpp"
+#include "common/text_tree.hpp"
 
 namespace pelmora {
 namespace {
-
-// Largest text a walk builds: a node mounted many times over (a lattice of repeated mounts) could
-// otherwise print more lines than memory holds.
-constexpr std::size_t kMaxTextBytes = std::size_t{1} << 28;
-constexpr long long kMaxIndentDepth = 1LL << 26;
-
-// Children of released nodes still to be let go, while a release drains them on this thread.
-thread_local std::vector<NodePtr>* tReleasing = nullptr;
 
 std::string& extensionStorage() {
   static auto* extension = new std::string(".pmo");
@@ -24,24 +18,14 @@ std::string& extensionStorage() {
 }
 
 void appendLine(std::string& out, const Node& node, long long depth) {
-  const std::size_t indent = depth > 0 ? static_cast<std::size_t>(depth) * 2 : 0;
-  const std::string& name = node.name();
-  const std::string type = node.type();
-  const std::size_t more = indent + name.size() + type.size() + 10;
-  if (more > kMaxTextBytes - out.size()) throw std::bad_alloc();
-  out.append(indent, ' ');
-  out += '\'';
-  out += name;
-  out += "' (type=";
-  out += type;
-  out += ")\n";
+  appendTreeLine(out, node.name(), node.type(), depth);
 }
 
 // Pre-order with an explicit stack. Each frame holds its node and indexes the child vector afresh
 // at every step, so a script override that mounts further nodes during the walk cannot leave a
 // dangling entry.
 std::string textForm(const Node& root, long long depth, bool honour_root) {
-  if (depth > kMaxIndentDepth) throw std::bad_alloc();
+  if (depth > kMaxTreeIndentDepth) throw std::bad_alloc();
   if (honour_root) {
     if (auto text = root.customText(depth)) return *text;
   }
@@ -65,7 +49,7 @@ std::string textForm(const Node& root, long long depth, bool honour_root) {
     NodePtr child = children[frame.next++];
     const long long child_depth = frame.depth;
     if (auto text = child->customText(child_depth)) {
-      if (text->size() > kMaxTextBytes - out.size()) throw std::bad_alloc();
+      reserveTreeText(out, text->size());
       out += *text;
       continue;
     }
@@ -88,26 +72,7 @@ Node::Node(std::string name, std::string mesh_file_path, const std::string& file
   if (!file.empty()) chain_->load(file, objectFileExtension());
 }
 
-Node::~Node() {
-  // Releasing a long line of mounted nodes one inside another would recurse once per level. The
-  // outermost release on this thread drains a queue instead: a node released while it runs hands
-  // its children to that queue. Script subclasses, whose release goes through their Python half
-  // and back into this destructor, are covered the same way.
-  if (children_.empty()) return;
-  std::vector<NodePtr> released = std::move(children_);
-  children_.clear();
-  if (tReleasing) {
-    for (auto& child : released) tReleasing->push_back(std::move(child));
-    return;
-  }
-  tReleasing = &released;
-  while (!released.empty()) {
-    NodePtr node = std::move(released.back());
-    released.pop_back();
-    node.reset();
-  }
-  tReleasing = nullptr;
-}
+Node::~Node() { releaseIteratively(children_); }
 
 const std::string& Node::objectFileExtension() { return extensionStorage(); }
 

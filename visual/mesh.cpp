@@ -39,16 +39,17 @@ constexpr std::uint64_t kMaxFaceVertices = 255;
   throw ValueError("Corrupt mesh file '" + path + "': " + why);
 }
 
-// Lines of a text, without their line break (and carriage return).
+// Lines of a text, without their line break (and, where the format allows it, carriage return).
 class LineReader {
  public:
-  LineReader(std::string_view text, std::size_t start) : text_(text), pos_(start) {}
+  LineReader(std::string_view text, std::size_t start, bool strip_return = true)
+      : text_(text), pos_(start), strip_return_(strip_return) {}
   bool next(std::string_view& line) {
     if (pos_ >= text_.size()) return false;
     std::size_t end = text_.find('\n', pos_);
     if (end == std::string_view::npos) end = text_.size();
     line = text_.substr(pos_, end - pos_);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (strip_return_ && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos_ = end + 1;
     ++number_;
     return true;
@@ -59,20 +60,27 @@ class LineReader {
  private:
   std::string_view text_;
   std::size_t pos_;
+  bool strip_return_;
   std::size_t number_ = 0;
 };
 
-std::vector<std::string_view> words(std::string_view line) {
+// Words as the VTK readers split them: PLY on spaces and tabs only (so any other character, a
+// carriage return too, is part of a word, and a header keyword so joined is unknown), OBJ on all
+// white space.
+std::vector<std::string_view> words(std::string_view line, const char* separators = " \t\v\f\r") {
   std::vector<std::string_view> out;
   std::size_t i = 0;
+  const auto separator = [&](char c) { return c != '\0' && std::strchr(separators, c) != nullptr; };
   while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\v' || line[i] == '\f')) ++i;
+    while (i < line.size() && separator(line[i])) ++i;
     const std::size_t start = i;
-    while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == '\v' || line[i] == '\f')) ++i;
+    while (i < line.size() && !separator(line[i])) ++i;
     if (i > start) out.push_back(line.substr(start, i - start));
   }
   return out;
 }
+
+constexpr const char* kPlySeparators = " \t";
 
 bool parseInteger(std::string_view word, long long& out) {
   if (word.empty() || word.size() > 20) return false;
@@ -202,7 +210,7 @@ void checkListCount(const std::string& path, const PlyElement& element,
 }
 
 void validatePly(const std::string& path, std::string_view text) {
-  LineReader lines(text, 0);
+  LineReader lines(text, 0, false);
   std::string_view line;
   if (!lines.next(line) || line != "ply") corrupt(path, "no 'ply' first line");
   std::optional<PlyFormat> format;
@@ -210,7 +218,7 @@ void validatePly(const std::string& path, std::string_view text) {
   bool ended = false;
   while (lines.next(line)) {
     if (line.size() > kMaxLine) corrupt(path, lineLabel(lines.number()) + "header line too long");
-    const auto w = words(line);
+    const auto w = words(line, kPlySeparators);
     if (w.empty()) continue;
     const std::string_view key = w[0];
     if (key == "end_header") {
@@ -309,7 +317,7 @@ void validatePly(const std::string& path, std::string_view text) {
                             " entries but the file ends after " + std::to_string(i));
         }
         if (line.size() > kMaxLine) corrupt(path, lineLabel(lines.number()) + "line too long");
-        const auto w = words(line);
+        const auto w = words(line, kPlySeparators);
         std::size_t at = 0;
         for (const auto& p : e.properties) {
           std::uint64_t n = 1;
@@ -507,9 +515,19 @@ class ErrorCollector {
   std::string message_;
 };
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
+// VTK's error text is "ERROR: In <source>, line <n>\n<class> (<address>): <message>\n": the
+// message alone is what a user can act on.
+std::string vtkMessage(const std::string& text) {
+  std::size_t end = text.find_last_not_of("\n ");
+  if (end == std::string::npos) return "read error";
+  const std::size_t start = text.rfind('\n', end);
+  std::string line = text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+  const std::size_t address = line.find(" (0x");
+  const std::size_t colon = line.find("): ");
+  if (address != std::string::npos && colon != std::string::npos && address < colon) {
+    line = line.substr(colon + 3);
+  }
+  return line;
 }
 
 vtkSmartPointer<vtkPolyData> readValidated(const std::string& path, const std::string& ext,
@@ -536,7 +554,7 @@ vtkSmartPointer<vtkPolyData> readValidated(const std::string& path, const std::s
   ErrorCollector errors(reader);
   reader->Update();
   if (!errors.message().empty()) {
-    throw ValueError("Cannot read mesh file '" + path + "': " + trimmed(errors.message()));
+    throw ValueError("Cannot read mesh file '" + path + "': " + vtkMessage(errors.message()));
   }
   auto* output = vtkPolyData::SafeDownCast(reader->GetOutputDataObject(0));
   if (!output || output->GetNumberOfPoints() == 0 || output->GetNumberOfCells() == 0) {

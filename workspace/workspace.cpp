@@ -1,6 +1,9 @@
 #include "workspace/workspace.hpp"
 
 #include "common/errors.hpp"
+#include "devices/camera.hpp"
+#include "devices/robot.hpp"
+#include "scene/task.hpp"
 #include "workspace/fiducial.hpp"
 
 namespace pelmora {
@@ -74,7 +77,10 @@ std::string Workspace::str() const {
 }
 
 Workspace::Collection Workspace::route(const Node& node) {
+  if (dynamic_cast<const Robot*>(&node)) return Collection::Robots;
+  if (dynamic_cast<const Camera*>(&node)) return Collection::Cameras;
   if (dynamic_cast<const Fiducial*>(&node)) return Collection::Fiducials;
+  if (dynamic_cast<const TaskRegion*>(&node)) return Collection::TaskRegions;
   return Collection::Items;
 }
 

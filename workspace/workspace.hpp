@@ -6,11 +6,26 @@
 #include "common/export.hpp"
 #include "common/ordered_map.hpp"
 #include "dynamics/link.hpp"
+#include "pelmora/msg/workspace.pb.h"
 #include "scene/node.hpp"
 
 namespace pelmora {
 
 using NodeMap = OrderedMap<NodePtr>;
+class ItemTable;
+
+// Makes the objects a workspace model names, each of exactly the named class with every setting
+// at its default, ready for its setModel. The bindings build them through the script-visible
+// classes (so the resource folder is the one the device modules use); the gripper ignores name.
+class PELMORA_API WorkspaceFactory {
+ public:
+  enum class Kind {
+    Desk, CustomItem, KinovaGen3Robot7d, RobotiqGripper2F85, RealsenseD435i, VisualMarker,
+    TaskRegion
+  };
+  virtual ~WorkspaceFactory() = default;
+  virtual NodePtr make(Kind kind, const std::string& name) = 0;
+};
 
 // The container of one cell: five collections of placed things keyed by name (robots, items,
 // cameras, fiducials, task regions) and the origin link, the root of the cell's link tree, below
@@ -65,8 +80,44 @@ class PELMORA_API Workspace {
 
   static const char* sectionTitle(Collection collection);
 
+  // New message: every robot's, item's, camera's and fiducial's own state under its name.
+  // TypeError "Unsupported robot: {name}" (item, camera) for an object whose state is of another
+  // kind than its collection's; AttributeError for an object without state. Changes nothing.
+  msg::WorkspaceState getState() const;
+  // Applies each entry, kinds in the order items, robots, cameras, fiducials and names in sorted
+  // order, to the object of that name in that kind's collection; an absent name is logged as the
+  // warning "{Item|Robot|Camera|Fiducial} {name} not found in Workspace". An object's refusal
+  // ends the call with the earlier entries applied.
+  void setState(const msg::WorkspaceState& state);
+
+  // New message of every object's model, in a wrapper chosen by the object's exact class
+  // (Desk, CustomItem, KinovaGen3Robot7d with an exactly-RobotiqGripper2F85 effector,
+  // RealsenseD435i, VisualMarker; task regions as they are). TypeError "Unsupported item: {key}"
+  // (robot, camera, fiducial, task region) for any other class, script subclasses included.
+  msg::WorkspaceModel getModel() const;
+  // All or nothing: builds the model's objects (keys in sorted order) under a new origin link
+  // into new collections and installs them only when every entry was built; on any error the
+  // workspace is exactly as it was. TypeError "Unsupported item: {key}" (robot, camera,
+  // fiducial) for an entry of no known kind.
+  void setModel(const msg::WorkspaceModel& model, WorkspaceFactory& factory);
+  msg::WorkspaceSnapshot getSnapshot() const;
+  // As setModel, with the snapshot's state applied to the new objects before they are installed.
+  void setSnapshot(const msg::WorkspaceSnapshot& snapshot, WorkspaceFactory& factory);
+
+  // Fills the workspace from an item table: custom items first (rows of kind "CustomItem", placed
+  // below the origin link), then every other row attached to the item its Parent names, printing
+  // "Adding {kind} to Item" through the output sink before each is built; then shows the
+  // obstacles of the items made. A mesh is looked for as path joined with its base name. Errors
+  // end the call with the earlier rows done: KeyError (column, or parent name), TypeError (a name
+  // that is not text), ValueError naming the row for rotation cells that are not a rotation
+  // (before anything of that row is built), AttributeError for a parent that is not a custom
+  // item, the shapes' own errors. Cost: one object per row.
+  void loadItemTable(const ItemTable& table, const std::string& path);
+
  protected:
   static void addTo(const Content& content, Collection collection, const NodePtr& node);
+  static Content buildContent(const msg::WorkspaceModel& model, WorkspaceFactory& factory);
+  static void applyState(const Content& content, const msg::WorkspaceState& state);
   void install(Content content) { content_ = std::move(content); }
 
  private:

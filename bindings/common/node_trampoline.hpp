@@ -11,7 +11,7 @@
 // where buildItem(py::handle cls, ...) checks its arguments, reads class constants from cls (the
 // class being instantiated, so a script subclass's constant wins) and returns makeNode<Item>(cls,
 // core constructor arguments...). A class whose own virtuals a script may override (a typed
-// getModel, say) specialises NodeAlias with a trampoline derived from ScriptNode<T>.
+// getModel, say) specialises NodeAliasOf with a trampoline derived from ScriptNode<T> (see task.cpp).
 // Nodes a core object stores (children, workspace entries, a mounted effector) go in through
 // holdNode, so a script subclass keeps its Python half while only the core holds it.
 
@@ -60,12 +60,14 @@ std::shared_ptr<T> makeNode(py::handle cls, Args&&... args) {
 }
 
 // __init__ of a node class: build(cls, args...) gets the class being instantiated, so it can read
-// class constants through it. Bind with py::detail::is_new_style_constructor().
+// class constants through it; after(self, args...), when given, runs once self holds the new node
+// (to set the Python attributes of the instance). Bind with py::detail::is_new_style_constructor().
 template <typename T, typename... H>
-auto nodeInit(std::shared_ptr<T> (*build)(py::handle, H...)) {
-  return [build](py::detail::value_and_holder& v_h, H... args) {
+auto nodeInit(std::shared_ptr<T> (*build)(py::handle, H...),
+              void (*after)(py::handle, H...) = nullptr) {
+  return [build, after](py::detail::value_and_holder& v_h, H... args) {
     py::handle cls(reinterpret_cast<PyObject*>(Py_TYPE(v_h.inst)));
-    std::shared_ptr<T> holder = build(cls, std::forward<H>(args)...);
+    std::shared_ptr<T> holder = build(cls, args...);
     if (!holder) throw py::type_error("node constructor returned no object");
     if (Py_TYPE(v_h.inst) != v_h.type->type && !isScriptSubclass(*holder)) {
       throw py::type_error("a subclass of " + std::string(v_h.type->type->tp_name) +
@@ -73,6 +75,7 @@ auto nodeInit(std::shared_ptr<T> (*build)(py::handle, H...)) {
     }
     v_h.value_ptr() = holder.get();
     v_h.type->init_instance(v_h.inst, &holder);
+    if (after) after(py::handle(reinterpret_cast<PyObject*>(v_h.inst)), args...);
   };
 }
 

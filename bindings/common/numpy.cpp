@@ -113,4 +113,13 @@ py::array copyOf(const Eigen::Matrix3d& m) {
   return std::move(out);
 }
 
+py::array sharedView(const std::shared_ptr<std::vector<double>>& values) {
+  auto* owner = new std::shared_ptr<std::vector<double>>(values);
+  py::capsule capsule(owner, [](void* p) {
+    delete static_cast<std::shared_ptr<std::vector<double>>*>(p);
+  });
+  return py::array_t<double>({static_cast<py::ssize_t>(values->size())},
+                             {static_cast<py::ssize_t>(sizeof(double))}, values->data(), capsule);
+}
+
 }  // namespace pelmora::bind

@@ -33,6 +33,9 @@ py::array viewOf(double* data, py::ssize_t count, py::handle base);
 // keeps its values) when the owner moves on to another buffer.
 py::array viewOf(const std::shared_ptr<Eigen::Vector3d>& storage);
 py::array copyOf(const double* data, py::ssize_t count);
+// Writable float64 view of a shared buffer that the array keeps alive (the owners replace such a
+// buffer rather than resize it, so the view never dangles).
+py::array sharedView(const std::shared_ptr<std::vector<double>>& values);
 inline py::array copyOf(const Eigen::Vector3d& v) { return copyOf(v.data(), 3); }
 py::array copyOf(const Eigen::Matrix3d& m);
 

@@ -145,6 +145,16 @@ double messageDouble(py::handle o) {
                        ", but expected one of: int, float");
 }
 
+std::string messageText(py::handle o) {
+  if (PyUnicode_Check(o.ptr())) return py::str(o).cast<std::string>();
+  if (PyBytes_Check(o.ptr())) {
+    py::str decoded = py::reinterpret_borrow<py::bytes>(o).attr("decode")("utf-8");
+    return decoded.cast<std::string>();
+  }
+  throw py::type_error(py::repr(o).cast<std::string>() + " has type " + typeName(o) +
+                       ", but expected one of: bytes, unicode");
+}
+
 bool toBool(py::handle o) {
   int v = PyObject_IsTrue(o.ptr());
   if (v < 0) throw py::error_already_set();

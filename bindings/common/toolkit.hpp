@@ -3,6 +3,7 @@
 // Shared helpers of every extension module: exact-type argument checks, number and truth-value
 // conversion, and the one-time module setup (exception translator, log and output sinks).
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,8 +49,19 @@ double toDouble(py::handle o);
 // A number as the message runtime stores it in a double field; TypeError with the runtime's
 // wording for text and other non-numbers.
 double messageDouble(py::handle o);
+// Text as the message runtime stores it in a string field: str or UTF-8 bytes; TypeError with
+// the runtime's wording for anything else.
+std::string messageText(py::handle o);
 // Python truth value (1, non-empty lists, numpy booleans).
 bool toBool(py::handle o);
+
+// New list of the Python objects of core objects (the existing object where one is alive).
+template <typename T>
+py::list listOf(const std::vector<std::shared_ptr<T>>& items) {
+  py::list out;
+  for (const auto& item : items) out.append(py::cast(item));
+  return out;
+}
 
 // UTF-8 text of an exact str, refusing embedded NUL bytes where the text names a file.
 std::string pathText(py::handle o, const char* argument);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -103,13 +104,17 @@ TEST_F(NodeTest, DeepMountChainsReleaseIteratively) {
   // Deeper than a recursive print or release would survive comfortably on a small stack.
   auto top = modelled("n");
   std::shared_ptr<Node> upper = top;
-  for (int i = 0; i < 2000; ++i) {
+  std::shared_ptr<Node> middle;
+  for (int i = 0; i < 30000; ++i) {
     auto lower = modelled("n");
     upper->addChild(lower, "n-body");
     upper = lower;
+    if (i == 28000) middle = lower;
   }
   upper.reset();
-  EXPECT_EQ(top->str(0).substr(0, 21), "'n' (type=Node)\n  'n'");
+  const std::string text = middle->str(0);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2000);
+  middle.reset();
   top.reset();
 }
 

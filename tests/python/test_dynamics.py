@@ -13,18 +13,7 @@ from harlix.api import shape_pb2
 from pelmora.constants import PM_OBJECT_FILE_EXT
 from pelmora.dynamics import _Body, _Chain, _Joint, _Link
 from pelmora.pose import Pose
-
-
-def user_matrix(element):
-    m = element._getActor().GetUserMatrix()
-    return np.array([[m.GetElement(i, j) for j in range(4)] for i in range(4)])
-
-
-def pose_matrix(pose):
-    out = np.eye(4)
-    out[:3, :3] = pose.rotation()
-    out[:3, 3] = pose.position()
-    return out
+from placement import pose_matrix, user_matrix
 
 
 def joint(name, parent, child, dof=d.FIXED_0DOF, axis=(0, 0, 1), xyz=(0, 0, 0), rotvec=(0, 0, 0)):

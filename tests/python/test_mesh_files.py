@@ -76,6 +76,9 @@ CASES = [
     ("float-indices.ply", ply_ascii(3, 1, TRI_ASCII + "3 0 1 2\n", it="float"), "ValueError"),
     ("long-list.ply", ply_binary(3, 1, TRI, [(0, 1, 2)]).replace(b"\x03\x00\x00\x00\x00", b"\xff\x00\x00\x00\x00"),
      "ValueError"),
+    ("form-feed-in-keyword.ply", ply_binary(3, 1, TRI, [(0, 1, 2)]).replace(b"property float z",
+                                                                          b"property\x0cfloat z"),
+     "ValueError"),
     ("no-end-header.ply", b"ply\nformat ascii 1.0\nelement vertex 3\n", "ValueError"),
     ("text-in-numbers.ply", ply_ascii(3, 1, "0 0 zero\n1 0 3\n0 2 0\n3 0 1 2\n"), "ValueError"),
     ("empty.ply", b"", "ValueError"),
@@ -87,6 +90,8 @@ CASES = [
     ("normal-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvn 0 0 1\nf 1//1 2//1 3//9\n", "ValueError"),
     ("empty-texture-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf 1/ 2 3\n", "ValueError"),
     ("empty-normal-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvt 0 0\nf 1/1/ 2 3\n", "ValueError"),
+    ("mixed-reference-forms.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvt 0 0\nvn 0 0 1\nf 1/1 2//1 3\n",
+     "ValueError"),
     ("negative-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf -1 -2 -3\n", "ValueError"),
     ("no-vertices.obj", b"f 1 2 3\n", "ValueError"),
     ("face-without-indices.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf\n", "ValueError"),
@@ -149,6 +154,13 @@ def test_errors_in_process(tmp_path):
     bad.write_bytes(ply_ascii(3, 1, TRI_ASCII + "3 0 1 3\n"))
     with pytest.raises(ValueError, match="face 0 names vertex 3 of 3"):
         surface._createMesh(str(bad), 0)
+    # What VTK's reader refuses is reported in its own words, without its source location.
+    mixed = tmp_path / "mixed.obj"
+    mixed.write_bytes(b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvt 0 0\nvn 0 0 1\nf 1/1 2//1 3\n")
+    with pytest.raises(ValueError) as info:
+        surface._createMesh(str(mixed), 0)
+    assert str(info.value) == (f"Cannot read mesh file '{mixed}': Error reading file near line 6 "
+                               "while processing the 'f' command")
     # A failed read keeps the mesh shown before.
     good = tmp_path / "good.ply"
     good.write_bytes(ply_ascii(3, 1, TRI_ASCII + "3 0 1 2\n"))

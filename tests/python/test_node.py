@@ -14,31 +14,10 @@ from harlix.api import dynamics_pb2 as d
 from pelmora.dynamics import _Chain, _Link
 from pelmora.node import Node
 from pelmora.pose import Pose
+from placement import matrix, user_matrix
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "models")
 TWO_LINKS = os.path.join(FIXTURES, "two_links.pmo")
-
-
-def user_matrix(element):
-    m = element._getActor().GetUserMatrix()
-    return np.array([[m.GetElement(i, j) for j in range(4)] for i in range(4)])
-
-
-def rotvec_matrix(rotvec):
-    v = np.asarray(rotvec, dtype=float)
-    angle = np.linalg.norm(v)
-    if angle == 0:
-        return np.eye(3)
-    k = v / angle
-    cross = np.array([[0, -k[2], k[1]], [k[2], 0, -k[0]], [-k[1], k[0], 0]])
-    return np.eye(3) + math.sin(angle) * cross + (1 - math.cos(angle)) * cross @ cross
-
-
-def matrix(position, rotvec):
-    out = np.eye(4)
-    out[:3, :3] = rotvec_matrix(rotvec)
-    out[:3, 3] = position
-    return out
 
 
 def body_chain(*links, joints=()):
@@ -363,9 +342,8 @@ from pelmora.node import Node
 class Script(Node):
     pass
 
-top = None
-upper = None
-for i in range(2000):
+top = upper = middle = None
+for i in range(30000):
     n = (Script if i % 2 else Node)(f"n{i}")
     m = d.Chain()
     m.bodies.add(name="b")
@@ -375,9 +353,11 @@ for i in range(2000):
     else:
         upper._addChild(n, "b")
     upper = n
-text = top._str(0)
+    if i == 28000:
+        middle = n
+text = middle._str(0)
 assert text.count("\\n") == 2000, text.count("\\n")
-del n, upper, top
+del n, upper, top, middle
 gc.collect()
 print("ok")
 """
@@ -386,3 +366,12 @@ print("ok")
                          timeout=600)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.strip() == "ok"
+
+
+def test_core_printing_honours_a_script_text_form_at_the_root():
+    import _toolkit_probe as probe
+
+    m = node("m", cls=Marker)
+    m._addChild(node("c"), "m-body")
+    assert probe.core_node_text(m, 2) == "    <m>\n      'c' (type=Node)\n"
+    assert Node._str(m, 0) == "'m' (type=Marker:marker)\n  'c' (type=Node)\n"

@@ -316,12 +316,78 @@ def test_file_must_be_text(call, file):
         getattr(Project(), call)(file)
 
 
-@pytest.mark.skipif(not hasattr(Workspace, "_getSnapshot"), reason="workspace snapshots not built")
-def test_empty_workspace_round_trip(tmp_path):
+# ---- a whole cell through the workspace's own snapshot ---------------------------------------------
+
+def full_cell_project():
+    from pelmora.camera import RealsenseD435i
+    from pelmora.effector import RobotiqGripper2F85
+    from pelmora.item import Desk
+    from pelmora.pose import Pose
+    from pelmora.robot import KinovaGen3Robot7d
+    from pelmora.task import TaskRegion
+
     p = Project()
-    p.addBehavior(InitializeController("init", "arm"))
+    ws = p.workspace()
+    arm = KinovaGen3Robot7d(name="arm")
+    # The workspace model rebuilds a gripper under its default name.
+    arm.setEffector(RobotiqGripper2F85())
+    arm.setBasePose(Pose([0.5, 0.0, 0.8], [0, 0, 0.3]))
+    arm.setPositions([0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7])
+    ws.addItem(arm)
+    ws.addItem(Desk(name="desk"))
+    camera = RealsenseD435i(name="cam")
+    camera.setBasePose(Pose([0.0, 1.0, 1.6], [0.3, 0.0, 0.0]))
+    ws.addItem(camera)
+    ws.addItem(TaskRegion(name="pick", pose=Pose([0.6, 0.3, 0.9], [0, 0, 0]),
+                          min_position=[-0.1, -0.1, 0.0], max_position=[0.1, 0.1, 0.2]))
+    # Inserted in key order: a load gives the steps back in key order.
+    for step in sorted(programme(), key=lambda s: s.name()):
+        p.addBehavior(step)
+    return p
+
+
+def test_full_cell_round_trip(tmp_path):
+    p = full_cell_project()
     path = path_in(tmp_path)
     p.save(path)
+    with open(path, encoding="utf-8") as f:
+        assert json_format.Parse(f.read(), project_pb2.ProjectSnapshot()) == p._getSnapshot()
     q = Project()
+    workspace = q.workspace()
     q.load(path)
-    assert str(q) == str(p) and q._getSnapshot() == p._getSnapshot()
+    assert q.workspace() is workspace
+    assert str(q) == str(p) and "(type=RobotiqGripper2F85)" in str(q)
+    assert q._getSnapshot() == p._getSnapshot()
+
+
+def test_full_cell_load_failing_in_the_workspace_changes_nothing(tmp_path):
+    p = full_cell_project()
+    snapshot = p._getSnapshot()
+    snapshot.workspace.model.items["zz broken"].CopyFrom(item_pb2.ItemModel())
+    snapshot.behaviors["new"].CopyFrom(execution_pb2.Behavior(
+        name="new", shutdown_controller=execution_pb2.ShutdownController()))
+    path = path_in(tmp_path)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(json_format.MessageToJson(snapshot))
+    q = full_cell_project()
+    before_text, before = str(q), q._getSnapshot()
+    with pytest.raises(TypeError, match="^Unsupported item: zz broken$"):
+        q.load(path)
+    assert str(q) == before_text and q._getSnapshot() == before
+
+
+def test_full_cell_save_of_an_unsupported_object_keeps_the_old_file(tmp_path):
+    from pelmora.item import Desk
+
+    class MyDesk(Desk):
+        pass
+
+    p = full_cell_project()
+    path = path_in(tmp_path)
+    p.save(path)
+    before = open(path, "rb").read()
+    p.workspace().addItem(MyDesk(name="mine"))
+    with pytest.raises(TypeError, match="Unsupported item: mine"):
+        p.save(path)
+    assert open(path, "rb").read() == before
+    assert os.listdir(tmp_path) == [os.path.basename(path)]

@@ -9,6 +9,9 @@ import pytest
 from pelmora.dynamics import _Link
 from pelmora.fiducial import Fiducial, VisualMarker
 from pelmora.node import Node
+from pelmora.pose import Pose
+from pelmora.shape import Box, Obstacle
+from pelmora.task import TaskRegion
 from pelmora.workspace import Workspace
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -69,12 +72,15 @@ def test_direct_adds_test_no_class_and_hang_below_the_origin_link(kind):
 @pytest.mark.parametrize("make, kind", [
     (lambda: VisualMarker("x"), "Fiducials"),
     (lambda: node("x"), "Items"),
+    (lambda: TaskRegion(name="x"), "TaskRegions"),
+    (lambda: type("Zone", (TaskRegion,), {})(name="x"), "TaskRegions"),
+    (lambda: Obstacle(primitive=Box(), pose=Pose()), "Items"),
 ])
 def test_add_item_routes_by_class(make, kind):
     ws = Workspace()
     obj = make()
     ws.addItem(item=obj)
-    assert collection(ws, kind)["x"] is obj
+    assert collection(ws, kind)[obj.name()] is obj
     assert sum(len(collection(ws, k)) for k in ALL) == 1
 
 
@@ -153,6 +159,14 @@ def test_views_are_live_ordered_mutable_mappings_but_not_dicts():
     assert dict(items) == {"a": ws.getItem("a"), "c": direct}
     with pytest.raises(KeyError):
         items["missing"]
+
+
+@pytest.mark.parametrize("value", [None, 3, "node", _Link(name="l")])
+def test_views_take_nodes_only(value):
+    ws = Workspace()
+    with pytest.raises(TypeError, match="'value' must be Node"):
+        ws.getItems()["x"] = value
+    assert len(ws.getItems()) == 0 and str(ws) == SECTIONS
 
 
 def test_views_and_origin_link_from_before_a_reset_keep_the_old_content():

@@ -24,6 +24,7 @@
 #include "common/script_subclass.hpp"
 #include "dynamics/chain.hpp"
 #include "pelmora/msg/math.pb.h"
+#include "scene/task.hpp"
 #include "visual/mesh.hpp"
 
 namespace py = pybind11;
@@ -96,6 +97,13 @@ PYBIND11_MODULE(_toolkit_probe, m) {
   m.def("write_output", [](const std::string& text) { writeOutput(text); });
 
   // Messages: typed caster, and the generic route for every message type of the schema.
+  // What a container written in C++ sees of a node a script made.
+  m.def("core_node_text", [](const Node& node, long long depth) { return node.str(depth); });
+  m.def("core_is_script_subclass", [](const Node& node) { return isScriptSubclass(node); });
+  m.def("core_region_model", [](const TaskRegion& region) { return region.getModel(); });
+  m.def("core_set_region_model", [](TaskRegion& region, const msg::TaskRegion& model) {
+    region.setModel(model);
+  });
   m.def("echo_vector3", [](const msg::Vector3& v) { return v; });
   m.def("scaled_pose3", [](msg::Pose3 p) {
     p.mutable_position()->set_x(p.position().x() * 2);

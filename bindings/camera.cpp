@@ -1,0 +1,85 @@
+// pelmora.camera: cameras and the depth camera with its capture settings.
+
+#include <pybind11/pybind11.h>
+
+#include "bindings/common/item_trampoline.hpp"
+#include "bindings/common/messages.hpp"
+#include "bindings/common/toolkit.hpp"
+#include "devices/camera.hpp"
+
+namespace py = pybind11;
+using namespace pelmora;
+using namespace pelmora::bind;
+
+namespace {
+
+std::shared_ptr<Camera> buildCamera(py::handle cls, py::handle name, py::handle file) {
+  std::string n = argStr(name, "name");
+  std::string f = pathText(file, "file");
+  return makeNode<Camera>(cls, std::move(n), resourcePath("pelmora.camera"), f);
+}
+
+std::shared_ptr<RealsenseD435i> buildRealsense(py::handle cls, py::handle name,
+                                               py::handle serial_number, py::handle frame_rate_fps,
+                                               py::handle min_depth_m, py::handle max_depth_m) {
+  // The depths are converted before anything is tested.
+  RealsenseD435i::Settings settings;
+  settings.min_depth_m = toDouble(min_depth_m);
+  settings.max_depth_m = toDouble(max_depth_m);
+  std::string n = argStr(name, "name");
+  settings.serial_number = argOptionalStr(serial_number, "serial_number");
+  settings.frame_rate_fps = argInt(frame_rate_fps, "frame_rate_fps");
+  const std::string file = pathText(cls.attr("REL_PMO_FILENAME"), "file");
+  return makeNode<RealsenseD435i>(cls, std::move(n), resourcePath("pelmora.camera"),
+                                  std::move(settings), file);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(camera, m) {
+  setupModule();
+  importModules({"pelmora.item", "pelmora.conversions"});
+  importConstants(m);
+  m.attr("Item") = py::module_::import("pelmora.item").attr("Item");
+  m.attr("camera_pb2") = py::module_::import("harlix.api.camera_pb2");
+  m.doc() = "Cameras: the camera base and the depth camera with its capture settings.";
+
+  py::class_<Camera, NodeAlias<Camera>, std::shared_ptr<Camera>, Item> camera(
+      m, "Camera", "A camera placed in the cell; its live state is its base pose.");
+  camera.def("__init__", nodeInit(&buildCamera), py::detail::is_new_style_constructor(),
+           py::arg("name"), py::arg("file"),
+           "Camera loaded from file under this module's RESOURCE_PATH.");
+  defState<Camera>(camera, "New camera_pb2.CameraState holding the base pose.",
+                   "Place the camera at a new Pose made from state.base_pose.");
+
+  py::class_<RealsenseD435i, NodeAlias<RealsenseD435i>, std::shared_ptr<RealsenseD435i>, Camera>
+      realsense(m, "RealsenseD435i", "The depth camera; its capture settings are its model.");
+  realsense
+      .def("__init__", nodeInit(&buildRealsense), py::detail::is_new_style_constructor(),
+           py::arg("name"), py::arg("serial_number") = py::none(), py::arg("frame_rate_fps") = 30,
+           py::arg("min_depth_m") = 0.0, py::arg("max_depth_m") = 10.0,
+           "Camera loaded from its model file, with its capture settings (depths in metres).")
+      .def("_getModel", &RealsenseD435i::model,
+           "New camera_pb2.RealsenseD435i of the four settings (no serial number: unset).")
+      .def(
+          "_setModel",
+          [](RealsenseD435i& self, const msg::RealsenseD435i& model) { self.setModel(model); },
+          py::arg("model"), "Take the four settings from the message as they are.")
+      .def_property_readonly(
+          "_serial_number",
+          [](const RealsenseD435i& self) -> py::object {
+            const auto& serial = self.settings().serial_number;
+            return serial ? py::object(py::str(*serial)) : py::object(py::none());
+          },
+          "The serial number, or None.")
+      .def_property_readonly(
+          "_frame_rate_fps", [](const RealsenseD435i& self) { return self.settings().frame_rate_fps; },
+          "Frames per second.")
+      .def_property_readonly(
+          "_min_depth_m", [](const RealsenseD435i& self) { return self.settings().min_depth_m; },
+          "Nearest depth in metres.")
+      .def_property_readonly(
+          "_max_depth_m", [](const RealsenseD435i& self) { return self.settings().max_depth_m; },
+          "Farthest depth in metres.");
+  realsense.attr("REL_PMO_FILENAME") = RealsenseD435i::kRelPmoFilename;
+}

@@ -1,0 +1,166 @@
+#pragma once
+
+// Trampolines of the item family. The workspace calls an item's state operations from the core,
+// and robots call their effector's positions from the core, so a script's overrides of
+// `_getState`, `_setState`, `getPositions` and `setPositions` must be reached from there too.
+// Every module binding an item class includes this header before its py::class_ lines.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <google/protobuf/message.h>
+#include <pybind11/pybind11.h>
+
+#include "bindings/common/messages.hpp"
+#include "bindings/common/node_trampoline.hpp"
+#include "bindings/common/numpy.hpp"
+#include "devices/camera.hpp"
+#include "devices/custom_item.hpp"
+#include "devices/effector.hpp"
+#include "devices/item.hpp"
+#include "devices/robot.hpp"
+
+namespace pelmora::bind {
+
+// A new empty message of the given type (the core's generated classes).
+inline std::unique_ptr<google::protobuf::Message> newMessage(
+    const google::protobuf::Descriptor* descriptor) {
+  return std::unique_ptr<google::protobuf::Message>(
+      google::protobuf::MessageFactory::generated_factory()->GetPrototype(descriptor)->New());
+}
+
+template <typename Base>
+class ScriptItem : public ScriptNode<Base> {
+ public:
+  using ScriptNode<Base>::ScriptNode;
+
+  // A script's state must still be of the class's state type: the caster refuses any other.
+  std::unique_ptr<google::protobuf::Message> getState() const override {
+    py::gil_scoped_acquire gil;
+    if (py::function f = scriptOverride<Base>(this, "_getState")) {
+      auto out = newMessage(this->stateDescriptor());
+      messageFromPython(f(), *out);
+      return out;
+    }
+    return Base::getState();
+  }
+
+  void setState(const google::protobuf::Message& state) override {
+    py::gil_scoped_acquire gil;
+    if (py::function f = scriptOverride<Base>(this, "_setState")) {
+      f(py::arg("state") = messageToPython(state));
+      return;
+    }
+    Base::setState(state);
+  }
+};
+
+// Robots and effectors: also the joint values, which the robot's state reads and writes through
+// the object's own operations.
+template <typename Base>
+class ScriptDriven : public ScriptItem<Base> {
+ public:
+  using ScriptItem<Base>::ScriptItem;
+
+  void setPositions(const std::vector<double>& positions) override {
+    py::gil_scoped_acquire gil;
+    if (py::function f = scriptOverride<Base>(this, "setPositions")) {
+      f(py::arg("positions") = copyOf(positions.data(), static_cast<py::ssize_t>(positions.size())));
+      return;
+    }
+    Base::setPositions(positions);
+  }
+
+  std::vector<double> getPositions() const override {
+    py::gil_scoped_acquire gil;
+    if (py::function f = scriptOverride<Base>(this, "getPositions")) return arrayLikeN(f());
+    return Base::getPositions();
+  }
+};
+
+template <>
+struct NodeAliasOf<Item> {
+  using type = ScriptItem<Item>;
+};
+template <>
+struct NodeAliasOf<Desk> {
+  using type = ScriptItem<Desk>;
+};
+template <>
+struct NodeAliasOf<CustomItem> {
+  using type = ScriptItem<CustomItem>;
+};
+template <>
+struct NodeAliasOf<Camera> {
+  using type = ScriptItem<Camera>;
+};
+template <>
+struct NodeAliasOf<RealsenseD435i> {
+  using type = ScriptItem<RealsenseD435i>;
+};
+template <>
+struct NodeAliasOf<Effector> {
+  using type = ScriptDriven<Effector>;
+};
+template <>
+struct NodeAliasOf<RobotiqGripper2F85> {
+  using type = ScriptDriven<RobotiqGripper2F85>;
+};
+template <>
+struct NodeAliasOf<Robot> {
+  using type = ScriptDriven<Robot>;
+};
+template <>
+struct NodeAliasOf<KinovaGen3Robot7d> {
+  using type = ScriptDriven<KinovaGen3Robot7d>;
+};
+
+// The value of RESOURCE_PATH in the namespace of the named module at this moment, so a script
+// that points it elsewhere is obeyed; NameError when the module has none.
+inline std::string resourcePath(const char* module_name) {
+  py::module_ module = py::module_::import(module_name);
+  PyObject* value = PyDict_GetItemString(PyModule_GetDict(module.ptr()), "RESOURCE_PATH");
+  if (value == nullptr) {
+    PyErr_SetString(PyExc_NameError, "name 'RESOURCE_PATH' is not defined");
+    throw py::error_already_set();
+  }
+  return pathText(value, "RESOURCE_PATH");
+}
+
+// Link names of a frame list; entries that are not text can never name a link and are dropped.
+inline std::vector<std::string> frameNames(const py::list& names) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (py::handle item : names) {
+    if (isExactStr(item)) out.push_back(item.cast<std::string>());
+  }
+  return out;
+}
+
+// _getState and _setState of item class T: the state message of T's own type (the caster refuses
+// another), T's own operations (a script's override, if any, is reached by Python itself).
+template <typename T, typename Class>
+void defState(Class& cls, const char* get_doc, const char* set_doc) {
+  cls.def(
+         "_getState", [](const T& self) { return messageToPython(*self.T::getState()); }, get_doc)
+      .def(
+          "_setState",
+          [](T& self, py::handle state) {
+            auto message = newMessage(self.stateDescriptor());
+            messageFromPython(state, *message);
+            self.T::setState(*message);
+          },
+          py::arg("state"), set_doc);
+}
+
+// Every public name of pelmora.constants, as `from pelmora.constants import *` gives them.
+inline void importConstants(py::module_& module) {
+  py::module_ constants = py::module_::import("pelmora.constants");
+  for (py::handle key : constants.attr("__dict__").attr("keys")()) {
+    const std::string name = py::str(key);
+    if (!name.empty() && name[0] != '_') module.attr(key) = constants.attr(key);
+  }
+}
+
+}  // namespace pelmora::bind

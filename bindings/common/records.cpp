@@ -1,0 +1,28 @@
+#include "bindings/common/records.hpp"
+
+#include "bindings/common/numpy.hpp"
+#include "bindings/common/toolkit.hpp"
+
+namespace pelmora::bind {
+
+Pose poseOf(py::handle o) {
+  if (py::isinstance<Pose>(o)) return py::cast<const Pose&>(o);
+  const Eigen::Vector3d position = messageValues3(o.attr("position")());
+  const Eigen::Vector3d orientation = messageValues3(o.attr("orientation")());
+  return Pose(position, orientation);
+}
+
+Material materialOf(py::handle record) {
+  Material m;
+  m.base_rgb = messageValues3(record.attr("base_rgb"));
+  m.metallic_coefficient = messageDouble(record.attr("metallic_coefficient"));
+  m.roughness_coefficient = messageDouble(record.attr("roughness_coefficient"));
+  m.coat_strength = messageDouble(record.attr("coat_strength"));
+  m.coat_roughness = messageDouble(record.attr("coat_roughness"));
+  m.coat_rgb = messageValues3(record.attr("coat_rgb"));
+  m.base_ior = messageDouble(record.attr("base_ior"));
+  m.coat_ior = messageDouble(record.attr("coat_ior"));
+  return m;
+}
+
+}  // namespace pelmora::bind

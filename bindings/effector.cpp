@@ -1,0 +1,119 @@
+// pelmora.effector: end effectors and the two-finger gripper.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "bindings/common/item_trampoline.hpp"
+#include "bindings/common/messages.hpp"
+#include "bindings/common/numpy.hpp"
+#include "bindings/common/toolkit.hpp"
+#include "devices/effector.hpp"
+
+namespace py = pybind11;
+using namespace pelmora;
+using namespace pelmora::bind;
+
+namespace {
+
+py::array arrayOf(const std::vector<double>& values) {
+  return copyOf(values.data(), static_cast<py::ssize_t>(values.size()));
+}
+
+std::shared_ptr<Effector> buildEffector(py::handle cls, py::handle name, py::handle file,
+                                        py::handle num_dof) {
+  std::string n = argStr(name, "name");
+  std::string f = pathText(file, "file");
+  const long long dofs = argInt(num_dof, "num_dof");
+  return makeNode<Effector>(cls, std::move(n), resourcePath("pelmora.effector"), f, dofs);
+}
+
+double constant(py::handle cls, const char* name) { return toDouble(cls.attr(name)); }
+
+std::shared_ptr<RobotiqGripper2F85> buildGripper(py::handle cls, py::handle name) {
+  std::string n = argStr(name, "name");
+  const std::string resources = resourcePath("pelmora.effector");
+  // Read through the class being built, so a subclass's constant wins.
+  RobotiqGripper2F85::Constants constants;
+  constants.num_dof = argInt(cls.attr("_NUM_DOF"), "num_dof");
+  constants.rel_pmo_filename = pathText(cls.attr("_REL_PMO_FILENAME"), "file");
+  constants.offset_rad = constant(cls, "_OFFSET_RAD");
+  constants.ratio_rad_per_m = constant(cls, "_RATIO_RAD_PER_M");
+  constants.opened_m = constant(cls, "_OPENED_M");
+  constants.closed_m = constant(cls, "_CLOSED_M");
+  return makeNode<RobotiqGripper2F85>(cls, std::move(n), resources, std::move(constants));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(effector, m) {
+  setupModule();
+  importModules({"pelmora.item"});
+  importConstants(m);
+  m.attr("Item") = py::module_::import("pelmora.item").attr("Item");
+  m.attr("robot_pb2") = py::module_::import("harlix.api.robot_pb2");
+  m.doc() = "End effectors and the two-finger gripper.";
+
+  py::class_<Effector, NodeAlias<Effector>, std::shared_ptr<Effector>, Item>(
+      m, "Effector", "An item whose coordinates drive its own chain; a robot mounts it.")
+      .def("__init__", nodeInit(&buildEffector), py::detail::is_new_style_constructor(),
+           py::arg("name"), py::arg("file"), py::arg("num_dof"),
+           "Effector loaded from file under this module's RESOURCE_PATH, with num_dof "
+           "coordinates starting at zero.")
+      .def("getNumDofs", &Effector::numDofs, "Number of coordinates the effector's users set.")
+      .def(
+          "setPositions",
+          [](Effector& self, py::handle positions) {
+            self.Effector::setPositions(arrayLikeN(positions));
+          },
+          py::arg("positions"),
+          "Drive the chain with the values and store a copy; a count the chain refuses "
+          "(ValueError) changes nothing.")
+      .def(
+          "getPositions", [](const Effector& self) { return sharedView(self.storedPositions()); },
+          "The stored values themselves (not a copy).")
+      .def_property_readonly("_num_dof", &Effector::numDofs, "Number of coordinates.")
+      .def_property_readonly(
+          "_positions", [](const Effector& self) { return sharedView(self.storedPositions()); },
+          "The stored values themselves.");
+
+  py::class_<RobotiqGripper2F85, NodeAlias<RobotiqGripper2F85>,
+             std::shared_ptr<RobotiqGripper2F85>, Effector>
+      gripper(m, "RobotiqGripper2F85",
+              "The two-finger gripper; its one coordinate is the opening in metres.");
+  gripper
+      .def("__init__", nodeInit(&buildGripper), py::detail::is_new_style_constructor(),
+           py::arg("name") = "Robotiq 2f-85", "Gripper loaded from its model file.")
+      .def(
+          "open", [](RobotiqGripper2F85& self) { self.open(); },
+          "Set the opening to _OPENED_M (all six joints at zero).")
+      .def(
+          "close", [](RobotiqGripper2F85& self) { self.close(); },
+          "Set the opening to _CLOSED_M (joints at +-_OFFSET_RAD).")
+      .def(
+          "setPositions",
+          [](RobotiqGripper2F85& self, py::handle positions) {
+            self.RobotiqGripper2F85::setPositions(arrayLikeN(positions, 1));
+          },
+          py::arg("positions"),
+          "One value, the opening in metres, mapped linearly onto the six joints as "
+          "p, p, -p, p, p, -p (unclamped); AssertionError for any other count.")
+      .def(
+          "getPositions",
+          [](const RobotiqGripper2F85& self) {
+            return arrayOf(self.RobotiqGripper2F85::getPositions());
+          },
+          "New one-value array: the opening in metres, from the first stored joint angle.")
+      .def(
+          "_getModel", [](const RobotiqGripper2F85&) { return msg::RobotiqGripper2F85(); },
+          "New empty robot_pb2.RobotiqGripper2F85: the gripper has no settings.")
+      .def(
+          "_setModel", [](RobotiqGripper2F85&, py::handle) {}, py::arg("model"),
+          "Nothing to read: the gripper has no settings.");
+  const RobotiqGripper2F85::Constants defaults;
+  gripper.attr("_NUM_DOF") = defaults.num_dof;
+  gripper.attr("_REL_PMO_FILENAME") = defaults.rel_pmo_filename;
+  gripper.attr("_OFFSET_RAD") = defaults.offset_rad;
+  gripper.attr("_RATIO_RAD_PER_M") = defaults.ratio_rad_per_m;
+  gripper.attr("_OPENED_M") = defaults.opened_m;
+  gripper.attr("_CLOSED_M") = 0;
+}

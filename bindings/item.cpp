@@ -1,0 +1,139 @@
+// pelmora.item: the item base, desks and custom items.
+
+#include <pybind11/pybind11.h>
+
+#include "bindings/common/item_trampoline.hpp"
+#include "bindings/common/messages.hpp"
+#include "bindings/common/toolkit.hpp"
+#include "common/errors.hpp"
+#include "devices/custom_item.hpp"
+#include "devices/item.hpp"
+#include "scene/shape.hpp"
+#include "scene/task.hpp"
+
+namespace py = pybind11;
+using namespace pelmora;
+using namespace pelmora::bind;
+
+namespace {
+
+std::shared_ptr<Item> buildItem(py::handle cls, py::handle name, py::handle mesh_file_path,
+                                py::handle file, py::handle display_link_frames) {
+  std::string n = argStr(name, "name");
+  std::string path = pathText(mesh_file_path, "mesh_file_path");
+  std::string model = file.is_none() ? std::string() : pathText(file, "file");
+  std::vector<std::string> frames = frameNames(argList(display_link_frames, "display_link_frames"));
+  return makeNode<Item>(cls, std::move(n), std::move(path), model, std::move(frames));
+}
+
+std::shared_ptr<Desk> buildDesk(py::handle cls, py::handle name) {
+  std::string n = argStr(name, "name");
+  const std::string resources = resourcePath("pelmora.item");
+  return makeNode<Desk>(cls, std::move(n), resources,
+                        pathText(cls.attr("REL_PMO_FILENAME"), "REL_PMO_FILENAME"));
+}
+
+std::shared_ptr<CustomItem> buildCustomItem(py::handle cls, py::handle name) {
+  return makeNode<CustomItem>(cls, argStr(name, "name"));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(item, m) {
+  setupModule();
+  importModules({"pelmora.node", "pelmora.conversions", "pelmora.shape", "pelmora.task"});
+  importConstants(m);
+  m.attr("os") = py::module_::import("os");
+  m.attr("List") = py::module_::import("typing").attr("List");
+  m.attr("item_pb2") = py::module_::import("harlix.api.item_pb2");
+  m.attr("dynamics_pb2") = py::module_::import("harlix.api.dynamics_pb2");
+  m.attr("Node") = py::module_::import("pelmora.node").attr("Node");
+  py::module_ conversions = py::module_::import("pelmora.conversions");
+  m.attr("_pose3ToPb") = conversions.attr("_pose3ToPb");
+  m.attr("_pbToPose3") = conversions.attr("_pbToPose3");
+  py::module_ shape = py::module_::import("pelmora.shape");
+  m.attr("Surface") = shape.attr("Surface");
+  m.attr("Obstacle") = shape.attr("Obstacle");
+  m.attr("TaskRegion") = py::module_::import("pelmora.task").attr("TaskRegion");
+  m.doc() = "Items: the item base, desks and custom items.";
+
+  py::class_<Item, NodeAlias<Item>, std::shared_ptr<Item>, Node> item(
+      m, "Item", "A placed thing whose live state is its base pose.");
+  item.def("__init__", nodeInit(&buildItem), py::detail::is_new_style_constructor(),
+           py::arg("name"), py::arg("mesh_file_path") = "./", py::arg("file") = py::none(),
+           py::arg("display_link_frames") = py::list(),
+           "Item whose chain resolves meshes in mesh_file_path and is loaded from the model file "
+           "file when one is given.");
+  defState<Item>(item, "New item_pb2.ItemState holding the base pose.",
+                 "Place the item at a new Pose made from state.base_pose.");
+
+  py::class_<Desk, NodeAlias<Desk>, std::shared_ptr<Desk>, Item> desk(
+      m, "Desk", "A desk built from its model file in the resource folder.");
+  desk.def("__init__", nodeInit(&buildDesk), py::detail::is_new_style_constructor(),
+           py::arg("name"),
+           "Desk loaded from REL_PMO_FILENAME under this module's RESOURCE_PATH.")
+      .def(
+          "_getModel", [](const Desk& self) { return self.model(); },
+          "New empty item_pb2.Desk: a desk is rebuilt from its model file.")
+      .def(
+          "_setModel", [](Desk&, py::handle) {}, py::arg("model"),
+          "Nothing to read: the desk's geometry comes from its model file.");
+  desk.attr("REL_PMO_FILENAME") = Desk::kRelPmoFilename;
+
+  py::class_<CustomItem, NodeAlias<CustomItem>, std::shared_ptr<CustomItem>, Item>(
+      m, "CustomItem", "An item assembled from surfaces, obstacles and task regions.")
+      .def("__init__", nodeInit(&buildCustomItem), py::detail::is_new_style_constructor(),
+           py::arg("name"),
+           "Custom item whose chain holds one empty body named \"{name}-body\".")
+      .def(
+          "showSurfaces",
+          [](CustomItem& self, py::handle show) { self.CustomItem::showSurfaces(toBool(show)); },
+          py::arg("show"), "Show or hide the own surfaces, then those of every attached node.")
+      .def(
+          "showObstacles",
+          [](CustomItem& self, py::handle show) { self.CustomItem::showObstacles(toBool(show)); },
+          py::arg("show"), "Show or hide the own obstacles, then those of every attached node.")
+      .def(
+          "addSurface",
+          [](CustomItem& self, py::handle surface) {
+            self.addSurface(holdNode<Surface>(surface, "surface", "Surface"));
+          },
+          py::arg("surface"), "Attach a surface node at the item's base link.")
+      .def(
+          "addObstacle",
+          [](CustomItem& self, py::handle obstacle) {
+            self.addObstacle(holdNode<Obstacle>(obstacle, "obstacle", "Obstacle"));
+          },
+          py::arg("obstacle"), "Attach an obstacle node at the item's base link.")
+      .def(
+          "addTaskRegion",
+          [](CustomItem& self, py::handle task_region) {
+            self.addTaskRegion(holdNode<TaskRegion>(task_region, "task_region", "TaskRegion"));
+          },
+          py::arg("task_region"),
+          "Attach a task region at the item's base link and keep it under its name.")
+      .def("_getModel", &CustomItem::model,
+           "New item_pb2.CustomItem: the own body's shapes, then the attached surfaces and "
+           "obstacles where they are drawn, then every region's model by name.")
+      .def(
+          "_setModel",
+          [](CustomItem& self, const msg::CustomItem& model) { self.setModel(model); },
+          py::arg("model"),
+          "Reset, take the message's shapes as the own body's, then rebuild its regions.")
+      .def("_resetItem", &CustomItem::resetItem,
+           "One empty body; forget the attached shapes and regions (they stay children).")
+      .def_property_readonly(
+          "_task_regions",
+          [](const CustomItem& self) {
+            py::dict out;
+            for (const auto& [key, region] : self.taskRegions()) out[py::str(key)] = region;
+            return out;
+          },
+          "New dict of the regions by the name they were added under.")
+      .def_property_readonly(
+          "_obstacles", [](const CustomItem& self) { return listOf(self.obstacles()); },
+          "New list of the attached obstacles, in attach order.")
+      .def_property_readonly(
+          "_surfaces", [](const CustomItem& self) { return listOf(self.surfaces()); },
+          "New list of the attached surfaces, in attach order.");
+}

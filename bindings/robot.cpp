@@ -1,0 +1,121 @@
+// pelmora.robot: robot arms and the seven-joint arm.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "bindings/common/item_trampoline.hpp"
+#include "bindings/common/messages.hpp"
+#include "bindings/common/numpy.hpp"
+#include "bindings/common/toolkit.hpp"
+#include "devices/robot.hpp"
+
+namespace py = pybind11;
+using namespace pelmora;
+using namespace pelmora::bind;
+
+namespace {
+
+std::shared_ptr<Robot> buildRobot(py::handle cls, py::handle name, py::handle file,
+                                  py::handle num_dof, py::handle effector_interface_link,
+                                  py::handle display_link_frames) {
+  std::string n = argStr(name, "name");
+  std::string f = pathText(file, "file");
+  const long long dofs = argInt(num_dof, "num_dof");
+  std::string link = argStr(effector_interface_link, "effector_interface_link");
+  std::vector<std::string> frames = frameNames(argList(display_link_frames, "display_link_frames"));
+  return makeNode<Robot>(cls, std::move(n), resourcePath("pelmora.robot"), f, dofs, std::move(link),
+                         std::move(frames));
+}
+
+std::shared_ptr<KinovaGen3Robot7d> buildArm(py::handle cls, py::handle name,
+                                            py::handle ip_address) {
+  std::string n = argStr(name, "name");
+  std::string address = argStr(ip_address, "ip_address");
+  // Read through the class being built, so a subclass's constant wins; checked as the robot
+  // base checks its arguments.
+  KinovaGen3Robot7d::Constants constants;
+  constants.rel_pmo_filename = pathText(cls.attr("REL_PMO_FILENAME"), "file");
+  constants.num_dof = argInt(cls.attr("NUM_DOF"), "num_dof");
+  constants.tool_interface_link = argStr(cls.attr("TOOL_INTERFACE_LINK"), "effector_interface_link");
+  constants.display_link_frames =
+      frameNames(argList(cls.attr("DISPLAY_LINK_FRAMES"), "display_link_frames"));
+  return makeNode<KinovaGen3Robot7d>(cls, std::move(n), resourcePath("pelmora.robot"),
+                                     std::move(address), constants);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(robot, m) {
+  setupModule();
+  importModules({"pelmora.item", "pelmora.effector", "pelmora.conversions"});
+  importConstants(m);
+  m.attr("Item") = py::module_::import("pelmora.item").attr("Item");
+  m.attr("Effector") = py::module_::import("pelmora.effector").attr("Effector");
+  m.attr("robot_pb2") = py::module_::import("harlix.api.robot_pb2");
+  m.doc() = "Robot arms: joint values, a mounted effector, model and state messages.";
+
+  py::class_<Robot, NodeAlias<Robot>, std::shared_ptr<Robot>, Item> robot(
+      m, "Robot", "An item whose joint values drive its chain, carrying at most one effector.");
+  defState<Robot>(robot,
+                  "New robot_pb2.RobotState: base pose, joint positions and, with an effector "
+                  "mounted, the effector's positions.",
+                  "Apply base pose, joint positions and (with an effector) the effector's "
+                  "positions, in that order; a refused step leaves the earlier ones applied.");
+  robot.def("__init__", nodeInit(&buildRobot), py::detail::is_new_style_constructor(),
+           py::arg("name"), py::arg("file"), py::arg("num_dof"), py::arg("effector_interface_link"),
+           py::arg("display_link_frames") = py::list(),
+           "Robot loaded from file under this module's RESOURCE_PATH, with num_dof joint values "
+           "starting at zero; effectors mount at the link effector_interface_link.")
+      .def(
+          "setEffector",
+          [](Robot& self, py::handle effector) {
+            self.setEffector(holdNode<Effector>(effector, "effector", "Effector"));
+          },
+          py::arg("effector"),
+          "Mount effector at the interface link and make it the robot's effector; a link the "
+          "model lacks (KeyError) changes nothing.")
+      .def("getEffector", &Robot::effector, "The mounted effector, or None.")
+      .def("getNumDofs", &Robot::numDofs, "Number of joint values.")
+      .def(
+          "setPositions",
+          [](Robot& self, py::handle positions) { self.Robot::setPositions(arrayLikeN(positions)); },
+          py::arg("positions"),
+          "Drive the chain with the joint values and store a copy; a count the chain refuses "
+          "(ValueError) changes nothing.")
+      .def(
+          "getPositions", [](const Robot& self) { return sharedView(self.storedPositions()); },
+          "The stored joint values themselves (not a copy).")
+      .def_property("effector_interface_link", &Robot::effectorInterfaceLink,
+                    [](Robot& self, py::handle name) {
+                      self.setEffectorInterfaceLink(argStr(name, "effector_interface_link"));
+                    },
+                    "Name of the link at which setEffector mounts an effector.")
+      .def_property_readonly("_num_dof", &Robot::numDofs, "Number of joint values.")
+      .def_property_readonly(
+          "_positions", [](const Robot& self) { return sharedView(self.storedPositions()); },
+          "The stored joint values themselves.")
+      .def_property_readonly("_effector", &Robot::effector, "The mounted effector, or None.");
+
+  py::class_<KinovaGen3Robot7d, NodeAlias<KinovaGen3Robot7d>, std::shared_ptr<KinovaGen3Robot7d>,
+             Robot>
+      arm(m, "KinovaGen3Robot7d", "The seven-joint arm; keeps its network address.");
+  arm.def("__init__", nodeInit(&buildArm), py::detail::is_new_style_constructor(),
+          py::arg("name"), py::arg("ip_address") = KinovaGen3Robot7d::kDefaultIpAddress,
+          "Arm loaded from its model file; the address is only kept and written.")
+      .def("_getModel", &KinovaGen3Robot7d::model,
+           "New robot_pb2.KinovaGen3Robot7d holding the address.")
+      .def(
+          "_setModel",
+          [](KinovaGen3Robot7d& self, const msg::KinovaGen3Robot7d& model) {
+            self.setModel(model);
+          },
+          py::arg("model"), "Take the address from the message (empty text when unset).")
+      .def_property_readonly("_ip_address", &KinovaGen3Robot7d::ipAddress, "The network address.");
+  const KinovaGen3Robot7d::Constants defaults;
+  arm.attr("NUM_DOF") = defaults.num_dof;
+  arm.attr("REL_PMO_FILENAME") = defaults.rel_pmo_filename;
+  arm.attr("TOOL_INTERFACE_LINK") = defaults.tool_interface_link;
+  py::list frames;
+  for (const auto& name : defaults.display_link_frames) frames.append(name);
+  arm.attr("DISPLAY_LINK_FRAMES") = frames;
+}

@@ -1,0 +1,270 @@
+// pelmora.shape: the shape records (real named tuples with a C++ _getModel), Obstacle and Surface.
+
+#include <pybind11/eval.h>
+#include <pybind11/pybind11.h>
+
+#include "bindings/common/messages.hpp"
+#include "bindings/common/node_trampoline.hpp"
+#include "bindings/common/numpy.hpp"
+#include "bindings/common/records.hpp"
+#include "bindings/common/toolkit.hpp"
+#include "scene/shape.hpp"
+
+namespace py = pybind11;
+using namespace pelmora;
+using namespace pelmora::bind;
+
+namespace {
+
+constexpr const char* kShapeSource = R"(
+from typing import NamedTuple, Union
+
+class Box(NamedTuple):
+    """Box of full edge lengths x, y, z (metres), centred on its frame."""
+    x: float = 1.0
+    y: float = 1.0
+    z: float = 1.0
+
+class Sphere(NamedTuple):
+    """Sphere of a radius (metres), centred on its frame."""
+    radius: float = 1.0
+
+class Cylinder(NamedTuple):
+    """Cylinder of a radius and a full height along its axis (metres)."""
+    radius: float = 1.0
+    height: float = 1.0
+
+class Capsule(NamedTuple):
+    """Capsule: height is the straight part (metres); each end adds the radius."""
+    radius: float = 1.0
+    height: float = 1.0
+
+Primitive = Union[Box, Sphere, Cylinder, Capsule]
+
+class Mesh(NamedTuple):
+    """Mesh file (STL, OBJ or PLY) and a uniform scale; 0 keeps the file's size."""
+    filename: str = None
+    scale: float = 0
+)";
+
+// The record classes, made once when the module loads and kept for the life of the process.
+struct Records {
+  py::handle box, sphere, cylinder, capsule, mesh, material;
+};
+Records gRecords;
+
+double field(py::handle record, const char* name) { return messageDouble(record.attr(name)); }
+
+shape::Box boxOf(py::handle r) { return {field(r, "x"), field(r, "y"), field(r, "z")}; }
+shape::Sphere sphereOf(py::handle r) { return {field(r, "radius")}; }
+shape::Cylinder cylinderOf(py::handle r) { return {field(r, "radius"), field(r, "height")}; }
+shape::Capsule capsuleOf(py::handle r) { return {field(r, "radius"), field(r, "height")}; }
+
+shape::Mesh meshOf(py::handle r) {
+  py::object filename = r.attr("filename");
+  shape::Mesh mesh;
+  if (!filename.is_none()) mesh.filename = messageText(filename);
+  mesh.scale = field(r, "scale");
+  return mesh;
+}
+
+// The first of the four kinds the object is an instance of (subclasses included); no solid for
+// anything else.
+shape::Primitive primitiveOf(py::handle o) {
+  if (py::isinstance(o, gRecords.box)) return boxOf(o);
+  if (py::isinstance(o, gRecords.sphere)) return sphereOf(o);
+  if (py::isinstance(o, gRecords.cylinder)) return cylinderOf(o);
+  if (py::isinstance(o, gRecords.capsule)) return capsuleOf(o);
+  return std::monostate{};
+}
+
+// A Pose is shared as it is; anything else that behaves as one is read into a new pose.
+std::shared_ptr<Pose> sharedPose(py::handle o) {
+  if (py::isinstance<Pose>(o)) return py::cast<std::shared_ptr<Pose>>(o);
+  return std::make_shared<Pose>(poseOf(o));
+}
+
+py::object recordOf(const shape::Primitive& primitive) {
+  if (const auto* b = std::get_if<shape::Box>(&primitive)) return gRecords.box(b->x, b->y, b->z);
+  if (const auto* s = std::get_if<shape::Sphere>(&primitive)) return gRecords.sphere(s->radius);
+  if (const auto* c = std::get_if<shape::Cylinder>(&primitive))
+    return gRecords.cylinder(c->radius, c->height);
+  if (const auto* c = std::get_if<shape::Capsule>(&primitive))
+    return gRecords.capsule(c->radius, c->height);
+  return py::none();
+}
+
+py::object recordOf(const shape::Mesh& mesh) {
+  py::object filename = mesh.filename.empty() ? py::object(py::none()) : py::str(mesh.filename);
+  return gRecords.mesh(filename, mesh.scale);
+}
+
+py::list rgb(const Eigen::Vector3d& v) {
+  py::list out;
+  for (int i = 0; i < 3; ++i) out.append(v[i]);
+  return out;
+}
+
+py::object recordOf(const Material& m) {
+  return gRecords.material(rgb(m.base_rgb), m.metallic_coefficient, m.roughness_coefficient,
+                           m.coat_strength, m.coat_roughness, rgb(m.coat_rgb), m.base_ior,
+                           m.coat_ior);
+}
+
+// Public attributes hold the objects a script gave (no copies), in the instance's dictionary; a
+// node made by the core and never given one reports its core value.
+template <typename Read>
+auto publicAttribute(const char* name, Read read) {
+  auto get = [name, read](py::handle self) -> py::object {
+    py::dict attributes = self.attr("__dict__");
+    if (attributes.contains(name)) return attributes[name];
+    return read(self);
+  };
+  auto set = [name](py::handle self, py::handle value) {
+    py::dict attributes = self.attr("__dict__");
+    attributes[name] = value;
+  };
+  return std::make_pair(py::cpp_function(get), py::cpp_function(set));
+}
+
+template <typename T, typename Read>
+void defPublic(py::class_<T, NodeAlias<T>, std::shared_ptr<T>, Node>& cls, const char* name,
+               Read read, const char* doc) {
+  auto [get, set] = publicAttribute(name, read);
+  cls.def_property(name, get, set, doc);
+}
+
+// --- Obstacle --------------------------------------------------------------------------------
+
+std::shared_ptr<Obstacle> buildObstacle(py::handle cls, py::handle primitive, py::handle pose) {
+  shape::Primitive solid = primitiveOf(primitive);
+  return makeNode<Obstacle>(cls, std::move(solid), sharedPose(pose));
+}
+
+void keepObstacleAttributes(py::handle self, py::handle primitive, py::handle pose) {
+  py::dict attributes = self.attr("__dict__");
+  attributes["primitive"] = primitive;
+  attributes["pose"] = pose;
+}
+
+msg::Obstacle obstacleModelOf(py::handle self) {
+  const Pose pose = poseOf(self.attr("pose"));
+  return shape::obstacleModel(primitiveOf(self.attr("primitive")), pose);
+}
+
+// --- Surface ---------------------------------------------------------------------------------
+
+std::shared_ptr<Surface> buildSurface(py::handle cls, py::handle mesh, py::handle pose,
+                                      py::handle material) {
+  std::shared_ptr<Pose> shared = sharedPose(pose);
+  shape::Mesh m = meshOf(mesh);
+  Material appearance = materialOf(material);
+  return makeNode<Surface>(cls, std::move(m), std::move(shared), appearance);
+}
+
+void keepSurfaceAttributes(py::handle self, py::handle mesh, py::handle pose, py::handle material) {
+  py::dict attributes = self.attr("__dict__");
+  attributes["mesh"] = mesh;
+  attributes["pose"] = pose;
+  attributes["material"] = material;
+}
+
+// In the order the message lists them: pose, mesh, material.
+msg::Surface surfaceModelOf(py::handle self) {
+  const Pose pose = poseOf(self.attr("pose"));
+  const shape::Mesh mesh = meshOf(self.attr("mesh"));
+  return shape::surfaceModel(mesh, pose, materialOf(self.attr("material")));
+}
+
+// The chain's one-body model holds what the node's _getModel gives (a script override included).
+template <typename T, typename Model>
+void setupChain(py::handle self) {
+  Model model;
+  messageFromPython(self.attr("_getModel")(), model);
+  py::cast<T&>(self).setupChain(model);
+}
+
+template <typename Result>
+void attachModel(py::object cls, Result (*convert)(py::handle), const char* doc) {
+  cls.attr("_getModel") = py::cpp_function(
+      [convert](py::handle self) { return shape::toModel(convert(self)); }, py::is_method(cls),
+      py::name("_getModel"), doc);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(shape, m) {
+  setupModule();
+  importModules({"pelmora.conversions", "pelmora.node", "pelmora.pose", "pelmora.material"});
+  m.doc() = "Shape records, and Obstacle and Surface: nodes placing one solid or one mesh.";
+  // Returned messages are harlix.api objects; make sure their modules are loaded.
+  messageClass(msg::Obstacle::descriptor());
+  messageClass(msg::Surface::descriptor());
+
+  py::dict ns;
+  ns["__name__"] = m.attr("__name__");
+  py::exec(kShapeSource, ns);
+  for (const char* name : {"Box", "Sphere", "Cylinder", "Capsule", "Primitive", "Mesh"}) {
+    m.attr(name) = ns[name];
+  }
+  py::object material_class = py::module_::import("pelmora.material").attr("Material");
+  auto kept = [&ns](const char* name) { return py::object(ns[name]).release(); };
+  gRecords = {kept("Box"),  kept("Sphere"), kept("Cylinder"),
+              kept("Capsule"), kept("Mesh"), material_class.inc_ref()};
+  attachModel(ns["Box"], &boxOf, "New shape_pb2.Box whose size is x, y, z.");
+  attachModel(ns["Sphere"], &sphereOf, "New shape_pb2.Sphere of the radius.");
+  attachModel(ns["Cylinder"], &cylinderOf, "New shape_pb2.Cylinder of radius and height.");
+  attachModel(ns["Capsule"], &capsuleOf, "New shape_pb2.Capsule of radius and height.");
+  attachModel(ns["Mesh"], &meshOf, "New shape_pb2.Mesh; a filename of None is left empty.");
+
+  // Defaults made once and shared by every call that omits them.
+  py::object pose_class = py::module_::import("pelmora.pose").attr("Pose");
+  py::object obstacle_pose = pose_class();
+  py::object surface_pose = pose_class();
+  py::object surface_mesh = gRecords.mesh();
+  py::object surface_material = material_class();
+
+  py::class_<Obstacle, NodeAlias<Obstacle>, std::shared_ptr<Obstacle>, Node> obstacle(
+      m, "Obstacle", "A node placing one primitive solid at a pose; hidden until shown.");
+  obstacle
+      .def("__init__", nodeInit(&buildObstacle, &keepObstacleAttributes),
+           py::detail::is_new_style_constructor(), py::arg("primitive"),
+           py::arg("pose") = obstacle_pose,
+           "Obstacle named \"Obstacle\" of a Box, Sphere, Cylinder or Capsule (AssertionError "
+           "otherwise) placed at pose in the node's frame.")
+      .def(
+          "_getModel", [](py::handle self) { return obstacleModelOf(self); },
+          "New shape_pb2.Obstacle of the current primitive and pose; an empty primitive when "
+          "primitive is of no solid kind.")
+      .def("_setupChain", &setupChain<Obstacle, msg::Obstacle>,
+           "Give the chain its one-body model of the node's own _getModel().");
+  defPublic(obstacle, "primitive",
+            [](py::handle self) { return recordOf(py::cast<const Obstacle&>(self).primitive()); },
+            "The primitive record (the object given, not a copy).");
+  defPublic(obstacle, "pose",
+            [](py::handle self) { return py::cast(py::cast<const Obstacle&>(self).pose()); },
+            "The Pose of the solid in the frame of the node's base link.");
+
+  py::class_<Surface, NodeAlias<Surface>, std::shared_ptr<Surface>, Node> surface(
+      m, "Surface", "A node placing one mesh with a material at a pose; shown from the start.");
+  surface
+      .def("__init__", nodeInit(&buildSurface, &keepSurfaceAttributes),
+           py::detail::is_new_style_constructor(), py::arg("mesh") = surface_mesh,
+           py::arg("pose") = surface_pose, py::arg("material") = surface_material,
+           "Surface named \"Surface\" drawing mesh (resolved from the current directory) with "
+           "material at pose in the node's frame.")
+      .def(
+          "_getModel", [](py::handle self) { return surfaceModelOf(self); },
+          "New shape_pb2.Surface of the current pose, mesh and material.")
+      .def("_setupChain", &setupChain<Surface, msg::Surface>,
+           "Give the chain its one-body model of the node's own _getModel().");
+  defPublic(surface, "mesh",
+            [](py::handle self) { return recordOf(py::cast<const Surface&>(self).mesh()); },
+            "The Mesh record (the object given, not a copy).");
+  defPublic(surface, "pose",
+            [](py::handle self) { return py::cast(py::cast<const Surface&>(self).pose()); },
+            "The Pose of the mesh in the frame of the node's base link.");
+  defPublic(surface, "material",
+            [](py::handle self) { return recordOf(py::cast<const Surface&>(self).material()); },
+            "The Material record (the object given, not a copy).");
+}

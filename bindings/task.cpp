@@ -1,0 +1,111 @@
+// pelmora.task: TaskRegion, a named box of positions (and orientation bounds) drawn in blue.
+
+#include <pybind11/pybind11.h>
+
+#include "bindings/common/messages.hpp"
+#include "bindings/common/node_trampoline.hpp"
+#include "bindings/common/numpy.hpp"
+#include "bindings/common/toolkit.hpp"
+#include "common/errors.hpp"
+#include "scene/task.hpp"
+
+namespace py = pybind11;
+using namespace pelmora;
+using namespace pelmora::bind;
+
+namespace {
+
+// Containers convert regions from C++; a script's own model operations must be the ones they get.
+class ScriptRegion : public ScriptNode<TaskRegion> {
+ public:
+  using ScriptNode<TaskRegion>::ScriptNode;
+
+  msg::TaskRegion getModel() const override {
+    py::gil_scoped_acquire gil;
+    if (py::function override = scriptOverride<TaskRegion>(this, "_getModel")) {
+      msg::TaskRegion out;
+      messageFromPython(override(), out);
+      return out;
+    }
+    return TaskRegion::getModel();
+  }
+
+  void setModel(const msg::TaskRegion& model) override {
+    py::gil_scoped_acquire gil;
+    if (py::function override = scriptOverride<TaskRegion>(this, "_setModel")) {
+      override(messageToPython(model));
+      return;
+    }
+    TaskRegion::setModel(model);
+  }
+};
+
+}  // namespace
+
+template <>
+struct pelmora::bind::NodeAliasOf<TaskRegion> {
+  using type = ScriptRegion;
+};
+
+namespace {
+
+Vector6d bounds(py::handle position, py::handle orientation) {
+  Vector6d out;
+  out << arrayLike3(position), arrayLike3(orientation);
+  return out;
+}
+
+std::shared_ptr<TaskRegion> buildRegion(py::handle cls, py::handle name, py::handle pose,
+                                        py::handle min_position, py::handle max_position,
+                                        py::handle min_orientation, py::handle max_orientation) {
+  std::string n = argStr(name, "name");
+  if (!py::isinstance<Pose>(pose)) raiseArgumentType("pose", "Pose", pose);
+  for (py::handle bound : {min_position, max_position, min_orientation, max_orientation}) {
+    PELMORA_ASSERT(py::len(bound) == 3);
+  }
+  const Vector6d min = bounds(min_position, min_orientation);
+  const Vector6d max = bounds(max_position, max_orientation);
+  return makeNode<TaskRegion>(cls, std::move(n), py::cast<std::shared_ptr<Pose>>(pose), min, max);
+}
+
+py::array values(const Vector6d& v) { return copyOf(v.data(), 6); }
+
+}  // namespace
+
+PYBIND11_MODULE(task, m) {
+  setupModule();
+  importModules({"pelmora.pose", "pelmora.conversions", "pelmora.node", "pelmora.shape"});
+  m.doc() = "TaskRegion: a named region of positions (and orientation bounds) relative to a pose.";
+  messageClass(msg::TaskRegion::descriptor());
+
+  // Defaults made once: every region built without a pose shares this one.
+  py::object default_pose = py::module_::import("pelmora.pose").attr("Pose")();
+  auto zeros = [] { return py::list(py::make_tuple(0, 0, 0)); };
+
+  py::class_<TaskRegion, NodeAlias<TaskRegion>, std::shared_ptr<TaskRegion>, Node>(
+      m, "TaskRegion", "A named box of positions, with orientation bounds, relative to a pose.")
+      .def("__init__", nodeInit(&buildRegion), py::detail::is_new_style_constructor(),
+           py::arg("name"), py::arg("pose") = default_pose, py::arg("min_position") = zeros(),
+           py::arg("max_position") = zeros(), py::arg("min_orientation") = zeros(),
+           py::arg("max_orientation") = zeros(),
+           "Region of three position bounds (metres) and three orientation bounds on each side; "
+           "AssertionError unless every lower bound is at most its upper one. pose (shared, not "
+           "copied) becomes the base pose.")
+      .def(
+          "_getModel", [](const TaskRegion& self) { return self.TaskRegion::getModel(); },
+          "New task_pb2.TaskRegion of the base pose and the bounds.")
+      .def(
+          "_setModel",
+          [](TaskRegion& self, const msg::TaskRegion& model) { self.TaskRegion::setModel(model); },
+          py::arg("model"),
+          "Take bounds (unchecked) and a new base pose from a task_pb2.TaskRegion and rebuild the "
+          "chain; the new base link hangs nowhere until the region is hung again.")
+      .def("_setupChain", &TaskRegion::setupChain,
+           "Rebuild the one-body chain from the current bounds.")
+      .def_property_readonly(
+          "_min", [](const TaskRegion& self) { return values(self.min()); },
+          "New array of the six lower bounds: position x, y, z, then orientation.")
+      .def_property_readonly(
+          "_max", [](const TaskRegion& self) { return values(self.max()); },
+          "New array of the six upper bounds: position x, y, z, then orientation.");
+}

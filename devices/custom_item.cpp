@@ -1,0 +1,124 @@
+#include "devices/custom_item.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "geometry/conversions.hpp"
+#include "scene/shape.hpp"
+#include "scene/task.hpp"
+
+namespace pelmora {
+namespace {
+
+// The shape message of a node as the item's own body would hold it: its pose composed with the
+// node's base pose, which places it under the same link.
+template <typename Model>
+Model placed(Model model, const Pose& base_pose) {
+  *model.mutable_pose() = pose3ToPb(base_pose.compose(pbToPose3(model.pose())));
+  return model;
+}
+
+// A switch of a custom item: its own chain, then every child in attach order, where a nested
+// custom item passes it on to its own children in turn. Walked with an explicit stack in that
+// same order, so a deep nesting of items cannot exhaust the native stack.
+template <typename OwnChain, typename Other>
+void passOn(CustomItem& item, OwnChain own_chain, Other other) {
+  std::vector<Node*> stack{&item};
+  while (!stack.empty()) {
+    Node* node = stack.back();
+    stack.pop_back();
+    auto* nested = dynamic_cast<CustomItem*>(node);
+    if (!nested) {
+      other(*node);
+      continue;
+    }
+    own_chain(*nested->chain());
+    const auto& children = nested->children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(it->get());
+  }
+}
+
+}  // namespace
+
+CustomItem::CustomItem(std::string name) : Item(std::move(name)) { resetItem(); }
+
+void CustomItem::resetItem() {
+  auto model = std::make_shared<msg::Chain>();
+  model->add_bodies()->set_name(name() + "-body");
+  chain()->setModel(std::move(model));
+  task_regions_.clear();
+  obstacles_.clear();
+  surfaces_.clear();
+}
+
+const std::string& CustomItem::baseLinkName() const {
+  const auto& base = chain()->baseLink();
+  if (!base) throw AttributeError("'NoneType' object has no attribute 'name'");
+  return base->name();
+}
+
+void CustomItem::showSurfaces(bool show) {
+  passOn(*this, [show](Chain& chain) { chain.showSurfaces(show); },
+         [show](Node& node) { node.showSurfaces(show); });
+}
+
+void CustomItem::showObstacles(bool show) {
+  passOn(*this, [show](Chain& chain) { chain.showObstacles(show); },
+         [show](Node& node) { node.showObstacles(show); });
+}
+
+void CustomItem::addSurface(const std::shared_ptr<Surface>& surface) {
+  addChild(surface, baseLinkName());
+  surfaces_.push_back(surface);
+}
+
+void CustomItem::addObstacle(const std::shared_ptr<Obstacle>& obstacle) {
+  addChild(obstacle, baseLinkName());
+  obstacles_.push_back(obstacle);
+}
+
+void CustomItem::addTaskRegion(const std::shared_ptr<TaskRegion>& task_region) {
+  addChild(task_region, baseLinkName());
+  task_regions_.set(task_region->name(), task_region);
+}
+
+msg::CustomItem CustomItem::model() const {
+  const auto& chain_model = *chain()->model();
+  if (chain_model.bodies_size() == 0) throw IndexError("list index out of range");
+  const msg::Body& body = chain_model.bodies(0);
+  msg::CustomItem out;
+  *out.mutable_surfaces() = body.surfaces();
+  *out.mutable_obstacles() = body.obstacles();
+  for (const auto& surface : surfaces_) {
+    *out.add_surfaces() = placed(surface->getModel(), *surface->basePose());
+  }
+  for (const auto& obstacle : obstacles_) {
+    *out.add_obstacles() = placed(obstacle->getModel(), *obstacle->basePose());
+  }
+  auto& regions = *out.mutable_task_regions();
+  for (const auto& [key, region] : task_regions_) regions[key] = region->getModel();
+  return out;
+}
+
+void CustomItem::setModel(const msg::CustomItem& model) {
+  resetItem();
+  auto chain_model = std::make_shared<msg::Chain>(*chain()->model());
+  msg::Body* body = chain_model->mutable_bodies(0);
+  body->mutable_surfaces()->MergeFrom(model.surfaces());
+  body->mutable_obstacles()->MergeFrom(model.obstacles());
+  chain()->setModel(std::move(chain_model));
+
+  // Map order is unspecified in the message runtime; key order makes a reload repeatable.
+  std::vector<std::string> keys;
+  keys.reserve(static_cast<std::size_t>(model.task_regions_size()));
+  for (const auto& entry : model.task_regions()) keys.push_back(entry.first);
+  std::sort(keys.begin(), keys.end());
+  for (const auto& key : keys) {
+    auto region = std::make_shared<TaskRegion>(key);
+    region->setModel(model.task_regions().at(key));
+    addTaskRegion(region);
+  }
+}
+
+}  // namespace pelmora

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/export.hpp"
+#include "common/ordered_map.hpp"
+#include "devices/item.hpp"
+#include "pelmora/msg/item.pb.h"
+
+namespace pelmora {
+
+class Obstacle;
+class Surface;
+class TaskRegion;
+
+// An item assembled from surfaces, obstacles and task regions. Its chain has one body named
+// "{name}-body" and no joints; that body's link is the base link and the interface link of every
+// node attached.
+class PELMORA_API CustomItem : public Item {
+ public:
+  explicit CustomItem(std::string name);
+  std::string type() const override { return "CustomItem"; }
+
+  // The own chain (every link) first, then every child node in attach order.
+  void showSurfaces(bool show) override;
+  void showObstacles(bool show) override;
+
+  // Each hangs the node at the base link as a child node, then records it; a refused mounting
+  // (a cycle) changes nothing. A region replaces one of the same name in the map; the former
+  // stays a child. Cost: the node's cycle check.
+  void addSurface(const std::shared_ptr<Surface>& surface);
+  void addObstacle(const std::shared_ptr<Obstacle>& obstacle);
+  void addTaskRegion(const std::shared_ptr<TaskRegion>& task_region);
+
+  // The own body's surfaces and obstacles; then one entry per attached surface and obstacle, in
+  // attach order, placed where it is drawn (the node's base pose composed with its shape pose),
+  // so that a reload gives them back as own shapes at the same place; then each region's own
+  // model under its key. IndexError when the chain's model has no body.
+  msg::CustomItem model() const;
+  // Resets, appends the message's shapes to the own body and rebuilds the chain, then builds and
+  // attaches one region per entry, in key order. A failure stops where it happens. The message
+  // is only read.
+  void setModel(const msg::CustomItem& model);
+  // One empty body (a new base link that hangs nowhere); empty region map and shape lists.
+  // Nodes attached before stay children, hung from the former link.
+  void resetItem();
+
+  const OrderedMap<std::shared_ptr<TaskRegion>>& taskRegions() const { return task_regions_; }
+  const std::vector<std::shared_ptr<Obstacle>>& obstacles() const { return obstacles_; }
+  const std::vector<std::shared_ptr<Surface>>& surfaces() const { return surfaces_; }
+
+ private:
+  const std::string& baseLinkName() const;
+
+  OrderedMap<std::shared_ptr<TaskRegion>> task_regions_;
+  std::vector<std::shared_ptr<Obstacle>> obstacles_;
+  std::vector<std::shared_ptr<Surface>> surfaces_;
+};
+
+}  // namespace pelmora

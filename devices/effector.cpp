@@ -1,0 +1,44 @@
+#include "devices/effector.hpp"
+
+#include "common/errors.hpp"
+#include "common/files.hpp"
+
+namespace pelmora {
+
+Effector::Effector(std::string name, const std::string& resource_path, const std::string& file,
+                   long long num_dof)
+    : Item(std::move(name), resource_path, joinPath(resource_path, file)),
+      num_dof_(num_dof),
+      positions_(zeroPositions(num_dof)) {}
+
+void Effector::setPositions(const std::vector<double>& positions) {
+  chain()->setPositions(positions);
+  positions_ = std::make_shared<std::vector<double>>(positions);
+}
+
+std::vector<double> Effector::getPositions() const { return *positions_; }
+
+RobotiqGripper2F85::RobotiqGripper2F85(std::string name, const std::string& resource_path,
+                                       Constants constants)
+    : Effector(std::move(name), resource_path, constants.rel_pmo_filename, constants.num_dof),
+      constants_(std::move(constants)) {}
+
+void RobotiqGripper2F85::open() { setPositions({constants_.opened_m}); }
+
+void RobotiqGripper2F85::close() { setPositions({constants_.closed_m}); }
+
+void RobotiqGripper2F85::setPositions(const std::vector<double>& positions) {
+  PELMORA_ASSERT(positions.size() == 1);
+  // The product first, as the mapping is defined; the third and sixth joints turn the other way.
+  const double p = constants_.offset_rad + (constants_.ratio_rad_per_m * positions[0]);
+  Effector::setPositions({p, p, -p, p, p, -p});
+}
+
+std::vector<double> RobotiqGripper2F85::getPositions() const {
+  const auto& joints = *storedPositions();
+  if (joints.empty()) throw IndexError("index 0 is out of bounds for axis 0 with size 0");
+  const double q = joints[0];
+  return {(q - constants_.offset_rad) / constants_.ratio_rad_per_m};
+}
+
+}  // namespace pelmora

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/export.hpp"
+#include "devices/effector.hpp"
+#include "devices/item.hpp"
+#include "pelmora/msg/robot.pb.h"
+
+namespace pelmora {
+
+// A robot arm: an item whose joint values drive its chain, carrying at most one effector at a
+// named link of its model. Its joint values cover its own chain only.
+class PELMORA_API Robot : public Item {
+ public:
+  // Loads file (joined to resource_path; an absolute file replaces it) with resource_path as the
+  // mesh folder (AssertionError when either is missing; the chain's errors for bad content). The
+  // stored positions start as num_dof zeros (ValueError outside 0..kMaxDofs) and are not pushed
+  // to the chain. Cost: the model load.
+  Robot(std::string name, const std::string& resource_path, const std::string& file,
+        long long num_dof, std::string effector_interface_link,
+        std::vector<std::string> display_link_frames = {});
+  std::string type() const override { return "Robot"; }
+
+  // Mounts effector as a child node at the interface link, then makes it the robot's effector.
+  // Every refusal of the mounting (KeyError for a link the model lacks, ValueError for a cycle)
+  // comes before any change. A former effector stays mounted.
+  void setEffector(const std::shared_ptr<Effector>& effector);
+  const std::shared_ptr<Effector>& effector() const { return effector_; }
+
+  long long numDofs() const { return num_dof_; }
+  const std::string& effectorInterfaceLink() const { return effector_interface_link_; }
+  void setEffectorInterfaceLink(std::string name) { effector_interface_link_ = std::move(name); }
+
+  // The chain takes the values first; a vector it refuses (ValueError "Chain expected {}
+  // positions, {} were provided") leaves the stored values and the joints as they were.
+  // O(number of joints).
+  virtual void setPositions(const std::vector<double>& positions);
+  virtual std::vector<double> getPositions() const;
+  // The stored buffer itself, replaced (never resized) on every accepted setPositions.
+  const std::shared_ptr<std::vector<double>>& storedPositions() const { return positions_; }
+
+  // RobotState: base pose, the joint positions from getPositions() and, with an effector
+  // mounted, the effector's getPositions().
+  std::unique_ptr<google::protobuf::Message> getState() const override;
+  // Base pose, then joints, then (with an effector) the effector's positions, each applied as it
+  // comes: a later refusal leaves the earlier steps applied. TypeError for another message type.
+  void setState(const google::protobuf::Message& state) override;
+  const google::protobuf::Descriptor* stateDescriptor() const override;
+
+ private:
+  long long num_dof_;
+  std::shared_ptr<std::vector<double>> positions_;
+  std::string effector_interface_link_;
+  std::shared_ptr<Effector> effector_;
+};
+
+struct ArmConstants {
+  long long num_dof = 7;
+  std::string rel_pmo_filename = "kinova_description/gen3/7dof/gen3_7dof.pmo";
+  std::string tool_interface_link = "EndEffector_Link";
+  std::vector<std::string> display_link_frames = {"base_link", "ToolFrame_Link"};
+};
+
+// The seven-joint arm; its network address is only kept and written into its model.
+class PELMORA_API KinovaGen3Robot7d : public Robot {
+ public:
+  using Constants = ArmConstants;
+  static constexpr const char* kDefaultIpAddress = "192.168.1.10";
+
+  KinovaGen3Robot7d(std::string name, const std::string& resource_path,
+                    std::string ip_address = kDefaultIpAddress, const Constants& constants = {});
+  std::string type() const override { return "KinovaGen3Robot7d"; }
+
+  const std::string& ipAddress() const { return ip_address_; }
+  msg::KinovaGen3Robot7d model() const;
+  void setModel(const msg::KinovaGen3Robot7d& model) { ip_address_ = model.ip_address(); }
+
+ private:
+  std::string ip_address_;
+};
+
+}  // namespace pelmora

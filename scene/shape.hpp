@@ -1,0 +1,111 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "common/export.hpp"
+#include "geometry/material.hpp"
+#include "geometry/pose.hpp"
+#include "pelmora/msg/shape.pb.h"
+#include "scene/node.hpp"
+
+namespace pelmora {
+
+// The primitive solids an obstacle carries and the mesh file a surface draws, in metres. Values
+// are taken as given: zero and negative sizes are written as they are.
+namespace shape {
+
+// Full edge lengths, centred on the frame it is placed in.
+struct Box {
+  double x = 1.0, y = 1.0, z = 1.0;
+};
+struct Sphere {
+  double radius = 1.0;
+};
+// height: full length along the axis.
+struct Cylinder {
+  double radius = 1.0, height = 1.0;
+};
+// height: the straight part only; each hemispherical end adds the radius.
+struct Capsule {
+  double radius = 1.0, height = 1.0;
+};
+// An empty filename means no mesh; scale <= 0 keeps the file's own size.
+struct Mesh {
+  std::string filename;
+  double scale = 0.0;
+};
+
+// No solid (monostate) writes an empty primitive message.
+using Primitive = std::variant<std::monostate, Box, Sphere, Cylinder, Capsule>;
+
+PELMORA_API msg::Box toModel(const Box& box);
+PELMORA_API msg::Sphere toModel(const Sphere& sphere);
+PELMORA_API msg::Cylinder toModel(const Cylinder& cylinder);
+PELMORA_API msg::Capsule toModel(const Capsule& capsule);
+PELMORA_API msg::Mesh toModel(const Mesh& mesh);
+// Sets the one field of the solid's kind; none for monostate.
+PELMORA_API msg::Primitive toModel(const Primitive& primitive);
+
+PELMORA_API msg::Obstacle obstacleModel(const Primitive& primitive, const Pose& pose);
+PELMORA_API msg::Surface surfaceModel(const Mesh& mesh, const Pose& pose, const Material& material);
+
+}  // namespace shape
+
+// A node named "Obstacle" that places one primitive solid at pose within its own one-body chain
+// (body named like the node, no joints). Drawn translucent red, hidden until shown.
+class PELMORA_API Obstacle : public Node {
+ public:
+  // AssertionError (after the node is set up) when primitive holds no solid; then builds the
+  // chain from getModel(). A null pose is a new identity pose. Cost: one link with its elements.
+  explicit Obstacle(shape::Primitive primitive, std::shared_ptr<Pose> pose = nullptr);
+
+  std::string type() const override { return "Obstacle"; }
+
+  // New message of the current primitive and pose (pose read at the call).
+  virtual msg::Obstacle getModel() const;
+  // Gives the chain the one-body model holding model; the chain keeps it (later changes of the
+  // primitive or pose do not reach the drawn element).
+  void setupChain(const msg::Obstacle& model);
+
+  const shape::Primitive& primitive() const { return primitive_; }
+  void setPrimitive(shape::Primitive primitive) { primitive_ = std::move(primitive); }
+  const std::shared_ptr<Pose>& pose() const { return pose_; }
+  // TypeError for null.
+  void setPose(std::shared_ptr<Pose> pose);
+
+ private:
+  shape::Primitive primitive_;
+  std::shared_ptr<Pose> pose_;
+};
+
+// A node named "Surface" that places one mesh file with a material at pose within its own
+// one-body chain. Shown from the start. Its mesh folder is "./", so a relative file name is found
+// from the process's current directory.
+class PELMORA_API Surface : public Node {
+ public:
+  // Builds the chain, which loads the mesh: AssertionError when a named file does not exist,
+  // ValueError "Unsupported file extension, '%s'." for an ending other than .stl, .obj, .ply.
+  explicit Surface(shape::Mesh mesh = {}, std::shared_ptr<Pose> pose = nullptr,
+                   Material material = {});
+
+  std::string type() const override { return "Surface"; }
+
+  virtual msg::Surface getModel() const;
+  void setupChain(const msg::Surface& model);
+
+  const shape::Mesh& mesh() const { return mesh_; }
+  void setMesh(shape::Mesh mesh) { mesh_ = std::move(mesh); }
+  const std::shared_ptr<Pose>& pose() const { return pose_; }
+  void setPose(std::shared_ptr<Pose> pose);
+  const Material& material() const { return material_; }
+  void setMaterial(const Material& material) { material_ = material; }
+
+ private:
+  shape::Mesh mesh_;
+  std::shared_ptr<Pose> pose_;
+  Material material_;
+};
+
+}  // namespace pelmora

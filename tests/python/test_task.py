@@ -1,0 +1,172 @@
+"""Task regions: bounds, the blue box chain, the model message and back, placement."""
+
+import math
+
+import numpy as np
+import pytest
+from google.protobuf import json_format
+
+from harlix.api import task_pb2
+from pelmora.dynamics import _Chain, _Link
+from pelmora.pose import Pose
+from pelmora.task import TaskRegion
+from placement import matrix, user_matrix
+
+
+def as_dict(message):
+    return json_format.MessageToDict(message, preserving_proto_field_name=True)
+
+
+def box_of(region):
+    (element,) = region._chain._getBaseLink().getBody().getVisualObstacles()
+    return element
+
+
+def test_region_with_a_name_only():
+    r = TaskRegion("r")
+    assert r._min.tolist() == [0] * 6 and r._max.tolist() == [0] * 6
+    assert str(r) == "'r' (type=TaskRegion)\n"
+    base = r._chain._getBaseLink()
+    assert base.name() == "r-body" and base.parent() is None
+    element = box_of(r)
+    assert element._getActor().GetVisibility() and base.getVisualCoordinate()._getActor().GetVisibility()
+    prop = element._getActor().GetProperty()
+    assert prop.GetColor() == (0.0, 0.0, 1.0) and prop.GetOpacity() == pytest.approx(0.2)
+    assert base.getJoint().pose().position().tolist() == [0, 0, 0]
+
+
+def test_shelf_box_spans_the_position_bounds_only():
+    r = TaskRegion("shelf", min_position=(0, 0, 0), max_position=np.array([0.4, 0.2, 0.1]),
+                   min_orientation=[-3, -3, -3], max_orientation=(3, 3, 3))
+    chain = as_dict(r._chain._getModel())
+    assert chain == {"bodies": [{"name": "shelf-body", "obstacles": [{
+        "pose": {"position": {"x": 0.2, "y": 0.1, "z": 0.05}, "orientation": {}},
+        "primitive": {"box": {"size": {"x": 0.4, "y": 0.2, "z": 0.1}}}}]}]}
+    assert [link.name() for link in [r._chain._getBaseLink()]] == ["shelf-body"]
+
+
+def test_model_holds_pose_and_bounds():
+    pose = Pose([1, 2, 3], [0, 0, 0.5])
+    r = TaskRegion("r", pose, [0, 0, 0], [1, 2, 3], [-1, -1, -1], [1, 1, 1])
+    assert r.getBasePose() is pose
+    assert as_dict(r._getModel()) == {
+        "pose": {"position": {"x": 1.0, "y": 2.0, "z": 3.0}, "orientation": {"z": 0.5}},
+        "min": {"linear": {}, "angular": {"x": -1.0, "y": -1.0, "z": -1.0}},
+        "max": {"linear": {"x": 1.0, "y": 2.0, "z": 3.0}, "angular": {"x": 1.0, "y": 1.0, "z": 1.0}}}
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    (dict(name=None), TypeError),
+    (dict(name="r", min_position=[0, 0]), AssertionError),
+    (dict(name="r", max_orientation=[0, 0, 0, 0]), AssertionError),
+    (dict(name="r", min_orientation=(0, 0, 1)), AssertionError),
+    (dict(name="r", min_position=(1, 0, 0)), AssertionError),
+    (dict(name="r", max_position=(math.nan, 0, 0)), AssertionError),
+    (dict(name="r", min_position=5), TypeError),
+    (dict(name="r", max_position=["a", 0, 0]), TypeError),
+    (dict(name="r", pose=None), TypeError),
+])
+def test_constructor_failures(kwargs, error):
+    with pytest.raises(error):
+        TaskRegion(**kwargs)
+
+
+def test_equal_bounds_give_a_flat_box():
+    r = TaskRegion("r", min_position=[0, 0, 1], max_position=[2, 2, 1])
+    size = r._chain._getModel().bodies[0].obstacles[0].primitive.box.size
+    assert (size.x, size.y, size.z) == (2.0, 2.0, 0.0)
+
+
+def test_default_pose_is_shared_by_regions_built_without_one():
+    a, b = TaskRegion("a"), TaskRegion("b")
+    shared = a.getBasePose()
+    assert b.getBasePose() is shared
+    try:
+        shared.setPosition([1, 0, 0])
+        assert a._getModel().pose.position.x == 1.0 and b._getModel().pose.position.x == 1.0
+        assert TaskRegion("c").getBasePose().position().tolist() == [1, 0, 0]
+    finally:
+        shared.setPosition([0, 0, 0])
+
+
+def test_model_round_trip_through_json_text():
+    a = TaskRegion("a", Pose([0.5, 0, 0], [0, 0.2, 0]), [-0.1, -0.2, 0], [0.1, 0.2, 0.3],
+                   [0, 0, -1], [0, 0, 1])
+    text = json_format.MessageToJson(a._getModel())
+    b = TaskRegion("b")
+    b._setModel(model=json_format.Parse(text, task_pb2.TaskRegion()))
+    assert b.name() == "b" and b._getModel() == a._getModel()
+    assert b.getBasePose() is not a.getBasePose()
+    np.testing.assert_array_equal(b._min, a._min)
+    assert b._chain._getBaseLink().name() == "b-body"
+    assert b._chain._getModel().bodies[0].obstacles[0] == a._chain._getModel().bodies[0].obstacles[0]
+
+
+def test_set_model_checks_nothing():
+    model = task_pb2.TaskRegion()
+    model.min.linear.x = 1.0
+    r = TaskRegion("r")
+    r._setModel(model)
+    assert r._chain._getModel().bodies[0].obstacles[0].primitive.box.size.x == -1.0
+    r._setModel(task_pb2.TaskRegion())                  # unset parts read as zeros
+    assert r._min.tolist() == [0] * 6
+
+
+def test_set_model_leaves_the_new_base_link_unhung():
+    parent = _Link(name="parent")
+    r = TaskRegion("r")
+    r._setParentLink(link=parent)
+    former = r._chain._getBaseLink()
+    r._setModel(r._getModel())
+    assert r._chain._getBaseLink() is not former and r._chain._getBaseLink().parent() is None
+    assert parent.children() == [former]
+
+
+def test_region_box_is_placed_by_the_walk():
+    parent_xyz, base_xyz = ([1, 0, 0], [0, 0, math.pi / 2]), ([0, 0.5, 0], [0.3, 0, 0])
+    parent_pose = Pose(*parent_xyz)
+    origin, parent = _Link(name="origin"), _Link(name="parent")
+    parent.getJoint().setBasePose(parent_pose)
+    parent.setParent(origin)
+    base = Pose(*base_xyz)
+    r = TaskRegion("r", base, [0, 0, 0], [0.2, 0.4, 0.6])
+    r._setParentLink(parent)
+    _Chain._updateVisualElementsRecursive(origin, Pose())
+    expected = matrix(*parent_xyz) @ matrix(*base_xyz) @ matrix([0.1, 0.2, 0.3])
+    np.testing.assert_allclose(user_matrix(box_of(r)), expected, atol=1e-12)
+
+
+def test_script_subclass_overrides_its_model():
+    class Tagged(TaskRegion):
+        def _getModel(self):
+            model = super()._getModel()
+            model.max.angular.z = 9.0
+            return model
+
+    t = Tagged("t")
+    assert (t._getModel().max.angular.z, t.type()) == (9.0, "Tagged")
+    assert TaskRegion._getModel(t).max.angular.z == 0.0
+
+
+def test_core_callers_reach_a_script_subclass_model_operations():
+    import _toolkit_probe as probe
+
+    seen = []
+
+    class Audited(TaskRegion):
+        def _getModel(self):
+            model = super()._getModel()
+            model.min.angular.x = -7.0
+            return model
+
+        def _setModel(self, model):
+            seen.append(model.max.linear.x)
+            super()._setModel(model)
+
+    a, plain = Audited("a"), TaskRegion("p", max_position=[2, 0, 0])
+    assert probe.core_region_model(a).min.angular.x == -7.0
+    assert probe.core_region_model(plain).min.angular.x == 0.0
+    probe.core_set_region_model(a, plain._getModel())
+    assert seen == [2.0] and a._max[0] == 2.0
+    assert (probe.core_is_script_subclass(a), probe.core_is_script_subclass(plain)) == (True, False)
+    assert probe.core_node_text(a, 1) == "  'a' (type=Audited)\n"

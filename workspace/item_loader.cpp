@@ -1,0 +1,134 @@
+// The item table loader: custom items and the shapes and regions attached to them.
+
+#include <cmath>
+
+#include "common/errors.hpp"
+#include "common/files.hpp"
+#include "common/log.hpp"
+#include "devices/custom_item.hpp"
+#include "scene/shape.hpp"
+#include "scene/task.hpp"
+#include "workspace/item_table.hpp"
+#include "workspace/workspace.hpp"
+
+namespace pelmora {
+namespace {
+
+std::string rowText(const ItemTable& table, std::size_t row) {
+  return "item table row " + std::to_string(table.label(row));
+}
+
+// A cell that names something must be text; what a constructor or getter given another value
+// says.
+const std::string& nameCell(const ItemTable& table, const char* column, std::size_t row) {
+  const TableCell& cell = table.cell(column, row);
+  if (!cell.isText()) {
+    throw TypeError(std::string("argument 'name' must be str, not ") + cell.type_name);
+  }
+  return cell.text;
+}
+
+// The row's pose: position, then the checked rotation; a new object for every row.
+std::shared_ptr<Pose> rowPose(const ItemTable& table, std::size_t row) {
+  const Eigen::Matrix3d rotation = table.rotation(row);
+  auto pose = std::make_shared<Pose>(table.position(row), Eigen::Vector3d::Zero());
+  pose->setRotation(rotation);
+  return pose;
+}
+
+CustomItem& customItem(const NodePtr& node, const char* operation) {
+  auto* item = dynamic_cast<CustomItem*>(node.get());
+  if (!item) {
+    throw AttributeError("'" + node->type() + "' object has no attribute '" + operation + "'");
+  }
+  return *item;
+}
+
+enum class RowKind { None, Box, Sphere, Cylinder, Capsule, Mesh, TaskRegion };
+
+RowKind rowKind(const TableCell& cell) {
+  if (!cell.isText()) return RowKind::None;
+  static const std::pair<const char*, RowKind> kinds[] = {
+      {"Box", RowKind::Box},   {"Sphere", RowKind::Sphere}, {"Cylinder", RowKind::Cylinder},
+      {"Capsule", RowKind::Capsule}, {"Mesh", RowKind::Mesh}, {"TaskRegion", RowKind::TaskRegion}};
+  for (const auto& [text, kind] : kinds) {
+    if (cell.text == text) return kind;
+  }
+  return RowKind::None;
+}
+
+void attachObstacle(const NodePtr& item, shape::Primitive primitive, std::shared_ptr<Pose> pose) {
+  auto obstacle = std::make_shared<Obstacle>(std::move(primitive), std::move(pose));
+  customItem(item, "addObstacle").addObstacle(obstacle);
+}
+
+}  // namespace
+
+void Workspace::loadItemTable(const ItemTable& table, const std::string& path) {
+  if (!table.hasColumn("Type")) throw KeyError("Type");
+  std::vector<std::shared_ptr<CustomItem>> made;
+  for (std::size_t row = 0; row < table.rows(); ++row) {
+    const TableCell& type = table.cell("Type", row);
+    if (!type.isText() || type.text != "CustomItem") continue;
+    const std::string& name = nameCell(table, "Name", row);
+    std::shared_ptr<Pose> pose = rowPose(table, row);
+    auto item = std::make_shared<CustomItem>(name);
+    item->setBasePose(std::move(pose));
+    addItem(item);
+    made.push_back(std::move(item));
+  }
+  for (std::size_t row = 0; row < table.rows(); ++row) {
+    const TableCell& type = table.cell("Type", row);
+    if (type.isText() && type.text == "CustomItem") continue;
+    const NodePtr item = get(Collection::Items, nameCell(table, "Parent", row));
+    std::shared_ptr<Pose> pose = rowPose(table, row);
+    const RowKind kind = rowKind(type);
+    if (kind == RowKind::None) continue;
+    writeOutput("Adding " + type.text + " to Item\n");
+    switch (kind) {
+      case RowKind::Box:
+        attachObstacle(item,
+                       shape::Box{table.number("SizeX", row), table.number("SizeY", row),
+                                  table.number("SizeZ", row)},
+                       std::move(pose));
+        break;
+      case RowKind::Sphere:
+        attachObstacle(item, shape::Sphere{table.number("Radius", row)}, std::move(pose));
+        break;
+      case RowKind::Cylinder:
+        attachObstacle(item, shape::Cylinder{table.number("Radius", row), table.number("Height", row)},
+                       std::move(pose));
+        break;
+      case RowKind::Capsule:
+        attachObstacle(item, shape::Capsule{table.number("Radius", row), table.number("Height", row)},
+                       std::move(pose));
+        break;
+      case RowKind::Mesh: {
+        const TableCell& file = table.cell("Filename", row);
+        if (!file.isText()) {
+          throw AttributeError(rowText(table, row) + ": Filename must be text, not " +
+                               file.type_name);
+        }
+        // The file name goes to C file functions, which would stop at a NUL byte.
+        if (file.text.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+        shape::Mesh mesh{joinPath(path, meshBaseName(file.text)), table.number("Scale", row)};
+        Material material;
+        material.base_rgb = {table.number("Red", row), table.number("Green", row),
+                             table.number("Blue", row)};
+        auto surface = std::make_shared<Surface>(std::move(mesh), std::move(pose), material);
+        customItem(item, "addSurface").addSurface(surface);
+        break;
+      }
+      case RowKind::TaskRegion: {
+        auto region = std::make_shared<TaskRegion>(nameCell(table, "Name", row), std::move(pose));
+        customItem(item, "addTaskRegion").addTaskRegion(region);
+        break;
+      }
+      case RowKind::None:
+        break;
+    }
+  }
+  for (const auto& item : made) item->showObstacles(true);
+}
+
+}  // namespace pelmora
