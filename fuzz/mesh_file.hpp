@@ -15,12 +15,9 @@
 namespace pelmora::fuzz {
 
 inline void loadMeshBytes(const std::uint8_t* data, std::size_t size, const char* ending) {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/pelmora-fuzz-mesh-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    return std::string(pattern);
-  }();
-  const std::string path = folder + "/mesh" + ending;
+  char folder[] = "/tmp/pelmora-fuzz-mesh-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) std::abort();
+  const std::string path = std::string(folder) + "/mesh" + ending;
   writeFileAtomically(path, std::string(reinterpret_cast<const char*>(data), size));
   clearMeshCache();
   try {
@@ -28,6 +25,7 @@ inline void loadMeshBytes(const std::uint8_t* data, std::size_t size, const char
   } catch (const Error&) {
   }
   std::remove(path.c_str());
+  ::rmdir(folder);
 }
 
 }  // namespace pelmora::fuzz
