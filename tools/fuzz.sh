@@ -11,7 +11,6 @@
 #   FUZZ_TARGETS="a b"  only these targets
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 seconds=${1:-60}
 out=build-fuzz
 
