@@ -37,9 +37,12 @@ fi
 for script in bench/bench_*.py; do
   name=$(basename "$script" .py)
   echo "running $script ($out/results/$name.log)"
+  before=$(wc -l <"$rows")
   if ! PELMORA_BUILD_DIR=$out PELMORA_BENCH_ROWS=$rows PYTHONPATH=$out/python:bench \
       "${display[@]}" /usr/bin/python3 "$script" >"$out/results/$name.log" 2>&1; then
     failed+=("$script")
+  elif [ "$(wc -l <"$rows")" -eq "$before" ]; then
+    echo "  $script gave the table no rows: report them through bench_python.report" >&2
   fi
 done
 
