@@ -85,4 +85,38 @@ void BM_WalkScene200Nodes(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkScene200Nodes);
 
+// Mounting a chain of n nodes from the bottom up (each node mounted once its own subtree is
+// complete) and from the top down: every mount checks for a cycle.
+std::vector<NodePtr> bareNodes(int n) {
+  std::vector<NodePtr> nodes;
+  nodes.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    auto node = std::make_shared<Node>("n");
+    auto model = std::make_shared<msg::Chain>();
+    model->add_bodies()->set_name("b");
+    node->chain()->setModel(model);
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
+}
+
+void BM_MountChain(benchmark::State& state, bool bottom_up) {
+  quiet();
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<NodePtr> nodes = bareNodes(n);
+    state.ResumeTiming();
+    for (int i = 1; i < n; ++i) {
+      const int lower = bottom_up ? n - i : i;
+      nodes[lower - 1]->addChild(nodes[lower], "b");
+    }
+    state.PauseTiming();
+    nodes.clear();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK_CAPTURE(BM_MountChain, BottomUp, true)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MountChain, TopDown, false)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

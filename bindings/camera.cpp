@@ -42,6 +42,8 @@ PYBIND11_MODULE(camera, m) {
   importConstants(m);
   m.attr("Item") = py::module_::import("pelmora.item").attr("Item");
   m.attr("camera_pb2") = py::module_::import("harlix.api.camera_pb2");
+  py::module_ conversions = py::module_::import("pelmora.conversions");
+  for (const char* name : {"_pose3ToPb", "_pbToPose3"}) m.attr(name) = conversions.attr(name);
   m.doc() = "Cameras: the camera base and the depth camera with its capture settings.";
 
   py::class_<Camera, NodeAlias<Camera>, std::shared_ptr<Camera>, Item> camera(
@@ -82,4 +84,5 @@ PYBIND11_MODULE(camera, m) {
           "_max_depth_m", [](const RealsenseD435i& self) { return self.settings().max_depth_m; },
           "Farthest depth in metres.");
   realsense.attr("REL_PMO_FILENAME") = RealsenseD435i::kRelPmoFilename;
+  for (const char* name : {"Camera", "RealsenseD435i"}) guardBaseInit(m.attr(name));
 }

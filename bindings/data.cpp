@@ -259,11 +259,14 @@ py::list vectorToDataEntries(py::object timestamp, py::object record_set, py::ob
                              py::object robot, py::object time_s, py::object axis_prefix,
                              py::object variable, py::object signal) {
   py::float_ time(toDouble(time_s));
-  argInt(record_set, "record_set");
-  argStr(robot, "robot");
-  const std::string prefix = argStr(axis_prefix, "axis_prefix");
-  argStr(variable, "variable");
-  argStr(signal, "signal");
+  // Type tests only: the values are copied as given, so any int and any str (lone surrogates
+  // included) passes, as in the rows a script would build itself.
+  const std::pair<py::handle, const char*> texts[] = {
+      {robot, "robot"}, {axis_prefix, "axis_prefix"}, {variable, "variable"}, {signal, "signal"}};
+  if (!isExactInt(record_set)) raiseArgumentType("record_set", "int", record_set);
+  for (const auto& [value, name] : texts) {
+    if (!isExactStr(value)) raiseArgumentType(name, "str", value);
+  }
   static const char* keys[] = {"timestamp", "record_set", "robot", "time_s",
                                "value", "axis", "variable", "signal"};
   py::list out;
@@ -276,7 +279,9 @@ py::list vectorToDataEntries(py::object timestamp, py::object record_set, py::ob
     row[keys[2]] = robot;
     row[keys[3]] = time;
     row[keys[4]] = value;
-    row[keys[5]] = py::str(prefix + "_" + std::to_string(i++));
+    PyObject* axis = PyUnicode_FromFormat("%U_%zu", axis_prefix.ptr(), i++);
+    if (axis == nullptr) throw py::error_already_set();
+    row[keys[5]] = py::reinterpret_steal<py::object>(axis);
     row[keys[6]] = variable;
     row[keys[7]] = signal;
     out.append(std::move(row));
@@ -323,6 +328,9 @@ PYBIND11_MODULE(data, m) {
       .def(
           "_setRecords", [](Data& self, py::object records) { self.records = std::move(records); },
           py::arg("records"), "Hold this object itself (no copy, no check).")
+      .def_property_readonly(
+          "_data_records", [](const Data& self) { return self.records; },
+          "The held object itself (the one given or loaded into).")
       .def("summary", &summary, "pandas.DataFrame: one row per record (its last event's outcome).")
       .def("events", &events, "pandas.DataFrame: one row per event over all records.")
       .def("status", &status, "pandas.DataFrame: one row per status report with its time.")

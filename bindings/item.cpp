@@ -136,4 +136,5 @@ PYBIND11_MODULE(item, m) {
       .def_property_readonly(
           "_surfaces", [](const CustomItem& self) { return listOf(self.surfaces()); },
           "New list of the attached surfaces, in attach order.");
+  for (const char* name : {"Item", "Desk", "CustomItem"}) guardBaseInit(m.attr(name));
 }

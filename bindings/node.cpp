@@ -13,12 +13,21 @@ using namespace pelmora::bind;
 
 namespace {
 
-// Entries that are not text can never name a link; they are dropped when the list is copied.
+// Entries that are not text (nor text that UTF-8 cannot hold, as no link name can) never name a
+// link; they are dropped when the list is copied. Text of a str subclass (numpy.str_, say) equals
+// the link name it holds, so it is kept.
 std::vector<std::string> frameNames(const py::list& names) {
   std::vector<std::string> out;
   out.reserve(names.size());
   for (py::handle item : names) {
-    if (isExactStr(item)) out.push_back(item.cast<std::string>());
+    if (!PyUnicode_Check(item.ptr())) continue;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(item.ptr(), &size);
+    if (text) {
+      out.emplace_back(text, static_cast<std::size_t>(size));
+    } else {
+      PyErr_Clear();
+    }
   }
   return out;
 }
@@ -87,7 +96,7 @@ PYBIND11_MODULE(node, m) {
           "setBasePose",
           [](Node& self, py::handle pose) {
             if (!py::isinstance<Pose>(pose)) raiseArgumentType("pose", "Pose", pose);
-            self.setBasePose(py::cast<std::shared_ptr<Pose>>(pose));
+            self.setBasePose(holdObject<Pose>(pose));
           },
           py::arg("pose"),
           "Keep pose itself as the placement of the base link in the frame of the link the node "
@@ -114,4 +123,5 @@ PYBIND11_MODULE(node, m) {
           "New list of the link names whose frames showCoordinates switches (all when empty).")
       .def_property_readonly("_mesh_file_path", &Node::meshFilePath,
                              "The folder the chain's mesh files resolve in.");
+  guardBaseInit(m.attr("Node"));
 }

@@ -97,6 +97,11 @@ void applySnapshot(Project& self, const msg::ProjectSnapshot& snapshot) {
   self.installBehaviors(std::move(behaviors));
 }
 
+py::object behaviorsView(const Project& self) {
+  const auto& map = self.behaviors();
+  return mappingView<Behavior>(map, map.get());
+}
+
 void save(const Project& self, py::handle file) {
   const std::string path = fileName(file, projectFileExtension(), false);
   const msg::ProjectSnapshot snapshot = snapshotOf(self);
@@ -127,7 +132,11 @@ PYBIND11_MODULE(project, m) {
   py::class_<Project, std::shared_ptr<Project>>(
       m, "Project", "A cell (Workspace), its live state (System) and behaviours by name.")
       .def(py::init<>(), "An empty workspace, an empty live state, no behaviours.")
-      .def("__str__", &Project::str,
+      .def("__str__",
+           [](const Project& self) {
+             // The workspace's text as the script sees it: a subclass's __str__ included.
+             return self.str(py::str(workspaceObject(self)).cast<std::string>());
+           },
            "\"Workspace\\n\", the workspace's text, \"Behaviors\\n\", each behaviour at depth 1.")
       .def(
           "setWorkspace",
@@ -145,14 +154,16 @@ PYBIND11_MODULE(project, m) {
           [](Project& self, py::handle behavior) { self.addBehavior(stepArgument(behavior)); },
           py::arg("behavior"), "Store the step under its name() (a present name keeps its place).")
       .def(
-          "behaviors",
-          [](const Project& self) {
-            const auto& map = self.behaviors();
-            return mappingView<Behavior>(map, map.get());
-          },
+          "behaviors", &behaviorsView,
           "Live view of the behaviours by name (a MutableMapping, not a dict); a load installs "
           "a new one.")
       .def("system", &Project::system, "The project's System (live state) itself.")
+      .def_property_readonly("_system", &Project::system, "The project's System itself.")
+      .def_property_readonly("_workspace", &Project::workspace, "The project's Workspace itself.")
+      .def_property_readonly(
+          "_behaviors",
+          &behaviorsView,
+          "The behaviours view, as behaviors().")
       .def("save", &save, py::arg("file"),
            "Write the project file (JSON of a project_pb2.ProjectSnapshot), creating its folder; "
            "atomic: an existing file is replaced whole or left as it was.")

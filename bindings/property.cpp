@@ -52,4 +52,5 @@ PYBIND11_MODULE(property, m) {
           "_setProperty",
           [](py::handle, py::handle key, py::handle) { argStr(key, "key"); },
           py::arg("key"), py::arg("value"), "Set a property; no class has any, so no effect.");
+  guardBaseInit(m.attr("WithProperties"));
 }

@@ -52,6 +52,10 @@ PYBIND11_MODULE(robot, m) {
   m.attr("Item") = py::module_::import("pelmora.item").attr("Item");
   m.attr("Effector") = py::module_::import("pelmora.effector").attr("Effector");
   m.attr("robot_pb2") = py::module_::import("harlix.api.robot_pb2");
+  py::module_ conversions = py::module_::import("pelmora.conversions");
+  for (const char* name : {"_pose3ToPb", "_pbToPose3", "_vectorxToPb", "_pbToVectorX"}) {
+    m.attr(name) = conversions.attr(name);
+  }
   m.doc() = "Robot arms: joint values, a mounted effector, model and state messages.";
 
   py::class_<Robot, NodeAlias<Robot>, std::shared_ptr<Robot>, Item> robot(
@@ -118,4 +122,5 @@ PYBIND11_MODULE(robot, m) {
   py::list frames;
   for (const auto& name : defaults.display_link_frames) frames.append(name);
   arm.attr("DISPLAY_LINK_FRAMES") = frames;
+  for (const char* name : {"Robot", "KinovaGen3Robot7d"}) guardBaseInit(m.attr(name));
 }

@@ -16,6 +16,37 @@ using namespace pelmora::bind;
 
 namespace {
 
+// Custom items (and so workspace and project files) write their shapes from C++: a script's own
+// _getModel must be the one they get.
+template <typename Base, typename Model>
+class ScriptShape : public ScriptNode<Base> {
+ public:
+  using ScriptNode<Base>::ScriptNode;
+
+  Model getModel() const override {
+    py::gil_scoped_acquire gil;
+    if (py::function override = scriptOverride<Base>(this, "_getModel")) {
+      Model out;
+      messageFromPython(override(), out);
+      return out;
+    }
+    return Base::getModel();
+  }
+};
+
+}  // namespace
+
+template <>
+struct pelmora::bind::NodeAliasOf<Obstacle> {
+  using type = ScriptShape<Obstacle, msg::Obstacle>;
+};
+template <>
+struct pelmora::bind::NodeAliasOf<Surface> {
+  using type = ScriptShape<Surface, msg::Surface>;
+};
+
+namespace {
+
 constexpr const char* kShapeSource = R"(
 from typing import NamedTuple, Union
 
@@ -112,26 +143,45 @@ py::object recordOf(const Material& m) {
 }
 
 // Public attributes hold the objects a script gave (no copies), in the instance's dictionary; a
-// node made by the core and never given one reports its core value.
-template <typename Read>
-auto publicAttribute(const char* name, Read read) {
+// node made by the core and never given one reports its core value. A new value also goes to the
+// core, which C++ callers (a custom item's model) write from; one it cannot hold is still taken,
+// as any attribute, and the core's model then fails as the node's own _getModel does.
+template <typename T, typename Read, typename Write>
+void defPublic(py::class_<T, NodeAlias<T>, std::shared_ptr<T>, Node>& cls, const char* name,
+               Read read, Write write, const char* doc) {
   auto get = [name, read](py::handle self) -> py::object {
     py::dict attributes = self.attr("__dict__");
     if (attributes.contains(name)) return attributes[name];
     return read(self);
   };
-  auto set = [name](py::handle self, py::handle value) {
+  auto set = [name, write](py::handle self, py::handle value) {
+    auto& unwritable = py::cast<T&>(self).unwritable();
+    try {
+      write(self, value);
+      unwritable.clear(name);
+    } catch (const std::exception& e) {
+      unwritable.set(name, std::string(name) + " cannot be written: " + e.what());
+    }
     py::dict attributes = self.attr("__dict__");
     attributes[name] = value;
   };
-  return std::make_pair(py::cpp_function(get), py::cpp_function(set));
+  cls.def_property(name, py::cpp_function(get), py::cpp_function(set), doc);
 }
 
-template <typename T, typename Read>
-void defPublic(py::class_<T, NodeAlias<T>, std::shared_ptr<T>, Node>& cls, const char* name,
-               Read read, const char* doc) {
-  auto [get, set] = publicAttribute(name, read);
-  cls.def_property(name, get, set, doc);
+// The core builds the chain from its own message before the Python object exists. A script class
+// that changes how the message is made or the chain set up gets its own _setupChain run once its
+// attributes are stored, so the chain draws what its _getModel gives.
+template <typename T>
+void setupScriptChain(py::handle self) {
+  py::handle type = py::type::handle_of(self);
+  py::handle base = py::type::of<T>();
+  if (type.is(base)) return;
+  for (const char* name : {"_getModel", "_setupChain"}) {
+    if (!type.attr(name).is(base.attr(name))) {
+      self.attr("_setupChain")();
+      return;
+    }
+  }
 }
 
 // --- Obstacle --------------------------------------------------------------------------------
@@ -145,6 +195,7 @@ void keepObstacleAttributes(py::handle self, py::handle primitive, py::handle po
   py::dict attributes = self.attr("__dict__");
   attributes["primitive"] = primitive;
   attributes["pose"] = pose;
+  setupScriptChain<Obstacle>(self);
 }
 
 msg::Obstacle obstacleModelOf(py::handle self) {
@@ -167,6 +218,7 @@ void keepSurfaceAttributes(py::handle self, py::handle mesh, py::handle pose, py
   attributes["mesh"] = mesh;
   attributes["pose"] = pose;
   attributes["material"] = material;
+  setupScriptChain<Surface>(self);
 }
 
 // In the order the message lists them: pose, mesh, material.
@@ -240,9 +292,15 @@ PYBIND11_MODULE(shape, m) {
            "Give the chain its one-body model of the node's own _getModel().");
   defPublic(obstacle, "primitive",
             [](py::handle self) { return recordOf(py::cast<const Obstacle&>(self).primitive()); },
+            [](py::handle self, py::handle value) {
+              py::cast<Obstacle&>(self).setPrimitive(primitiveOf(value));
+            },
             "The primitive record (the object given, not a copy).");
   defPublic(obstacle, "pose",
             [](py::handle self) { return py::cast(py::cast<const Obstacle&>(self).pose()); },
+            [](py::handle self, py::handle value) {
+              py::cast<Obstacle&>(self).setPose(sharedPose(value));
+            },
             "The Pose of the solid in the frame of the node's base link.");
 
   py::class_<Surface, NodeAlias<Surface>, std::shared_ptr<Surface>, Node> surface(
@@ -260,11 +318,20 @@ PYBIND11_MODULE(shape, m) {
            "Give the chain its one-body model of the node's own _getModel().");
   defPublic(surface, "mesh",
             [](py::handle self) { return recordOf(py::cast<const Surface&>(self).mesh()); },
+            [](py::handle self, py::handle value) { py::cast<Surface&>(self).setMesh(meshOf(value)); },
             "The Mesh record (the object given, not a copy).");
   defPublic(surface, "pose",
             [](py::handle self) { return py::cast(py::cast<const Surface&>(self).pose()); },
+            [](py::handle self, py::handle value) {
+              py::cast<Surface&>(self).setPose(sharedPose(value));
+            },
             "The Pose of the mesh in the frame of the node's base link.");
   defPublic(surface, "material",
             [](py::handle self) { return recordOf(py::cast<const Surface&>(self).material()); },
+            [](py::handle self, py::handle value) {
+              py::cast<Surface&>(self).setMaterial(materialOf(value));
+            },
             "The Material record (the object given, not a copy).");
+  guardBaseInit(obstacle);
+  guardBaseInit(surface);
 }

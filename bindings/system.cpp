@@ -154,6 +154,7 @@ PYBIND11_MODULE(system, m) {
                                               "Holds the latest system_pb2.SystemState as given.")
       .def(py::init<>(), "An empty live state.")
       .def("_getState", &heldState, "The held message itself (not a copy).")
+      .def_property_readonly("_state", &heldState, "The held message itself, as _getState().")
       .def(
           "_setState",
           [](System& self, py::object state) {

@@ -38,6 +38,15 @@ class ScriptRegion : public ScriptNode<TaskRegion> {
     }
     TaskRegion::setModel(model);
   }
+
+  void setupChain() override {
+    py::gil_scoped_acquire gil;
+    if (py::function override = scriptOverride<TaskRegion>(this, "_setupChain")) {
+      override();
+      return;
+    }
+    TaskRegion::setupChain();
+  }
 };
 
 }  // namespace
@@ -65,7 +74,18 @@ std::shared_ptr<TaskRegion> buildRegion(py::handle cls, py::handle name, py::han
   }
   const Vector6d min = bounds(min_position, min_orientation);
   const Vector6d max = bounds(max_position, max_orientation);
-  return makeNode<TaskRegion>(cls, std::move(n), py::cast<std::shared_ptr<Pose>>(pose), min, max);
+  return makeNode<TaskRegion>(cls, std::move(n), holdObject<Pose>(pose), min, max);
+}
+
+// The core built the chain before the Python object existed; a script's own chain set-up runs now,
+// and the base pose goes to the new base link.
+void setupScriptChain(py::handle self, py::handle, py::handle pose, py::handle, py::handle,
+                      py::handle, py::handle) {
+  py::handle type = py::type::handle_of(self);
+  py::handle base = py::type::of<TaskRegion>();
+  if (type.attr("_setupChain").is(base.attr("_setupChain"))) return;
+  self.attr("_setupChain")();
+  self.attr("setBasePose")(py::arg("pose") = pose);
 }
 
 py::array values(const Vector6d& v) { return copyOf(v.data(), 6); }
@@ -84,7 +104,7 @@ PYBIND11_MODULE(task, m) {
 
   py::class_<TaskRegion, NodeAlias<TaskRegion>, std::shared_ptr<TaskRegion>, Node>(
       m, "TaskRegion", "A named box of positions, with orientation bounds, relative to a pose.")
-      .def("__init__", nodeInit(&buildRegion), py::detail::is_new_style_constructor(),
+      .def("__init__", nodeInit(&buildRegion, &setupScriptChain), py::detail::is_new_style_constructor(),
            py::arg("name"), py::arg("pose") = default_pose, py::arg("min_position") = zeros(),
            py::arg("max_position") = zeros(), py::arg("min_orientation") = zeros(),
            py::arg("max_orientation") = zeros(),
@@ -108,4 +128,5 @@ PYBIND11_MODULE(task, m) {
       .def_property_readonly(
           "_max", [](const TaskRegion& self) { return values(self.max()); },
           "New array of the six upper bounds: position x, y, z, then orientation.");
+  guardBaseInit(m.attr("TaskRegion"));
 }

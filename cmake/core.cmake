@@ -36,3 +36,6 @@ set_target_properties(pelmora_core PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${PELMORA_PKG_DIR}
   BUILD_RPATH "$ORIGIN"
   INSTALL_RPATH "$ORIGIN")
+# The viewers probe the X display themselves before VTK can abort the process for want of one.
+find_package(X11 REQUIRED)
+target_link_libraries(pelmora_core PRIVATE X11::X11)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -363,7 +364,121 @@ std::string messageToJson(const Message& message) {
   return out;
 }
 
+namespace {
+
+void appendUtf8(std::string& out, unsigned code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+bool readHex4(std::string_view text, std::size_t at, unsigned& value) {
+  if (at + 4 > text.size()) return false;
+  value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return false;
+    value = value * 16 + static_cast<unsigned>(digit);
+  }
+  return true;
+}
+
+// Reads the string whose opening quote is at text[at]; false when the text ends inside it or an
+// escape is malformed (the parser then reports the text).
+bool readString(std::string_view text, std::size_t& at, std::string& out) {
+  out.clear();
+  for (++at; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '"') {
+      ++at;
+      return true;
+    }
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++at >= text.size()) return false;
+    switch (text[at]) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        unsigned code = 0;
+        if (!readHex4(text, at + 1, code)) return false;
+        at += 4;
+        unsigned low = 0;
+        if (code >= 0xD800 && code < 0xDC00 && at + 2 < text.size() && text[at + 1] == '\\' &&
+            text[at + 2] == 'u' && readHex4(text, at + 3, low) && low >= 0xDC00 && low < 0xE000) {
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          at += 6;
+        }
+        appendUtf8(out, code);
+        break;
+      }
+      default: out += text[at];
+    }
+  }
+  return false;
+}
+
+// Python's json_format.Parse refuses an object that names a member twice, where the protobuf
+// parser would keep one of them. Names are compared decoded ("a" and "\u0061" are one member).
+// Walks the text once, without recursion; malformed text is left to the parser.
+void refuseDuplicateKeys(std::string_view text) {
+  std::vector<std::set<std::string>> objects;
+  std::vector<bool> in_object;
+  std::string key;
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    if (c == '{' || c == '[') {
+      in_object.push_back(c == '{');
+      if (c == '{') objects.emplace_back();
+      ++at;
+    } else if (c == '}' || c == ']') {
+      if (in_object.empty() || in_object.back() != (c == '}')) return;
+      if (in_object.back()) objects.pop_back();
+      in_object.pop_back();
+      ++at;
+    } else if (c == '"') {
+      if (!readString(text, at, key)) return;
+      std::size_t next = at;
+      while (next < text.size() && (text[next] == ' ' || text[next] == '\t' ||
+                                    text[next] == '\n' || text[next] == '\r')) {
+        ++next;
+      }
+      const bool is_key = !in_object.empty() && in_object.back() && next < text.size() &&
+                          text[next] == ':';
+      if (is_key && !objects.back().insert(key).second) {
+        throw ParseError("Failed to load JSON: duplicate key " + key + ".");
+      }
+    } else {
+      ++at;
+    }
+  }
+}
+
+}  // namespace
+
 void messageFromJson(const std::string& text, google::protobuf::Message& out) {
+  refuseDuplicateKeys(text);
   std::unique_ptr<google::protobuf::Message> fresh(out.New());
   const auto status = google::protobuf::util::JsonStringToMessage(text, fresh.get());
   if (!status.ok()) throw ParseError(std::string(status.message()));

@@ -25,7 +25,8 @@ PELMORA_API std::string formatFloat(float value);
 // text (UTF-8) as a JSON string with Python's ensure_ascii escapes; invalid bytes become U+FFFD.
 PELMORA_API void appendJsonString(std::string& out, std::string_view text);
 
-// Parses into a fresh message and replaces out only on success; throws ParseError otherwise.
+// Parses into a fresh message and replaces out only on success; throws ParseError otherwise,
+// also for an object that names a member twice (as Python's json_format.Parse does).
 PELMORA_API void messageFromJson(const std::string& text, google::protobuf::Message& out);
 
 }  // namespace pelmora

@@ -22,8 +22,9 @@ Model placed(Model model, const Pose& base_pose) {
 // A switch of a custom item: its own chain, then every child in attach order, where a nested
 // custom item passes it on to its own children in turn. Walked with an explicit stack in that
 // same order, so a deep nesting of items cannot exhaust the native stack.
+// A nested item of a script class that has its own switch gets that instead.
 template <typename OwnChain, typename Other>
-void passOn(CustomItem& item, OwnChain own_chain, Other other) {
+void passOn(CustomItem& item, const char* name, bool show, OwnChain own_chain, Other other) {
   std::vector<Node*> stack{&item};
   while (!stack.empty()) {
     Node* node = stack.back();
@@ -33,6 +34,7 @@ void passOn(CustomItem& item, OwnChain own_chain, Other other) {
       other(*node);
       continue;
     }
+    if (nested != &item && nested->ownSwitch(name, show)) continue;
     own_chain(*nested->chain());
     const auto& children = nested->children();
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(it->get());
@@ -59,12 +61,12 @@ const std::string& CustomItem::baseLinkName() const {
 }
 
 void CustomItem::showSurfaces(bool show) {
-  passOn(*this, [show](Chain& chain) { chain.showSurfaces(show); },
+  passOn(*this, "showSurfaces", show, [show](Chain& chain) { chain.showSurfaces(show); },
          [show](Node& node) { node.showSurfaces(show); });
 }
 
 void CustomItem::showObstacles(bool show) {
-  passOn(*this, [show](Chain& chain) { chain.showObstacles(show); },
+  passOn(*this, "showObstacles", show, [show](Chain& chain) { chain.showObstacles(show); },
          [show](Node& node) { node.showObstacles(show); });
 }
 

@@ -51,6 +51,10 @@ class PELMORA_API CustomItem : public Item {
   const std::vector<std::shared_ptr<Obstacle>>& obstacles() const { return obstacles_; }
   const std::vector<std::shared_ptr<Surface>>& surfaces() const { return surfaces_; }
 
+  // Runs a script class's own switch ("showSurfaces" or "showObstacles") when a parent item
+  // passes the switch on to this nested item; false (the item passes it on itself) without one.
+  virtual bool ownSwitch(const char* /*name*/, bool /*show*/) { return false; }
+
  private:
   const std::string& baseLinkName() const;
 

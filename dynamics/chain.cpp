@@ -1,6 +1,7 @@
 #include "dynamics/chain.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <new>
@@ -243,7 +244,19 @@ void Chain::walk(const Link& start, const Context& context, Enter enter) {
     Context context;
     bool leave;
   };
-  std::vector<Step> stack;
+  // One stack per nesting level and thread, kept between walks: a frame update allocates nothing.
+  // Levels, because an element placed by a script may start a walk of its own; a deque, so that
+  // adding a level never moves the stacks of the walks below it.
+  thread_local std::deque<std::vector<Step>> stacks;
+  thread_local std::size_t level = 0;
+  if (stacks.size() <= level) stacks.resize(level + 1);
+  std::vector<Step>& stack = stacks[level];
+  stack.clear();
+  struct Nesting {
+    std::size_t& level;
+    explicit Nesting(std::size_t& l) : level(l) { ++level; }
+    ~Nesting() { --level; }
+  } nesting(level);
   stack.push_back({&start, context, false});
   try {
     while (!stack.empty()) {

@@ -11,9 +11,11 @@ Project::Project()
       workspace_(std::make_shared<Workspace>()),
       behaviors_(std::make_shared<BehaviorMap>()) {}
 
-std::string Project::str() const {
+std::string Project::str() const { return str(workspace_->str()); }
+
+std::string Project::str(const std::string& workspace_text) const {
   std::string out = "Workspace\n";
-  out += workspace_->str();
+  out += workspace_text;
   out += "Behaviors\n";
   for (const auto& entry : behaviorEntries()) out += entry.second->str(1);
   return out;

@@ -30,6 +30,8 @@ class PELMORA_API Project {
   // "Workspace\n", the workspace's text, "Behaviors\n", then each behaviour's text at depth 1 in
   // map order. Null entries (a script may store None through the live view) print nothing.
   std::string str() const;
+  // The same with the workspace's text given (a script's subclass may print itself otherwise).
+  std::string str(const std::string& workspace_text) const;
 
   const std::shared_ptr<Workspace>& workspace() const { return workspace_; }
   // Never null.

@@ -91,19 +91,35 @@ void Node::setParentLink(const std::shared_ptr<Link>& link) {
   base->setParent(link);
 }
 
+// Walks down from this node and up from node by turns, one node a step: node is below this one
+// exactly when node's ancestry holds this one, so whichever walk ends first answers. A tree built
+// from the bottom up (deep subtrees, short ancestry) or from the top down costs little either way.
 bool Node::contains(const Node& node) const {
   if (&node == this) return true;
-  std::vector<const Node*> pending{this};
-  std::unordered_set<const Node*> seen{this};
-  while (!pending.empty()) {
-    const Node* current = pending.back();
-    pending.pop_back();
-    for (const NodePtr& child : current->children_) {
+  std::vector<const Node*> down{this}, up{&node};
+  std::unordered_set<const Node*> seen_down{this}, seen_up{&node};
+  std::vector<NodePtr> locked;  // ancestors stay alive while the walk holds them
+  while (true) {
+    if (down.empty()) return false;
+    const Node* lower = down.back();
+    down.pop_back();
+    for (const NodePtr& child : lower->children_) {
       if (child.get() == &node) return true;
-      if (seen.insert(child.get()).second) pending.push_back(child.get());
+      if (seen_down.insert(child.get()).second) down.push_back(child.get());
+    }
+    if (up.empty()) return false;
+    const Node* upper = up.back();
+    up.pop_back();
+    for (const std::weak_ptr<Node>& mount : upper->mounts_) {
+      NodePtr parent = mount.lock();
+      if (!parent) continue;  // gone, so below nothing that lives
+      if (parent.get() == this) return true;
+      if (seen_up.insert(parent.get()).second) {
+        up.push_back(parent.get());
+        locked.push_back(std::move(parent));
+      }
     }
   }
-  return false;
 }
 
 void Node::addChild(const NodePtr& child, const std::string& interface_link_name) {
@@ -118,6 +134,7 @@ void Node::addChild(const NodePtr& child, const std::string& interface_link_name
     throw AttributeError("'NoneType' object has no attribute 'setParent'");
   }
   child->parent_ = weak_from_this();
+  child->mounts_.push_back(weak_from_this());
   children_.push_back(child);
   child->setParentLink(link);
 }

@@ -71,7 +71,8 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   // check comes before any change: ValueError naming both nodes when child is this node or this
   // node is mounted below child (a cycle); KeyError(interface_link_name) when the chain has no
   // such link; AttributeError when child's chain has no base link. Mounting a child again lists
-  // it again. Cost: one walk of child's subtree (the cycle check).
+  // it again. Cost: the cycle check, about twice the smaller of child's subtree and this node's
+  // ancestry (every node it was mounted below).
   void addChild(const NodePtr& child, const std::string& interface_link_name);
 
   // The mounted nodes in mount order (the live vector: it only grows).
@@ -106,6 +107,8 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
 
   std::string mesh_file_path_;
   std::weak_ptr<Node> parent_;
+  // Every node this one was mounted on (parent_ is the last): the cycle check walks up them.
+  std::vector<std::weak_ptr<Node>> mounts_;
   std::vector<NodePtr> children_;
   std::shared_ptr<Pose> base_pose_;
   std::shared_ptr<Chain> chain_;

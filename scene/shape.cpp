@@ -95,6 +95,10 @@ std::shared_ptr<Pose> orIdentity(std::shared_ptr<Pose> pose) {
 
 }  // namespace
 
+void shape::UnwritableAttributes::check() const {
+  if (!reasons_.empty()) throw TypeError(reasons_.begin()->second);
+}
+
 Obstacle::Obstacle(shape::Primitive primitive, std::shared_ptr<Pose> pose) : Node("Obstacle") {
   PELMORA_ASSERT(!std::holds_alternative<std::monostate>(primitive));
   primitive_ = std::move(primitive);
@@ -102,7 +106,10 @@ Obstacle::Obstacle(shape::Primitive primitive, std::shared_ptr<Pose> pose) : Nod
   setupChain(getModel());
 }
 
-msg::Obstacle Obstacle::getModel() const { return shape::obstacleModel(primitive_, *pose_); }
+msg::Obstacle Obstacle::getModel() const {
+  unwritable_.check();
+  return shape::obstacleModel(primitive_, *pose_);
+}
 
 void Obstacle::setupChain(const msg::Obstacle& model) {
   chain()->setModel(oneBodyChain(name(), model));
@@ -121,7 +128,10 @@ Surface::Surface(shape::Mesh mesh, std::shared_ptr<Pose> pose, Material material
   setupChain(getModel());
 }
 
-msg::Surface Surface::getModel() const { return shape::surfaceModel(mesh_, *pose_, material_); }
+msg::Surface Surface::getModel() const {
+  unwritable_.check();
+  return shape::surfaceModel(mesh_, *pose_, material_);
+}
 
 void Surface::setupChain(const msg::Surface& model) {
   chain()->setModel(oneBodyChain(name(), model));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <variant>
@@ -51,6 +52,18 @@ PELMORA_API msg::Primitive toModel(const Primitive& primitive);
 PELMORA_API msg::Obstacle obstacleModel(const Primitive& primitive, const Pose& pose);
 PELMORA_API msg::Surface surfaceModel(const Mesh& mesh, const Pose& pose, const Material& material);
 
+// Attributes a script set to a value the core cannot hold, with the reason: the node's getModel
+// raises TypeError with the first reason until each is given a value the core can hold.
+class PELMORA_API UnwritableAttributes {
+ public:
+  void set(const std::string& name, std::string why) { reasons_[name] = std::move(why); }
+  void clear(const std::string& name) { reasons_.erase(name); }
+  void check() const;
+
+ private:
+  std::map<std::string, std::string> reasons_;
+};
+
 }  // namespace shape
 
 // A node named "Obstacle" that places one primitive solid at pose within its own one-body chain
@@ -74,10 +87,12 @@ class PELMORA_API Obstacle : public Node {
   const std::shared_ptr<Pose>& pose() const { return pose_; }
   // TypeError for null.
   void setPose(std::shared_ptr<Pose> pose);
+  shape::UnwritableAttributes& unwritable() { return unwritable_; }
 
  private:
   shape::Primitive primitive_;
   std::shared_ptr<Pose> pose_;
+  shape::UnwritableAttributes unwritable_;
 };
 
 // A node named "Surface" that places one mesh file with a material at pose within its own
@@ -101,11 +116,13 @@ class PELMORA_API Surface : public Node {
   void setPose(std::shared_ptr<Pose> pose);
   const Material& material() const { return material_; }
   void setMaterial(const Material& material) { material_ = material; }
+  shape::UnwritableAttributes& unwritable() { return unwritable_; }
 
  private:
   shape::Mesh mesh_;
   std::shared_ptr<Pose> pose_;
   Material material_;
+  shape::UnwritableAttributes unwritable_;
 };
 
 }  // namespace pelmora

@@ -33,7 +33,8 @@ class PELMORA_API TaskRegion : public Node {
 
   // One body "{name}-body" carrying one box obstacle of size max - min centred at their mean,
   // restyled flat blue at opacity 0.2; frame and box shown. Cost: one link with its elements.
-  void setupChain();
+  // Virtual so that setModel rebuilds through a script's own chain set-up.
+  virtual void setupChain();
 
   const Vector6d& min() const { return min_; }
   const Vector6d& max() const { return max_; }

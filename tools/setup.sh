@@ -9,7 +9,7 @@ PACKAGES=(
   libeigen3-dev libprotobuf-dev protobuf-compiler python3-protobuf
   libvtk9-dev python3-vtk9 libturbojpeg0-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3-pytest python3-transforms3d python3-pil
-  xvfb xauth
+  xvfb xauth python3-pykdl
   clang libclang-rt-14-dev
   "$@"
 )

@@ -79,6 +79,20 @@ class ScriptDriven : public ScriptItem<Base> {
   }
 };
 
+// A custom item nested in another: the outer item passes its switches on from the core.
+class ScriptCustomItem : public ScriptItem<CustomItem> {
+ public:
+  using ScriptItem<CustomItem>::ScriptItem;
+
+  bool ownSwitch(const char* name, bool show) override {
+    py::gil_scoped_acquire gil;
+    py::function f = scriptOverride<CustomItem>(this, name);
+    if (!f) return false;
+    f(py::arg("show") = show);
+    return true;
+  }
+};
+
 template <>
 struct NodeAliasOf<Item> {
   using type = ScriptItem<Item>;
@@ -89,7 +103,7 @@ struct NodeAliasOf<Desk> {
 };
 template <>
 struct NodeAliasOf<CustomItem> {
-  using type = ScriptItem<CustomItem>;
+  using type = ScriptCustomItem;
 };
 template <>
 struct NodeAliasOf<Camera> {

@@ -15,9 +15,7 @@ namespace pelmora::bind {
 namespace py = pybind11;
 
 template <typename T>
-std::shared_ptr<T> holdWithPython(py::handle object) {
-  std::shared_ptr<T> held = py::cast<std::shared_ptr<T>>(object);
-  if (!held || !isScriptSubclass(*held)) return held;
+std::shared_ptr<T> keepPythonHalf(std::shared_ptr<T> held, py::handle object) {
   auto* owner = new py::object(py::reinterpret_borrow<py::object>(object));
   T* raw = held.get();
   return std::shared_ptr<T>(raw, [owner, held](T*) mutable {
@@ -26,6 +24,22 @@ std::shared_ptr<T> holdWithPython(py::handle object) {
     delete owner;
     held.reset();
   });
+}
+
+template <typename T>
+std::shared_ptr<T> holdWithPython(py::handle object) {
+  std::shared_ptr<T> held = py::cast<std::shared_ptr<T>>(object);
+  if (!held || !isScriptSubclass(*held)) return held;
+  return keepPythonHalf(std::move(held), object);
+}
+
+// The same for a class without trampoline (a Pose, say): an object of a script's subclass of it
+// keeps its class and attributes while the core holds it.
+template <typename T>
+std::shared_ptr<T> holdObject(py::handle object) {
+  std::shared_ptr<T> held = py::cast<std::shared_ptr<T>>(object);
+  if (!held || py::type::handle_of(object).is(py::type::of<T>())) return held;
+  return keepPythonHalf(std::move(held), object);
 }
 
 }  // namespace pelmora::bind

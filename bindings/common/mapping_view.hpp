@@ -43,6 +43,12 @@ class SharedPtrMapAdapter : public MappingAdapter {
   bool contains(const std::string& key) const override { return map_->contains(key); }
   py::object get(const std::string& key) const override { return py::cast(map_->at(key)); }
   void set(const std::string& key, py::handle value) override {
+    // None is kept (readers skip it); any other value must be a T, as the core holds only those.
+    if (!value.is_none() && !py::isinstance<T>(value)) {
+      throw py::type_error("a value of this mapping must be " +
+                           py::str(py::type::of<T>().attr("__name__")).cast<std::string>() +
+                           " or None, not " + Py_TYPE(value.ptr())->tp_name);
+    }
     map_->set(key, holdWithPython<T>(value));
   }
   void erase(const std::string& key) override { map_->erase(key); }

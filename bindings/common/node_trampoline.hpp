@@ -42,6 +42,25 @@ class ScriptNode : public Base, public ScriptSubclass {
   std::optional<std::string> customText(long long depth) const override {
     return scriptText<Base>(this, depth);
   }
+  // Core callers (a custom item passing a switch on to its children) reach a script's switches.
+  void showCoordinates(bool show) override {
+    if (!scriptSwitch("showCoordinates", show)) Base::showCoordinates(show);
+  }
+  void showSurfaces(bool show) override {
+    if (!scriptSwitch("showSurfaces", show)) Base::showSurfaces(show);
+  }
+  void showObstacles(bool show) override {
+    if (!scriptSwitch("showObstacles", show)) Base::showObstacles(show);
+  }
+
+ private:
+  bool scriptSwitch(const char* name, bool show) {
+    py::gil_scoped_acquire gil;
+    py::function override = scriptOverride<Base>(this, name);
+    if (!override) return false;
+    override(show);
+    return true;
+  }
 };
 
 // The trampoline used for T; specialise for a class with further overridable virtuals.

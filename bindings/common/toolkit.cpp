@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <new>
 
+#include <pybind11/eval.h>
+
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
@@ -84,6 +86,43 @@ void setupModule() {
 
 void importModules(std::initializer_list<const char*> names) {
   for (const char* name : names) py::module_::import(name);
+}
+
+namespace {
+
+constexpr const char* kInitGuardSource = R"(
+import functools
+
+def guard(init, refuse):
+    @functools.wraps(init)
+    def __init__(self, *args, **kwargs):
+        refuse(self)
+        return init(self, *args, **kwargs)
+    return __init__
+)";
+
+}  // namespace
+
+void guardBaseInit(py::handle cls) {
+  static py::handle guard = [] {
+    py::dict ns;
+    py::exec(kInitGuardSource, ns);
+    return py::object(ns["guard"]).release();
+  }();
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  py::cpp_function refuse([type](py::handle self) {
+    // Anything else that is no instance at all is left to pybind11's own check.
+    if (!PyObject_TypeCheck(self.ptr(), type)) return;
+    auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
+    // inst stays null when the instance holds no storage for this class.
+    if (instance->get_value_and_holder(py::detail::get_type_info(type), false).inst) return;
+    const auto& bound = py::detail::all_type_info(Py_TYPE(self.ptr()));
+    const char* own = bound.empty() ? typeName(self) : bound.front()->type->tp_name;
+    throw py::type_error(std::string(type->tp_name) + ".__init__() cannot set up a " +
+                         typeName(self) + " object: call " + own +
+                         ".__init__() (through super().__init__()) instead");
+  });
+  py::setattr(cls, "__init__", guard(cls.attr("__init__"), refuse));
 }
 
 void raiseArgumentType(const char* argument, const char* expected, py::handle given) {

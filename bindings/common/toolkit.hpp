@@ -63,6 +63,11 @@ py::list listOf(const std::vector<std::shared_ptr<T>>& items) {
   return out;
 }
 
+// pybind11 ends the process when a bound class's __init__ is called on an object of one of its
+// bound subclasses (Node.__init__(region), or a script class calling its grandparent's __init__).
+// Wraps cls.__init__ so that such a call is a TypeError; call it once the class has its __init__.
+void guardBaseInit(py::handle cls);
+
 // UTF-8 text of an exact str, refusing embedded NUL bytes where the text names a file.
 std::string pathText(py::handle o, const char* argument);
 // The `file` argument of a save or load: pathText, then for a load the path must exist, then the

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/errors.hpp"
 #include "common/json.hpp"
 #include "pelmora/msg/execution.pb.h"
 #include "pelmora/msg/math.pb.h"
@@ -82,6 +83,44 @@ TEST(JsonText, EmptyAndNestedLayout) {
   pose.mutable_orientation()->set_z(-0.0);
   EXPECT_EQ(messageToJson(pose), "{\n  \"position\": {},\n  \"orientation\": {\n    \"z\": -0.0\n  }\n}");
 }
+
+struct ParseCase {
+  const char* text;
+  bool parses;
+  bool duplicate;  // refused for naming a member twice
+};
+
+class JsonParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(JsonParse, RefusesAMemberNamedTwiceInOneObject) {
+  const ParseCase& c = GetParam();
+  msg::Behavior out;
+  out.set_name("before");
+  if (c.parses) {
+    EXPECT_NO_THROW(messageFromJson(c.text, out));
+    return;
+  }
+  try {
+    messageFromJson(c.text, out);
+    FAIL() << "parsed: " << c.text;
+  } catch (const ParseError& error) {
+    EXPECT_EQ(std::string(error.what()).find("duplicate key") != std::string::npos, c.duplicate)
+        << error.what();
+  }
+  EXPECT_EQ(out.name(), "before");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonParse,
+    ::testing::Values(
+        ParseCase{R"({"name": "a", "name": "b"})", false, true},
+        ParseCase{R"({"name": "a", "n\u0061me": "b"})", false, true},
+        ParseCase{R"({"repeatRoutine": {"behavior": {"name": "x", "name": "y"}}})", false, true},
+        ParseCase{R"({"repeatRoutine": {"behavior": {"name": "x"}}, "name": "x"})", true, false},
+        ParseCase{R"({"name": "a\", \"name\": {[:"})", true, false},
+        ParseCase{R"({"name": "\ud83d\ude00", "name2": 1})", false, false},
+        ParseCase{R"({"name": "a")", false, false},
+        ParseCase{R"({"name": "a"]})", false, false}));
 
 }  // namespace
 }  // namespace pelmora

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,35 @@ TEST_P(NodeCycleTest, RefusedBeforeAnythingChanges) {
 INSTANTIATE_TEST_SUITE_P(Cycles, NodeCycleTest,
                          ::testing::Values(CycleCase{"itself", 0}, CycleCase{"child", 1},
                                            CycleCase{"grandchild", 2}));
+
+// The cycle check also walks up from the new parent through every node it was mounted on, not
+// only the last one; shared subtrees stay allowed.
+TEST_F(NodeTest, CycleThroughAnyEarlierParentIsRefused) {
+  auto top = modelled("top");
+  auto side = modelled("side");
+  auto shared = modelled("shared");
+  auto low = modelled("low");
+  top->addChild(shared, "top-body");
+  side->addChild(shared, "side-body");  // shared's last parent is side
+  shared->addChild(low, "shared-body");
+  EXPECT_THROW(low->addChild(top, "low-body"), ValueError);
+  EXPECT_THROW(low->addChild(side, "low-body"), ValueError);
+  EXPECT_THROW(shared->addChild(top, "shared-body"), ValueError);
+  EXPECT_NO_THROW(side->addChild(low, "side-body"));
+  EXPECT_NO_THROW(top->addChild(side, "top-body"));
+  EXPECT_THROW(low->addChild(top, "low-body"), ValueError);
+  EXPECT_TRUE(low->children().empty());
+}
+
+// A deep chain mounted from the bottom up (each node once its subtree is complete) is accepted,
+// and the whole chain is still refused below its own bottom.
+TEST_F(NodeTest, DeepChainMountedBottomUp) {
+  std::vector<NodePtr> nodes;
+  for (int i = 0; i < 3000; ++i) nodes.push_back(modelled("n" + std::to_string(i)));
+  for (int i = 2999; i > 0; --i) nodes[i - 1]->addChild(nodes[i], nodes[i - 1]->name() + "-body");
+  EXPECT_THROW(nodes.back()->addChild(nodes.front(), "n2999-body"), ValueError);
+  EXPECT_NO_THROW(nodes.back()->addChild(modelled("leaf"), "n2999-body"));
+}
 
 TEST_F(NodeTest, UnknownInterfaceLinkChangesNothing) {
   auto parent = modelled("p");

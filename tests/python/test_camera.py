@@ -125,3 +125,9 @@ def test_camera_resource_path_is_looked_up_at_each_construction(monkeypatch, tmp
     monkeypatch.delattr(camera_module, "RESOURCE_PATH")
     with pytest.raises(NameError):
         RealsenseD435i(name="c")
+
+
+def test_module_offers_the_pose_conversions_it_uses():
+    import pelmora.conversions as conversions
+    for name in ("_pose3ToPb", "_pbToPose3"):
+        assert getattr(camera_module, name) is getattr(conversions, name)

@@ -14,6 +14,7 @@ from pelmora.material import Material
 from pelmora.pose import Pose
 from pelmora.shape import Box, Mesh, Obstacle, Sphere, Surface
 from pelmora.task import TaskRegion
+from test_shape import TallCrate, Tinted
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIXTURE_MESHES = os.path.join(REPO, "tests", "fixtures", "models", "meshes")
@@ -270,3 +271,76 @@ def test_switches_pass_through_deeply_nested_items_without_exhausting_the_stack(
                          capture_output=True, text=True, timeout=600)
     assert run.returncode == 0, run.stderr[-2000:]
     assert run.stdout.strip() == "[1]"
+
+
+# --- shapes changed from a script are written as they stand ---------------------------------------
+
+
+def reassign(node, **attributes):
+    for name, value in attributes.items():
+        setattr(node, name, value)
+    return node
+
+
+@pytest.mark.parametrize("make, field", [
+    (lambda: TallCrate(Box()), "obstacles"),
+    (lambda: Tinted(), "surfaces"),
+    (lambda: reassign(Obstacle(Box()), primitive=Sphere(0.5)), "obstacles"),
+    (lambda: reassign(Obstacle(Box()), pose=Pose(position=[1, 2, 3])), "obstacles"),
+    (lambda: reassign(Surface(), mesh=Mesh(filename=DESK_MESH, scale=2.0)), "surfaces"),
+    (lambda: reassign(Surface(), pose=Pose(position=[0, 0, 2], orientation=[0, 0.5, 0])),
+     "surfaces"),
+    (lambda: reassign(Surface(), material=Material(base_rgb=[1.0, 0.0, 0.0])), "surfaces"),
+    (lambda: reassign(TallCrate(Box()), primitive=Box(0.1, 0.2, 0.3)), "obstacles"),
+])
+def test_item_model_writes_what_the_shape_node_itself_gives(make, field):
+    shape = make()
+    tray = CustomItem(name="tray")
+    getattr(tray, "addSurface" if field == "surfaces" else "addObstacle")(shape)
+    (written,) = getattr(tray._getModel(), field)
+    assert written == shape._getModel()
+
+
+@pytest.mark.parametrize("attribute, value", [("pose", 3.0), ("pose", None),
+                                              ("mesh", "cube.stl"), ("mesh", Mesh(3)),
+                                              ("material", [1, 0, 0])])
+def test_shape_attribute_the_model_cannot_hold_fails_the_item_model_until_mended(attribute,
+                                                                                 value):
+    surface = Surface(pose=Pose(position=[0, 0, 1]))
+    good = getattr(surface, attribute)
+    tray = CustomItem(name="tray")
+    tray.addSurface(surface=surface)
+    setattr(surface, attribute, value)          # taken, as any attribute
+    assert getattr(surface, attribute) is value
+    with pytest.raises(Exception):
+        surface._getModel()
+    with pytest.raises(TypeError, match=attribute):
+        tray._getModel()
+    setattr(surface, attribute, good)
+    assert tray._getModel().surfaces[0] == surface._getModel()
+
+
+class QuietItem(CustomItem):
+    """Keeps its obstacles hidden and its surfaces shown, whatever its parent asks."""
+
+    def showObstacles(self, show):
+        super().showObstacles(show=False)
+
+    def showSurfaces(self, show):
+        super().showSurfaces(show=True)
+
+
+@pytest.mark.parametrize("switch, kind, asked", [("showObstacles", "VisualObstacle", True),
+                                                 ("showSurfaces", "VisualSurface", False)])
+def test_a_nested_item_of_a_script_class_gets_its_own_switch(switch, kind, asked):
+    outer = CustomItem(name="outer")
+    inner = QuietItem(name="inner")
+    outer._addChild(child=inner, interface_link_name="outer-body")
+    crate = Obstacle(Box(0.1, 0.1, 0.1))
+    leg = Surface(Mesh(DESK_MESH))
+    inner.addObstacle(obstacle=crate)
+    inner.addSurface(surface=leg)
+    getattr(outer, switch)(show=asked)
+    shown = [e._getActor().GetVisibility() for node in (crate, leg)
+             for e in node._getVisualGroup().elements() if type(e).__name__ == kind]
+    assert shown == [not asked]

@@ -296,6 +296,19 @@ def test_vector_to_data_entries_rows():
         axis_prefix="", variable="", signal="") == []
 
 
+@pytest.mark.parametrize("change, key, value", [
+    ({"record_set": 2**70}, "record_set", 2**70),
+    ({"record_set": -(2**63) - 1}, "record_set", -(2**63) - 1),
+    ({"robot": "arm\ud800"}, "robot", "arm\ud800"),
+    ({"axis_prefix": "j\udcff"}, "axis", "j\udcff_0"),
+])
+def test_vector_to_data_entries_copies_any_int_and_text(change, key, value):
+    args = dict(timestamp=None, record_set=0, vector=math_pb2.VectorX(q=[1.0]), robot="r",
+                time_s=1.0, axis_prefix="joint", variable="v", signal="s")
+    args.update(change)
+    assert Data._VectorToDataEntries(**args)[0][key] == value
+
+
 @pytest.mark.parametrize("change, name", [
     ({"time_s": "3"}, None),
     ({"record_set": 1.0}, "record_set"),
@@ -368,6 +381,7 @@ def test_upper_case_ending_is_accepted_and_name_kept(tmp_path):
 def test_set_records_holds_the_object(tmp_path):
     records = data_pb2.DataRecords()
     data = holder(records)
+    assert data._data_records is records
     records.records.add(description="late")
     path = str(tmp_path / "x.pmd")
     data.save(path)

@@ -143,3 +143,4 @@ def test_desk_with_a_model_of_two_roots_fails(own_resources):
         Desk(name="d")
 
 
+

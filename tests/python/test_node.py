@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -100,6 +101,20 @@ def test_frame_lists_are_copied_and_switch_only_their_links():
     every.showCoordinates(1)
     assert all(every._chain._findLink(name).getVisualCoordinate()._getActor().GetVisibility()
                for name in ("base", "arm"))
+
+
+@pytest.mark.parametrize("frames, shown", [
+    (["arm"], {"base": 0, "arm": 1}),
+    ([np.str_("arm")], {"base": 0, "arm": 1}),       # text of a str subclass names its link
+    (["nolink"], {"base": 0, "arm": 0}),
+    (["arm", "\udcff"], {"base": 0, "arm": 1}),        # no link name holds a lone surrogate
+    ([], {"base": 1, "arm": 1}),
+])
+def test_frame_lists_name_the_links_whose_frames_are_switched(frames, shown):
+    n = Node("n", FIXTURES, TWO_LINKS, frames)
+    n.showCoordinates(True)
+    assert {name: n._chain._findLink(name).getVisualCoordinate()._getActor().GetVisibility()
+            for name in shown} == shown
 
 
 def test_model_operations_are_abstract():
@@ -375,3 +390,81 @@ def test_core_printing_honours_a_script_text_form_at_the_root():
     m._addChild(node("c"), "m-body")
     assert probe.core_node_text(m, 2) == "    <m>\n      'c' (type=Node)\n"
     assert Node._str(m, 0) == "'m' (type=Marker:marker)\n  'c' (type=Node)\n"
+
+
+# --- a base class's __init__ called on an object of a derived class -----------------------------
+
+@pytest.mark.parametrize("setup", [
+    "Node.__init__(TaskRegion('r'), 'x')",
+    "Node.__init__(Surface(), name='x')",
+    "WithProperties.__init__(Obstacle(Box()), 'x')",
+    "class R(TaskRegion):\n    def __init__(self):\n        Node.__init__(self, 'x')\nR()",
+    "class N(Node):\n    def __init__(self):\n        WithProperties.__init__(self, 'x')\nN()",
+    "Item.__init__(Desk('d'), 'x')",
+    "Item.__init__(CustomItem('c'), name='x')",
+    "Effector.__init__(RobotiqGripper2F85(), 'x', 'y', 1)",
+    "Robot.__init__(KinovaGen3Robot7d('a'), 'r', 'f', 7, 'l')",
+    "Camera.__init__(RealsenseD435i('c'), 'c', 'f')",
+    "class A(KinovaGen3Robot7d):\n    def __init__(self):\n        Item.__init__(self, 'x')\nA()",
+])
+def test_base_init_on_a_derived_object_is_a_type_error(setup):
+    script = f"""
+from pelmora.node import Node
+from pelmora.property import WithProperties
+from pelmora.shape import Box, Obstacle, Surface
+from pelmora.task import TaskRegion
+from pelmora.camera import Camera, RealsenseD435i
+from pelmora.effector import Effector, RobotiqGripper2F85
+from pelmora.item import CustomItem, Desk, Item
+from pelmora.robot import KinovaGen3Robot7d, Robot
+try:
+{textwrap.indent(setup, "    ")}
+except TypeError as e:
+    print("TypeError", e)
+"""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env,
+                         timeout=120)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.startswith("TypeError") and "super().__init__()" in out.stdout
+
+
+class TaggedPose(Pose):
+    pass
+
+
+def test_base_pose_of_a_script_pose_class_keeps_its_class_and_attributes():
+    n = node("n")
+    p = TaggedPose([1, 2, 3], [0, 0, 0])
+    p.tag = "kept"
+    n.setBasePose(p)
+    del p
+    gc.collect()
+    held = n.getBasePose()
+    assert type(held) is TaggedPose and held.tag == "kept"
+    assert held.position().tolist() == [1, 2, 3]
+
+
+class Switchboard(Node):
+    def showCoordinates(self, show):
+        self.seen.append(("coordinates", show))
+
+    def showSurfaces(self, show):
+        self.seen.append(("surfaces", show))
+        super().showSurfaces(show)
+
+    def showObstacles(self, show):
+        self.seen.append(("obstacles", show))
+
+
+@pytest.mark.parametrize("what, show", [("coordinates", True), ("surfaces", False),
+                                        ("obstacles", True)])
+def test_core_callers_reach_a_script_subclass_switches(what, show):
+    import _toolkit_probe as probe
+
+    n = Switchboard("s", FIXTURES, TWO_LINKS)
+    n.seen = []
+    probe.core_show(n, what, show)
+    assert n.seen == [(what, show)]
+    surfaces = n._chain._findLink("base").getBody().getVisualSurfaces()
+    assert all(e._getActor().GetVisibility() for e in surfaces) == (what != "surfaces")

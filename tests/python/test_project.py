@@ -122,6 +122,33 @@ def test_add_behavior_needs_a_step(value, error):
     assert len(p.behaviors()) == 0
 
 
+def test_attributes_are_the_accessors_objects():
+    p = Project()
+    p.addBehavior(InitializeController("init", "arm"))
+    assert p._workspace is p.workspace() and p._system is p.system()
+    assert list(p._behaviors) == ["init"] and p._behaviors["init"] is p.behaviors()["init"]
+
+
+class TitledWorkspace(Workspace):
+    def __str__(self):
+        return "  my cell\n"
+
+
+def test_text_form_uses_the_workspace_s_own_text():
+    p = Project()
+    p.setWorkspace(TitledWorkspace())
+    p.addBehavior(InitializeController("init", "arm"))
+    assert str(p) == "Workspace\n  my cell\nBehaviors\n  'init' (type=InitializeController)\n"
+
+
+@pytest.mark.parametrize("value", [42, "step", Workspace(), object()])
+def test_view_refuses_a_non_step_with_a_type_error(value):
+    p = Project()
+    with pytest.raises(TypeError, match="Behavior"):
+        p.behaviors()["x"] = value
+    assert len(p.behaviors()) == 0 and str(p) == EMPTY
+
+
 def test_set_workspace_refuses_none_and_non_workspaces():
     p = Project()
     for value in (None, Project(), "ws"):
@@ -281,6 +308,8 @@ BAD_FILES = {
     "unknown member": b'{"version": "1", "colour": 3}',
     "wrong kind": b'{"behaviors": []}',
     "invalid utf-8": b'{"version": "\xff\xfe"}',
+    "duplicate member": b'{"version": "1", "behaviors": {}, "version": "2"}',
+    "duplicate escaped member": b'{"behaviors": {"a": {"name": "a", "n\\u0061me": "b"}}}',
     "failing workspace": json_format.MessageToJson(project_pb2.ProjectSnapshot(
         workspace=workspace_pb2.WorkspaceSnapshot(
             model=workspace_pb2.WorkspaceModel(items={"bad": item_pb2.ItemModel()})),

@@ -308,3 +308,9 @@ def test_script_subclass_positions_are_used_by_the_state():
 def test_joint_counts_that_cannot_be_stored_are_refused(num_dof, error):
     with pytest.raises(error):
         Robot(name="r", file=ARM_FILE, num_dof=num_dof, effector_interface_link="EndEffector_Link")
+
+
+def test_module_offers_the_conversions_it_uses():
+    import pelmora.conversions as conversions
+    for name in ("_pose3ToPb", "_pbToPose3", "_vectorxToPb", "_pbToVectorX"):
+        assert getattr(robot_module, name) is getattr(conversions, name)

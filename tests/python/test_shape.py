@@ -160,6 +160,46 @@ def test_script_subclass_keeps_the_node_name():
     assert w._chain._getBaseLink().name() == "Obstacle"
 
 
+class TallCrate(Obstacle):
+    def _getModel(self):
+        model = super()._getModel()
+        model.primitive.box.size.z = 5.0
+        return model
+
+
+class Tinted(Surface):
+    def _getModel(self):
+        model = super()._getModel()
+        model.material.metallic_coefficient = 0.9
+        return model
+
+
+class LoggedSetup(Obstacle):
+    calls = []
+
+    def _setupChain(self):
+        LoggedSetup.calls.append(self.primitive)
+        super()._setupChain()
+
+
+@pytest.mark.parametrize("make, field", [
+    (lambda: TallCrate(Box()), "obstacles"),
+    (Tinted, "surfaces"),
+    (lambda: LoggedSetup(Sphere(0.5)), "obstacles"),
+])
+def test_script_subclass_chain_is_built_from_its_own_model(make, field):
+    n = make()
+    (drawn,) = getattr(n._chain._getModel().bodies[0], field)
+    assert drawn == n._getModel()
+    assert len(n._getVisualGroup()._elements) == 2       # one frame, one shape: one link only
+
+
+def test_constructor_runs_a_script_chain_setup_once_attributes_are_set():
+    LoggedSetup.calls.clear()
+    LoggedSetup(Sphere(0.5))
+    assert LoggedSetup.calls == [Sphere(0.5)]
+
+
 def test_obstacle_is_drawn_at_link_then_base_pose_then_shape_pose():
     link_xyz, base_xyz, shape_xyz = ([0.2, 0.0, 0.5], [0.0, 0.3, 0.0]), ([0, 1, 0], [0, 0, 0.7]), \
         ([0.1, 0.0, 0.0], [0.2, 0, 0])

@@ -71,7 +71,7 @@ def test_state_is_held_not_copied():
     system = System()
     state = state_with({"points": [(1, 2, 3)]})
     system._setState(state=state)
-    assert system._getState() is state
+    assert system._getState() is state and system._state is state
     state.perception.images[0].point_cloud_32.points.add(x=4, y=5, z=6)
     assert [p.tolist() for p in system.pointcloud()] == [[1, 2, 3], [4, 5, 6]]
 

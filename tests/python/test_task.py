@@ -1,5 +1,6 @@
 """Task regions: bounds, the blue box chain, the model message and back, placement."""
 
+import gc
 import math
 
 import numpy as np
@@ -148,6 +149,31 @@ def test_script_subclass_overrides_its_model():
     assert TaskRegion._getModel(t).max.angular.z == 0.0
 
 
+class GreenRegion(TaskRegion):
+    def _setupChain(self):
+        super()._setupChain()
+        box_of(self)._setBasicProperties(color_rgb=[0, 1, 0], opacity=0.5)
+
+
+@pytest.mark.parametrize("rebuild", [
+    lambda r: None,
+    lambda r: r._setModel(model=TaskRegion("x", Pose([0, 0, 2], [0, 0, 0]))._getModel()),
+    lambda r: probe_module().core_set_region_model(r, TaskRegion("x")._getModel()),
+])
+def test_script_chain_setup_builds_the_region_chain(rebuild):
+    r = GreenRegion("g", Pose([1, 0, 0], [0, 0, 0]))
+    rebuild(r)
+    prop = box_of(r)._getActor().GetProperty()
+    assert prop.GetColor() == (0.0, 1.0, 0.0) and prop.GetOpacity() == pytest.approx(0.5)
+    joint_pose = r._chain._getBaseLink().getJoint().pose()
+    assert joint_pose.position().tolist() == r.getBasePose().position().tolist()
+
+
+def probe_module():
+    import _toolkit_probe as probe
+    return probe
+
+
 def test_core_callers_reach_a_script_subclass_model_operations():
     import _toolkit_probe as probe
 
@@ -170,3 +196,15 @@ def test_core_callers_reach_a_script_subclass_model_operations():
     assert seen == [2.0] and a._max[0] == 2.0
     assert (probe.core_is_script_subclass(a), probe.core_is_script_subclass(plain)) == (True, False)
     assert probe.core_node_text(a, 1) == "  'a' (type=Audited)\n"
+
+
+def test_pose_of_a_script_pose_class_keeps_its_class_and_attributes():
+    class TaggedPose(Pose):
+        pass
+
+    p = TaggedPose()
+    p.tag = "kept"
+    region = TaskRegion("r", p)
+    del p
+    gc.collect()
+    assert type(region.getBasePose()) is TaggedPose and region.getBasePose().tag == "kept"

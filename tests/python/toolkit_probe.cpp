@@ -100,6 +100,11 @@ PYBIND11_MODULE(_toolkit_probe, m) {
   // What a container written in C++ sees of a node a script made.
   m.def("core_node_text", [](const Node& node, long long depth) { return node.str(depth); });
   m.def("core_is_script_subclass", [](const Node& node) { return isScriptSubclass(node); });
+  m.def("core_show", [](Node& node, const std::string& what, bool show) {
+    if (what == "coordinates") node.showCoordinates(show);
+    if (what == "surfaces") node.showSurfaces(show);
+    if (what == "obstacles") node.showObstacles(show);
+  });
   m.def("core_region_model", [](const TaskRegion& region) { return region.getModel(); });
   m.def("core_set_region_model", [](TaskRegion& region, const msg::TaskRegion& model) {
     region.setModel(model);

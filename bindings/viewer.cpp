@@ -1,0 +1,564 @@
+// pelmora.viewer: the 3D workspace window, the camera image window and their screenshots.
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+#include <vtkActor2D.h>
+#include <vtkCamera.h>
+#include <vtkImageData.h>
+#include <vtkProp.h>
+#include <vtkRenderWindow.h>
+#include <vtkRenderWindowInteractor.h>
+#include <vtkRenderer.h>
+#include <vtkType.h>
+
+#include "bindings/common/toolkit.hpp"
+#include "bindings/common/vtk.hpp"
+#include "common/errors.hpp"
+#include "dynamics/link.hpp"
+#include "project/jpeg.hpp"
+#include "project/system.hpp"
+#include "viewer/image_viewer.hpp"
+#include "viewer/workspace_viewer.hpp"
+#include "visual/frames.hpp"
+
+namespace py = pybind11;
+using namespace pelmora;
+using namespace pelmora::bind;
+
+namespace {
+
+// PM_IMAGE_FILE_EXT, read once when the module loads.
+std::string& imageFileExtension() {
+  static auto* ext = new std::string();
+  return *ext;
+}
+
+// The module itself: NUMPY_TO_VTK_TYPE and the shared default focal point are read from its
+// namespace at each call, as a script may have changed them.
+PyObject* viewer_module = nullptr;
+PyTypeObject* workspace_viewer_type = nullptr;
+
+py::object moduleAttr(const char* name) {
+  return py::reinterpret_borrow<py::object>(viewer_module).attr(name);
+}
+
+// Beyond any real cell: a scene build that reaches more nodes than this is walking a structure
+// that repeats itself, not a workspace.
+constexpr std::size_t kMaxSceneNodes = std::size_t{1} << 20;
+// Two image slots per camera; more cameras than this cannot be shown in one window anyway.
+constexpr long long kMaxCameras = 1024;
+
+// A window size: exactly a tuple of two integers (bool refused), each side in 1..16384.
+WindowSize sizeArg(py::handle size) {
+  if (!isExactTuple(size)) raiseArgumentType("size", "tuple", size);
+  auto sides = py::reinterpret_borrow<py::tuple>(size);
+  if (sides.size() != 2) {
+    throw py::type_error("argument 'size' must be a tuple of two ints (width, height), got " +
+                         std::to_string(sides.size()) + " items");
+  }
+  long long values[2];
+  for (int k = 0; k < 2; ++k) {
+    py::handle side = sides[static_cast<std::size_t>(k)];
+    if (PyBool_Check(side.ptr()) || !PyIndex_Check(side.ptr())) {
+      raiseArgumentType("size", "a tuple of two ints", side);
+    }
+    int overflow = 0;
+    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(side.ptr()));
+    if (!index) throw py::error_already_set();
+    values[k] = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow) values[k] = overflow > 0 ? kMaxWindowSide + 1LL : 0;
+    if (values[k] == -1 && PyErr_Occurred()) throw py::error_already_set();
+  }
+  return checkedWindowSize(values[0], values[1]);
+}
+
+py::tuple sizeTuple(const WindowSize& size) { return py::make_tuple(size.width, size.height); }
+
+template <typename T>
+py::list vtkList(const std::vector<vtkSmartPointer<T>>& objects) {
+  py::list out;
+  for (const auto& object : objects) out.append(vtkToPython(object));
+  return out;
+}
+
+// The Python half of each window: the project it shows is a script object.
+struct WorkspaceWindow {
+  WorkspaceWindow(WindowSize size, bool trajectory, bool pointcloud)
+      : core(size, trajectory, pointcloud) {}
+  WorkspaceViewer core;
+  py::object project = py::none();
+  // The live points of the last frame, kept for its capacity.
+  std::vector<double> xyz;
+};
+
+struct ImageWindow {
+  explicit ImageWindow(WindowSize size) : core(size) {}
+  ImageViewer core;
+  py::object project = py::none();
+};
+
+// The core of a live state that is exactly the library's System; none for a script's own class,
+// whose operations are then called as the script defined them.
+std::shared_ptr<System> coreSystem(py::handle system) {
+  static PyTypeObject* system_type =
+      reinterpret_cast<PyTypeObject*>(py::type::of<System>().ptr());
+  if (Py_TYPE(system.ptr()) != system_type) return nullptr;
+  return py::cast<std::shared_ptr<System>>(system);
+}
+
+py::object newProject() { return moduleAttr("Project")(); }
+
+// --- WorkspaceViewer: scene ---------------------------------------------------------------------
+
+void addElement(WorkspaceWindow& self, py::handle element) {
+  py::object actor = element.attr("_getActor")();
+  auto* prop = dynamic_cast<vtkProp*>(vtkFromPython(actor));
+  if (!prop) raiseArgumentType("element", "an element whose _getActor() is a vtkProp", actor);
+  self.core.addActor(prop);
+}
+
+void addGroup(WorkspaceWindow& self, py::handle group) {
+  py::object elements = group.attr("elements")();
+  for (py::handle element : elements) addElement(self, element);
+}
+
+// A node's visual group, then its children depth first, a node before its children. Walked with
+// an explicit stack; a node below itself is refused, a node reached twice is added twice.
+void addItems(WorkspaceWindow& self, py::handle item) {
+  struct Frame {
+    py::object node;
+    py::list children;
+    Py_ssize_t next;
+  };
+  std::vector<Frame> stack;
+  std::unordered_set<PyObject*> on_path;
+  std::size_t visited = 0;
+  auto enter = [&](py::object node) {
+    if (on_path.count(node.ptr())) {
+      throw RecursionError("the scene's nodes form a cycle: a node is mounted below itself");
+    }
+    if (++visited > kMaxSceneNodes) {
+      throw py::value_error("the scene's nodes repeat beyond " + std::to_string(kMaxSceneNodes) +
+                            " placements");
+    }
+    addGroup(self, node.attr("_getVisualGroup")());
+    py::object children = node.attr("_getChildren")();
+    if (!isExactList(children)) raiseResultType("list", children);
+    on_path.insert(node.ptr());
+    stack.push_back({std::move(node), py::reinterpret_borrow<py::list>(children), 0});
+  };
+  enter(py::reinterpret_borrow<py::object>(item));
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    // Re-measured at every step: the script may change a child list meanwhile.
+    if (top.next >= PyList_GET_SIZE(top.children.ptr())) {
+      on_path.erase(top.node.ptr());
+      stack.pop_back();
+      continue;
+    }
+    py::object child =
+        py::reinterpret_borrow<py::object>(PyList_GET_ITEM(top.children.ptr(), top.next++));
+    enter(std::move(child));
+  }
+}
+
+void refreshWorkspace(WorkspaceWindow& self) {
+  self.core.removeActors();
+  if (self.project.is_none()) return;
+  for (const char* collection :
+       {"getRobots", "getItems", "getCameras", "getFiducials", "getTaskRegions"}) {
+    py::object objects = self.project.attr("workspace")().attr(collection)();
+    for (py::handle object : objects.attr("values")()) addItems(self, object);
+  }
+  auto origin_frame = std::make_shared<VisualCoordinate>(0.2);
+  self.core.addActor(origin_frame->actor());
+}
+
+// --- WorkspaceViewer: frame update --------------------------------------------------------------
+
+void updateVisualFrames(WorkspaceWindow& self) {
+  if (self.project.is_none()) return;
+  py::object link = self.project.attr("workspace")().attr("_getOriginLink")();
+  if (!py::isinstance<Link>(link)) raiseResultType("_Link", link);
+  self.core.placeElements(py::cast<const Link&>(link));
+}
+
+// A live element refreshed from the live state: with the library's System its points go from the
+// message straight into the element's buffer entry; a script's own live-state class is asked
+// through its Python operation and the element's Python setter.
+template <typename Element>
+void refreshLive(WorkspaceWindow& self, const std::shared_ptr<Element>& element,
+                 void (System::*read)(std::vector<double>&) const,
+                 void (Element::*set)(const double*, std::size_t), const char* operation,
+                 const char* setter, const char* argument) {
+  if (!element || self.project.is_none()) return;
+  py::object system = self.project.attr("system")();
+  if (auto core = coreSystem(system)) {
+    ((*core).*read)(self.xyz);
+    ((*element).*set)(self.xyz.data(), self.xyz.size() / 3);
+    return;
+  }
+  py::object points = system.attr(operation)();
+  py::cast(element).attr(setter)(py::arg(argument) = points);
+}
+
+void updatePointCloud(WorkspaceWindow& self) {
+  refreshLive(self, self.core.pointcloud(), &System::readPoints,
+              static_cast<void (VisualPointcloud::*)(const double*, std::size_t)>(
+                  &VisualPointcloud::setPoints),
+              "pointcloud", "setPoints", "pointcloud");
+}
+
+void updateToolTrajectories(WorkspaceWindow& self) {
+  refreshLive(self, self.core.trajectory(), &System::readTrajectory,
+              &VisualTrajectory::setPositions, "trajectory", "setPositions", "positions");
+}
+
+void renderWorkspace(py::handle py_self) {
+  auto& self = py::cast<WorkspaceWindow&>(py_self);
+  // A script subclass may have replaced a stage; the class's own stages run without lookups.
+  if (Py_TYPE(py_self.ptr()) != workspace_viewer_type) {
+    for (const char* stage : {"_updateVisualFrames", "_updatePointCloud", "_updateGraspableItems",
+                              "_updatePlacementRegions", "_updateGoalCandidates",
+                              "_updateToolTrajectories", "_updateToolForces"}) {
+      py_self.attr(stage)();
+    }
+  } else {
+    updateVisualFrames(self);
+    updatePointCloud(self);
+    updateToolTrajectories(self);
+  }
+  self.core.draw();
+}
+
+// --- ImageViewer ---------------------------------------------------------------------------------
+
+void refreshProject(ImageWindow& self) {
+  long long cameras = 0;
+  if (!self.project.is_none()) {
+    py::object found = self.project.attr("workspace")().attr("getCameras")();
+    cameras = static_cast<long long>(py::len(found));
+  }
+  if (cameras > kMaxCameras) {
+    throw py::value_error("cannot show the images of " + std::to_string(cameras) +
+                          " cameras: at most " + std::to_string(kMaxCameras));
+  }
+  self.core.buildGrid(static_cast<int>(cameras));
+}
+
+// One numpy picture into a slot: its VTK type from NUMPY_TO_VTK_TYPE, rows flipped, values copied
+// once into the slot's new array.
+void uploadArray(ImageWindow& self, std::size_t slot, py::handle image) {
+  py::object array = moduleAttr("np").attr("asarray")(image);
+  py::object scalar_type = array.attr("dtype").attr("type");
+  py::object table = moduleAttr("NUMPY_TO_VTK_TYPE");
+  PyObject* vtk_type = PyObject_GetItem(table.ptr(), scalar_type.ptr());
+  if (!vtk_type) throw py::error_already_set();
+  const int type = py::reinterpret_steal<py::object>(vtk_type).cast<int>();
+  py::tuple shape = array.attr("shape");
+  const std::size_t channels = shape[2].cast<std::size_t>();  // IndexError below 3 dimensions
+
+  Py_buffer view;
+  if (PyObject_GetBuffer(array.ptr(), &view, PyBUF_RECORDS_RO) != 0) throw py::error_already_set();
+  try {
+    if (view.ndim != 3) throw py::index_error("an image has rows, columns and channels");
+    ImageView picture;
+    picture.data = static_cast<const unsigned char*>(view.buf);
+    picture.rows = static_cast<std::size_t>(view.shape[0]);
+    picture.columns = static_cast<std::size_t>(view.shape[1]);
+    picture.channels = channels;
+    picture.row_stride = view.strides[0];
+    picture.column_stride = view.strides[1];
+    picture.channel_stride = view.strides[2];
+    picture.vtk_type = type;
+    picture.item_size = static_cast<std::size_t>(view.itemsize);
+    self.core.setImage(slot, picture);
+  } catch (...) {
+    PyBuffer_Release(&view);
+    throw;
+  }
+  PyBuffer_Release(&view);
+}
+
+// Each JPEG decoded once, bottom row first, straight into its slot's VTK array. Every header is
+// read before any slot changes, so data that is not a JPEG image leaves the slots as they were.
+void decodeIntoSlots(ImageWindow& self, const System& system) {
+  std::vector<JpegData> images = system.imageData();
+  if (images.size() > self.core.slots()) images.resize(self.core.slots());
+  std::vector<ImageSize> sizes;
+  sizes.reserve(images.size());
+  for (const JpegData& image : images) sizes.push_back(jpegSize(image.data, image.size));
+  for (std::size_t slot = 0; slot < images.size(); ++slot) {
+    const ImageSize& size = sizes[slot];
+    unsigned char* pixels = self.core.imageBuffer(slot, static_cast<std::size_t>(size.height),
+                                                  static_cast<std::size_t>(size.width), 3);
+    {
+      py::gil_scoped_release release;
+      decodeJpegRgb(images[slot].data, images[slot].size, size, pixels, size.rgbBytes(),
+                    /*bottom_up=*/true);
+    }
+    self.core.imageWritten(slot);
+  }
+}
+
+void updateImages(ImageWindow& self) {
+  if (self.project.is_none()) return;
+  py::object system = self.project.attr("system")();
+  if (auto core = coreSystem(system)) {
+    decodeIntoSlots(self, *core);
+    return;
+  }
+  py::object images = system.attr("images")();
+  std::size_t slot = 0;
+  for (py::handle image : images) {
+    if (slot >= self.core.slots()) break;
+    uploadArray(self, slot++, image);
+  }
+}
+
+void renderImages(ImageWindow& self) {
+  updateImages(self);
+  self.core.draw();
+}
+
+// The operations and attributes both windows have, each as its own class's (they share no base).
+template <typename Window>
+void defineWindowOperations(py::class_<Window>& cls) {
+  cls.def(
+         "init",
+         [](py::handle py_self, py::handle offscreen) {
+           py::cast<Window&>(py_self).core.init(toBool(offscreen));
+           py_self.attr("render")();
+         },
+         py::arg("offscreen") = false,
+         "Open the window on screen (or prepare off-screen drawing) and run the first frame "
+         "update. RuntimeError when no X display can be opened.")
+      .def(
+          "stop", [](Window& self) { self.core.stop(); },
+          "End the event loop and close the window; render draws nothing until init again.")
+      .def(
+          "screenshot",
+          [](Window& self, py::handle filename) {
+            const std::string name = pathText(filename, "filename");
+            self.core.window().screenshot(name, imageFileExtension());
+          },
+          py::arg("filename"),
+          "Write the window, drawn anew, as an RGBA PNG file; OSError naming the file when it "
+          "cannot be written (an existing picture stays as it was).")
+      .def(
+          "spin", [](Window& self) { self.core.spin(); },
+          "Hand the thread to the window's event loop until it ends (on screen only).")
+      .def_property_readonly(
+          "_size", [](const Window& self) { return sizeTuple(self.core.size()); },
+          "The window size (width, height) in pixels.")
+      .def_property(
+          "_project", [](const Window& self) { return self.project; },
+          [](Window& self, py::object project) { self.project = std::move(project); },
+          "The project shown.")
+      .def_property_readonly(
+          "_window",
+          [](const Window& self) { return vtkToPython(self.core.window().window()); },
+          "The vtkRenderWindow.")
+      .def_property_readonly(
+          "_interactor",
+          [](const Window& self) { return vtkToPython(self.core.window().interactor()); },
+          "The interactor of an on-screen window, or None.");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(viewer, m) {
+  setupModule();
+  importModules({"pelmora.item", "pelmora.project", "pelmora.visual", "pelmora.dynamics",
+                 "pelmora.pose"});
+  importVtkModules({"vtkmodules.vtkCommonCore", "vtkmodules.vtkCommonDataModel",
+                    "vtkmodules.vtkCommonColor", "vtkmodules.vtkRenderingCore",
+                    "vtkmodules.vtkInteractionStyle", "vtkmodules.vtkIOImage"});
+  viewer_module = m.ptr();
+  imageFileExtension() =
+      py::module_::import("pelmora.constants").attr("PM_IMAGE_FILE_EXT").cast<std::string>();
+  m.doc() = "The 3D workspace window, the camera image window, and their PNG screenshots.";
+
+  // The names the module works with, bound in its namespace.
+  py::module_ common_core = py::module_::import("vtkmodules.vtkCommonCore");
+  for (const char* name :
+       {"VTK_UNSIGNED_CHAR", "VTK_UNSIGNED_SHORT", "VTK_UNSIGNED_INT", "VTK_UNSIGNED_LONG",
+        "VTK_SIZEOF_LONG", "VTK_UNSIGNED_LONG_LONG", "VTK_CHAR", "VTK_SHORT", "VTK_INT",
+        "VTK_LONG", "VTK_LONG_LONG", "VTK_FLOAT", "VTK_DOUBLE"}) {
+    m.attr(name) = common_core.attr(name);
+  }
+  const std::pair<const char*, const char*> vtk_names[] = {
+      {"vtkmodules.vtkRenderingCore", "vtkRenderer"},
+      {"vtkmodules.vtkRenderingCore", "vtkLight"},
+      {"vtkmodules.vtkRenderingCore", "vtkRenderWindow"},
+      {"vtkmodules.vtkRenderingCore", "vtkRenderWindowInteractor"},
+      {"vtkmodules.vtkInteractionStyle", "vtkInteractorStyleTrackballCamera"},
+      {"vtkmodules.vtkCommonColor", "vtkNamedColors"},
+      {"vtkmodules.vtkCommonDataModel", "vtkImageData"},
+      {"vtkmodules.vtkRenderingCore", "vtkImageMapper"},
+      {"vtkmodules.vtkRenderingCore", "vtkActor2D"},
+      {"vtkmodules.vtkRenderingCore", "vtkWindowToImageFilter"},
+      {"vtkmodules.vtkIOImage", "vtkPNGWriter"},
+  };
+  for (const auto& [module, name] : vtk_names) {
+    m.attr(name) = py::module_::import(module).attr(name);
+  }
+  m.attr("numpy_support") = py::module_::import("vtkmodules.util.numpy_support");
+  py::module_ np = py::module_::import("numpy");
+  m.attr("np") = np;
+  m.attr("ArrayLike") = py::module_::import("numpy.typing").attr("ArrayLike");
+  m.attr("PM_IMAGE_FILE_EXT") = imageFileExtension();
+  py::module_ visual = py::module_::import("pelmora.visual");
+  for (const char* name : {"VisualGroup", "VisualElement", "VisualTrajectory", "VisualPointcloud",
+                           "VisualCoordinate"}) {
+    m.attr(name) = visual.attr(name);
+  }
+  m.attr("_Chain") = py::module_::import("pelmora.dynamics").attr("_Chain");
+  m.attr("Pose") = py::module_::import("pelmora.pose").attr("Pose");
+  m.attr("Item") = py::module_::import("pelmora.item").attr("Item");
+  m.attr("Project") = py::module_::import("pelmora.project").attr("Project");
+
+  // numpy scalar type -> VTK array type of an image's values; 64-bit integers are the long long
+  // types everywhere.
+  py::dict numpy_to_vtk;
+  const std::pair<const char*, int> types[] = {
+      {"uint8", VTK_UNSIGNED_CHAR}, {"uint16", VTK_UNSIGNED_SHORT},
+      {"uint32", VTK_UNSIGNED_INT}, {"uint64", VTK_UNSIGNED_LONG_LONG},
+      {"int8", VTK_CHAR},           {"int16", VTK_SHORT},
+      {"int32", VTK_INT},           {"int64", VTK_LONG_LONG},
+      {"float32", VTK_FLOAT},       {"float64", VTK_DOUBLE},
+  };
+  for (const auto& [name, type] : types) numpy_to_vtk[np.attr(name)] = py::int_(type);
+  m.attr("NUMPY_TO_VTK_TYPE") = numpy_to_vtk;
+  // setFocalPoint's default: one list, made once and shared by every call.
+  py::list origin;
+  for (int k = 0; k < 3; ++k) origin.append(0);
+  m.attr("_ORIGIN") = origin;
+
+  // --- WorkspaceViewer ---------------------------------------------------------------------------
+  py::class_<WorkspaceWindow> workspace_viewer(m, "WorkspaceViewer", py::dynamic_attr(),
+                                               "Interactive 3D window of a project's cell.");
+  workspace_viewer_type = reinterpret_cast<PyTypeObject*>(workspace_viewer.ptr());
+  workspace_viewer
+      .def(py::init([](py::handle size, py::handle trajectory, py::handle pointcloud) {
+             const WindowSize checked = sizeArg(size);
+             auto self =
+                 std::make_unique<WorkspaceWindow>(checked, toBool(trajectory), toBool(pointcloud));
+             self->project = newProject();
+             return self;
+           }),
+           py::arg("size") = py::make_tuple(800, 600), py::arg("trajectory") = false,
+           py::arg("pointcloud") = false,
+           "Window of size (width, height) pixels, with the live trajectory and point cloud when "
+           "asked for.")
+      .def(
+          "setProject",
+          [](WorkspaceWindow& self, py::object project) {
+            self.project = std::move(project);
+            refreshWorkspace(self);
+          },
+          py::arg("project"), "Show project; rebuilds the scene from its workspace.")
+      .def("addGroup", &addGroup, py::arg("group"), "Add every element of group to the scene.")
+      .def("addElement", &addElement, py::arg("element"), "Add element's actor to the scene.")
+      .def(
+          "resetCamera", [](WorkspaceWindow& self) { self.core.resetCamera(); },
+          "Fit the camera to everything visible.")
+      .def(
+          "zoom", [](WorkspaceWindow& self, py::handle factor) { self.core.zoom(toDouble(factor)); },
+          py::arg("factor") = 1.0, "Magnify by factor (above 1) or shrink (below 1).")
+      .def(
+          "setFocalPoint",
+          [](WorkspaceWindow& self, py::object position) {
+            if (position.is_none()) position = moduleAttr("_ORIGIN");
+            vtkToPython(self.core.camera()).attr("SetFocalPoint")(position);
+          },
+          py::arg("position") = py::none(), "Turn the camera towards position (metres).")
+      .def("render", &renderWorkspace,
+           "One frame update: place every element, refresh the live point cloud and trajectory, "
+           "then on screen handle events and draw.")
+      .def(
+          "_getRenderer",
+          [](const WorkspaceWindow& self) { return vtkToPython(self.core.renderer()); },
+          "The window's one vtkRenderer.")
+      .def(
+          "_createLights", [](WorkspaceWindow& self) { self.core.createLights(); },
+          "Add the 36 lights.")
+      .def(
+          "_createBackground", [](WorkspaceWindow& self) { self.core.createBackground(); },
+          "Set the gradient background.")
+      .def(
+          "_updateCameraView", [](WorkspaceWindow& self) { self.core.updateCameraView(); },
+          "Set the initial camera position, focal point and view-up.")
+      .def("_refreshWorkspace", &refreshWorkspace, "Rebuild the scene from the project.")
+      .def("_addItems", &addItems, py::arg("item"), "Add a node and its child nodes to the scene.")
+      .def("_updateVisualFrames", &updateVisualFrames,
+           "Place every element of the cell's link tree.")
+      .def("_updatePointCloud", &updatePointCloud, "Show the live state's point cloud.")
+      .def("_updateGraspableItems", [](WorkspaceWindow&) {}, "Nothing.")
+      .def("_updatePlacementRegions", [](WorkspaceWindow&) {}, "Nothing.")
+      .def("_updateGoalCandidates", [](WorkspaceWindow&) {}, "Nothing.")
+      .def("_updateToolTrajectories", &updateToolTrajectories,
+           "Show the live state's planned tool positions.")
+      .def("_updateToolForces", [](WorkspaceWindow&) {}, "Nothing.")
+      .def_property_readonly(
+          "_ren", [](const WorkspaceWindow& self) { return vtkToPython(self.core.renderer()); },
+          "The window's one vtkRenderer.")
+      .def_property_readonly(
+          "_cam", [](const WorkspaceWindow& self) { return vtkToPython(self.core.camera()); },
+          "The renderer's active camera.")
+      .def_property_readonly(
+          "_actors", [](const WorkspaceWindow& self) { return vtkList(self.core.actors()); },
+          "New list of the scene's actors, in the order added.")
+      .def_property_readonly(
+          "_trajectory",
+          [](const WorkspaceWindow& self) { return py::cast(self.core.trajectory()); },
+          "The trajectory element, or None.")
+      .def_property_readonly(
+          "_pointcloud",
+          [](const WorkspaceWindow& self) { return py::cast(self.core.pointcloud()); },
+          "The point-cloud element, or None.");
+  defineWindowOperations(workspace_viewer);
+
+  // --- ImageViewer -------------------------------------------------------------------------------
+  py::class_<ImageWindow> image_viewer(m, "ImageViewer", py::dynamic_attr(),
+                                      "Window of the cameras' live images, two slots per camera.");
+  image_viewer
+      .def(py::init([](py::handle size) {
+             const WindowSize checked = sizeArg(size);
+             auto self = std::make_unique<ImageWindow>(checked);
+             self->project = newProject();
+             return self;
+           }),
+           py::arg("size") = py::make_tuple(800, 600), "Window of size (width, height) pixels.")
+      .def(
+          "setProject",
+          [](ImageWindow& self, py::object project) {
+            self.project = std::move(project);
+            refreshProject(self);
+          },
+          py::arg("project"), "Show project; rebuilds the grid for its cameras.")
+      .def("render", &renderImages,
+           "One frame update: the live images into the slots, then on screen events and drawing.")
+      .def(
+          "_getRenderer",
+          [](const ImageWindow& self) {
+            const auto& renderers = self.core.renderers();
+            return renderers.empty() ? py::none() : vtkToPython(renderers.front());
+          },
+          "The first cell's renderer, or None without cells.")
+      .def("_refreshProject", &refreshProject, "Rebuild the grid of cells and slots.")
+      .def("_updateImages", &updateImages, "Copy the live images into the slots.")
+      .def_property_readonly(
+          "_renderers", [](const ImageWindow& self) { return vtkList(self.core.renderers()); },
+          "New list of the cells' renderers, row by row from the top left.")
+      .def_property_readonly(
+          "_image_data", [](const ImageWindow& self) { return vtkList(self.core.imageData()); },
+          "New list of the slots' vtkImageData.")
+      .def_property_readonly(
+          "_actors", [](const ImageWindow& self) { return vtkList(self.core.actors()); },
+          "New list of the slots' 2-D actors.");
+  defineWindowOperations(image_viewer);
+}

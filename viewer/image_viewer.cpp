@@ -1,0 +1,178 @@
+#include "viewer/image_viewer.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include <vtkActor2D.h>
+#include <vtkDataArray.h>
+#include <vtkImageData.h>
+#include <vtkImageMapper.h>
+#include <vtkNamedColors.h>
+#include <vtkPointData.h>
+#include <vtkRenderWindow.h>
+#include <vtkRenderer.h>
+#include <vtkUnsignedCharArray.h>
+
+#include "common/errors.hpp"
+
+namespace pelmora {
+
+namespace {
+
+// A slot's picture may not exceed this many bytes: arrays with zero strides (broadcast views)
+// can claim any shape without holding the memory.
+constexpr std::size_t kMaxImageBytes = std::size_t{1} << 30;
+constexpr std::size_t kMaxChannels = 64;
+
+void checkImageShape(std::size_t rows, std::size_t columns, std::size_t channels,
+                     std::size_t item_size) {
+  const bool fits = channels <= kMaxChannels && rows <= kMaxImageBytes &&
+                    columns <= kMaxImageBytes && item_size <= 16 &&
+                    (rows == 0 || columns <= kMaxImageBytes / rows) &&
+                    (rows * columns == 0 ||
+                     channels * item_size <= kMaxImageBytes / (rows * columns));
+  if (!fits) {
+    throw ValueError("image of " + std::to_string(rows) + " x " + std::to_string(columns) +
+                     " x " + std::to_string(channels) + " values is too large to show");
+  }
+}
+
+}  // namespace
+
+GridShape gridShape(int slots) {
+  if (slots <= 0) return {};
+  const int rows = static_cast<int>(std::floor(std::sqrt(static_cast<double>(slots))));
+  const int columns = static_cast<int>(std::ceil(static_cast<double>(slots) / rows));
+  return {rows, columns};
+}
+
+std::array<double, 4> cellViewport(const GridShape& grid, int cell) {
+  const int row = cell / grid.columns;
+  const int column = cell % grid.columns;
+  const double columns = grid.columns;
+  const double rows = grid.rows;
+  return {column / columns, (rows - row - 1) / rows, (column + 1) / columns, (rows - row) / rows};
+}
+
+ImageViewer::ImageViewer(WindowSize size) : size_(size) {}
+
+ImageViewer::~ImageViewer() = default;
+
+void ImageViewer::buildGrid(int cameras) {
+  vtkRenderWindow* window = window_.window();
+  for (std::size_t i = 0; i < actors_.size() && i < renderers_.size(); ++i) {
+    renderers_[i]->RemoveActor(actors_[i]);
+  }
+  for (const auto& renderer : renderers_) window->RemoveRenderer(renderer);
+  renderers_.clear();
+  image_data_.clear();
+  actors_.clear();
+
+  const int slots = cameras > 0 ? 2 * cameras : 0;
+  const GridShape grid = gridShape(slots);
+  auto colors = vtkSmartPointer<vtkNamedColors>::New();
+  const vtkColor3d background = colors->GetColor3d("AliceBlue");
+  for (int cell = 0; cell < grid.rows * grid.columns; ++cell) {
+    auto renderer = vtkSmartPointer<vtkRenderer>::New();
+    renderer->SetBackground(background.GetData());
+    const auto viewport = cellViewport(grid, cell);
+    renderer->SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    window->AddRenderer(renderer);
+    renderers_.push_back(renderer);
+  }
+  for (int slot = 0; slot < slots; ++slot) {
+    auto data = vtkSmartPointer<vtkImageData>::New();
+    auto mapper = vtkSmartPointer<vtkImageMapper>::New();
+    mapper->SetInputData(data);
+    mapper->SetColorWindow(255);
+    mapper->SetColorLevel(127.5);
+    auto actor = vtkSmartPointer<vtkActor2D>::New();
+    actor->SetMapper(mapper);
+    renderers_[static_cast<std::size_t>(slot)]->AddActor(actor);
+    image_data_.push_back(data);
+    actors_.push_back(actor);
+  }
+  window_.setSize(size_);
+}
+
+void ImageViewer::init(bool offscreen) {
+  window_.open(offscreen, /*trackball_style=*/false);
+  window_.draw();
+  window_.window()->SetWindowName(kTitle);
+}
+
+void ImageViewer::placeArray(std::size_t slot, vtkDataArray* array, std::size_t rows,
+                             std::size_t columns) {
+  vtkImageData* data = image_data_[slot];
+  data->SetDimensions(static_cast<int>(columns), static_cast<int>(rows), 1);
+  data->SetSpacing(1, 1, 1);
+  data->SetOrigin(-1, -1, -1);
+  if (data->GetPointData()->GetScalars() != array) data->GetPointData()->SetScalars(array);
+}
+
+void ImageViewer::setImage(std::size_t slot, const ImageView& image) {
+  if (slot >= image_data_.size()) throw IndexError("image slot out of range");
+  checkImageShape(image.rows, image.columns, image.channels, image.item_size);
+  vtkSmartPointer<vtkDataArray> array;
+  array.TakeReference(vtkDataArray::CreateDataArray(image.vtk_type));
+  if (!array || static_cast<std::size_t>(array->GetDataTypeSize()) != image.item_size) {
+    throw TypeError("no VTK array of type " + std::to_string(image.vtk_type) + " for " +
+                    std::to_string(image.item_size) + "-byte values");
+  }
+  array->SetNumberOfComponents(static_cast<int>(image.channels));
+  array->SetNumberOfTuples(static_cast<vtkIdType>(image.rows * image.columns));
+  auto* out = static_cast<unsigned char*>(array->GetVoidPointer(0));
+  const std::size_t pixel = image.channels * image.item_size;
+  const bool packed_row = image.channel_stride == static_cast<std::ptrdiff_t>(image.item_size) &&
+                          image.column_stride == static_cast<std::ptrdiff_t>(pixel);
+  // VTK's rows run from the bottom up: the picture's last row is written first.
+  for (std::size_t r = 0; r < image.rows; ++r) {
+    const unsigned char* row =
+        image.data + static_cast<std::ptrdiff_t>(image.rows - 1 - r) * image.row_stride;
+    unsigned char* dest = out + r * image.columns * pixel;
+    if (packed_row) {
+      std::memcpy(dest, row, image.columns * pixel);
+      continue;
+    }
+    for (std::size_t c = 0; c < image.columns; ++c) {
+      for (std::size_t k = 0; k < image.channels; ++k) {
+        std::memcpy(dest, row + static_cast<std::ptrdiff_t>(c) * image.column_stride +
+                              static_cast<std::ptrdiff_t>(k) * image.channel_stride,
+                    image.item_size);
+        dest += image.item_size;
+      }
+    }
+  }
+  placeArray(slot, array, image.rows, image.columns);
+  image_data_[slot]->Modified();
+}
+
+unsigned char* ImageViewer::imageBuffer(std::size_t slot, std::size_t rows, std::size_t columns,
+                                        std::size_t channels) {
+  if (slot >= image_data_.size()) throw IndexError("image slot out of range");
+  checkImageShape(rows, columns, channels, 1);
+  vtkImageData* data = image_data_[slot];
+  auto* current = vtkUnsignedCharArray::SafeDownCast(data->GetPointData()->GetScalars());
+  int dims[3];
+  data->GetDimensions(dims);
+  const bool same = current && current->GetNumberOfComponents() == static_cast<int>(channels) &&
+                    static_cast<std::size_t>(current->GetNumberOfTuples()) == rows * columns &&
+                    static_cast<std::size_t>(dims[0]) == columns &&
+                    static_cast<std::size_t>(dims[1]) == rows;
+  vtkSmartPointer<vtkUnsignedCharArray> array = current;
+  if (!same) {
+    array = vtkSmartPointer<vtkUnsignedCharArray>::New();
+    array->SetNumberOfComponents(static_cast<int>(channels));
+    array->SetNumberOfTuples(static_cast<vtkIdType>(rows * columns));
+  }
+  placeArray(slot, array, rows, columns);
+  return array->GetPointer(0);
+}
+
+void ImageViewer::imageWritten(std::size_t slot) {
+  if (slot >= image_data_.size()) throw IndexError("image slot out of range");
+  if (vtkDataArray* scalars = image_data_[slot]->GetPointData()->GetScalars()) scalars->Modified();
+  image_data_[slot]->Modified();
+}
+
+}  // namespace pelmora

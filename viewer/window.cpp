@@ -1,0 +1,102 @@
+#include "viewer/window.hpp"
+
+#include <cerrno>
+#include <string>
+
+#include <vtkImageData.h>
+#include <vtkInteractorStyleTrackballCamera.h>
+#include <vtkPNGWriter.h>
+#include <vtkRenderWindow.h>
+#include <vtkRenderWindowInteractor.h>
+#include <vtkUnsignedCharArray.h>
+#include <vtkWindowToImageFilter.h>
+
+#include "common/errors.hpp"
+#include "common/files.hpp"
+#include "viewer/display.hpp"
+
+namespace pelmora {
+
+WindowSize checkedWindowSize(long long width, long long height) {
+  for (long long side : {width, height}) {
+    if (side < 1 || side > kMaxWindowSide) {
+      throw ValueError("size: each side must lie in 1.." + std::to_string(kMaxWindowSide) +
+                       " pixels, got (" + std::to_string(width) + ", " + std::to_string(height) +
+                       ")");
+    }
+  }
+  return {static_cast<int>(width), static_cast<int>(height)};
+}
+
+ViewerWindow::ViewerWindow() : window_(vtkSmartPointer<vtkRenderWindow>::New()) {}
+
+ViewerWindow::~ViewerWindow() = default;
+
+vtkRenderWindow* ViewerWindow::window() const { return window_; }
+vtkRenderWindowInteractor* ViewerWindow::interactor() const { return interactor_; }
+
+void ViewerWindow::open(bool offscreen, bool trackball_style) {
+  requireDisplay();
+  if (offscreen) {
+    window_->OffScreenRenderingOn();
+  } else {
+    auto interactor = vtkSmartPointer<vtkRenderWindowInteractor>::New();
+    if (trackball_style) {
+      interactor->SetInteractorStyle(vtkSmartPointer<vtkInteractorStyleTrackballCamera>::New());
+    }
+    interactor->SetRenderWindow(window_);
+    interactor->Initialize();
+    interactor_ = interactor;
+    interactor_live_ = true;
+  }
+}
+
+void ViewerWindow::processEventsAndDraw() {
+  if (!live()) return;
+  interactor_->ProcessEvents();
+  interactor_->Render();
+}
+
+void ViewerWindow::spin() {
+  if (!live()) return;
+  interactor_->Start();
+}
+
+void ViewerWindow::stop() {
+  if (live()) interactor_->TerminateApp();
+  window_->Finalize();
+  interactor_live_ = false;
+}
+
+void ViewerWindow::setSize(const WindowSize& size) { window_->SetSize(size.width, size.height); }
+
+void ViewerWindow::draw() {
+  requireDisplay();
+  window_->Render();
+}
+
+void ViewerWindow::screenshot(const std::string& filename, const std::string& extension) {
+  PELMORA_ASSERT(endsWith(toLower(filename), extension));
+  requireDisplay();
+  auto filter = vtkSmartPointer<vtkWindowToImageFilter>::New();
+  filter->SetInput(window_);
+  filter->SetScale(1);
+  filter->SetInputBufferTypeToRGBA();
+  filter->ReadFrontBufferOff();
+  filter->Update();
+
+  // Encoded in memory, then written through a temporary name: a failed write leaves an existing
+  // picture as it was and is reported, never taken for success.
+  auto writer = vtkSmartPointer<vtkPNGWriter>::New();
+  writer->WriteToMemoryOn();
+  writer->SetInputConnection(filter->GetOutputPort());
+  writer->Write();
+  vtkUnsignedCharArray* png = writer->GetResult();
+  if (writer->GetErrorCode() != 0 || !png || png->GetNumberOfValues() == 0) {
+    throw OSError(EIO, filename);
+  }
+  const auto* bytes = reinterpret_cast<const char*>(png->GetPointer(0));
+  writeFileAtomically(filename, std::string(bytes, static_cast<std::size_t>(png->GetNumberOfValues())));
+}
+
+}  // namespace pelmora

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <string>
+
+#include <vtkSmartPointer.h>
+
+#include "common/export.hpp"
+
+class vtkRenderWindow;
+class vtkRenderWindowInteractor;
+
+namespace pelmora {
+
+// A window side by side checked: a 2-vector of pixels, each side within 1..kMaxWindowSide.
+struct WindowSize {
+  int width = 800;
+  int height = 600;
+};
+constexpr int kMaxWindowSide = 16384;
+// ValueError unless both sides lie in 1..kMaxWindowSide.
+PELMORA_API WindowSize checkedWindowSize(long long width, long long height);
+
+// The render window of a viewer with its optional interactor, and the life cycle both viewers
+// share: open on screen or off screen, draw a frame, hand the thread to the event loop, stop,
+// capture. After stop the display connection the interactor used is gone, so until the next
+// open no interactor call is made.
+class PELMORA_API ViewerWindow {
+ public:
+  ViewerWindow();
+  ~ViewerWindow();
+  ViewerWindow(const ViewerWindow&) = delete;
+  ViewerWindow& operator=(const ViewerWindow&) = delete;
+
+  vtkRenderWindow* window() const;
+  // None before an on-screen open, and after an off-screen one when none was made before.
+  vtkRenderWindowInteractor* interactor() const;
+  // An interactor whose display connection is still open.
+  bool live() const { return interactor_live_; }
+
+  // RuntimeError naming DISPLAY when no X display can be opened (nothing changed then).
+  // Off screen: switches the window to off-screen rendering. On screen: a new interactor, with
+  // the trackball-camera style when asked, bound to the window and initialised.
+  void open(bool offscreen, bool trackball_style);
+  // Pending window events, then a drawing; nothing without a live interactor.
+  void processEventsAndDraw();
+  // The interactor's event loop until it ends; returns at once without a live interactor.
+  void spin();
+  // Ends the event loop, then finalises the window (the other order sends an X message to a
+  // destroyed window, which ends the process).
+  void stop();
+
+  void setSize(const WindowSize& size);
+  // The first drawing of open: requires the display.
+  void draw();
+
+  // The window as a PNG file (RGBA, one pixel per window pixel, back buffer, drawn anew).
+  // AssertionError unless the lower-cased name ends with extension; RuntimeError naming DISPLAY
+  // without a display; OSError naming the file when it cannot be written, which then leaves an
+  // existing file as it was.
+  void screenshot(const std::string& filename, const std::string& extension);
+
+ private:
+  vtkSmartPointer<vtkRenderWindow> window_;
+  vtkSmartPointer<vtkRenderWindowInteractor> interactor_;
+  // Set by an on-screen open, cleared by stop; an off-screen open leaves it as it is, so a stopped
+  // interactor stays unused until an on-screen open replaces it.
+  bool interactor_live_ = false;
+};
+
+}  // namespace pelmora

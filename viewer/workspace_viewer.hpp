@@ -1,0 +1,80 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+#include <vtkSmartPointer.h>
+
+#include "common/export.hpp"
+#include "viewer/window.hpp"
+#include "visual/live.hpp"
+
+class vtkCamera;
+class vtkProp;
+class vtkRenderer;
+
+namespace pelmora {
+
+class Link;
+
+// The interactive 3D window of a cell: one renderer (36 lights, gradient background, initial
+// camera), one render window, and on screen an interactor with the trackball-camera style. The
+// scene is the list of actors added through addActor; the live point cloud and trajectory
+// elements, where asked for, stay in the renderer for the viewer's whole life.
+class PELMORA_API WorkspaceViewer {
+ public:
+  static constexpr const char* kTitle = "PelMora Workspace Viewer";
+
+  explicit WorkspaceViewer(WindowSize size = {}, bool trajectory = false, bool pointcloud = false);
+  ~WorkspaceViewer();
+  WorkspaceViewer(const WorkspaceViewer&) = delete;
+  WorkspaceViewer& operator=(const WorkspaceViewer&) = delete;
+
+  const WindowSize& size() const { return size_; }
+  vtkRenderer* renderer() const;
+  vtkCamera* camera() const { return camera_; }
+  ViewerWindow& window() { return window_; }
+  const ViewerWindow& window() const { return window_; }
+
+  // The constructor's three steps; each may be run again and sets the same values again.
+  void createLights();
+  void createBackground();
+  void updateCameraView();
+
+  void resetCamera();
+  void zoom(double factor);
+  void setFocalPoint(const Eigen::Vector3d& position);
+
+  // Opens the window (see ViewerWindow::open), sizes it, hands it the renderer, draws it once
+  // and titles it. The first frame update is the caller's next step.
+  void init(bool offscreen);
+  void stop() { window_.stop(); }
+  void spin() { window_.spin(); }
+
+  // Scene: actors in the order added. Removing clears the list; the live elements stay.
+  void addActor(vtkProp* actor);
+  void removeActors();
+  const std::vector<vtkSmartPointer<vtkProp>>& actors() const { return actors_; }
+
+  const std::shared_ptr<VisualTrajectory>& trajectory() const { return trajectory_; }
+  const std::shared_ptr<VisualPointcloud>& pointcloud() const { return pointcloud_; }
+
+  // Frame update, first stage: every element of the link tree below origin placed by the
+  // chains' iterative walk, origin's parent frame being the identity. RecursionError for a cycle.
+  void placeElements(const Link& origin) const;
+  // Last stage: pending events and a drawing, on screen only (and not after stop).
+  void draw() { window_.processEventsAndDraw(); }
+
+ private:
+  WindowSize size_;
+  vtkSmartPointer<vtkRenderer> renderer_;
+  vtkCamera* camera_;  // held by renderer_
+  ViewerWindow window_;
+  std::vector<vtkSmartPointer<vtkProp>> actors_;
+  std::shared_ptr<VisualTrajectory> trajectory_;
+  std::shared_ptr<VisualPointcloud> pointcloud_;
+};
+
+}  // namespace pelmora
