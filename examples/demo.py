@@ -1,134 +1,180 @@
-"""pelmora demo: what the library does so far.
+"""pelmora demo: the whole cell, end to end.
 
-Run from a build:  PYTHONPATH=build/python /usr/bin/python3 examples/demo.py
+Builds a cell (desk, arm with its gripper, a camera, a marker, custom items read from an item table),
+writes a task programme, saves the project and loads it back, feeds a live state made here (two
+camera images, a point cloud, a planned path), drives the arm in both windows off screen, writes
+a screenshot of each, then writes and reads a recorded data file and prints its four tables.
+
+Run from a build (headless under xvfb-run; tools/demo.sh does all of it):
+  PYTHONPATH=build/python xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 examples/demo.py [OUT]
+OUT is the folder for the project, the data file and the pictures (default: demo-output).
 """
 
+import io
 import math
 import os
+import sys
 
 import numpy as np
-from google.protobuf import json_format
+import pandas as pd
+from PIL import Image
 
-from harlix.api import dynamics_pb2, execution_pb2, math_pb2
-from pelmora import conversions
-from pelmora.behavior import (Behavior, CloseGripper, GotoJointPositions, GotoTaskRegion,
-                              InitializeController, OpenGripper, RepeatRoutine, SequenceRoutine,
-                              StartRecordingData, StopRecordingData)
-from pelmora.constants import RESOURCE_PATH
-from pelmora.dynamics import _Chain
-from pelmora.material import Material
-from pelmora.pose import Pose, euler2orientation
+from harlix.api import data_pb2, system_pb2
+from pelmora.behavior import (CloseGripper, GotoJointPositions, GotoTaskRegion,
+                              InitializeController, OpenGripper, RepeatRoutine, SequenceRoutine)
+from pelmora.camera import RealsenseD435i
+from pelmora.data import Data
+from pelmora.effector import RobotiqGripper2F85
+from pelmora.fiducial import VisualMarker
+from pelmora.item import Desk
+from pelmora.pose import Pose
+from pelmora.project import Project
+from pelmora.robot import KinovaGen3Robot7d
+from pelmora.task import TaskRegion
+from pelmora.viewer import ImageViewer, WorkspaceViewer
 
-
-def show(title, pose):
-    print(f"{title:<34} position={np.round(pose.position(), 4)} "
-          f"orientation={np.round(pose.orientation(), 4)}")
-
-
-def poses():
-    print("== Poses")
-    desk = Pose([0.5, 0.0, 0.75], euler2orientation([0, 0, math.pi / 2]))
-    tool_on_desk = Pose([0.1, 0.2, 0.0], euler2orientation([math.pi, 0, 0]))
-    show("desk in world", desk)
-    show("tool in desk frame", tool_on_desk)
-    tool = desk @ tool_on_desk
-    show("tool in world (desk @ tool)", tool)
-    show("world in tool frame (inverse)", tool.inverse())
-    show("tool @ tool.inverse()", tool @ tool.inverse())
-    return tool
+HERE = os.path.dirname(os.path.abspath(__file__))
+HOME = np.deg2rad([0, 15, 180, -130, 0, 55, 90])
+LIMITS = [1.0] * 7
 
 
-def messages(tool):
-    print("\n== Messages")
-    model = conversions._pose3ToPb(tool)
-    text = json_format.MessageToJson(model)
-    print("Pose3 as JSON:\n" + text)
-    back = conversions._pbToPose3(json_format.Parse(text, math_pb2.Pose3()))
-    show("pose read back from JSON", back)
-    assert np.allclose(back.position(), tool.position())
-    assert np.allclose(back.orientation(), tool.orientation())
-    joints = conversions._vectorxToPb(np.deg2rad([0, 15, 180, -130, 0, 55, 90]))
-    print("joint vector:", np.round(conversions._pbToVectorX(joints), 3))
-    bounds = conversions._spatial3ToPb([-0.1, -0.1, 0.0, 0.1, 0.1, 0.2])
-    print("task-region bounds:", conversions._pbToSpatial3(bounds))
-    brushed_steel = Material(base_rgb=[0.6, 0.6, 0.65], metallic_coefficient=0.9)
-    print("material:", json_format.MessageToJson(brushed_steel._getModel(), indent=None))
+def build_cell(project):
+    ws = project.workspace()
+    desk = Desk(name="desk")
+    ws.addItem(item=desk)
+    desk.setBasePose(Pose([0.2, 0.0, -0.75]))  # the workspace origin on the desk top
+    arm = KinovaGen3Robot7d(name="arm")
+    arm.setEffector(RobotiqGripper2F85())
+    ws.addRobot(robot=arm)
+    camera = RealsenseD435i(name="camera")
+    ws.addCamera(camera=camera)
+    camera.setBasePose(Pose([0.6, 0.3, 0.65], [0.0, 2.5, 0.0]))
+    marker = VisualMarker(name="marker", marker_id=7, size_m=0.08)
+    ws.addFiducial(fiducial=marker)
+    marker.setBasePose(Pose([0.5, 0.3, 0.0]))
+    ws.addTaskRegion(TaskRegion("pick zone", Pose([0.45, 0.25, 0.05]), [-0.05, -0.05, 0.0],
+                                [0.05, 0.05, 0.1]))
+    ws.loadPelmoraTableCsv("items.csv", os.path.join(HERE, "cell"))
+    return arm
 
 
-def programme():
-    print("\n== Task programme")
-    home = list(np.deg2rad([0, 15, 180, -130, 0, 55, 90]))
-    pick = SequenceRoutine("pick and place")
-    pick.addBehavior(GotoTaskRegion("approach", robot="arm", item="tray", task_region="pick",
-                                    joint_velocity_limits=[0.5] * 7,
-                                    joint_acceleration_limits=[1.0] * 7))
-    pick.addBehavior(CloseGripper("grasp", robot="arm", item="part", positions=[0.8]))
-    pick.addBehavior(GotoTaskRegion("carry", robot="arm", item="bin", task_region="place"))
-    pick.addBehavior(OpenGripper("release", robot="arm", positions=[0.0]))
-    cycle = RepeatRoutine("ten parts", repetitions=10)
-    cycle.setBehavior(pick)
-    main = SequenceRoutine("main")
-    for step in (InitializeController("start", robot="arm"),
-                 StartRecordingData("record", description="demo run"),
-                 GotoJointPositions("home", robot="arm", positions=home,
-                                    joint_velocity_limits=[1.0] * 7,
-                                    joint_acceleration_limits=[2.0] * 7),
-                 cycle,
-                 StopRecordingData("stop recording")):
-        main.addBehavior(step)
-    print(main, end="")
-    model = Behavior._ToModel(main)
-    text = json_format.MessageToJson(model)
-    back = Behavior._FromModel(json_format.Parse(text, execution_pb2.Behavior()))
-    assert str(back) == str(main)
-    print(f"round trip through {len(text)} characters of JSON gives the same programme")
+def task_programme():
+    cycle = SequenceRoutine("pick and place")
+    cycle.addBehavior(GotoTaskRegion("to pick", "arm", "tray", "pick zone", LIMITS, LIMITS))
+    cycle.addBehavior(CloseGripper("grasp"))
+    cycle.addBehavior(GotoTaskRegion("to drop", "arm", "tray", "drop zone", LIMITS, LIMITS))
+    cycle.addBehavior(OpenGripper("release"))
+    repeat = RepeatRoutine("three parts", 3)
+    repeat.setBehavior(cycle)
+    programme = SequenceRoutine("shift")
+    programme.addBehavior(InitializeController("start"))
+    programme.addBehavior(GotoJointPositions("home", "arm", list(HOME), LIMITS, LIMITS))
+    programme.addBehavior(repeat)
+    return programme
 
 
-def kinematics():
-    print("\n== Kinematic chain")
-    model = dynamics_pb2.Chain()
-    for name in ("base", "upper arm", "forearm"):
-        body = model.bodies.add(name=name)
-        body.obstacles.add().primitive.capsule.radius = 0.04
-    for name, parent, child, z in (("shoulder", "base", "upper arm", 0.2),
-                                   ("elbow", "upper arm", "forearm", 0.4)):
-        joint = model.joints.add(name=name, parent=parent, child=child,
-                                 dof=dynamics_pb2.ROTARY_1DOF)
-        joint.axis.y = 1
-        joint.pose.position.z = z
-    chain = _Chain()
-    chain._setModel(model=model)
-    chain.setPositions([math.pi / 4, math.pi / 2])
-    _Chain._updateVisualElementsRecursive(chain._getBaseLink(), Pose())
-    _Chain._printLinkInfoRecursive(chain._getBaseLink())
-    for name in ("upper arm", "forearm"):
-        link = chain._findLink(name)
-        matrix = link.getVisualCoordinate()._getActor().GetUserMatrix()
-        print(f"{name!r} frame at", [round(matrix.GetElement(i, 3), 4) for i in range(3)])
+def jpeg(pixels):
+    out = io.BytesIO()
+    Image.fromarray(pixels).save(out, "JPEG", quality=90)
+    return out.getvalue()
 
 
-def devices():
-    print("\n== Device models from the resource folder")
-    arm = _Chain(mesh_file_path=RESOURCE_PATH)
-    arm.load(os.path.join(RESOURCE_PATH, "kinova_description/gen3/7dof/gen3_7dof.pmo"))
-    gripper = _Chain(mesh_file_path=RESOURCE_PATH)
-    gripper.load(os.path.join(RESOURCE_PATH, "robotiq_description/robotiq_2f_85/robotiq_2f_85.pmo"))
-    gripper._getBaseLink().setParent(arm._findLink("EndEffector_Link"))
-    print(f"arm: {len(arm.getVisualGroup().elements()) - 1} elements, {arm.dofs()} joints; "
-          f"gripper: {gripper.dofs()} joints")
-    for title, q in (("zero", [0.0] * 7), ("home", np.deg2rad([0, 15, 180, -130, 0, 55, 90]))):
-        arm.setPositions(q)
-        _Chain._updateVisualElementsRecursive(arm._getBaseLink(), Pose())
-        matrix = arm._findLink("ToolFrame_Link").getVisualCoordinate()._getActor().GetUserMatrix()
-        print(f"tool frame at {title:>4} pose:", [round(matrix.GetElement(i, 3), 4) for i in range(3)])
+def live_state():
+    """A colour and a depth picture, a cloud over the desk and a planned tool path."""
+    state = system_pb2.SystemState()
+    y, x = np.mgrid[0:240, 0:320]
+    colour = np.stack([x * 255 // 320, y * 255 // 240, np.full_like(x, 128)], -1).astype(np.uint8)
+    depth = ((x + y) * 255 // 560).astype(np.uint8)
+    state.perception.images.add().image_color_bgr8.jpeg_data = jpeg(colour)
+    state.perception.images.add().image_depth_z8.jpeg_data = jpeg(depth)
+    cloud = state.perception.images.add().point_cloud_32
+    for px, py in np.random.default_rng(1).random((5000, 2)):
+        cloud.points.add(x=0.3 + 0.4 * px, y=-0.3 + 0.6 * py, z=0.01)
+    for t in np.linspace(0, 1, 40):
+        position = state.planner.trajectory.reference.add().tool.pose.position
+        position.x, position.y, position.z = 0.45, -0.25 + 0.5 * t, 0.35 + 0.1 * math.sin(math.pi * t)
+    return state
+
+
+def recorded_run(joint_samples):
+    """Two recordings of the shift: events with their outcomes and the controller samples."""
+    records = data_pb2.DataRecords()
+    t0 = 1_765_000_000_000_000_000
+    for n, (outcome, message) in enumerate([(0, ""), (4, "part not released in time")]):
+        start = t0 + n * 10_000_000_000
+        record = records.records.add(start_timestamp_ns=start, stop_timestamp_ns=start + 6_000_000_000,
+                                     description=f"shift, run {n + 1}")
+        for k, name in enumerate(["to pick", "grasp", "to drop", "release"]):
+            event = record.events.add(name=name, start_timestamp_ns=start + k * 1_500_000_000,
+                                      stop_timestamp_ns=start + (k + 1) * 1_500_000_000)
+            event.status.add(code=outcome if k == 3 else 0, message=message if k == 3 else "")
+            event.status_metadata.add(timestamp_ns=start + (k + 1) * 1_500_000_000)
+        for i, q in enumerate(joint_samples):
+            sample = record.products.add(timestamp_ns=start + i * 200_000_000).controller
+            sample.robot, sample.time_s = "arm", 0.2 * i
+            sample.reference.joint.positions.q.extend(q)
+            sample.feedback.joint.positions.q.extend(q + 0.001)
+    return records
 
 
 def main():
-    tool = poses()
-    messages(tool)
-    programme()
-    kinematics()
-    devices()
+    out = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "demo-output")
+    os.makedirs(out, exist_ok=True)
+
+    project = Project()
+    arm = build_cell(project)
+    project.addBehavior(task_programme())
+    ws = project.workspace()
+    print(f"cell: {len(ws.getRobots())} robot, {len(ws.getItems())} items (tray from the item table), "
+          f"{len(ws.getCameras())} camera, {len(ws.getFiducials())} marker, "
+          f"{len(ws.getTaskRegions())} task region")
+
+    path = os.path.join(out, "cell.pmp")
+    project.save(path)
+    reloaded = Project()
+    reloaded.load(path)
+    same = (reloaded.workspace()._getSnapshot() == ws._getSnapshot()
+            and str(reloaded).split("Behaviors\n")[1] == str(project).split("Behaviors\n")[1])
+    print(f"project saved to {path} and loaded back: {'the same cell and programme' if same else 'DIFFERS'}")
+    if not same:
+        sys.exit(1)
+
+    project.system()._setState(live_state())
+    print("live state: a colour and a depth image, 5000 points, a 40-point planned path")
+
+    cell = WorkspaceViewer(size=(800, 600), trajectory=True, pointcloud=True)
+    cell.setProject(project)
+    images = ImageViewer(size=(640, 240))
+    images.setProject(project)
+    cell.init(offscreen=True)
+    images.init(offscreen=True)
+    samples = []
+    for step in range(30):
+        q = HOME + np.deg2rad(20) * math.sin(step / 5) * np.eye(7)[0]
+        arm.setPositions(q)
+        samples.append(q)
+        cell.render()
+        images.render()
+    pictures = [os.path.join(out, "workspace.png"), os.path.join(out, "images.png")]
+    cell.screenshot(pictures[0])
+    images.screenshot(pictures[1])
+    cell.stop()
+    images.stop()
+    print("drove the arm over 30 frames in both windows (off screen)")
+
+    data_path = os.path.join(out, "run.pmd")
+    written = Data()
+    written._setRecords(recorded_run(samples))
+    written.save(data_path)
+    data = Data()
+    data.load(data_path)
+    print(f"recorded data written to {data_path} and read back; its four tables:")
+    with pd.option_context("display.width", 120, "display.max_columns", 12):
+        for name in ("summary", "events", "status", "controller"):
+            table = getattr(data, name)()
+            print(f"\n{name}: {len(table)} rows\n{table.head(4)}")
+
+    print(f"\npictures: {pictures[0]} and {pictures[1]}")
 
 
 if __name__ == "__main__":
