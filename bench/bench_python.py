@@ -2,9 +2,14 @@
 
 Run against a build tree:  PYTHONPATH=build/python /usr/bin/python3 bench/bench_python.py
 Each section prints rows of (operation, time per call, reference time, ratio reference/ours).
+With PELMORA_BENCH_ROWS=<file> every row is also appended to that file as one JSON line, which
+tools/bench.sh gathers into its single table (other bench/bench_*.py scripts import per_call and
+report from here to take part).
 """
 
+import json
 import os
+import statistics
 import sys
 import timeit
 
@@ -16,11 +21,11 @@ import numpy as np  # noqa: E402
 
 
 def per_call(fn, number=None):
-    """Best-of-five seconds per call of fn()."""
+    """Median of five timings, in seconds per call of fn()."""
     timer = timeit.Timer(fn)
     if number is None:
         number, _ = timer.autorange()
-    return min(timer.repeat(repeat=5, number=number)) / number
+    return statistics.median(timer.repeat(repeat=5, number=number)) / number
 
 
 def report(title, rows):
@@ -31,6 +36,12 @@ def report(title, rows):
             print(f"{name:<44} {ours * 1e6:>10.2f}us {'-':>12} {'-':>8}")
         else:
             print(f"{name:<44} {ours * 1e6:>10.2f}us {ref * 1e6:>10.2f}us {ref / ours:>7.1f}x")
+    rows_file = os.environ.get("PELMORA_BENCH_ROWS")
+    if rows_file:
+        with open(rows_file, "a") as out:
+            for name, ours, ref in rows:
+                out.write(json.dumps({"section": title, "operation": name, "ours": ours,
+                                      "reference": ref}) + "\n")
 
 
 def bench_pose():

@@ -102,7 +102,7 @@ void BM_PointcloudSetPointsFloat(benchmark::State& state) {
 BENCHMARK(BM_PointcloudSetPointsFloat)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
 
 // Reference: cubes built on the CPU by vtkGlyph3D (24 vertices per point) and updated at once.
-void BM_PointcloudGlyphFilterReference(benchmark::State& state) {
+void BM_PointcloudSetPointsReference(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::vector<double> xyz = randomCloud(n);
   auto data = vtkSmartPointer<vtkPolyData>::New();
@@ -120,7 +120,7 @@ void BM_PointcloudGlyphFilterReference(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_PointcloudGlyphFilterReference)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointcloudSetPointsReference)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
 
 // New points and one off-screen frame: the whole time until the cloud is on screen. Needs X.
 struct Frame {
@@ -157,7 +157,7 @@ void BM_PointcloudSetPointsAndRender(benchmark::State& state) {
 }
 BENCHMARK(BM_PointcloudSetPointsAndRender)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
 
-void BM_PointcloudGlyphFilterAndRenderReference(benchmark::State& state) {
+void BM_PointcloudSetPointsAndRenderReference(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {
     state.SkipWithError("needs an X display: run under xvfb-run -a");
     return;
@@ -188,7 +188,7 @@ void BM_PointcloudGlyphFilterAndRenderReference(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_PointcloudGlyphFilterAndRenderReference)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointcloudSetPointsAndRenderReference)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
 
 void BM_TrajectorySetPositions(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));

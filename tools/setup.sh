@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages pelmora builds and runs with (only those missing).
+# Installs the Debian packages pelmora builds and runs with (only those missing), and any further
+# packages named on the command line (tools/bench.sh names its reference libraries).
 set -euo pipefail
 
 PACKAGES=(
@@ -9,6 +10,8 @@ PACKAGES=(
   libvtk9-dev python3-vtk9 libturbojpeg0-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3-pytest python3-transforms3d python3-pil
   xvfb xauth python3-pykdl
+  clang libclang-rt-14-dev
+  "$@"
 )
 
 missing=()

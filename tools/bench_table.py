@@ -1,0 +1,125 @@
+"""Joins the Google Benchmark results and the Python benchmark rows into one Markdown table.
+
+usage: bench_table.py CPP_JSON PYTHON_ROWS_JSONL
+Each row: operation, our time, the reference measured in the same run, and reference/ours (above
+1: ours is faster). C++ benchmarks pair by name: <X>Reference, or <X> with a "ref" argument
+component, is the reference for <X>.
+"""
+
+import datetime
+import json
+import os
+import platform
+import sys
+
+
+def seconds(value, unit):
+    return value * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[unit]
+
+
+def pretty(t):
+    if t is None:
+        return "-"
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
+        if t >= scale:
+            return f"{t / scale:.3g} {unit}"
+    return f"{t / 1e-9:.3g} ns"
+
+
+def cpp_key(run_name):
+    """(figure key, is_reference) of a benchmark run name."""
+    parts = run_name.split("/")
+    reference = "ref" in parts[1:]
+    parts = [parts[0]] + [p for p in parts[1:] if p != "ref"]
+    if parts[0].endswith("Reference"):
+        parts[0] = parts[0][: -len("Reference")]
+        reference = True
+    key = "/".join(parts)
+    return (key[3:] if key.startswith("BM_") else key), reference
+
+
+def cpp_rows(path):
+    if not os.path.exists(path):
+        return [], []
+    with open(path) as f:
+        benchmarks = json.load(f).get("benchmarks", [])
+    # Medians when the run repeated, else the single runs.
+    medians = [b for b in benchmarks if b.get("aggregate_name") == "median"]
+    chosen = medians or [b for b in benchmarks if b.get("run_type", "iteration") == "iteration"]
+    ours, refs, failed = {}, {}, []
+    for b in chosen:
+        name = b.get("run_name", b["name"])
+        if b.get("error_occurred"):
+            failed.append(f"{name}: {b.get('error_message', 'error')}")
+            continue
+        key, is_ref = cpp_key(name)
+        (refs if is_ref else ours)[key] = seconds(b["real_time"], b.get("time_unit", "ns"))
+    rows = [(key, t, refs.get(key)) for key, t in ours.items()]
+    rows += [(key + " (reference only)", None, t) for key, t in refs.items() if key not in ours]
+    return rows, failed
+
+
+def python_sections(path):
+    sections = {}
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                if line.strip():
+                    r = json.loads(line)
+                    sections.setdefault(r["section"], []).append(
+                        (r["operation"], r["ours"], r["reference"]))
+    return sections
+
+
+def machine():
+    cpu = platform.processor() or "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    system = platform.system()
+    try:
+        with open("/etc/os-release") as f:
+            for line in f:
+                if line.startswith("PRETTY_NAME="):
+                    system = line.split("=", 1)[1].strip().strip('"')
+    except OSError:
+        pass
+    memory = ""
+    try:
+        pages = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+        memory = f", {pages / 2**30:.0f} GiB"
+    except (ValueError, OSError):
+        pass
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    return f"{cpu}, {os.cpu_count()} cores{memory}; {system}; Python {platform.python_version()}; {when}"
+
+
+def main(cpp_json, python_rows):
+    print(f"Machine: {machine()}\n")
+    print("| operation | ours | reference | reference / ours |")
+    print("|---|---:|---:|---:|")
+
+    def emit(title, rows):
+        print(f"| **{title}** | | | |")
+        for name, ours, ref in rows:
+            ratio = f"{ref / ours:.2f}x" if ours and ref else "-"
+            print(f"| {name} | {pretty(ours)} | {pretty(ref)} | {ratio} |")
+
+    rows, failed = cpp_rows(cpp_json)
+    if rows:
+        emit("C++ core, Google Benchmark medians (reference: the <X>Reference benchmark)", rows)
+    for title, section_rows in python_sections(python_rows).items():
+        emit(f"Python: {title}", section_rows)
+    for line in failed:
+        print(f"\nnot measured: {line}")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    main(sys.argv[1], sys.argv[2])
