@@ -20,6 +20,9 @@ from pelmora.constants import RESOURCE_PATH  # noqa: E402
 from pelmora.dynamics import _Chain  # noqa: E402
 import _toolkit_probe as probe  # noqa: E402  (test-only module: clears the caches)
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_python import report  # noqa: E402
+
 MODELS = ["kinova_description/gen3/7dof/gen3_7dof.pmo",
           "robotiq_description/robotiq_2f_85/robotiq_2f_85.pmo"]
 PATHS = [os.path.join(RESOURCE_PATH, m) for m in MODELS]
@@ -61,11 +64,9 @@ def parse_both():
 def main():
     load_both()   # modules and VTK classes loaded once
     t_cold, t_warm, t_ref = best(cold), best(load_both), best(parse_both)
-    print("\n## loading arm + gripper (reference: json_format.Parse of the two model files)")
-    print(f"{'operation':<44} {'ours':>12} {'reference':>12} {'ratio':>8}")
-    for name, ours in [("cold: read, parse, meshes, build", t_cold),
-                       ("warm: second arm + gripper (cached)", t_warm)]:
-        print(f"{name:<44} {ours * 1e3:>10.2f}ms {t_ref * 1e3:>10.2f}ms {t_ref / ours:>7.2f}x")
+    report("loading arm + gripper (reference: json_format.Parse of the two model files)",
+           [("cold: read, parse, meshes, build", t_cold, t_ref),
+            ("warm: second arm + gripper (cached)", t_warm, t_ref)])
 
 
 if __name__ == "__main__":
