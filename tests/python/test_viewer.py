@@ -743,6 +743,33 @@ def test_no_display_is_an_exception_naming_display(call, display, tmp_path):
 
 
 @pytest.mark.skipif(not os.path.exists("/usr/bin/xvfb-run"), reason="needs xvfb-run")
+@pytest.mark.parametrize("steps", [
+    "v = WorkspaceViewer()",
+    "v = WorkspaceViewer(); v.setProject(Project())",
+    "v = WorkspaceViewer(); v.stop()",
+    "v = ImageViewer()",
+    "v = ImageViewer(); v.stop()",
+])
+def test_screenshot_of_a_window_never_sized_is_an_exception(steps, tmp_path):
+    body = f"""
+        import os
+        os.chdir({str(tmp_path)!r})
+        from pelmora.project import Project
+        from pelmora.viewer import ImageViewer, WorkspaceViewer
+        {steps}
+        try:
+            v.screenshot("x.png")
+        except RuntimeError as error:
+            assert "x.png" in str(error), error
+            print("refused")
+    """
+    result = run_script(body)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "refused"
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.skipif(not os.path.exists("/usr/bin/xvfb-run"), reason="needs xvfb-run")
 def test_on_screen_windows_stop_and_open_again_without_ending_the_interpreter(tmp_path):
     body = f"""
         import os
