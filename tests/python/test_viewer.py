@@ -434,6 +434,39 @@ def test_stages_replaced_by_a_subclass_are_the_ones_run():
     assert calls == ["cloud"]
 
 
+@pytest.mark.parametrize("cls, operation, expected_calls", [
+    (WorkspaceViewer, "_refreshWorkspace", lambda v: 1),
+    (WorkspaceViewer, "_addItems", lambda v: 1),                      # the arm; its child below
+    (WorkspaceViewer, "addGroup", lambda v: 2),                       # arm, child
+    (WorkspaceViewer, "addElement", lambda v: len(v._actors)),        # the origin frame too
+    (ImageViewer, "_refreshProject", lambda v: 1),
+    (ImageViewer, "_updateImages", lambda v: 1),
+])
+def test_operations_a_window_calls_on_itself_reach_a_subclass(cls, operation, expected_calls):
+    calls = []
+
+    def recording(self, *args, **kwargs):
+        calls.append(sorted(kwargs))
+        return getattr(cls, operation)(self, *args, **kwargs)
+
+    window = type("Recording", (cls,), {operation: recording})()
+    if cls is WorkspaceViewer:
+        project = CellProject(ScriptSystem())
+        project.cell.robots["arm"] = ChainNode(_Chain(), [ChainNode(_Chain())])
+    else:
+        project = camera_project(1, ScriptSystem(images=[np.zeros((2, 2, 3), np.uint8)]))
+    window.setProject(project)
+    window.render()
+    assert len(calls) == expected_calls(window)
+    assert all(not args or args == [ARGUMENT_NAMES[operation]] for args in calls)
+    plain = cls()
+    plain.setProject(project)
+    assert len(window._actors) == len(plain._actors)
+
+
+ARGUMENT_NAMES = {"_addItems": "item", "addGroup": "group", "addElement": "element"}
+
+
 def test_script_elements_added_by_hand_stay_until_the_next_refresh():
     v = WorkspaceViewer()
     v.setProject(CellProject())
