@@ -188,7 +188,6 @@ void refreshWorkspace(py::handle py_self) {
   auto& self = py::cast<WorkspaceWindow&>(py_self);
   const bool subclass = isSubclass(py_self, workspace_viewer_type);
   self.core.removeActors();
-  if (self.project.is_none()) return;
   for (const char* collection :
        {"getRobots", "getItems", "getCameras", "getFiducials", "getTaskRegions"}) {
     py::object objects = self.project.attr("workspace")().attr(collection)();
@@ -211,7 +210,6 @@ void refreshWorkspace(py::handle py_self) {
 // --- WorkspaceViewer: frame update --------------------------------------------------------------
 
 void updateVisualFrames(WorkspaceWindow& self) {
-  if (self.project.is_none()) return;
   py::object link = self.project.attr("workspace")().attr("_getOriginLink")();
   if (!py::isinstance<Link>(link)) raiseResultType("_Link", link);
   self.core.placeElements(py::cast<const Link&>(link));
@@ -225,7 +223,7 @@ void refreshLive(WorkspaceWindow& self, const std::shared_ptr<Element>& element,
                  void (System::*read)(std::vector<double>&) const,
                  void (Element::*set)(const double*, std::size_t), const char* operation,
                  const char* setter, const char* argument) {
-  if (!element || self.project.is_none()) return;
+  if (!element) return;
   py::object system = self.project.attr("system")();
   if (auto core = coreSystem(system)) {
     ((*core).*read)(self.xyz);
@@ -268,11 +266,8 @@ void renderWorkspace(py::handle py_self) {
 // --- ImageViewer ---------------------------------------------------------------------------------
 
 void refreshProject(ImageWindow& self) {
-  long long cameras = 0;
-  if (!self.project.is_none()) {
-    py::object found = self.project.attr("workspace")().attr("getCameras")();
-    cameras = static_cast<long long>(py::len(found));
-  }
+  py::object found = self.project.attr("workspace")().attr("getCameras")();
+  const auto cameras = static_cast<long long>(py::len(found));
   if (cameras > kMaxCameras) {
     throw py::value_error("cannot show the images of " + std::to_string(cameras) +
                           " cameras: at most " + std::to_string(kMaxCameras));
@@ -336,7 +331,6 @@ void decodeIntoSlots(ImageWindow& self, const System& system) {
 }
 
 void updateImages(ImageWindow& self) {
-  if (self.project.is_none()) return;
   py::object system = self.project.attr("system")();
   if (auto core = coreSystem(system)) {
     decodeIntoSlots(self, *core);

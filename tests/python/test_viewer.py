@@ -358,6 +358,25 @@ def test_an_origin_that_is_no_link_fails_the_frame():
         v.render()
 
 
+@pytest.mark.parametrize("make, call", [
+    (lambda: WorkspaceViewer(), "setProject"),
+    (lambda: WorkspaceViewer(), "render"),
+    (lambda: WorkspaceViewer(pointcloud=True), "_updatePointCloud"),
+    (lambda: WorkspaceViewer(trajectory=True), "_updateToolTrajectories"),
+    (lambda: ImageViewer(), "setProject"),
+    (lambda: ImageViewer(), "render"),
+])
+def test_a_project_that_is_none_is_reported_not_skipped(make, call):
+    v = make()
+    v.setProject(CellProject(ScriptSystem()))
+    with pytest.raises(AttributeError, match="NoneType"):
+        if call == "setProject":
+            v.setProject(None)
+        else:
+            v._project = None
+            getattr(v, call)()
+
+
 def test_point_cloud_and_trajectory_follow_the_live_state():
     system = System()
     project = CellProject(system)
