@@ -40,6 +40,11 @@ std::string& imageFileExtension() {
 // namespace at each call, as a script may have changed them.
 PyObject* viewer_module = nullptr;
 PyTypeObject* workspace_viewer_type = nullptr;
+PyTypeObject* image_viewer_type = nullptr;
+
+// A script subclass may replace the operations a window calls on itself; the classes' own
+// operations then run without lookups.
+bool isSubclass(py::handle self, PyTypeObject* type) { return Py_TYPE(self.ptr()) != type; }
 
 py::object moduleAttr(const char* name) {
   return py::reinterpret_borrow<py::object>(viewer_module).attr(name);
@@ -120,14 +125,22 @@ void addElement(WorkspaceWindow& self, py::handle element) {
   self.core.addActor(prop);
 }
 
-void addGroup(WorkspaceWindow& self, py::handle group) {
+void addGroup(py::handle py_self, py::handle group) {
+  auto& self = py::cast<WorkspaceWindow&>(py_self);
+  const bool subclass = isSubclass(py_self, workspace_viewer_type);
   py::object elements = group.attr("elements")();
-  for (py::handle element : elements) addElement(self, element);
+  for (py::handle element : elements) {
+    if (subclass) {
+      py_self.attr("addElement")(py::arg("element") = element);
+    } else {
+      addElement(self, element);
+    }
+  }
 }
 
 // A node's visual group, then its children depth first, a node before its children. Walked with
 // an explicit stack; a node below itself is refused, a node reached twice is added twice.
-void addItems(WorkspaceWindow& self, py::handle item) {
+void addItems(py::handle py_self, py::handle item) {
   struct Frame {
     py::object node;
     py::list children;
@@ -136,6 +149,7 @@ void addItems(WorkspaceWindow& self, py::handle item) {
   std::vector<Frame> stack;
   std::unordered_set<PyObject*> on_path;
   std::size_t visited = 0;
+  const bool subclass = isSubclass(py_self, workspace_viewer_type);
   auto enter = [&](py::object node) {
     if (on_path.count(node.ptr())) {
       throw RecursionError("the scene's nodes form a cycle: a node is mounted below itself");
@@ -144,7 +158,12 @@ void addItems(WorkspaceWindow& self, py::handle item) {
       throw py::value_error("the scene's nodes repeat beyond " + std::to_string(kMaxSceneNodes) +
                             " placements");
     }
-    addGroup(self, node.attr("_getVisualGroup")());
+    py::object group = node.attr("_getVisualGroup")();
+    if (subclass) {
+      py_self.attr("addGroup")(py::arg("group") = group);
+    } else {
+      addGroup(py_self, group);
+    }
     py::object children = node.attr("_getChildren")();
     if (!isExactList(children)) raiseResultType("list", children);
     on_path.insert(node.ptr());
@@ -165,13 +184,24 @@ void addItems(WorkspaceWindow& self, py::handle item) {
   }
 }
 
-void refreshWorkspace(WorkspaceWindow& self) {
+void refreshWorkspace(py::handle py_self) {
+  auto& self = py::cast<WorkspaceWindow&>(py_self);
+  const bool subclass = isSubclass(py_self, workspace_viewer_type);
   self.core.removeActors();
-  if (self.project.is_none()) return;
   for (const char* collection :
        {"getRobots", "getItems", "getCameras", "getFiducials", "getTaskRegions"}) {
     py::object objects = self.project.attr("workspace")().attr(collection)();
-    for (py::handle object : objects.attr("values")()) addItems(self, object);
+    for (py::handle object : objects.attr("values")()) {
+      if (subclass) {
+        py_self.attr("_addItems")(py::arg("item") = object);
+      } else {
+        addItems(py_self, object);
+      }
+    }
+  }
+  if (subclass) {
+    py_self.attr("addElement")(py::arg("element") = moduleAttr("VisualCoordinate")(py::arg("scale") = 0.2));
+    return;
   }
   auto origin_frame = std::make_shared<VisualCoordinate>(0.2);
   self.core.addActor(origin_frame->actor());
@@ -180,7 +210,6 @@ void refreshWorkspace(WorkspaceWindow& self) {
 // --- WorkspaceViewer: frame update --------------------------------------------------------------
 
 void updateVisualFrames(WorkspaceWindow& self) {
-  if (self.project.is_none()) return;
   py::object link = self.project.attr("workspace")().attr("_getOriginLink")();
   if (!py::isinstance<Link>(link)) raiseResultType("_Link", link);
   self.core.placeElements(py::cast<const Link&>(link));
@@ -194,7 +223,7 @@ void refreshLive(WorkspaceWindow& self, const std::shared_ptr<Element>& element,
                  void (System::*read)(std::vector<double>&) const,
                  void (Element::*set)(const double*, std::size_t), const char* operation,
                  const char* setter, const char* argument) {
-  if (!element || self.project.is_none()) return;
+  if (!element) return;
   py::object system = self.project.attr("system")();
   if (auto core = coreSystem(system)) {
     ((*core).*read)(self.xyz);
@@ -220,7 +249,7 @@ void updateToolTrajectories(WorkspaceWindow& self) {
 void renderWorkspace(py::handle py_self) {
   auto& self = py::cast<WorkspaceWindow&>(py_self);
   // A script subclass may have replaced a stage; the class's own stages run without lookups.
-  if (Py_TYPE(py_self.ptr()) != workspace_viewer_type) {
+  if (isSubclass(py_self, workspace_viewer_type)) {
     for (const char* stage : {"_updateVisualFrames", "_updatePointCloud", "_updateGraspableItems",
                               "_updatePlacementRegions", "_updateGoalCandidates",
                               "_updateToolTrajectories", "_updateToolForces"}) {
@@ -237,11 +266,8 @@ void renderWorkspace(py::handle py_self) {
 // --- ImageViewer ---------------------------------------------------------------------------------
 
 void refreshProject(ImageWindow& self) {
-  long long cameras = 0;
-  if (!self.project.is_none()) {
-    py::object found = self.project.attr("workspace")().attr("getCameras")();
-    cameras = static_cast<long long>(py::len(found));
-  }
+  py::object found = self.project.attr("workspace")().attr("getCameras")();
+  const auto cameras = static_cast<long long>(py::len(found));
   if (cameras > kMaxCameras) {
     throw py::value_error("cannot show the images of " + std::to_string(cameras) +
                           " cameras: at most " + std::to_string(kMaxCameras));
@@ -305,7 +331,6 @@ void decodeIntoSlots(ImageWindow& self, const System& system) {
 }
 
 void updateImages(ImageWindow& self) {
-  if (self.project.is_none()) return;
   py::object system = self.project.attr("system")();
   if (auto core = coreSystem(system)) {
     decodeIntoSlots(self, *core);
@@ -319,8 +344,13 @@ void updateImages(ImageWindow& self) {
   }
 }
 
-void renderImages(ImageWindow& self) {
-  updateImages(self);
+void renderImages(py::handle py_self) {
+  auto& self = py::cast<ImageWindow&>(py_self);
+  if (isSubclass(py_self, image_viewer_type)) {
+    py_self.attr("_updateImages")();
+  } else {
+    updateImages(self);
+  }
   self.core.draw();
 }
 
@@ -456,9 +486,13 @@ PYBIND11_MODULE(viewer, m) {
            "asked for.")
       .def(
           "setProject",
-          [](WorkspaceWindow& self, py::object project) {
-            self.project = std::move(project);
-            refreshWorkspace(self);
+          [](py::handle py_self, py::object project) {
+            py::cast<WorkspaceWindow&>(py_self).project = std::move(project);
+            if (isSubclass(py_self, workspace_viewer_type)) {
+              py_self.attr("_refreshWorkspace")();
+            } else {
+              refreshWorkspace(py_self);
+            }
           },
           py::arg("project"), "Show project; rebuilds the scene from its workspace.")
       .def("addGroup", &addGroup, py::arg("group"), "Add every element of group to the scene.")
@@ -525,6 +559,7 @@ PYBIND11_MODULE(viewer, m) {
   // --- ImageViewer -------------------------------------------------------------------------------
   py::class_<ImageWindow> image_viewer(m, "ImageViewer", py::dynamic_attr(),
                                       "Window of the cameras' live images, two slots per camera.");
+  image_viewer_type = reinterpret_cast<PyTypeObject*>(image_viewer.ptr());
   image_viewer
       .def(py::init([](py::handle size) {
              const WindowSize checked = sizeArg(size);
@@ -535,9 +570,13 @@ PYBIND11_MODULE(viewer, m) {
            py::arg("size") = py::make_tuple(800, 600), "Window of size (width, height) pixels.")
       .def(
           "setProject",
-          [](ImageWindow& self, py::object project) {
-            self.project = std::move(project);
-            refreshProject(self);
+          [](py::handle py_self, py::object project) {
+            py::cast<ImageWindow&>(py_self).project = std::move(project);
+            if (isSubclass(py_self, image_viewer_type)) {
+              py_self.attr("_refreshProject")();
+            } else {
+              refreshProject(py::cast<ImageWindow&>(py_self));
+            }
           },
           py::arg("project"), "Show project; rebuilds the grid for its cameras.")
       .def("render", &renderImages,

@@ -84,6 +84,13 @@ void ViewerWindow::screenshot(const std::string& filename, const std::string& ex
   filter->SetInputBufferTypeToRGBA();
   filter->ReadFrontBufferOff();
   filter->Update();
+  // A window never sized (no init yet) captures as an empty image, which the PNG encoder cannot
+  // take: libpng then ends the process.
+  int dims[3];
+  filter->GetOutput()->GetDimensions(dims);
+  if (dims[0] < 1 || dims[1] < 1) {
+    throw RuntimeError("cannot capture " + filename + ": the window has no pixels yet (call init)");
+  }
 
   // Encoded in memory, then written through a temporary name: a failed write leaves an existing
   // picture as it was and is reported, never taken for success.

@@ -358,6 +358,25 @@ def test_an_origin_that_is_no_link_fails_the_frame():
         v.render()
 
 
+@pytest.mark.parametrize("make, call", [
+    (lambda: WorkspaceViewer(), "setProject"),
+    (lambda: WorkspaceViewer(), "render"),
+    (lambda: WorkspaceViewer(pointcloud=True), "_updatePointCloud"),
+    (lambda: WorkspaceViewer(trajectory=True), "_updateToolTrajectories"),
+    (lambda: ImageViewer(), "setProject"),
+    (lambda: ImageViewer(), "render"),
+])
+def test_a_project_that_is_none_is_reported_not_skipped(make, call):
+    v = make()
+    v.setProject(CellProject(ScriptSystem()))
+    with pytest.raises(AttributeError, match="NoneType"):
+        if call == "setProject":
+            v.setProject(None)
+        else:
+            v._project = None
+            getattr(v, call)()
+
+
 def test_point_cloud_and_trajectory_follow_the_live_state():
     system = System()
     project = CellProject(system)
@@ -432,6 +451,39 @@ def test_stages_replaced_by_a_subclass_are_the_ones_run():
     v.setProject(CellProject(ScriptSystem([(1, 2)])))  # a bad point the base stage would refuse
     v.render()
     assert calls == ["cloud"]
+
+
+@pytest.mark.parametrize("cls, operation, expected_calls", [
+    (WorkspaceViewer, "_refreshWorkspace", lambda v: 1),
+    (WorkspaceViewer, "_addItems", lambda v: 1),                      # the arm; its child below
+    (WorkspaceViewer, "addGroup", lambda v: 2),                       # arm, child
+    (WorkspaceViewer, "addElement", lambda v: len(v._actors)),        # the origin frame too
+    (ImageViewer, "_refreshProject", lambda v: 1),
+    (ImageViewer, "_updateImages", lambda v: 1),
+])
+def test_operations_a_window_calls_on_itself_reach_a_subclass(cls, operation, expected_calls):
+    calls = []
+
+    def recording(self, *args, **kwargs):
+        calls.append(sorted(kwargs))
+        return getattr(cls, operation)(self, *args, **kwargs)
+
+    window = type("Recording", (cls,), {operation: recording})()
+    if cls is WorkspaceViewer:
+        project = CellProject(ScriptSystem())
+        project.cell.robots["arm"] = ChainNode(_Chain(), [ChainNode(_Chain())])
+    else:
+        project = camera_project(1, ScriptSystem(images=[np.zeros((2, 2, 3), np.uint8)]))
+    window.setProject(project)
+    window.render()
+    assert len(calls) == expected_calls(window)
+    assert all(not args or args == [ARGUMENT_NAMES[operation]] for args in calls)
+    plain = cls()
+    plain.setProject(project)
+    assert len(window._actors) == len(plain._actors)
+
+
+ARGUMENT_NAMES = {"_addItems": "item", "addGroup": "group", "addElement": "element"}
 
 
 def test_script_elements_added_by_hand_stay_until_the_next_refresh():
@@ -737,6 +789,33 @@ def test_no_display_is_an_exception_naming_display(call, display, tmp_path):
             print("refused")
     """
     result = run_script(body, display=False)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "refused"
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.skipif(not os.path.exists("/usr/bin/xvfb-run"), reason="needs xvfb-run")
+@pytest.mark.parametrize("steps", [
+    "v = WorkspaceViewer()",
+    "v = WorkspaceViewer(); v.setProject(Project())",
+    "v = WorkspaceViewer(); v.stop()",
+    "v = ImageViewer()",
+    "v = ImageViewer(); v.stop()",
+])
+def test_screenshot_of_a_window_never_sized_is_an_exception(steps, tmp_path):
+    body = f"""
+        import os
+        os.chdir({str(tmp_path)!r})
+        from pelmora.project import Project
+        from pelmora.viewer import ImageViewer, WorkspaceViewer
+        {steps}
+        try:
+            v.screenshot("x.png")
+        except RuntimeError as error:
+            assert "x.png" in str(error), error
+            print("refused")
+    """
+    result = run_script(body)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "refused"
     assert os.listdir(tmp_path) == []
