@@ -34,18 +34,15 @@ from pelmora.shape import Box, Capsule, Cylinder, Mesh, Obstacle, Sphere, Surfac
 from pelmora.task import TaskRegion  # noqa: E402
 from pelmora.workspace import Workspace  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_python import report  # noqa: E402  (one row format for every benchmark)
+
 CUBE = os.path.join(_ROOT, "tests", "fixtures", "models", "meshes", "cube.stl")
 
 
 def best(fn, number=1, repeat=5):
     return min(timeit.repeat(fn, number=number, repeat=repeat)) / number
 
-
-def report(title, rows):
-    print(f"\n## {title}")
-    print(f"{'operation':<52} {'ours':>11} {'reference':>11} {'ratio':>7}")
-    for name, ours, ref in rows:
-        print(f"{name:<52} {ours * 1e3:>9.2f}ms {ref * 1e3:>9.2f}ms {ref / ours:>6.1f}x")
 
 
 def cell_of_50():
