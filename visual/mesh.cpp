@@ -482,8 +482,12 @@ void validateStl(const std::string& path, std::string_view text) {
     std::memcpy(&count, text.data() + 80, 4);  // little endian, as the format and the host are
     if (84 + 50 * static_cast<std::uint64_t>(count) <= text.size()) return;
   }
-  const bool ascii = std::all_of(text.begin(), text.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  // Printable text and the white space VTK counts as text only: any other control byte (a few
+  // in its first 256 bytes) makes VTK's reader judge the file binary and trust its count.
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 0x20 && b < 0x7f) || b == '\t' || b == '\n' || b == '\r';
+  });
   std::size_t start = 0;
   while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
   if (ascii && text.compare(start, 5, "solid") == 0) return;
