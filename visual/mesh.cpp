@@ -50,7 +50,9 @@ class LineReader {
     if (end == std::string_view::npos) end = text_.size();
     line = text_.substr(pos_, end - pos_);
     if (strip_return_ && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    pos_ = end + 1;
+    // A last line without a break ends at the text's end, not one past it: binary data is read
+    // from here on.
+    pos_ = end == text_.size() ? end : end + 1;
     ++number_;
     return true;
   }
@@ -147,7 +149,7 @@ struct PlyElement {
 class BinaryCursor {
  public:
   BinaryCursor(std::string_view data, std::size_t pos, bool big) : data_(data), pos_(pos), big_(big) {}
-  bool has(std::uint64_t bytes) const { return bytes <= data_.size() - pos_; }
+  bool has(std::uint64_t bytes) const { return pos_ <= data_.size() && bytes <= data_.size() - pos_; }
   void skip(std::uint64_t bytes) { pos_ += static_cast<std::size_t>(bytes); }
   // Caller checked has(type.size).
   double read(const PlyType& type) {
