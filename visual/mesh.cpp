@@ -50,7 +50,9 @@ class LineReader {
     if (end == std::string_view::npos) end = text_.size();
     line = text_.substr(pos_, end - pos_);
     if (strip_return_ && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    pos_ = end + 1;
+    // A last line without a break ends at the text's end, not one past it: binary data is read
+    // from here on.
+    pos_ = end == text_.size() ? end : end + 1;
     ++number_;
     return true;
   }
@@ -147,7 +149,7 @@ struct PlyElement {
 class BinaryCursor {
  public:
   BinaryCursor(std::string_view data, std::size_t pos, bool big) : data_(data), pos_(pos), big_(big) {}
-  bool has(std::uint64_t bytes) const { return bytes <= data_.size() - pos_; }
+  bool has(std::uint64_t bytes) const { return pos_ <= data_.size() && bytes <= data_.size() - pos_; }
   void skip(std::uint64_t bytes) { pos_ += static_cast<std::size_t>(bytes); }
   // Caller checked has(type.size).
   double read(const PlyType& type) {
@@ -482,8 +484,12 @@ void validateStl(const std::string& path, std::string_view text) {
     std::memcpy(&count, text.data() + 80, 4);  // little endian, as the format and the host are
     if (84 + 50 * static_cast<std::uint64_t>(count) <= text.size()) return;
   }
-  const bool ascii = std::all_of(text.begin(), text.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  // Printable text and the white space VTK counts as text only: any other control byte (a few
+  // in its first 256 bytes) makes VTK's reader judge the file binary and trust its count.
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 0x20 && b < 0x7f) || b == '\t' || b == '\n' || b == '\r';
+  });
   std::size_t start = 0;
   while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
   if (ascii && text.compare(start, 5, "solid") == 0) return;

@@ -107,6 +107,8 @@ CASES = [
     ("more-triangles-declared.stl", stl_binary([TRI], declared=1000000), "ValueError"),
     ("billions-of-triangles.stl", stl_binary([TRI], declared=4000000000), "ValueError"),
     ("short-binary.stl", b"\x80\x01binary", "ValueError"),
+    # No byte above 0x7f, but control bytes enough for VTK to read it as binary, by its count.
+    ("solid-with-control-bytes.stl", b"solid " + b"m" * 78 + b"\0" * 60, "ValueError"),
     ("extra-bytes-after-triangles.stl", stl_binary([TRI]) + b"\0" * 30, "loads"),
     ("ascii.stl", b"solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 3\n"
                   b"vertex 0 2 0\nendloop\nendfacet\nendsolid t\n", "loads"),
