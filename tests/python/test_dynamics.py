@@ -356,7 +356,9 @@ def _moved_by_script(c, obstacle):
 
 
 def _matrix_edited(c, obstacle):
-    obstacle._getActor().GetUserMatrix().SetElement(0, 3, 7.0)
+    m = obstacle._getActor().GetUserMatrix()
+    _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())  # only the matrix changes next
+    m.SetElement(0, 3, 7.0)
 
 
 def _other_matrix(c, obstacle):
