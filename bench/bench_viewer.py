@@ -163,8 +163,26 @@ def bench_set_positions_and_walk():
     origin = arm._getBaseLink().getRelativePose().position()
     assert np.allclose(np.subtract(got, origin), [frame.p[i] for i in range(3)], atol=1e-9), got
     walked = sum(len(n._getVisualGroup().elements()) - 1 for n in cell.nodes[:2])
+    # Repeated values let joints and elements skip their work; a moving arm changes every joint.
+    moves = [angles, [a + 0.01 for a in angles]]
+    turn = [0]
+
+    def ours_moving():
+        turn[0] ^= 1
+        robot.setPositions(moves[turn[0]])
+        _Chain._updateVisualElementsRecursive(base, identity)
+
+    def pykdl_moving():
+        turn[0] ^= 1
+        for i, v in enumerate(moves[turn[0]]):
+            q[i] = v
+        for k in range(1, segments + 1):
+            solver.JntToCart(q, frame, k)
+
     rows = [(f"arm+gripper setPositions + walk ({walked} elements)", median_per_call(ours),
-             median_per_call(pykdl))]
+             median_per_call(pykdl)),
+            ("the same, joint values changing every call", median_per_call(ours_moving),
+             median_per_call(pykdl_moving))]
     report(f"one arm move from Python (reference: PyKDL sets 7 joints, computes {segments} frames;"
            " goal: ratio >= 3.3, i.e. ours <= 0.3 x PyKDL)", rows)
 

@@ -22,7 +22,12 @@ void Robot::setEffector(const std::shared_ptr<Effector>& effector) {
 
 void Robot::setPositions(const std::vector<double>& positions) {
   chain()->setPositions(positions);
-  positions_ = std::make_shared<std::vector<double>>(positions);
+  // Reused while no array handed out refers to it, so the per-frame path allocates nothing.
+  if (positions_.use_count() == 1) {
+    positions_->assign(positions.begin(), positions.end());
+  } else {
+    positions_ = std::make_shared<std::vector<double>>(positions);
+  }
 }
 
 std::vector<double> Robot::getPositions() const { return *positions_; }

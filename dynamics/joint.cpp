@@ -1,5 +1,8 @@
 #include "dynamics/joint.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "common/errors.hpp"
 #include "geometry/conversions.hpp"
 #include "geometry/rotation.hpp"
@@ -23,21 +26,33 @@ void Joint::setModel(std::shared_ptr<msg::Joint> model) {
 void Joint::resetMotion() {
   motion_pose_ = Pose();
   motion_transform_ = Eigen::Isometry3d::Identity();
+  motion_kind_ = -1;
+  cached_transform_valid_ = false;
 }
 
 Pose Joint::pose() const { return base_pose_->compose(motion_pose_); }
 
 Eigen::Isometry3d Joint::transform() const {
   const Eigen::Vector3d& orientation = base_pose_->orientation();
+  const Eigen::Vector3d& position = base_pose_->position();
+  // Bitwise, so that a signed zero or a NaN is carried through exactly as computed.
+  if (cached_transform_valid_ &&
+      std::memcmp(orientation.data(), cached_base_orientation_.data(), sizeof(double) * 3) == 0 &&
+      std::memcmp(position.data(), cached_base_position_.data(), sizeof(double) * 3) == 0) {
+    return cached_transform_;
+  }
   if (orientation != cached_base_orientation_) {
     cached_base_rotation_ = rotationVectorToMatrix(orientation);
     cached_base_orientation_ = orientation;
   }
   Eigen::Isometry3d base;
   base.linear() = cached_base_rotation_;
-  base.translation() = base_pose_->position();
+  base.translation() = position;
   base.makeAffine();
-  return base * motion_transform_;
+  cached_transform_ = base * motion_transform_;
+  cached_base_position_ = position;
+  cached_transform_valid_ = orientation == cached_base_orientation_;
+  return cached_transform_;
 }
 
 int Joint::dofs() const {
@@ -61,27 +76,46 @@ void Joint::setPositions(const double* values, std::size_t count) {
     positions_ = std::make_shared<std::vector<double>>(values, values + count);
   }
   const std::vector<double>& v = *positions_;
-  switch (model_->dof()) {
-    case msg::ROTARY_1DOF: {
-      PELMORA_ASSERT(v.size() == 1);
-      motion_pose_.setOrientation(v[0] * pbToVector3(model_->axis()));
-      break;
-    }
+  const int kind = model_->dof();
+  double key[6] = {};
+  switch (kind) {
+    case msg::ROTARY_1DOF:
     case msg::LINEAR_1DOF: {
       PELMORA_ASSERT(v.size() == 1);
-      motion_pose_.setPosition(v[0] * pbToVector3(model_->axis()));
+      const Eigen::Vector3d axis = pbToVector3(model_->axis());
+      key[0] = v[0];
+      key[1] = axis.x();
+      key[2] = axis.y();
+      key[3] = axis.z();
       break;
     }
     case msg::FLOATING_6DOF: {
       PELMORA_ASSERT(v.size() == 6);
-      motion_pose_.setPosition(Eigen::Vector3d(v[0], v[1], v[2]));
-      motion_pose_.setOrientation(Eigen::Vector3d(v[3], v[4], v[5]));
+      std::copy(v.begin(), v.end(), key);
       break;
     }
     default:
       return;
   }
+  // Bitwise: the same values give the same motion, so a repeated frame costs no trigonometry.
+  if (kind == motion_kind_ && std::memcmp(key, motion_key_, sizeof key) == 0) return;
+  const Eigen::Vector3d axis(key[1], key[2], key[3]);
+  switch (kind) {
+    case msg::ROTARY_1DOF:
+      motion_pose_.setOrientation(v[0] * axis);
+      break;
+    case msg::LINEAR_1DOF:
+      motion_pose_.setPosition(v[0] * axis);
+      break;
+    default:
+      motion_pose_.setPosition(Eigen::Vector3d(v[0], v[1], v[2]));
+      motion_pose_.setOrientation(Eigen::Vector3d(v[3], v[4], v[5]));
+      break;
+  }
   motion_transform_ = motion_pose_.isometry();
+  motion_kind_ = kind;
+  std::copy(key, key + 6, motion_key_);
+  cached_transform_valid_ = false;
 }
 
 }  // namespace pelmora

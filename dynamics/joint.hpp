@@ -56,6 +56,13 @@ class PELMORA_API Joint {
   // rotation vector it was computed from rather than invalidated.
   mutable Eigen::Vector3d cached_base_orientation_ = Eigen::Vector3d::Zero();
   mutable Eigen::Matrix3d cached_base_rotation_ = Eigen::Matrix3d::Identity();
+  // The whole product, valid while the motion is unchanged and the base pose holds the same bits.
+  mutable Eigen::Vector3d cached_base_position_ = Eigen::Vector3d::Zero();
+  mutable Eigen::Isometry3d cached_transform_ = Eigen::Isometry3d::Identity();
+  mutable bool cached_transform_valid_ = false;
+  // What the motion was last computed from (kind, then values and axis), to skip unchanged ones.
+  int motion_kind_ = -1;
+  double motion_key_[6] = {};
   std::shared_ptr<std::vector<double>> positions_;
 };
 

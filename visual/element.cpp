@@ -1,6 +1,7 @@
 #include "visual/element.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <vtkActor.h>
@@ -60,11 +61,31 @@ bool VisualElement::visible() const {
 
 void VisualElement::setPose(const Pose& pose) { applyPose(pose); }
 
-void VisualElement::place(const Eigen::Isometry3d& world) { applyTransform(world); }
+void VisualElement::place(const Eigen::Isometry3d& world) { placeAt(world, nullptr); }
+
+void VisualElement::placeAt(const Eigen::Isometry3d& world, const Eigen::Isometry3d* offset) {
+  // The matrix's own time catches a script writing into it; the rest is applyTransform's check.
+  if (placed_ && actor_->GetUserTransform() == user_transform_.GetPointer() &&
+      user_transform_->vtkObject::GetMTime() == user_transform_stamp_ &&
+      matrix_->GetMTime() == placed_stamp_ &&
+      std::memcmp(world.data(), placed_world_.data(), sizeof(double) * 16) == 0) {
+    return;
+  }
+  if (offset) {
+    applyTransform(world * *offset);
+  } else {
+    applyTransform(world);
+  }
+  if (!actor_) return;
+  placed_world_ = world;
+  placed_stamp_ = matrix_->GetMTime();
+  placed_ = true;
+}
 
 void VisualElement::applyPose(const Pose& pose) { applyTransform(pose.isometry()); }
 
 void VisualElement::applyTransform(const Eigen::Isometry3d& transform) {
+  placed_ = false;
   if (!actor_) {
     pending_transform_ = transform;
     pending_placed_ = true;

@@ -75,6 +75,12 @@ class PELMORA_API VisualElement {
   // naming the VTK operation it lacks.
   vtkActor* surfaceActor(const char* operation) const;
 
+  // place() for an element drawn at world * offset (no offset when null). When world holds the
+  // bits of the last such placement and the actor still shows it, nothing is computed.
+  void placeAt(const Eigen::Isometry3d& world, const Eigen::Isometry3d* offset);
+  // To be called when the offset placeAt is given changes.
+  void forgetPlacement() { placed_ = false; }
+
  private:
   void buildDeferredActor() const;
 
@@ -87,6 +93,10 @@ class PELMORA_API VisualElement {
   // The wrapper VTK made around matrix_ when it was installed.
   vtkSmartPointer<vtkLinearTransform> user_transform_;
   vtkMTimeType user_transform_stamp_ = 0;
+  // The world placeAt() last put on the actor, and the matrix's modification time just after.
+  bool placed_ = false;
+  vtkMTimeType placed_stamp_ = 0;
+  Eigen::Isometry3d placed_world_;
 };
 
 }  // namespace pelmora

@@ -19,6 +19,7 @@ void VisualObstacle::setModel(const msg::Obstacle& model) {
   ++model_version_;
   offset_ = pbToPose3(model_.pose());
   offset_transform_ = offset_.isometry();
+  forgetPlacement();
   const msg::Primitive& primitive = model_.primitive();
   if (primitive.has_box()) {
     createBox(pbToVector3(primitive.box().size()));
@@ -35,7 +36,7 @@ void VisualObstacle::setModel(const msg::Obstacle& model) {
 void VisualObstacle::setPose(const Pose& pose) { applyPose(pose.compose(offset_)); }
 
 void VisualObstacle::place(const Eigen::Isometry3d& world) {
-  applyTransform(world * offset_transform_);
+  placeAt(world, &offset_transform_);
 }
 
 void VisualObstacle::createBox(const Eigen::Vector3d& size) {

@@ -67,6 +67,7 @@ void VisualSurface::setModel(const msg::Surface& model, const std::string& mesh_
   ++model_version_;
   offset_ = pbToPose3(model_.pose());
   offset_transform_ = offset_.isometry();
+  forgetPlacement();
   const std::string& name = model_.mesh().filename();
   if (!name.empty()) {
     const std::string path = meshFile(name, mesh_file_path);
@@ -85,7 +86,7 @@ std::string VisualSurface::meshFile(const std::string& name, const std::string& 
 void VisualSurface::setPose(const Pose& pose) { applyPose(pose.compose(offset_)); }
 
 void VisualSurface::place(const Eigen::Isometry3d& world) {
-  applyTransform(world * offset_transform_);
+  placeAt(world, &offset_transform_);
 }
 
 vtkSmartPointer<vtkOBJReader> VisualSurface::loadObj(const std::string& filename) {

@@ -351,6 +351,41 @@ def test_walk_places_every_element_at_the_pose_products():
     assert user_matrix(c._getBaseLink().getVisualCoordinate())[0, 3] == pytest.approx(2.0)
 
 
+def _moved_by_script(c, obstacle):
+    obstacle.setPose(Pose([5, 5, 5]))
+
+
+def _matrix_edited(c, obstacle):
+    m = obstacle._getActor().GetUserMatrix()
+    _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())  # only the matrix changes next
+    m.SetElement(0, 3, 7.0)
+
+
+def _other_matrix(c, obstacle):
+    obstacle._getActor().SetUserMatrix(obstacle._getActor().GetUserMatrix().NewInstance())
+
+
+def _positions_there_and_back(c, obstacle):
+    c.setPositions([0.0] * 9)
+    _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
+
+
+@pytest.mark.parametrize("intrude", [_moved_by_script, _matrix_edited, _other_matrix,
+                                     _positions_there_and_back])
+def test_repeated_walk_at_the_same_positions_places_again_what_changed(intrude):
+    # Elements and joints skip work when nothing changed; each of these changes must still show.
+    c = build(arm_message())
+    q = [0.3, -0.7, 0.05, 0.1, 0.2, 0.3, 0.4, -0.5, 0.6]
+    c.setPositions(q)
+    _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
+    obstacle = c._findLink("g").getBody().getVisualObstacles()[0]
+    expected = user_matrix(obstacle)
+    intrude(c, obstacle)
+    c.setPositions(q)
+    _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
+    np.testing.assert_array_equal(user_matrix(obstacle), expected)
+
+
 def test_link_listed_twice_is_placed_at_its_later_visit():
     p1, p2, child = _Link(name="p1"), _Link(name="p2"), _Link(name="c")
     root = _Link(name="root")
