@@ -24,7 +24,7 @@ mkdir -p "$out/results"
 rows=$out/results/python_rows.jsonl
 : >"$rows"
 failed=()
-display=(xvfb-run -a -s "-screen 0 1280x1024x24")
+display=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
 
 echo "running the C++ benchmarks ($out/results/cpp.log)"
 if ! "${display[@]}" "$out/bench/pelmora_bench" --benchmark_filter="${BENCH_FILTER:-.}" \

@@ -6,6 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 tools/build.sh
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure -j "$(nproc)"
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir build --output-on-failure -j "$(nproc)"
 tools/fuzz.sh "${PELMORA_FUZZ_SECONDS:-60}"
-xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 -m pytest tests/python
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" /usr/bin/python3 -m pytest tests/python

@@ -10,4 +10,4 @@ export PYTHONPATH=build/python
 if [ -n "${DISPLAY:-}" ]; then
   exec /usr/bin/python3 examples/demo.py "$@"
 fi
-exec xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 examples/demo.py "$@"
+exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" /usr/bin/python3 examples/demo.py "$@"
