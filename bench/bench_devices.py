@@ -18,7 +18,7 @@ _HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, _HERE)
 
 from bench_loading import best, parse_both, probe  # noqa: E402
-from bench_python import per_call, report  # noqa: E402
+from bench_python import per_call, python_walk, report  # noqa: E402
 
 import numpy as np  # noqa: E402
 
@@ -69,13 +69,6 @@ def bench_devices():
     gripper = arm.getEffector()
     base = arm._chain._getBaseLink()
     q = np.linspace(-1.0, 1.0, 7)
-
-    def python_walk(link, pose):
-        world = pose @ link.getRelativePose()
-        for element in link.getVisualElements():
-            element.setPose(world)
-        for child in link.children():
-            python_walk(child, world)
 
     def ours():
         arm.setPositions(q)

@@ -44,6 +44,15 @@ def report(title, rows):
                                       "reference": ref}) + "\n")
 
 
+def python_walk(link, base):
+    """The placement walk written in Python over the bindings: the reference of the C++ walk."""
+    world = base @ link.getRelativePose()
+    for element in link.getVisualElements():
+        element.setPose(world)
+    for child in link.children():
+        python_walk(child, world)
+
+
 def bench_pose():
     """Pose operations against the same operations done with numpy + transforms3d."""
     from transforms3d.axangles import axangle2mat, mat2axangle
@@ -164,13 +173,6 @@ def bench_dynamics():
         c._setModel(model=m)
         return c
 
-    def python_walk(link, base):
-        world = base @ link.getRelativePose()
-        for element in link.getVisualElements():
-            element.setPose(world)
-        for child in link.children():
-            python_walk(child, base @ link.getRelativePose())
-
     arm = [None] + list(range(7)) + [7, 8, 8] + [10, 11, 12, 10, 14, 15] + [13, 16]
     rows = []
     for title, parents in [("arm + gripper", arm),
@@ -231,13 +233,6 @@ def bench_scene():
             top._addChild(child, "Obstacle")
             child.setBasePose(Pose([0, 0.02 * k, 0], [0.1, 0, 0]))
             nodes.append(child)
-
-    def python_walk(link, base):
-        world = base @ link.getRelativePose()
-        for element in link.getVisualElements():
-            element.setPose(world)
-        for child in link.children():
-            python_walk(child, world)
 
     rows = [
         ("build 1000 obstacles", per_call(obstacles, 1), per_call(bare_chains, 1)),

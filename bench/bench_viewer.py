@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(os.environ.get("PELMORA_BUILD_DIR", os.path.join
 import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_python import report  # noqa: E402
+from bench_python import python_walk, report  # noqa: E402
 
 from harlix.api import system_pb2  # noqa: E402
 from pelmora.dynamics import _Chain  # noqa: E402
@@ -68,15 +68,6 @@ class DemoProject:
         self.live = self.project.system()
         self.origin = ws._getOriginLink()
         self.nodes = [self.arm, self.arm.getEffector(), ws.getItem("desk"), camera]
-
-
-def python_walk(link, base):
-    """The placement walk written in Python over the bindings."""
-    world = base @ link.getRelativePose()
-    for element in link.getVisualElements():
-        element.setPose(world)
-    for child in link.children():
-        python_walk(child, world)
 
 
 def live_state(n):
