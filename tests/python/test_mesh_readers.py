@@ -272,3 +272,26 @@ def test_broken_files_say_what_is_wrong(tmp_path, name, content, message):
     assert str(path) in str(info.value)
     assert message in str(info.value)
     assert "unknown header line" not in str(info.value)
+
+
+def test_larger_stl_merges_points_as_vtk_does(tmp_path):
+    # Enough points for the merging table to grow several times; shared corners, -0 next to 0,
+    # repeated triangles and degenerate ones.
+    rng = np.random.default_rng(3)
+    grid = rng.integers(-20, 20, size=(40, 40, 3)).astype(np.float32) / 8
+    grid[::3, ::2, 0] = -0.0
+    triangles = []
+    for i in range(39):
+        for j in range(39):
+            a, b, c, d = grid[i, j], grid[i, j + 1], grid[i + 1, j + 1], grid[i + 1, j]
+            triangles += [[a, b, c], [a, c, d]]
+    triangles += triangles[:50] + [[grid[0, 0], grid[0, 0], grid[1, 1]]]
+    path = tmp_path / "grid.stl"
+    path.write_bytes(stl_binary([[tuple(map(float, v)) for v in tri] for tri in triangles]))
+    reader = vtkSTLReader()
+    reader.SetFileName(str(path))
+    reader.Update()
+    expected, got = reader.GetOutput(), load(path)
+    np.testing.assert_array_equal(vtk_to_numpy(got.GetPoints().GetData()),
+                                  vtk_to_numpy(expected.GetPoints().GetData()))
+    assert cells(got.GetPolys()) == cells(expected.GetPolys())
