@@ -1152,10 +1152,11 @@ MeshBuffers readStl(const std::string& path, std::string_view text) {
   }
   std::size_t start = 0;
   while (start < text.size() && isBlank(text[start])) ++start;
-  if (text.compare(start, 5, "solid") == 0) {
+  if (keyword(text.substr(start, 5), "solid")) {
+    // Text throughout: no control bytes but white space (a solid's name may be UTF-8).
     const bool ascii = std::all_of(text.begin(), text.end(), [](char c) {
       const auto b = static_cast<unsigned char>(c);
-      return (b >= 0x20 && b < 0x7f) || isBlank(c);
+      return (b >= 0x20 && b != 0x7f) || isBlank(c);
     });
     if (ascii) return readStlAscii(path, text);
   }

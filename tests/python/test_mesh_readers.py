@@ -95,6 +95,7 @@ SOUND = [
     ("ascii.stl", stl_ascii(CUBE_TRIS)),
     ("ascii-crlf-upper.STL", stl_ascii(CUBE_TRIS, "\r\n").replace(b"facet", b"FACET")),
     ("count-zero.stl", stl_binary(CUBE_TRIS, declared=0)),
+    ("utf8-name.stl", stl_ascii(CUBE_TRIS, name="Gehäuse")),
     ("solid-header-binary.stl", b"solid" + stl_binary(CUBE_TRIS)[5:]),
     ("plain.obj", b"# exporter\nv 0 0 0\nv 1 0 0\nv 1 2 0\nv 0 2 0.5\nf 1 2 3\nf 1 3 4\n"),
     ("quad.obj", b"o square\nv 0 0 0\nv 1 0 0\nv 1 2 0\nv 0 2 0.5\ng side\ns off\nf 1 2 3 4\n"),
