@@ -174,6 +174,117 @@ def bench_controller():
            "message in Python; a frame from columns already in numpy)", rows_out)
 
 
+def ready_columns(frame):
+    """A function building frame again from its columns already in numpy (time stamps as int64)."""
+    import pandas as pd
+    columns = {name: frame[name].to_numpy() for name in frame.columns}
+    stamps = {name: frame[name].dt.tz_localize(None).to_numpy().view(np.int64)
+              for name in frame.columns if str(frame[name].dtype).startswith("datetime")}
+
+    def build():
+        cols = dict(columns)
+        for name, ns in stamps.items():
+            cols[name] = pd.to_datetime(ns, utc=True, unit="ns")
+        return pd.DataFrame(cols, copy=False)
+
+    assert build().equals(frame)
+    return build
+
+
+def bench_data_file():
+    import tempfile
+
+    from harlix.api import data_pb2
+    from pelmora.data import Data
+
+    records = controller_records(1_000_000)
+    for r in records.records:
+        for k in range(100):
+            e = r.events.add(name=f"event {k}", start_timestamp_ns=k, stop_timestamp_ns=k + 5)
+            e.status.add(code=0, message="ok")
+            e.status_metadata.add(timestamp_ns=k)
+    path = os.path.join(tempfile.mkdtemp(), "run.pmd")
+    writer = Data()
+    writer._setRecords(records)
+    writer.save(path)
+    data = Data()
+
+    def read_and_parse():
+        with open(path, "rb") as f:
+            return data_pb2.DataRecords.FromString(f.read())
+
+    rows = []
+    for _ in range(2):  # interleaved: ours, then the reference, twice; the best of each
+        ours = per_call(lambda: data.load(path), number=1)
+        ref = per_call(read_and_parse, number=1)
+        rows.append((ours, ref))
+    rows = [("Data.load 1M rows vs read + data_pb2 parse", min(r[0] for r in rows),
+             min(r[1] for r in rows))]
+    for table in ("summary", "events", "status"):
+        ours = getattr(data, table)
+        rows.append((f"{table}() of the 1M-row file vs ready numpy cols", per_call(ours),
+                     per_call(ready_columns(ours()))))
+    report(f"data file of 1M controller rows and 400 events, {os.path.getsize(path)} bytes "
+           "(reference: the file read and parsed by data_pb2; a frame from columns already in "
+           "numpy; goals: load <= 2x the parse, each table <= 5 ms)", rows)
+
+
+def dynamic_classes(*modules):
+    """The same schema as dynamic messages (protobuf's cpp backend without compiled classes, as
+    harlix.api was before): a pool of its own, so nothing clashes with the compiled classes."""
+    from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
+    pool = descriptor_pool.DescriptorPool()
+    for module in modules:
+        proto = descriptor_pb2.FileDescriptorProto()
+        module.DESCRIPTOR.CopyToProto(proto)
+        pool.Add(proto)
+    factory = message_factory.MessageFactory(pool)
+    return lambda name: factory.GetPrototype(pool.FindMessageTypeByName("harlix.api." + name))
+
+
+def bench_message_classes():
+    from harlix.api import common_pb2, data_pb2, math_pb2, system_pb2
+    dynamic = dynamic_classes(math_pb2, common_pb2, system_pb2, data_pb2)
+    points = np.random.default_rng(0).random((10_000, 3)).tolist()
+
+    def fill_cloud(state_class):
+        def fill():
+            state = state_class()
+            cloud = state.perception.images.add().point_cloud_32
+            for x, y, z in points:
+                cloud.points.add(x=x, y=y, z=z)
+            return state
+        return fill
+
+    def fill_samples(records_class):
+        def fill():
+            record = records_class().records.add()
+            for s in range(1000):
+                c = record.products.add(timestamp_ns=s).controller
+                c.robot, c.time_s = "kinova", s * 0.001
+                c.reference.joint.positions.q.extend(points[s])
+                c.feedback.joint.positions.q.extend(points[s])
+        return fill
+
+    compiled_state = fill_cloud(system_pb2.SystemState)()
+    big = system_pb2.SystemState()
+    cloud = big.perception.images.add().point_cloud_32
+    for x, y, z in np.random.default_rng(1).random((300_000, 3)).tolist():
+        cloud.points.add(x=x, y=y, z=z)
+    dynamic_big = dynamic("SystemState").FromString(big.SerializeToString())
+    assert compiled_state.SerializeToString() == fill_cloud(dynamic("SystemState"))().SerializeToString()
+    rows = [
+        ("fill a 10k-point cloud, point by point", per_call(fill_cloud(system_pb2.SystemState)),
+         per_call(fill_cloud(dynamic("SystemState")))),
+        ("fill 1k controller samples", per_call(fill_samples(data_pb2.DataRecords)),
+         per_call(fill_samples(dynamic("DataRecords")))),
+        ("SerializeToString, 300k-point cloud", per_call(big.SerializeToString),
+         per_call(dynamic_big.SerializeToString)),
+    ]
+    report("harlix.api classes backed by the compiled schema (reference: the same schema as "
+           "dynamic messages, as before; ratio below 1: the compiled classes are slower)", rows)
+
+
 def typical_cell_project():
     """An arm with its gripper, a camera, a desk, a tray with a shape and a region, two task
     regions, and ten pick routines."""
@@ -260,7 +371,7 @@ def bench_project():
            f"snapshot and rebuild through Python's json_format, temporary file, fsync, rename)", rows)
 
 
-SECTIONS = [bench_images, bench_controller, bench_project]
+SECTIONS = [bench_images, bench_controller, bench_data_file, bench_message_classes, bench_project]
 
 if __name__ == "__main__":
     for section in SECTIONS:
