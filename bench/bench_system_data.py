@@ -201,20 +201,31 @@ def bench_controller():
 
 
 def ready_columns(frame):
-    """A function building frame again from its columns already in numpy (time stamps as int64)."""
-    import pandas as pd
+    """(columns already in numpy, time stamps as int64 ns) of frame, for from_ready_columns."""
     columns = {name: frame[name].to_numpy() for name in frame.columns}
     stamps = {name: frame[name].dt.tz_localize(None).to_numpy().view(np.int64)
               for name in frame.columns if str(frame[name].dtype).startswith("datetime")}
+    return columns, stamps
 
-    def build():
-        cols = dict(columns)
-        for name, ns in stamps.items():
-            cols[name] = pd.to_datetime(ns, utc=True, unit="ns")
-        return pd.DataFrame(cols, copy=False)
 
-    assert build().equals(frame)
-    return build
+def from_ready_columns(prepared):
+    import pandas as pd
+    columns, stamps = prepared
+    cols = dict(columns)
+    for name, ns in stamps.items():
+        cols[name] = pd.to_datetime(ns, utc=True, unit="ns")
+    return pd.DataFrame(cols, copy=False)
+
+
+def recording_with_events(seed):
+    records = controller_records(1_000_000, seed)
+    for r in records.records:
+        for k in range(100):
+            e = r.events.add(name=f"event {k}", start_timestamp_ns=k + seed,
+                             stop_timestamp_ns=k + 5)
+            e.status.add(code=0, message="ok")
+            e.status_metadata.add(timestamp_ns=k)
+    return records
 
 
 def bench_data_file():
@@ -223,36 +234,35 @@ def bench_data_file():
     from harlix.api import data_pb2
     from pelmora.data import Data
 
-    records = controller_records(1_000_000)
-    for r in records.records:
-        for k in range(100):
-            e = r.events.add(name=f"event {k}", start_timestamp_ns=k, stop_timestamp_ns=k + 5)
-            e.status.add(code=0, message="ok")
-            e.status_metadata.add(timestamp_ns=k)
-    path = os.path.join(tempfile.mkdtemp(), "run.pmd")
-    writer = Data()
-    writer._setRecords(records)
-    writer.save(path)
-    data = Data()
+    # Two different files (and holders), alternating: no call meets the content of the call before.
+    folder = tempfile.mkdtemp()
+    paths, holders = [], []
+    for seed in (0, 1):
+        path = os.path.join(folder, f"run{seed}.pmd")
+        writer = Data()
+        writer._setRecords(recording_with_events(seed))
+        writer.save(path)
+        paths.append(path)
+        holders.append(Data())
+        holders[-1].load(path)
+    loading = Data()
 
-    def read_and_parse():
+    def read_and_parse(path):
         with open(path, "rb") as f:
             return data_pb2.DataRecords.FromString(f.read())
 
-    rows = []
-    for _ in range(2):  # interleaved: ours, then the reference, twice; the best of each
-        ours = per_call(lambda: data.load(path), number=1)
-        ref = per_call(read_and_parse, number=1)
-        rows.append((ours, ref))
-    rows = [("Data.load 1M rows vs read + data_pb2 parse", min(r[0] for r in rows),
-             min(r[1] for r in rows))]
+    rows = [compare("Data.load 1M rows vs read + data_pb2 parse", loading.load, read_and_parse,
+                    inputs=paths, rounds=7)]
     for table in ("summary", "events", "status"):
-        ours = getattr(data, table)
-        rows.append((f"{table}() of the 1M-row file vs ready numpy cols", per_call(ours),
-                     per_call(ready_columns(ours()))))
-    report(f"data file of 1M controller rows and 400 events, {os.path.getsize(path)} bytes "
-           "(reference: the file read and parsed by data_pb2; a frame from columns already in "
-           "numpy; goals: load <= 2x the parse, each table <= 5 ms)", rows)
+        prepared = {id(data): ready_columns(getattr(data, table)()) for data in holders}
+        assert all(from_ready_columns(prepared[id(d)]).equals(getattr(d, table)()) for d in holders)
+        rows.append(compare(f"{table}() of a 1M-row file vs ready numpy cols",
+                            lambda data, table=table: getattr(data, table)(),
+                            lambda data: from_ready_columns(prepared[id(data)]), inputs=holders))
+    report(f"data file of 1M controller rows and 400 events, {os.path.getsize(paths[0])} bytes "
+           "(reference: the file read and parsed by data_pb2, whose compiled class is the core's "
+           "parse; a frame from columns already in numpy; goals: load <= 2x the parse, each "
+           "table <= 5 ms)", rows)
 
 
 def dynamic_classes(*modules):
@@ -271,10 +281,10 @@ def dynamic_classes(*modules):
 def bench_message_classes():
     from harlix.api import common_pb2, data_pb2, math_pb2, system_pb2
     dynamic = dynamic_classes(math_pb2, common_pb2, system_pb2, data_pb2)
-    points = np.random.default_rng(0).random((10_000, 3)).tolist()
+    clouds = [np.random.default_rng(seed).random((10_000, 3)).tolist() for seed in (0, 1)]
 
     def fill_cloud(state_class):
-        def fill():
+        def fill(points):
             state = state_class()
             cloud = state.perception.images.add().point_cloud_32
             for x, y, z in points:
@@ -283,7 +293,7 @@ def bench_message_classes():
         return fill
 
     def fill_samples(records_class):
-        def fill():
+        def fill(points):
             record = records_class().records.add()
             for s in range(1000):
                 c = record.products.add(timestamp_ns=s).controller
@@ -292,20 +302,22 @@ def bench_message_classes():
                 c.feedback.joint.positions.q.extend(points[s])
         return fill
 
-    compiled_state = fill_cloud(system_pb2.SystemState)()
-    big = system_pb2.SystemState()
-    cloud = big.perception.images.add().point_cloud_32
-    for x, y, z in np.random.default_rng(1).random((300_000, 3)).tolist():
-        cloud.points.add(x=x, y=y, z=z)
-    dynamic_big = dynamic("SystemState").FromString(big.SerializeToString())
-    assert compiled_state.SerializeToString() == fill_cloud(dynamic("SystemState"))().SerializeToString()
+    assert (fill_cloud(system_pb2.SystemState)(clouds[0]).SerializeToString() ==
+            fill_cloud(dynamic("SystemState"))(clouds[0]).SerializeToString())
+    big = []
+    for seed in (2, 3):
+        state = system_pb2.SystemState()
+        cloud = state.perception.images.add().point_cloud_32
+        for x, y, z in np.random.default_rng(seed).random((300_000, 3)).tolist():
+            cloud.points.add(x=x, y=y, z=z)
+        big.append((state, dynamic("SystemState").FromString(state.SerializeToString())))
     rows = [
-        ("fill a 10k-point cloud, point by point", per_call(fill_cloud(system_pb2.SystemState)),
-         per_call(fill_cloud(dynamic("SystemState")))),
-        ("fill 1k controller samples", per_call(fill_samples(data_pb2.DataRecords)),
-         per_call(fill_samples(dynamic("DataRecords")))),
-        ("SerializeToString, 300k-point cloud", per_call(big.SerializeToString),
-         per_call(dynamic_big.SerializeToString)),
+        compare("fill a 10k-point cloud, point by point", fill_cloud(system_pb2.SystemState),
+                fill_cloud(dynamic("SystemState")), inputs=clouds),
+        compare("fill 1k controller samples", fill_samples(data_pb2.DataRecords),
+                fill_samples(dynamic("DataRecords")), inputs=clouds),
+        compare("SerializeToString, 300k-point cloud", lambda pair: pair[0].SerializeToString(),
+                lambda pair: pair[1].SerializeToString(), inputs=big),
     ]
     report("harlix.api classes backed by the compiled schema (reference: the same schema as "
            "dynamic messages, as before; ratio below 1: the compiled classes are slower)", rows)
