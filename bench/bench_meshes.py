@@ -1,7 +1,7 @@
 """Reading mesh files: our reader (the core's loadMesh, cold: cache emptied before each read) next
 to VTK's own reader of the format (vtkSTLReader, vtkPLYReader) on the same files, interleaved in
-one run: the arm's and the gripper's meshes, and a 1M-triangle binary STL and PLY written at bench
-time into a temporary folder.
+one run (alternating rounds, medians): the arm's and the gripper's meshes, and a 1M-triangle
+binary STL and PLY written at bench time into a temporary folder.
 
 Run against a build tree:  PYTHONPATH=build/python /usr/bin/python3 bench/bench_meshes.py
 """
@@ -24,7 +24,7 @@ from pelmora.constants import RESOURCE_PATH  # noqa: E402
 import _toolkit_probe as probe  # noqa: E402  (test-only module: cold loads)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_python import report  # noqa: E402
+from bench_python import compare, report  # noqa: E402
 
 READERS = {".stl": vtkSTLReader, ".ply": vtkPLYReader}
 
@@ -39,19 +39,6 @@ def vtk(paths):
         reader = READERS[os.path.splitext(path)[1].lower()]()
         reader.SetFileName(path)
         reader.Update()
-
-
-def interleaved(paths, repeat):
-    """Best-of seconds of ours and VTK's on the same files, the two alternating."""
-    best_ours = best_vtk = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        ours(paths)
-        best_ours = min(best_ours, time.perf_counter() - start)
-        start = time.perf_counter()
-        vtk(paths)
-        best_vtk = min(best_vtk, time.perf_counter() - start)
-    return best_ours, best_vtk
 
 
 def surface_grid(n):
@@ -94,11 +81,8 @@ def main():
     arm = sorted(glob.glob(os.path.join(RESOURCE_PATH, "kinova_description", "gen3", "7dof", "meshes", "*.stl")))
     gripper = sorted(glob.glob(os.path.join(RESOURCE_PATH, "robotiq_description", "robotiq_2f_85", "meshes",
                                             "*.stl")))
-    rows = []
-    ours(arm + gripper)
-    vtk(arm + gripper)
-    t_ours, t_vtk = interleaved(arm + gripper, 30)
-    rows.append((f"arm + gripper meshes ({len(arm) + len(gripper)} STL files)", t_ours, t_vtk))
+    files = arm + gripper
+    rows = [compare(f"arm + gripper meshes ({len(files)} STL files)", lambda: ours(files), lambda: vtk(files))]
     with tempfile.TemporaryDirectory() as folder:
         points, triangles = surface_grid(708)
         stl, plyfile = os.path.join(folder, "grid.stl"), os.path.join(folder, "grid.ply")
@@ -106,8 +90,7 @@ def main():
         write_ply(plyfile, points, triangles)
         for label, path in ((f"binary STL, {len(triangles) / 1e6:.2f}M triangles", stl),
                             (f"binary PLY, {len(triangles) / 1e6:.2f}M triangles", plyfile)):
-            t_ours, t_vtk = interleaved([path], 5)
-            rows.append((label, t_ours, t_vtk))
+            rows.append(compare(label, lambda: ours([path]), lambda: vtk([path]), rounds=7))
     report("reading meshes (reference: VTK's reader of the format, same files)", rows)
 
 
