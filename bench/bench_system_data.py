@@ -200,6 +200,129 @@ def bench_controller():
            "gathered from the message in Python; a frame from columns already in numpy)", rows_out)
 
 
+def ready_columns(frame):
+    """(columns already in numpy, time stamps as int64 ns) of frame, for from_ready_columns."""
+    columns = {name: frame[name].to_numpy() for name in frame.columns}
+    stamps = {name: frame[name].dt.tz_localize(None).to_numpy().view(np.int64)
+              for name in frame.columns if str(frame[name].dtype).startswith("datetime")}
+    return columns, stamps
+
+
+def from_ready_columns(prepared):
+    import pandas as pd
+    columns, stamps = prepared
+    cols = dict(columns)
+    for name, ns in stamps.items():
+        cols[name] = pd.to_datetime(ns, utc=True, unit="ns")
+    return pd.DataFrame(cols, copy=False)
+
+
+def recording_with_events(seed):
+    records = controller_records(1_000_000, seed)
+    for r in records.records:
+        for k in range(100):
+            e = r.events.add(name=f"event {k}", start_timestamp_ns=k + seed,
+                             stop_timestamp_ns=k + 5)
+            e.status.add(code=0, message="ok")
+            e.status_metadata.add(timestamp_ns=k)
+    return records
+
+
+def bench_data_file():
+    import tempfile
+
+    from harlix.api import data_pb2
+    from pelmora.data import Data
+
+    # Two different files (and holders), alternating: no call meets the content of the call before.
+    folder = tempfile.mkdtemp()
+    paths, holders = [], []
+    for seed in (0, 1):
+        path = os.path.join(folder, f"run{seed}.pmd")
+        writer = Data()
+        writer._setRecords(recording_with_events(seed))
+        writer.save(path)
+        paths.append(path)
+        holders.append(Data())
+        holders[-1].load(path)
+    loading = Data()
+
+    def read_and_parse(path):
+        with open(path, "rb") as f:
+            return data_pb2.DataRecords.FromString(f.read())
+
+    rows = [compare("Data.load 1M rows vs read + data_pb2 parse", loading.load, read_and_parse,
+                    inputs=paths, rounds=7)]
+    for table in ("summary", "events", "status"):
+        prepared = {id(data): ready_columns(getattr(data, table)()) for data in holders}
+        assert all(from_ready_columns(prepared[id(d)]).equals(getattr(d, table)()) for d in holders)
+        rows.append(compare(f"{table}() of a 1M-row file vs ready numpy cols",
+                            lambda data, table=table: getattr(data, table)(),
+                            lambda data: from_ready_columns(prepared[id(data)]), inputs=holders))
+    report(f"data file of 1M controller rows and 400 events, {os.path.getsize(paths[0])} bytes "
+           "(reference: the file read and parsed by data_pb2, whose compiled class is the core's "
+           "parse; a frame from columns already in numpy; goals: load <= 2x the parse, each "
+           "table <= 5 ms)", rows)
+
+
+def dynamic_classes(*modules):
+    """The same schema as dynamic messages (protobuf's cpp backend without compiled classes, as
+    harlix.api was before): a pool of its own, so nothing clashes with the compiled classes."""
+    from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
+    pool = descriptor_pool.DescriptorPool()
+    for module in modules:
+        proto = descriptor_pb2.FileDescriptorProto()
+        module.DESCRIPTOR.CopyToProto(proto)
+        pool.Add(proto)
+    factory = message_factory.MessageFactory(pool)
+    return lambda name: factory.GetPrototype(pool.FindMessageTypeByName("harlix.api." + name))
+
+
+def bench_message_classes():
+    from harlix.api import common_pb2, data_pb2, math_pb2, system_pb2
+    dynamic = dynamic_classes(math_pb2, common_pb2, system_pb2, data_pb2)
+    clouds = [np.random.default_rng(seed).random((10_000, 3)).tolist() for seed in (0, 1)]
+
+    def fill_cloud(state_class):
+        def fill(points):
+            state = state_class()
+            cloud = state.perception.images.add().point_cloud_32
+            for x, y, z in points:
+                cloud.points.add(x=x, y=y, z=z)
+            return state
+        return fill
+
+    def fill_samples(records_class):
+        def fill(points):
+            record = records_class().records.add()
+            for s in range(1000):
+                c = record.products.add(timestamp_ns=s).controller
+                c.robot, c.time_s = "kinova", s * 0.001
+                c.reference.joint.positions.q.extend(points[s])
+                c.feedback.joint.positions.q.extend(points[s])
+        return fill
+
+    assert (fill_cloud(system_pb2.SystemState)(clouds[0]).SerializeToString() ==
+            fill_cloud(dynamic("SystemState"))(clouds[0]).SerializeToString())
+    big = []
+    for seed in (2, 3):
+        state = system_pb2.SystemState()
+        cloud = state.perception.images.add().point_cloud_32
+        for x, y, z in np.random.default_rng(seed).random((300_000, 3)).tolist():
+            cloud.points.add(x=x, y=y, z=z)
+        big.append((state, dynamic("SystemState").FromString(state.SerializeToString())))
+    rows = [
+        compare("fill a 10k-point cloud, point by point", fill_cloud(system_pb2.SystemState),
+                fill_cloud(dynamic("SystemState")), inputs=clouds),
+        compare("fill 1k controller samples", fill_samples(data_pb2.DataRecords),
+                fill_samples(dynamic("DataRecords")), inputs=clouds),
+        compare("SerializeToString, 300k-point cloud", lambda pair: pair[0].SerializeToString(),
+                lambda pair: pair[1].SerializeToString(), inputs=big),
+    ]
+    report("harlix.api classes backed by the compiled schema (reference: the same schema as "
+           "dynamic messages, as before; ratio below 1: the compiled classes are slower)", rows)
+
+
 def typical_cell_project():
     """An arm with its gripper, a camera, a desk, a tray with a shape and a region, two task
     regions, and ten pick routines."""
@@ -298,7 +421,7 @@ def bench_project():
            f"snapshot and rebuild through Python's json_format, temporary file, fsync, rename)", rows)
 
 
-SECTIONS = [bench_images, bench_controller, bench_project]
+SECTIONS = [bench_images, bench_controller, bench_data_file, bench_message_classes, bench_project]
 
 if __name__ == "__main__":
     for section in SECTIONS:
