@@ -122,7 +122,7 @@ class TubePath:
 def arm_moves():
     """Two arm poses and gripper openings, alternating: every call moves every joint."""
     angles = np.deg2rad([0, 15, 180, -130, 0, 55, 90])
-    return [(list(angles), 0.04), (list(angles + 0.01), 0.03)]
+    return [(angles.tolist(), 0.04), ((angles + 0.01).tolist(), 0.03)]
 
 
 def bench_frame_update():
