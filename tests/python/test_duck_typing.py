@@ -202,6 +202,7 @@ def test_a_script_name_is_the_key_and_the_text():
     custom = CustomItem(name="c")
     custom.addTaskRegion(type("Region", (TaskRegion,), {"name": lambda self: "mine"})(name="r"))
     assert "'mine' (type=Region)" in str(custom)
+    assert list(custom._task_regions) == ["mine"]
 
 
 def test_a_script_set_parent_link_is_called_by_adds_and_by_add_child():
