@@ -467,3 +467,33 @@ def test_item_table_rows_attach_through_the_item_s_own_operations(holder, tmp_pa
         assert holder.attached[2][1].name() == "zone"
     else:
         assert holder.counted == 2 and len(holder._getChildren()) == 3
+
+
+class Recording(Project):
+    def __init__(self, cell=None):
+        super().__init__()
+        self.cell, self.calls = cell, []
+
+    def workspace(self):
+        self.calls.append("workspace")
+        return self.cell if self.cell is not None else super().workspace()
+
+    def _getSnapshot(self):
+        self.calls.append("_getSnapshot")
+        return super()._getSnapshot()
+
+    def _setSnapshot(self, snapshot):
+        self.calls.append("_setSnapshot")
+        super()._setSnapshot(snapshot)
+
+
+def test_save_and_load_go_through_the_subclass_s_snapshot_and_workspace(tmp_path):
+    cell = Cell()
+    p = Recording(cell)
+    path = str(tmp_path / ("cell" + PM_PROJECT_FILE_EXT))
+    p.save(path)
+    assert p.calls == ["_getSnapshot", "workspace"]
+    p.calls.clear()
+    p.load(path)
+    assert p.calls == ["_setSnapshot", "workspace"]
+    assert "desk" in cell.loaded.model.items
