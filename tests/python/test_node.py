@@ -82,11 +82,10 @@ def test_model_file_checks(tmp_path):
     assert Node("n", file="")._chain._getBaseLink() is None
 
 
-def test_frame_lists_are_copied_and_switch_only_their_links():
+def test_frame_lists_are_kept_and_switch_only_their_links():
     frames = ["arm"]
     n = Node("n", FIXTURES, TWO_LINKS, frames)
-    frames.append("base")
-    assert n._display_link_frames == ["arm"]
+    assert n._display_link_frames is frames
     n.showCoordinates(True)
     visible = {name: n._chain._findLink(name).getVisualCoordinate()._getActor().GetVisibility()
                for name in ("base", "arm")}
