@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/mapping_view.hpp"
 #include "bindings/common/node_trampoline.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "common/errors.hpp"
@@ -21,6 +22,21 @@ namespace {
 const py::list& sharedEmptyFrames() {
   static auto* frames = new py::list();
   return *frames;
+}
+
+// The node's mounted nodes as a live list: one taken earlier sees later mounts.
+class ChildrenAdapter : public SequenceAdapter {
+ public:
+  explicit ChildrenAdapter(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+  std::size_t size() const override { return node_->children().size(); }
+  py::object get(std::size_t index) const override { return py::cast(node_->children()[index]); }
+
+ private:
+  std::shared_ptr<const Node> node_;
+};
+
+py::object childrenOf(const Node& node) {
+  return makeSequenceView(std::make_unique<ChildrenAdapter>(node.shared_from_this()));
 }
 
 // Any int is a depth: one below the range of long long indents nothing, at no level of any tree;
@@ -82,9 +98,8 @@ PYBIND11_MODULE(node, m) {
           py::arg("child"), py::arg("interface_link_name"),
           "Mount child at this chain's link of that name. ValueError when child is this node or "
           "holds it below; KeyError for an unknown link; nothing changes on error.")
-      .def(
-          "_getChildren", [](const Node& self) { return listOf(self.children()); },
-          "New list of the mounted nodes, in mount order.")
+      .def("_getChildren", &childrenOf,
+           "The mounted nodes, in mount order: a live list that sees later mounts.")
       .def("_getVisualGroup", &Node::visualGroup, "New VisualGroup of the chain's elements.")
       .def(
           "showCoordinates", [](Node& self, py::handle show) { self.showCoordinates(toBool(show)); },
@@ -112,9 +127,8 @@ PYBIND11_MODULE(node, m) {
           "_setModel", [](py::handle, py::handle) { throw NotImplementedError(); },
           py::arg("model"), "Read the node's model message; every concrete node class provides it.")
       .def_property_readonly("_parent", &Node::parent, "The node this one is mounted on, or None.")
-      .def_property_readonly(
-          "_children", [](const Node& self) { return listOf(self.children()); },
-          "New list of the mounted nodes, in mount order.")
+      .def_property_readonly("_children", &childrenOf,
+                             "The mounted nodes, in mount order: a live list.")
       .def_property_readonly("_base_pose", &Node::basePose, "The base pose object itself.")
       .def_property_readonly("_chain", &Node::chain, "The node's _Chain, one for its whole life.")
       .def_property_readonly(
