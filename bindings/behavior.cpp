@@ -35,6 +35,7 @@ class ScriptStep : public Base, public ScriptSubclass {
   using Base::Base;
 
   std::string type() const override { return scriptTypeName<Base>(this, &Base::type); }
+  std::string currentName() const override { return scriptName<Base>(this); }
   std::optional<std::string> customText(long long depth) const override {
     return scriptText<Base>(this, depth);
   }

@@ -87,8 +87,12 @@ PYBIND11_MODULE(node, m) {
       .def(
           "__str__", [](py::handle self) { return checkResultStr(self.attr("_str")(0)); },
           "The text tree without indentation.")
-      .def("_setParentLink", &Node::setParentLink, py::arg("link"),
-           "Hang the chain's base link below link.")
+      .def(
+          "_setParentLink",
+          // The node's own hanging, not the virtual: a script override calling its base class
+          // would otherwise reach itself again.
+          [](Node& self, const std::shared_ptr<Link>& link) { self.Node::setParentLink(link); },
+          py::arg("link"), "Hang the chain's base link below link.")
       .def(
           "_addChild",
           [](Node& self, py::handle child, py::handle interface_link_name) {

@@ -84,14 +84,16 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   // Hangs the chain's base link below link (the link lists it as a further child; nothing is
   // detached). AttributeError when the chain has no base link, TypeError for a null link; nothing
   // changes on error. O(1).
-  void setParentLink(const std::shared_ptr<Link>& link);
+  // Virtual: a script subclass's _setParentLink is what every caller (addChild, the workspace)
+  // reaches.
+  virtual void setParentLink(const std::shared_ptr<Link>& link);
 
   // Mounts child at this chain's link named interface_link_name: child's parent becomes this
   // node, child is appended to children() and child's base link hangs below that link. Every
   // check comes before any change: ValueError naming both nodes when child is this node or this
   // node is mounted below child (a cycle); KeyError(interface_link_name) when the chain has no
-  // such link; AttributeError when child's chain has no base link. Mounting a child again lists
-  // it again. Cost: the cycle check, about twice the smaller of child's subtree and this node's
+  // such link. Then the child hangs itself (setParentLink); when that fails (AttributeError: no
+  // base link) the mount is undone. Mounting a child again lists it again. Cost: the cycle check, about twice the smaller of child's subtree and this node's
   // ancestry (every node it was mounted below).
   void addChild(const NodePtr& child, const std::string& interface_link_name);
 
@@ -124,6 +126,12 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   }
   // Replaces the selection showCoordinates asks (TypeError for null). O(1).
   void setDisplayLinkFrames(std::shared_ptr<const DisplayLinkFrames> frames);
+
+ protected:
+  // A node without model that needs no mesh folder: the core's stand-in for an object it knows
+  // only through its operations.
+  struct NoMeshFolder {};
+  Node(std::string name, NoMeshFolder);
 
  private:
   // True when node is this node or mounted (at any depth) below it.

@@ -64,7 +64,8 @@ void attachObstacle(const NodePtr& item, shape::Primitive primitive, std::shared
 
 }  // namespace
 
-void Workspace::loadItemTable(const ItemTable& table, const std::string& path) {
+void Workspace::loadItemTable(const ItemTable& table, const std::string& path,
+                              ItemTableHost* host) {
   if (!table.hasColumn("Type")) throw KeyError("Type");
   std::vector<std::shared_ptr<CustomItem>> made;
   for (std::size_t row = 0; row < table.rows(); ++row) {
@@ -74,13 +75,18 @@ void Workspace::loadItemTable(const ItemTable& table, const std::string& path) {
     std::shared_ptr<Pose> pose = rowPose(table, row);
     auto item = std::make_shared<CustomItem>(name);
     item->setBasePose(std::move(pose));
-    addItem(item);
+    if (host) {
+      host->addItem(item);
+    } else {
+      addItem(item);
+    }
     made.push_back(std::move(item));
   }
   for (std::size_t row = 0; row < table.rows(); ++row) {
     const TableCell& type = table.cell("Type", row);
     if (type.isText() && type.text == "CustomItem") continue;
-    const NodePtr item = get(Collection::Items, nameCell(table, "Parent", row));
+    const std::string& parent = nameCell(table, "Parent", row);
+    const NodePtr item = host ? host->getItem(parent) : get(Collection::Items, parent);
     std::shared_ptr<Pose> pose = rowPose(table, row);
     const RowKind kind = rowKind(type);
     if (kind == RowKind::None) continue;

@@ -27,6 +27,7 @@
 #include "bindings/common/trampoline.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "common/script_subclass.hpp"
+#include "dynamics/link.hpp"
 #include "scene/node.hpp"
 
 namespace pelmora::bind {
@@ -73,8 +74,20 @@ class ScriptNode : public Base, public ScriptSubclass {
   using Base::Base;
 
   std::string type() const override { return scriptTypeName<Base>(this, &Base::type); }
+  std::string currentName() const override { return scriptName<Base>(this); }
   std::optional<std::string> customText(long long depth) const override {
     return scriptText<Base>(this, depth);
+  }
+  // A parent's addChild and the workspace's adds reach a script's way of hanging.
+  void setParentLink(const std::shared_ptr<pelmora::Link>& link) override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::function override = scriptOverride<Base>(this, "_setParentLink")) {
+        override(py::arg("link") = link);
+        return;
+      }
+    }
+    Base::setParentLink(link);
   }
   // Core callers (a custom item passing a switch on to its children) reach a script's switches.
   void showCoordinates(bool show) override {
