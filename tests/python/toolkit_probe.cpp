@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 #include <vtkActor.h>
 #include <vtkCubeSource.h>
+#include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 
 #include "bindings/common/keep_alive.hpp"
@@ -125,6 +126,12 @@ PYBIND11_MODULE(_toolkit_probe, m) {
     Chain::clearModelCache();
   });
   m.def("mesh_cache_size", [] { return meshCacheSize(); });
+  // One mesh read as the elements read it, cold: (points, cells) of the result.
+  m.def("load_mesh_cold", [](const std::string& path) {
+    clearMeshCache();
+    const auto data = loadMesh(path);
+    return py::make_tuple(data->GetNumberOfPoints(), data->GetNumberOfCells());
+  });
   m.def("core_to_json", [](py::handle object) {
     auto message = coreMessage(py::str(object.attr("DESCRIPTOR").attr("full_name")));
     messageFromPython(object, *message);
