@@ -194,6 +194,21 @@ class BehaviorList(_abc.MutableSequence):
             return self._core.items() == list(other)
         return NotImplemented
 
+    __hash__ = None
+
+    def copy(self):
+        return self._core.items()
+
+    def __add__(self, other):
+        if isinstance(other, (list, BehaviorList)):
+            return self._core.items() + list(other)
+        return NotImplemented
+
+    def __radd__(self, other):
+        if isinstance(other, list):
+            return other + self._core.items()
+        return NotImplemented
+
     def __repr__(self):
         return repr(self._core.items())
 )";

@@ -1,5 +1,6 @@
 #include "scene/node.hpp"
 
+#include <algorithm>
 #include <new>
 #include <unordered_set>
 #include <utility>
@@ -68,7 +69,7 @@ Node::Node(std::string name, std::string mesh_file_path, const std::string& file
   PELMORA_ASSERT(pathExists(mesh_file_path_));
   base_pose_ = std::make_shared<Pose>();
   chain_ = std::make_shared<Chain>(mesh_file_path_);
-  display_link_frames_ = std::move(display_link_frames);
+  display_link_frames_ = std::make_shared<NamedLinkFrames>(std::move(display_link_frames));
   if (!file.empty()) chain_->load(file, objectFileExtension());
 }
 
@@ -156,7 +157,23 @@ std::shared_ptr<VisualGroup> Node::visualGroup() const {
   return std::make_shared<VisualGroup>(chain_->visualElements());
 }
 
-void Node::showCoordinates(bool show) { chain_->showCoordinates(show, display_link_frames_); }
+Chain::LinkSelection NamedLinkFrames::selection() const {
+  if (names_.empty()) return [](const std::string&) { return true; };
+  return [this](const std::string& name) {
+    return std::find(names_.begin(), names_.end(), name) != names_.end();
+  };
+}
+
+void Node::setDisplayLinkFrames(std::shared_ptr<const DisplayLinkFrames> frames) {
+  if (!frames) throw TypeError("display_link_frames must be a list, not None");
+  display_link_frames_ = std::move(frames);
+}
+
+void Node::showCoordinates(bool show) {
+  // Held for the call: a selection may run script code that replaces it.
+  const std::shared_ptr<const DisplayLinkFrames> frames = display_link_frames_;
+  chain_->showCoordinates(show, frames->selection());
+}
 
 void Node::showSurfaces(bool show) { chain_->showSurfaces(show); }
 

@@ -232,3 +232,20 @@ def test_fiducial_class_is_what_routes():
     fid = Fiducial("plain", mesh_file_path=MODELS, file=TWO_LINKS)
     ws.addItem(fid)
     assert ws.getFiducial("plain") is fid
+
+
+def test_live_views_copy_to_dicts_and_compare_with_them():
+    from pelmora.item import Desk
+    from pelmora.project import Project
+    project = Project()
+    ws = project.workspace()
+    items = ws.getItems()
+    desk = Desk(name="desk")
+    ws.addItem(item=desk)
+    for view, expected in ((items, {"desk": desk}), (project.behaviors(), {})):
+        copied = view.copy()
+        assert type(copied) is dict and copied == expected
+        assert view == expected and expected == view and view != {"other": None}
+    copied = items.copy()
+    ws.addItem(item=Desk(name="later"))
+    assert list(copied) == ["desk"] and list(items) == ["desk", "later"]
