@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.join(os.environ.get("PELMORA_BUILD_DIR", os.path.join
 import numpy as np  # noqa: E402
 
 
-def interleaved(ours, *references, inputs=None, rounds=15, min_time=0.02, max_batch=1.0,
+def interleaved(ours, *references, inputs=None, rounds=15, min_time=0.01, max_batch=0.25,
                 budget=30.0):
     """Medians of seconds per call of ours and of each reference, timed in alternating rounds.
 
@@ -66,11 +66,18 @@ def interleaved(ours, *references, inputs=None, rounds=15, min_time=0.02, max_ba
             if was_enabled:
                 gc.enable()
 
-    # Warm up (first calls fill caches and import lazily), then estimate each side's cost.
+    # Warm up (first calls fill caches and import lazily), then estimate each side's cost from a
+    # batch of at least a few milliseconds, so one slow call does not set the batch size.
     estimates = []
     for fn in sides:
         batch(fn, 1, offset)
-        estimates.append(max(batch(fn, 1, offset + 1), 1e-9))
+        calls = 1
+        while True:
+            per_call = batch(fn, calls, offset + 1)
+            if per_call * calls >= 0.005 or calls >= 1 << 16:
+                break
+            calls *= 2
+        estimates.append(max(per_call, 1e-9))
     number = max(1, math.ceil(min_time / min(estimates)))
     number = max(1, min(number, math.floor(max_batch / max(estimates))))
     round_time = number * sum(estimates)
