@@ -33,15 +33,14 @@ std::string& dataFileExtension() {
 }
 
 py::handle recordsClass() {
-  static PyObject* cls =
-      py::object(py::module_::import("harlix.api.data_pb2").attr("DataRecords")).release().ptr();
-  return cls;
+  static OnceObject cls;
+  return cls.get([] { return py::module_::import("harlix.api.data_pb2").attr("DataRecords"); });
 }
 
 // pandas costs about half a second to import; only the tables need it.
 py::handle pandas() {
-  static PyObject* module = py::module_::import("pandas").release().ptr();
-  return module;
+  static OnceObject module;
+  return module.get([] { return py::module_::import("pandas"); });
 }
 
 // The held message parsed by the core, on an arena: a million-row table is tens of thousands of

@@ -33,9 +33,8 @@ std::string& packageVersion() {
 }
 
 py::handle behaviorClass() {
-  static PyObject* cls =
-      py::object(py::module_::import("pelmora.behavior").attr("Behavior")).release().ptr();
-  return cls;
+  static OnceObject cls;
+  return cls.get([] { return py::module_::import("pelmora.behavior").attr("Behavior"); });
 }
 
 // Like the step's own name() lookup: an object without name() is an AttributeError, any other

@@ -106,11 +106,12 @@ def guard(init, refuse):
 }  // namespace
 
 void guardBaseInit(py::handle cls) {
-  static py::handle guard = [] {
+  static OnceObject made;
+  py::handle guard = made.get([] {
     py::dict ns;
     py::exec(kInitGuardSource, ns);
-    return py::object(ns["guard"]).release();
-  }();
+    return py::object(ns["guard"]);
+  });
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   py::cpp_function refuse([type](py::handle self) {
     // Anything else that is no instance at all is left to pybind11's own check.
