@@ -95,14 +95,22 @@ RowKind rowKind(const TableCell& cell) {
   return RowKind::None;
 }
 
-void attachObstacle(const NodePtr& item, shape::Primitive primitive, std::shared_ptr<Pose> pose) {
+void attachObstacle(Workspace::ItemTableHost& host, const NodePtr& item,
+                    shape::Primitive primitive, std::shared_ptr<Pose> pose) {
   auto obstacle = std::make_shared<Obstacle>(std::move(primitive), std::move(pose));
+  if (host.attach(item, "addObstacle", "obstacle", obstacle)) return;
   customItem(item, "addObstacle").addObstacle(obstacle);
 }
 
 }  // namespace
 
 void Workspace::loadItemTable(const ItemTable& table, const std::string& path) {
+  ItemTableHost host(*this);
+  loadItemTable(table, path, host);
+}
+
+void Workspace::loadItemTable(const ItemTable& table, const std::string& path,
+                              ItemTableHost& host) {
   if (!table.hasColumn("Type")) throw KeyError("Type");
   std::vector<std::shared_ptr<CustomItem>> made;
   for (std::size_t row = 0; row < table.rows(); ++row) {
@@ -113,7 +121,7 @@ void Workspace::loadItemTable(const ItemTable& table, const std::string& path) {
       std::shared_ptr<Pose> pose = rowPose(table, row);
       auto item = std::make_shared<CustomItem>(name);
       item->setBasePose(std::move(pose));
-      addItem(item);
+      host.addItem(item);
       made.push_back(std::move(item));
     });
   }
@@ -121,28 +129,29 @@ void Workspace::loadItemTable(const ItemTable& table, const std::string& path) {
     const TableCell& type = table.cell("Type", row);
     if (type.isText() && type.text == "CustomItem") continue;
     atRow(table, row, [&] {
-      const NodePtr item = get(Collection::Items, nameCell(table, "Parent", row));
+      const std::string& parent = nameCell(table, "Parent", row);
+      const NodePtr item = host.getItem(parent);
       std::shared_ptr<Pose> pose = rowPose(table, row);
       const RowKind kind = rowKind(type);
       if (kind == RowKind::None) return;
       writeOutput("Adding " + type.text + " to Item\n");
       switch (kind) {
         case RowKind::Box:
-          attachObstacle(item,
+          attachObstacle(host, item,
                          shape::Box{table.number("SizeX", row), table.number("SizeY", row),
                                     table.number("SizeZ", row)},
                          std::move(pose));
           break;
         case RowKind::Sphere:
-          attachObstacle(item, shape::Sphere{table.number("Radius", row)}, std::move(pose));
+          attachObstacle(host, item, shape::Sphere{table.number("Radius", row)}, std::move(pose));
           break;
         case RowKind::Cylinder:
-          attachObstacle(item,
+          attachObstacle(host, item,
                          shape::Cylinder{table.number("Radius", row), table.number("Height", row)},
                          std::move(pose));
           break;
         case RowKind::Capsule:
-          attachObstacle(item,
+          attachObstacle(host, item,
                          shape::Capsule{table.number("Radius", row), table.number("Height", row)},
                          std::move(pose));
           break;
@@ -159,12 +168,16 @@ void Workspace::loadItemTable(const ItemTable& table, const std::string& path) {
           material.base_rgb = {table.number("Red", row), table.number("Green", row),
                                table.number("Blue", row)};
           auto surface = std::make_shared<Surface>(std::move(mesh), std::move(pose), material);
-          customItem(item, "addSurface").addSurface(surface);
+          if (!host.attach(item, "addSurface", "surface", surface)) {
+            customItem(item, "addSurface").addSurface(surface);
+          }
           break;
         }
         case RowKind::TaskRegion: {
           auto region = std::make_shared<TaskRegion>(nameCell(table, "Name", row), std::move(pose));
-          customItem(item, "addTaskRegion").addTaskRegion(region);
+          if (!host.attach(item, "addTaskRegion", "task_region", region)) {
+            customItem(item, "addTaskRegion").addTaskRegion(region);
+          }
           break;
         }
         case RowKind::None:

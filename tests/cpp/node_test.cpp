@@ -114,6 +114,36 @@ TEST_F(NodeTest, UnknownInterfaceLinkChangesNothing) {
   EXPECT_TRUE(parent->chain()->baseLink()->children().empty());
 }
 
+// Hangs itself its own way, as a script subclass overriding _setParentLink may.
+class SelfHanging : public Node {
+ public:
+  using Node::Node;
+  void setParentLink(const std::shared_ptr<Link>& link) override {
+    hung.push_back(link);
+    if (refuse) throw ValueError("refused");
+  }
+  std::vector<std::shared_ptr<Link>> hung;
+  bool refuse = false;
+};
+
+TEST_F(NodeTest, AddChildHangsThroughTheChildsOwnOperationAndUndoesAFailure) {
+  auto parent = modelled("p");
+  auto former = modelled("former");
+  auto child = modelled<SelfHanging>("c");
+  former->addChild(child, "former-body");
+  parent->addChild(child, "p-body");
+  EXPECT_EQ(child->hung, (std::vector<std::shared_ptr<Link>>{former->chain()->baseLink(),
+                                                             parent->chain()->baseLink()}));
+  EXPECT_EQ(child->parent(), parent);
+  auto refusing = modelled<SelfHanging>("r");
+  refusing->refuse = true;
+  EXPECT_THROW(parent->addChild(refusing, "p-body"), ValueError);
+  EXPECT_EQ(parent->children(), (std::vector<NodePtr>{child}));
+  EXPECT_EQ(refusing->parent(), nullptr);
+  // Nothing recorded the refused mount: the would-be parent may now be mounted below the child.
+  EXPECT_NO_THROW(refusing->addChild(parent, "r-body"));
+}
+
 TEST_F(NodeTest, BasePoseIsSharedWithTheJoint) {
   auto node = modelled("n");
   auto pose = std::make_shared<Pose>(Eigen::Vector3d(1, 2, 3), Eigen::Vector3d::Zero());
