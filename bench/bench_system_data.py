@@ -256,7 +256,8 @@ def bench_data_file():
     for table in ("summary", "events", "status"):
         prepared = {id(data): ready_columns(getattr(data, table)()) for data in holders}
         assert all(from_ready_columns(prepared[id(d)]).equals(getattr(d, table)()) for d in holders)
-        rows.append(compare(f"{table}() of a 1M-row file vs ready numpy cols",
+        rows.append(compare(f"{table}() of a 1M-row file vs ready numpy cols (unlike work: "
+                            "a floor, nothing read from the file's content)",
                             lambda data, table=table: getattr(data, table)(),
                             lambda data: from_ready_columns(prepared[id(data)]), inputs=holders))
     report(f"data file of 1M controller rows and 400 events, {os.path.getsize(paths[0])} bytes "

@@ -122,7 +122,7 @@ class TubePath:
 def arm_moves():
     """Two arm poses and gripper openings, alternating: every call moves every joint."""
     angles = np.deg2rad([0, 15, 180, -130, 0, 55, 90])
-    return [(list(angles), 0.04), (list(angles + 0.01), 0.03)]
+    return [(angles.tolist(), 0.04), ((angles + 0.01).tolist(), 0.03)]
 
 
 def bench_frame_update():
@@ -270,17 +270,29 @@ def bench_drawing():
     if not os.environ.get("DISPLAY"):
         print("\n(no DISPLAY: run under xvfb-run -a for the drawing rows)")
         return
-    print("\n## frame update with drawing, on screen at 800x600 (software GL under Xvfb)")
+    rows = []
     for n in (0, 10_000, 100_000):
         cell = DemoProject()
+        gripper = cell.arm.getEffector()
         cell.live._setState(live_state(cloud_points(n), path_points()))
         viewer = WorkspaceViewer(size=(800, 600), trajectory=True, pointcloud=True)
         viewer.setProject(cell.project)
         viewer.init()
-        seconds = median_per_call(viewer.render, repeat=5, min_time=0.5)
+        moves = arm_moves()
+        turn = [0]
+
+        def frame():
+            turn[0] ^= 1
+            q, opening = moves[turn[0]]
+            cell.arm.setPositions(q)
+            gripper.setPositions([opening])
+            viewer.render()
+
+        seconds = median_per_call(frame, repeat=5, min_time=0.5)
         viewer.stop()
-        print(f"{'demo cell + ' + str(n) + ' cloud points':<52} {1 / seconds:>10.1f} fps "
-              f"({seconds * 1e3:.1f} ms per frame)")
+        rows.append((f"frame, demo cell + {n // 1000}k cloud points, arm moving "
+                     f"({1 / seconds:.1f} fps)", seconds, None))
+    report("frame update with drawing, on screen at 800x600 (software GL under Xvfb)", rows)
 
 
 SECTIONS = [bench_frame_update, bench_set_positions_and_walk, bench_point_cloud, bench_drawing]

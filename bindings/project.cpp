@@ -37,9 +37,8 @@ std::string& packageVersion() {
 }
 
 py::handle behaviorClass() {
-  static PyObject* cls =
-      py::object(py::module_::import("pelmora.behavior").attr("Behavior")).release().ptr();
-  return cls;
+  static OnceObject cls;
+  return cls.get([] { return py::module_::import("pelmora.behavior").attr("Behavior"); });
 }
 
 // A behaviour the project holds that is no step: any object with name() (or any value a script
@@ -118,10 +117,25 @@ py::object& workspaceObject(const Project& self) {
   return const_cast<BoundProject&>(static_cast<const BoundProject&>(self)).workspace;
 }
 
-msg::ProjectSnapshot snapshotOf(const Project& self) {
+// True for a script's subclass of Project: the operations the Parts specify others through
+// (workspace(), _getSnapshot, _setSnapshot) are then looked up on it. Checked once a call.
+bool isSubclass(py::handle self) {
+  static PyTypeObject* project_type =
+      reinterpret_cast<PyTypeObject*>(py::type::of<Project>().ptr());
+  return Py_TYPE(self.ptr()) != project_type;
+}
+
+// The workspace as the project file reaches it: through workspace().
+py::object workspaceOf(py::handle self) {
+  if (isSubclass(self)) return self.attr("workspace")();
+  return workspaceObject(self.cast<const Project&>());
+}
+
+msg::ProjectSnapshot snapshotOf(py::handle py_self) {
+  const auto& self = py_self.cast<const Project&>();
   msg::ProjectSnapshot snapshot;
   snapshot.set_version(packageVersion());
-  messageFromPython(workspaceObject(self).attr("_getSnapshot")(), *snapshot.mutable_workspace());
+  messageFromPython(workspaceOf(py_self).attr("_getSnapshot")(), *snapshot.mutable_workspace());
   py::object to_model = behaviorClass().attr("_ToModel");
   auto& behaviors = *snapshot.mutable_behaviors();
   for (const auto& [key, step] : self.behaviorEntries()) {
@@ -134,7 +148,8 @@ msg::ProjectSnapshot snapshotOf(const Project& self) {
 // (staged: it changes nothing unless it succeeds), and only then the new map is installed. Steps
 // whose message holds no step field are left out (their warning is logged), so the project stays
 // printable and saveable.
-void applySnapshot(Project& self, const msg::ProjectSnapshot& snapshot) {
+void applySnapshot(py::handle py_self, const msg::ProjectSnapshot& snapshot) {
+  auto& self = py_self.cast<Project&>();
   std::vector<const std::string*> keys;
   keys.reserve(snapshot.behaviors().size());
   for (const auto& entry : snapshot.behaviors()) keys.push_back(&entry.first);
@@ -144,7 +159,7 @@ void applySnapshot(Project& self, const msg::ProjectSnapshot& snapshot) {
     BehaviorPtr step = fromModel(snapshot.behaviors().at(*key));
     if (step) behaviors->set(*key, std::move(step));
   }
-  workspaceObject(self).attr("_setSnapshot")(messageToPython(snapshot.workspace()));
+  workspaceOf(py_self).attr("_setSnapshot")(messageToPython(snapshot.workspace()));
   self.installBehaviors(std::move(behaviors));
 }
 
@@ -152,21 +167,30 @@ py::object behaviorsView(const Project& self) {
   return makeMappingView(std::make_unique<BehaviorMapAdapter>(self.behaviors()));
 }
 
-void save(const Project& self, py::handle file) {
+void save(py::handle self, py::handle file) {
   const std::string path = fileName(file, projectFileExtension(), false);
-  const msg::ProjectSnapshot snapshot = snapshotOf(self);
+  msg::ProjectSnapshot snapshot;
+  if (isSubclass(self)) {
+    messageFromPython(self.attr("_getSnapshot")(), snapshot);
+  } else {
+    snapshot = snapshotOf(self);
+  }
   py::gil_scoped_release release;
   writeProjectFile(path, snapshot);
 }
 
-void load(Project& self, py::handle file) {
+void load(py::handle self, py::handle file) {
   const std::string path = fileName(file, projectFileExtension(), true);
   msg::ProjectSnapshot snapshot;
   {
     py::gil_scoped_release release;
     snapshot = readProjectFile(path);
   }
-  applySnapshot(self, snapshot);
+  if (isSubclass(self)) {
+    self.attr("_setSnapshot")(messageToPython(snapshot));
+  } else {
+    applySnapshot(self, snapshot);
+  }
 }
 
 }  // namespace

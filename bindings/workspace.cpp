@@ -184,19 +184,30 @@ msg::WorkspaceSnapshot snapshotOf(py::handle self) {
   return snapshot;
 }
 
-// The loader's addItem and getItem as a subclass defines them.
+// The loader's addItem and getItem as a subclass defines them, and the attaching of every row
+// through the item's own operation when the item is a script's (a subclass or any object).
 class ScriptTableHost : public Workspace::ItemTableHost {
  public:
-  explicit ScriptTableHost(py::handle self) : self_(self) {}
+  ScriptTableHost(py::handle self, Workspace& workspace)
+      : ItemTableHost(workspace), self_(self), subclass_(isSubclass(self)) {}
   void addItem(const NodePtr& item) override {
+    if (!subclass_) return ItemTableHost::addItem(item);
     self_.attr("addItem")(py::arg("item") = entryObject(item));
   }
   NodePtr getItem(const std::string& name) override {
+    if (!subclass_) return ItemTableHost::getItem(name);
     return holdEntry(self_.attr("getItem")(py::arg("name") = name));
+  }
+  bool attach(const NodePtr& item, const char* operation, const char* argument,
+              const NodePtr& child) override {
+    if (!dynamic_cast<const ScriptObject*>(item.get()) && !isScriptSubclass(*item)) return false;
+    entryObject(item).attr(operation)(py::arg(argument) = child);
+    return true;
   }
 
  private:
   py::handle self_;
+  bool subclass_;
 };
 
 // Builds a model's objects through the classes this module imported, looked up when the load
@@ -337,12 +348,8 @@ PYBIND11_MODULE(workspace, m) {
             const std::string name = pathText(filename, "filename");
             const std::string folder = pathText(path, "path");
             const ItemTable table = readItemTable(joinPath(folder, name));
-            if (isSubclass(self)) {
-              ScriptTableHost host(self);
-              workspace.loadItemTable(table, folder, &host);
-            } else {
-              workspace.loadItemTable(table, folder);
-            }
+            ScriptTableHost host(self, workspace);
+            workspace.loadItemTable(table, folder, host);
           },
           py::arg("filename"), py::arg("path") = ".",
           "Add custom items, and the obstacles, meshes and task regions attached to them, from "

@@ -130,19 +130,35 @@ class PELMORA_API Workspace {
   // below the origin link), then every other row attached to the item its Parent names, printing
   // "Adding {kind} to Item" through the output sink before each is built; then shows the
   // obstacles of the items made. A mesh is looked for as path joined with its base name. Errors
-  // end the call with the earlier rows done: KeyError (column, or parent name), TypeError (a name
-  // that is not text), ValueError naming the row for rotation cells that are not a rotation
-  // (before anything of that row is built), AttributeError for a parent that is not a custom
-  // item, the shapes' own errors. Cost: one object per row. host, when given, adds and finds the
-  // items instead of this workspace's own addItem and get (a script subclass's operations).
+  // end the call with the earlier rows done, each naming its row ("item table row {i}: ..."):
+  // KeyError (column, or parent name), TypeError (a name that is not text), ValueError for
+  // rotation cells that are not a rotation (before anything of that row is built),
+  // AttributeError for a parent that is not a custom item, the shapes' own errors; a missing
+  // mesh file stays a bare AssertionError. Cost: one object per row.
+  void loadItemTable(const ItemTable& table, const std::string& path);
+
+  // What the item table loader asks of the workspace and of the items: this workspace's own
+  // addItem and get, and the custom item's own attaching. The bindings replace them where a
+  // script's subclass or object defines them.
   class ItemTableHost {
    public:
+    explicit ItemTableHost(Workspace& workspace) : workspace_(workspace) {}
     virtual ~ItemTableHost() = default;
-    virtual void addItem(const NodePtr& item) = 0;
-    virtual NodePtr getItem(const std::string& name) = 0;
+    virtual void addItem(const NodePtr& item) { workspace_.addItem(item); }
+    virtual NodePtr getItem(const std::string& name) {
+      return workspace_.get(Collection::Items, name);
+    }
+    // Attaches child to item through the item's operation (its argument named argument) and
+    // returns true, or returns false to leave it to the core's custom item.
+    virtual bool attach(const NodePtr& /*item*/, const char* /*operation*/,
+                        const char* /*argument*/, const NodePtr& /*child*/) {
+      return false;
+    }
+
+   private:
+    Workspace& workspace_;
   };
-  void loadItemTable(const ItemTable& table, const std::string& path,
-                     ItemTableHost* host = nullptr);
+  void loadItemTable(const ItemTable& table, const std::string& path, ItemTableHost& host);
 
  protected:
   static void addTo(const Content& content, Collection collection, const NodePtr& node);

@@ -202,6 +202,7 @@ def test_a_script_name_is_the_key_and_the_text():
     custom = CustomItem(name="c")
     custom.addTaskRegion(type("Region", (TaskRegion,), {"name": lambda self: "mine"})(name="r"))
     assert "'mine' (type=Region)" in str(custom)
+    assert list(custom._task_regions) == ["mine"]
 
 
 def test_a_script_set_parent_link_is_called_by_adds_and_by_add_child():
@@ -423,3 +424,76 @@ def test_the_workspace_window_walks_a_held_object():
     v = WorkspaceViewer()
     v.setProject(p)
     assert len(v._actors) == len(thing._getVisualGroup().elements()) + 1  # and the origin frame
+
+
+TABLE = ("Type,Name,Parent,PosX,PosY,PosZ,RotXX,RotXY,RotXZ,RotYX,RotYY,RotYZ,RotZX,RotZY,RotZZ,"
+         "SizeX,SizeY,SizeZ,Radius\n"
+         "Box,,held,0,0,0,1,0,0,0,1,0,0,0,1,1,1,1,\n"
+         "Sphere,,held,0,0,0,1,0,0,0,1,0,0,0,1,,,,0.5\n"
+         "TaskRegion,zone,held,0,0,0,1,0,0,0,1,0,0,0,1,,,,\n")
+
+
+class Holder(Thing):
+    """An item the table's rows attach to through its own operations."""
+
+    def __init__(self, name):
+        super().__init__(name)
+        self.attached = []
+
+    def addObstacle(self, obstacle):
+        self.attached.append(("addObstacle", obstacle))
+
+    def addTaskRegion(self, task_region):
+        self.attached.append(("addTaskRegion", task_region))
+
+
+class CountingItem(CustomItem):
+    def addObstacle(self, obstacle):
+        self.counted = getattr(self, "counted", 0) + 1
+        super().addObstacle(obstacle=obstacle)
+
+
+@pytest.mark.parametrize("holder", [Holder("held"), CountingItem(name="held")],
+                         ids=["any object", "custom item subclass"])
+def test_item_table_rows_attach_through_the_item_s_own_operations(holder, tmp_path, capsys):
+    table = tmp_path / "cell.csv"
+    table.write_text(TABLE)
+    ws = Workspace()
+    ws.addItem(holder)
+    ws.loadPelmoraTableCsv(filename=str(table))
+    if isinstance(holder, Holder):
+        assert [(op, type(o).__name__) for op, o in holder.attached] == [
+            ("addObstacle", "Obstacle"), ("addObstacle", "Obstacle"), ("addTaskRegion", "TaskRegion")]
+        assert holder.attached[2][1].name() == "zone"
+    else:
+        assert holder.counted == 2 and len(holder._getChildren()) == 3
+
+
+class Recording(Project):
+    def __init__(self, cell=None):
+        super().__init__()
+        self.cell, self.calls = cell, []
+
+    def workspace(self):
+        self.calls.append("workspace")
+        return self.cell if self.cell is not None else super().workspace()
+
+    def _getSnapshot(self):
+        self.calls.append("_getSnapshot")
+        return super()._getSnapshot()
+
+    def _setSnapshot(self, snapshot):
+        self.calls.append("_setSnapshot")
+        super()._setSnapshot(snapshot)
+
+
+def test_save_and_load_go_through_the_subclass_s_snapshot_and_workspace(tmp_path):
+    cell = Cell()
+    p = Recording(cell)
+    path = str(tmp_path / ("cell" + PM_PROJECT_FILE_EXT))
+    p.save(path)
+    assert p.calls == ["_getSnapshot", "workspace"]
+    p.calls.clear()
+    p.load(path)
+    assert p.calls == ["_setSnapshot", "workspace"]
+    assert "desk" in cell.loaded.model.items

@@ -236,5 +236,13 @@ print(system.pointcloud())
 """
 
 
+def test_every_class_is_compiled_in_the_cpp_backend():
+    from google.protobuf.internal import api_implementation
+    if api_implementation.Type() != "cpp":
+        pytest.skip("the compiled classes serve protobuf's cpp backend only")
+    plain = [d.full_name for d in DESCRIPTORS if not probe.compiled_class(new(d))]
+    assert plain == []
+
+
 def test_readers_give_the_same_results_in_every_backend():
     assert run_with_backend("cpp", READERS_SCRIPT) == run_with_backend("python", READERS_SCRIPT)

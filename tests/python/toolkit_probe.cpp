@@ -147,6 +147,14 @@ PYBIND11_MODULE(_toolkit_probe, m) {
     if (!message->ParseFromString(std::string(data))) throw DecodeError("Error parsing message");
     return py::bytes(message->SerializeAsString());
   });
+  // Whether a Python message is backed by a compiled class (its descriptor then comes from the
+  // generated pool); None when the backend lends no C++ message.
+  m.def("compiled_class", [](py::handle object) -> py::object {
+    const google::protobuf::Message* message = cppMessage(object);
+    if (message == nullptr) return py::none();
+    return py::bool_(message->GetDescriptor()->file()->pool() ==
+                     google::protobuf::DescriptorPool::generated_pool());
+  });
 
   // VTK objects.
   m.def("make_actor", []() {
