@@ -37,9 +37,8 @@ std::string& dataFileExtension() {
 }
 
 py::handle recordsClass() {
-  static PyObject* cls =
-      py::object(py::module_::import("harlix.api.data_pb2").attr("DataRecords")).release().ptr();
-  return cls;
+  static OnceObject cls;
+  return cls.get([] { return py::module_::import("harlix.api.data_pb2").attr("DataRecords"); });
 }
 
 // The held message read in place: exactly data_pb2.DataRecords backed by its compiled class
@@ -52,8 +51,8 @@ const harlix::api::DataRecords* compiledRecords(const Data& self) {
 
 // pandas costs about half a second to import; only the tables need it.
 py::handle pandas() {
-  static PyObject* module = py::module_::import("pandas").release().ptr();
-  return module;
+  static OnceObject module;
+  return module.get([] { return py::module_::import("pandas"); });
 }
 
 // The held message parsed by the core, on an arena: a million-row table is tens of thousands of

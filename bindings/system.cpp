@@ -89,9 +89,10 @@ class PythonStateSource : public SystemStateSource {
   // (protobuf's cpp backend); null otherwise, and the message is then read as a script would.
   // Valid while the interpreter lock is held and no Python code runs.
   const harlix::api::SystemState* compiledState() const {
-    static PyObject* state_class =
-        py::object(py::module_::import("harlix.api.system_pb2").attr("SystemState")).release().ptr();
-    if (reinterpret_cast<PyObject*>(Py_TYPE(object_)) != state_class) return nullptr;
+    static OnceObject state_class;
+    const py::handle cls = state_class.get(
+        [] { return py::module_::import("harlix.api.system_pb2").attr("SystemState"); });
+    if (reinterpret_cast<PyObject*>(Py_TYPE(object_)) != cls.ptr()) return nullptr;
     return dynamic_cast<const harlix::api::SystemState*>(cppMessage(object_));
   }
 

@@ -1,5 +1,6 @@
 #include "bindings/common/messages.hpp"
 
+#include <atomic>
 #include <unordered_map>
 
 #include "common/errors.hpp"
@@ -35,21 +36,30 @@ std::string mapPackage(const std::string& name) {
   return name;
 }
 
-// Null unless the backend in use is cpp. Looked up once per process.
+// Null unless the backend in use is cpp. Looked up once per process, under the GIL and without a
+// C++ static guard: the import runs Python code, which may hand the GIL to another thread that
+// then needs the same answer (see OnceObject).
+const PyProtoApi* lookUpProtoApi() {
+  try {
+    py::object kind = py::module_::import("google.protobuf.internal.api_implementation")
+                          .attr("Type")();
+    if (kind.cast<std::string>() != "cpp") return static_cast<const PyProtoApi*>(nullptr);
+    void* found = PyCapsule_Import("google.protobuf.pyext._message.proto_API", 0);
+    if (found == nullptr) throw py::error_already_set();
+    return static_cast<const PyProtoApi*>(found);
+  } catch (py::error_already_set&) {
+    return static_cast<const PyProtoApi*>(nullptr);
+  }
+}
+
 const PyProtoApi* protoApi() {
-  static const PyProtoApi* api = [] {
-    try {
-      py::object kind = py::module_::import("google.protobuf.internal.api_implementation")
-                            .attr("Type")();
-      if (kind.cast<std::string>() != "cpp") return static_cast<const PyProtoApi*>(nullptr);
-      void* found = PyCapsule_Import("google.protobuf.pyext._message.proto_API", 0);
-      if (found == nullptr) throw py::error_already_set();
-      return static_cast<const PyProtoApi*>(found);
-    } catch (py::error_already_set&) {
-      return static_cast<const PyProtoApi*>(nullptr);
-    }
-  }();
-  return api;
+  static std::atomic<bool> known{false};
+  static std::atomic<const PyProtoApi*> api{nullptr};
+  if (known.load(std::memory_order_acquire)) return api.load(std::memory_order_acquire);
+  const PyProtoApi* found = lookUpProtoApi();
+  api.store(found, std::memory_order_release);
+  known.store(true, std::memory_order_release);
+  return found;
 }
 
 // Held for the life of the process (class objects outlive any module teardown order issues).

@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "common/log.hpp"
 #include "scene/node.hpp"
+#include "tests/cpp/test_names.hpp"
 
 namespace pelmora {
 namespace {
@@ -50,6 +51,8 @@ struct CycleCase {
   int parent;  // index of the node mounted on: 0 top, 1 middle, 2 bottom
 };
 
+void PrintTo(const CycleCase& c, std::ostream* out) { *out << c.what; }
+
 class NodeCycleTest : public NodeTest, public ::testing::WithParamInterface<CycleCase> {};
 
 TEST_P(NodeCycleTest, RefusedBeforeAnythingChanges) {
@@ -69,7 +72,8 @@ TEST_P(NodeCycleTest, RefusedBeforeAnythingChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Cycles, NodeCycleTest,
                          ::testing::Values(CycleCase{"itself", 0}, CycleCase{"child", 1},
-                                           CycleCase{"grandchild", 2}));
+                                           CycleCase{"grandchild", 2}),
+                         [](const auto& info) { return test::identifier(info.param.what); });
 
 // The cycle check also walks up from the new parent through every node it was mounted on, not
 // only the last one; shared subtrees stay allowed.
