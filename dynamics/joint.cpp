@@ -1,6 +1,7 @@
 #include "dynamics/joint.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "common/errors.hpp"
@@ -32,7 +33,7 @@ void Joint::resetMotion() {
 
 Pose Joint::pose() const { return base_pose_->compose(motion_pose_); }
 
-Eigen::Isometry3d Joint::transform() const {
+const Eigen::Isometry3d& Joint::transformRef() const {
   const Eigen::Vector3d& orientation = base_pose_->orientation();
   const Eigen::Vector3d& position = base_pose_->position();
   // Bitwise, so that a signed zero or a NaN is carried through exactly as computed.
@@ -101,18 +102,36 @@ void Joint::setPositions(const double* values, std::size_t count) {
   if (kind == motion_kind_ && std::memcmp(key, motion_key_, sizeof key) == 0) return;
   const Eigen::Vector3d axis(key[1], key[2], key[3]);
   switch (kind) {
-    case msg::ROTARY_1DOF:
-      motion_pose_.setOrientation(v[0] * axis);
+    case msg::ROTARY_1DOF: {
+      const Eigen::Vector3d rotation = v[0] * axis;
+      motion_pose_.setOrientation(rotation);
+      // The pose's own conversion, with its axis normalised once rather than twice.
+      const double angle = rotation.norm();
+      const Eigen::Vector3d u =
+          angle > smallAngleTolerance() ? Eigen::Vector3d(rotation / angle) : Eigen::Vector3d::UnitZ();
+      const double c = std::cos(angle), s = std::sin(angle), C = 1 - c;
+      const double x = u[0], y = u[1], z = u[2];
+      const double xs = x * s, ys = y * s, zs = z * s;
+      const double xC = x * C, yC = y * C, zC = z * C;
+      const double xyC = x * yC, yzC = y * zC, zxC = z * xC;
+      Eigen::Matrix3d m;
+      m << x * xC + c, xyC - zs, zxC + ys,
+           xyC + zs, y * yC + c, yzC - xs,
+           zxC - ys, yzC + xs, z * zC + c;
+      motion_transform_.linear() = m;
+      motion_transform_.translation() = motion_pose_.position();
       break;
+    }
     case msg::LINEAR_1DOF:
       motion_pose_.setPosition(v[0] * axis);
+      motion_transform_ = motion_pose_.isometry();
       break;
     default:
       motion_pose_.setPosition(Eigen::Vector3d(v[0], v[1], v[2]));
       motion_pose_.setOrientation(Eigen::Vector3d(v[3], v[4], v[5]));
+      motion_transform_ = motion_pose_.isometry();
       break;
   }
-  motion_transform_ = motion_pose_.isometry();
   motion_kind_ = kind;
   std::copy(key, key + 6, motion_key_);
   cached_transform_valid_ = false;

@@ -31,7 +31,9 @@ class PELMORA_API Joint {
   // Base pose composed with the motion pose, base on the left.
   Pose pose() const;
   // The same as a matrix, for the per-frame walk (the motion part is cached when it changes).
-  Eigen::Isometry3d transform() const;
+  Eigen::Isometry3d transform() const { return transformRef(); }
+  // The cached matrix itself, valid until the next call on this joint.
+  const Eigen::Isometry3d& transformRef() const;
 
   // 1 for rotary and linear joints, 6 for floating ones, 0 otherwise.
   int dofs() const;

@@ -31,8 +31,19 @@ VisualElement::~VisualElement() = default;
 vtkSmartPointer<vtkProp3D> VisualElement::makeActor() const { throw AssertionError(); }
 
 const vtkSmartPointer<vtkProp3D>& VisualElement::actor() const {
-  if (!actor_) buildDeferredActor();
+  if (!actor_) {
+    buildDeferredActor();
+  } else if (stale_) {
+    placeKept();
+  }
   return actor_;
+}
+
+void VisualElement::placeKept() const {
+  // The object is never const itself: only the wrapper's use is.
+  auto* self = const_cast<VisualElement*>(this);
+  self->stale_ = false;
+  self->writePlacement(stale_world_, stale_offset_);
 }
 
 bool VisualElement::hasActor() const { return actor_ != nullptr; }
@@ -44,7 +55,13 @@ void VisualElement::buildDeferredActor() const {
   actor_ = std::move(actor);
   // The object is never const itself: only the wrapper's first use is.
   auto* self = const_cast<VisualElement*>(this);
+  // The placement kept while unbuilt is newer than any pending transform (which clears it).
+  const bool stale = stale_;
   if (pending_placed_) self->applyTransform(pending_transform_);
+  if (stale) {
+    self->stale_ = true;
+    placeKept();
+  }
 }
 
 void VisualElement::show(bool show) {
@@ -64,28 +81,53 @@ void VisualElement::setPose(const Pose& pose) { applyPose(pose); }
 void VisualElement::place(const Eigen::Isometry3d& world) { placeAt(world, nullptr); }
 
 void VisualElement::placeAt(const Eigen::Isometry3d& world, const Eigen::Isometry3d* offset) {
-  // The matrix's own time catches a script writing into it; the rest is applyTransform's check.
-  if (placed_ && actor_->GetUserTransform() == user_transform_.GetPointer() &&
-      user_transform_->vtkObject::GetMTime() == user_transform_stamp_ &&
-      matrix_->GetMTime() == placed_stamp_ &&
+  if (!actor_ || !actor_->GetVisibility()) {
+    stale_world_ = world;
+    stale_offset_ = offset;
+    stale_ = true;
+    return;
+  }
+  stale_ = false;
+  writePlacement(world, offset);
+}
+
+void VisualElement::writePlacement(const Eigen::Isometry3d& world, const Eigen::Isometry3d* offset) {
+  // See applyTransform for why the wrapper and its own time tell whether our matrix is installed;
+  // the matrix's own time catches a script writing into it.
+  const bool installed = matrix_ && actor_->GetUserTransform() == user_transform_.GetPointer() &&
+                         user_transform_->vtkObject::GetMTime() == user_transform_stamp_;
+  if (installed && placed_ && matrix_->vtkObject::GetMTime() == placed_stamp_ &&
       std::memcmp(world.data(), placed_world_.data(), sizeof(double) * 16) == 0) {
     return;
   }
+  if (!installed) installMatrix();
+  // A new world means new values: written without comparing them first.
+  Eigen::Map<Eigen::Matrix<double, 4, 4, Eigen::RowMajor>> e(&matrix_->Element[0][0]);
   if (offset) {
-    applyTransform(world * *offset);
+    e = (world * *offset).matrix();
   } else {
-    applyTransform(world);
+    e = world.matrix();
   }
-  if (!actor_) return;
+  matrix_->Modified();
   placed_world_ = world;
-  placed_stamp_ = matrix_->GetMTime();
+  placed_stamp_ = matrix_->vtkObject::GetMTime();
   placed_ = true;
+}
+
+void VisualElement::installMatrix() {
+  if (!matrix_) matrix_ = vtkSmartPointer<vtkMatrix4x4>::New();
+  // Cleared first: VTK keeps a changed wrapper when handed the matrix it already holds.
+  actor_->SetUserMatrix(nullptr);
+  actor_->SetUserMatrix(matrix_);
+  user_transform_ = actor_->GetUserTransform();
+  user_transform_stamp_ = user_transform_->vtkObject::GetMTime();
 }
 
 void VisualElement::applyPose(const Pose& pose) { applyTransform(pose.isometry()); }
 
 void VisualElement::applyTransform(const Eigen::Isometry3d& transform) {
   placed_ = false;
+  stale_ = false;
   if (!actor_) {
     pending_transform_ = transform;
     pending_placed_ = true;
@@ -110,12 +152,7 @@ void VisualElement::applyTransform(const Eigen::Isometry3d& transform) {
     }
     if (!changed) return;
   } else {
-    if (!matrix_) matrix_ = vtkSmartPointer<vtkMatrix4x4>::New();
-    // Cleared first: VTK keeps a changed wrapper when handed the matrix it already holds.
-    actor_->SetUserMatrix(nullptr);
-    actor_->SetUserMatrix(matrix_);
-    user_transform_ = actor_->GetUserTransform();
-    user_transform_stamp_ = user_transform_->vtkObject::GetMTime();
+    installMatrix();
   }
   double* e = &matrix_->Element[0][0];
   for (int r = 0; r < 4; ++r) {

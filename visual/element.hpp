@@ -75,14 +75,25 @@ class PELMORA_API VisualElement {
   // naming the VTK operation it lacks.
   vtkActor* surfaceActor(const char* operation) const;
 
-  // place() for an element drawn at world * offset (no offset when null). When world holds the
-  // bits of the last such placement and the actor still shows it, nothing is computed.
+  // place() for an element drawn at world * offset (no offset when null; offset must live as
+  // long as the element). When world holds the bits of the last such placement and the actor
+  // still shows it, nothing is computed. A hidden or unbuilt actor only keeps world: it is placed
+  // when shown or handed out (actor(), bounds()), so hidden elements cost nothing per frame.
   void placeAt(const Eigen::Isometry3d& world, const Eigen::Isometry3d* offset);
   // To be called when the offset placeAt is given changes.
-  void forgetPlacement() { placed_ = false; }
+  void forgetPlacement() {
+    placed_ = false;
+    stale_ = false;
+  }
 
  private:
   void buildDeferredActor() const;
+  // Puts world * offset on the built actor, unless it shows exactly that already.
+  void writePlacement(const Eigen::Isometry3d& world, const Eigen::Isometry3d* offset);
+  // Makes matrix_ the actor's user matrix.
+  void installMatrix();
+  // Hands a placement kept while hidden to the actor.
+  void placeKept() const;
 
   mutable vtkSmartPointer<vtkProp3D> actor_;
   // State of a deferred actor not built yet.
@@ -93,6 +104,10 @@ class PELMORA_API VisualElement {
   // The wrapper VTK made around matrix_ when it was installed.
   vtkSmartPointer<vtkLinearTransform> user_transform_;
   vtkMTimeType user_transform_stamp_ = 0;
+  // The latest placeAt() while the actor was hidden or not built, not yet on the actor.
+  bool stale_ = false;
+  const Eigen::Isometry3d* stale_offset_ = nullptr;
+  Eigen::Isometry3d stale_world_;
   // The world placeAt() last put on the actor, and the matrix's modification time just after.
   bool placed_ = false;
   vtkMTimeType placed_stamp_ = 0;

@@ -19,6 +19,9 @@ void VisualObstacle::setModel(const msg::Obstacle& model) {
   ++model_version_;
   offset_ = pbToPose3(model_.pose());
   offset_transform_ = offset_.isometry();
+  // An identity offset needs no product per frame.
+  offset_or_null_ = offset_transform_.matrix() == Eigen::Matrix4d::Identity() ? nullptr
+                                                                                : &offset_transform_;
   forgetPlacement();
   const msg::Primitive& primitive = model_.primitive();
   if (primitive.has_box()) {
@@ -36,7 +39,7 @@ void VisualObstacle::setModel(const msg::Obstacle& model) {
 void VisualObstacle::setPose(const Pose& pose) { applyPose(pose.compose(offset_)); }
 
 void VisualObstacle::place(const Eigen::Isometry3d& world) {
-  placeAt(world, &offset_transform_);
+  placeAt(world, offset_or_null_);
 }
 
 void VisualObstacle::createBox(const Eigen::Vector3d& size) {

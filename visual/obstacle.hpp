@@ -36,6 +36,7 @@ class PELMORA_API VisualObstacle : public VisualElement {
   std::uint64_t model_version_ = 0;
   Pose offset_;
   Eigen::Isometry3d offset_transform_ = Eigen::Isometry3d::Identity();
+  const Eigen::Isometry3d* offset_or_null_ = nullptr;
 };
 
 }  // namespace pelmora

@@ -54,6 +54,7 @@ class PELMORA_API VisualSurface : public VisualElement {
   std::uint64_t model_version_ = 0;
   Pose offset_;
   Eigen::Isometry3d offset_transform_ = Eigen::Isometry3d::Identity();
+  const Eigen::Isometry3d* offset_or_null_ = nullptr;
 };
 
 // Path rules of mesh names, as the host's os.path functions apply them.
