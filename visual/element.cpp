@@ -101,14 +101,14 @@ void VisualElement::writePlacement(const Eigen::Isometry3d& world, const Eigen::
     return;
   }
   if (!installed) installMatrix();
-  // A new world means new values: written without comparing them first.
   Eigen::Map<Eigen::Matrix<double, 4, 4, Eigen::RowMajor>> e(&matrix_->Element[0][0]);
-  if (offset) {
-    e = (world * *offset).matrix();
-  } else {
-    e = world.matrix();
+  const Eigen::Matrix4d m = offset ? Eigen::Matrix4d((world * *offset).matrix()) : world.matrix();
+  // After a placement by this path a new world means new values, written without comparing;
+  // otherwise (first placement, setPose, a script's write) the matrix is touched only to change.
+  if (!(installed && !placed_ && e == m)) {
+    e = m;
+    matrix_->Modified();
   }
-  matrix_->Modified();
   placed_world_ = world;
   placed_stamp_ = matrix_->vtkObject::GetMTime();
   placed_ = true;
