@@ -118,6 +118,29 @@ def kdl_arm(arm):
     return chain
 
 
+def interleaved_medians(ours, reference, rounds=31, min_time=0.02):
+    """Median seconds per call of each, timed in alternating rounds of equal call counts."""
+    number = 1
+    while True:
+        start = time.perf_counter()
+        for _ in range(number):
+            ours()
+            reference()
+        if time.perf_counter() - start >= 2 * min_time or number >= 1 << 20:
+            break
+        number *= 2
+    samples = ([], [])
+    for r in range(rounds):
+        # Alternating which goes first, so neither always runs on the other's warm caches.
+        order = ((0, ours), (1, reference)) if r % 2 == 0 else ((1, reference), (0, ours))
+        for which, fn in order:
+            start = time.perf_counter()
+            for _ in range(number):
+                fn()
+            samples[which].append((time.perf_counter() - start) / number)
+    return statistics.median(samples[0]), statistics.median(samples[1])
+
+
 def bench_set_positions_and_walk():
     try:
         import PyKDL as kdl
@@ -126,6 +149,7 @@ def bench_set_positions_and_walk():
         return
     cell = DemoProject()
     robot = cell.arm
+    gripper = robot.getEffector()
     arm = robot._chain
     base = arm._getBaseLink()
     identity = Pose()
@@ -135,47 +159,54 @@ def bench_set_positions_and_walk():
     angles = list(np.deg2rad([0, 15, 180, -130, 0, 55, 90]))
     q = kdl.JntArray(7)
     frame = kdl.Frame()
-
-    def ours():
-        robot.setPositions(angles)
-        _Chain._updateVisualElementsRecursive(base, identity)
-
-    def pykdl():
-        for i, v in enumerate(angles):
-            q[i] = v
-        for k in range(1, segments + 1):
-            solver.JntToCart(q, frame, k)
-
     # Same tool frame both ways (relative to the arm's base).
-    ours()
-    pykdl()
+    robot.setPositions(angles)
+    _Chain._updateVisualElementsRecursive(base, identity)
+    for i, v in enumerate(angles):
+        q[i] = v
+    solver.JntToCart(q, frame, segments)
     tool = arm._findLink("ToolFrame_Link").getVisualCoordinate()._getActor().GetMatrix()
     got = [tool.GetElement(i, 3) for i in range(3)]
     origin = arm._getBaseLink().getRelativePose().position()
     assert np.allclose(np.subtract(got, origin), [frame.p[i] for i in range(3)], atol=1e-9), got
     walked = sum(len(n._getVisualGroup().elements()) - 1 for n in cell.nodes[:2])
-    # Repeated values let joints and elements skip their work; a moving arm changes every joint.
-    moves = [angles, [a + 0.01 for a in angles]]
+
+    # A moving arm: new joint values (plain lists of floats) and a new opening on every call.
+    moves = [[a + 0.001 * k for a in angles] for k in range(256)]
+    openings = [[0.04 + 0.0001 * k] for k in range(256)]
     turn = [0]
 
     def ours_moving():
-        turn[0] ^= 1
-        robot.setPositions(moves[turn[0]])
+        k = turn[0] = (turn[0] + 1) & 255
+        robot.setPositions(moves[k])
+        gripper.setPositions(openings[k])
         _Chain._updateVisualElementsRecursive(base, identity)
 
     def pykdl_moving():
-        turn[0] ^= 1
-        for i, v in enumerate(moves[turn[0]]):
+        k = turn[0] = (turn[0] + 1) & 255
+        for i, v in enumerate(moves[k]):
             q[i] = v
-        for k in range(1, segments + 1):
-            solver.JntToCart(q, frame, k)
+        for s in range(1, segments + 1):
+            solver.JntToCart(q, frame, s)
 
-    rows = [(f"arm+gripper setPositions + walk ({walked} elements)", median_per_call(ours),
-             median_per_call(pykdl)),
-            ("the same, joint values changing every call", median_per_call(ours_moving),
-             median_per_call(pykdl_moving))]
-    report(f"one arm move from Python (reference: PyKDL sets 7 joints, computes {segments} frames;"
-           " goal: ratio >= 3.3, i.e. ours <= 0.3 x PyKDL)", rows)
+    def ours_same():
+        robot.setPositions(angles)
+        gripper.setPositions(openings[0])
+        _Chain._updateVisualElementsRecursive(base, identity)
+
+    def pykdl_same():
+        for i, v in enumerate(angles):
+            q[i] = v
+        for s in range(1, segments + 1):
+            solver.JntToCart(q, frame, s)
+
+    rows = [(f"arm+gripper setPositions + walk ({walked} elements), new values every call",
+             *interleaved_medians(ours_moving, pykdl_moving)),
+            ("the same, same values every call (unchanged work skipped: flatters us)",
+             *interleaved_medians(ours_same, pykdl_same))]
+    report(f"one arm move from Python, interleaved rounds (reference: PyKDL sets 7 joints and "
+           f"computes {segments} frames, one JntToCart each; goal: ratio >= 3.3, i.e. ours <= "
+           f"0.3 x PyKDL)", rows)
 
 
 def bench_point_cloud():

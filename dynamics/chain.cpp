@@ -322,6 +322,7 @@ std::shared_ptr<const Link::WalkOrder> Chain::walkOrder(const Link& start) {
 void Chain::updateVisualElementsRecursive(const Link& link, const Eigen::Isometry3d& base) {
   // Held for the whole walk: an element's placement may run a script that starts another walk.
   const std::shared_ptr<const Link::WalkOrder> order = walkOrder(link);
+  const VisualElement::SharedModificationTime shared_time;
   if (!order) {
     walk(link, base, [](const Link& l, const Eigen::Isometry3d& parent_world) {
       const Eigen::Isometry3d world = parent_world * l.relativeTransform();

@@ -64,6 +64,10 @@ class PELMORA_API Joint {
   mutable bool cached_transform_valid_ = false;
   // What the motion was last computed from (kind, then values and axis), to skip unchanged ones.
   int motion_kind_ = -1;
+  // A rotary joint's axis as a unit vector and its length, for the axis whose bits are kept.
+  double unit_axis_key_[3] = {};
+  double axis_norm_ = 0.0;
+  Eigen::Vector3d unit_axis_ = Eigen::Vector3d::Zero();
   double motion_key_[6] = {};
   std::shared_ptr<std::vector<double>> positions_;
 };

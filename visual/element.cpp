@@ -1,14 +1,17 @@
 #include "visual/element.hpp"
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include <vtkActor.h>
 #include <vtkAlgorithm.h>
 #include <vtkAlgorithmOutput.h>
+#include <vtkCommand.h>
 #include <vtkLinearTransform.h>
 #include <vtkMatrix4x4.h>
+#include <vtkObjectFactory.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProp3D.h>
@@ -19,6 +22,40 @@
 #include "common/errors.hpp"
 
 namespace pelmora {
+namespace {
+
+// Bitwise equality of two transforms, inline; the rotation part differs first when moving.
+bool sameBits(const Eigen::Isometry3d& a, const Eigen::Isometry3d& b) {
+  std::uint64_t x[16], y[16];
+  std::memcpy(x, a.data(), sizeof x);
+  std::memcpy(y, b.data(), sizeof y);
+  std::uint64_t diff = 0;
+  for (int i = 0; i < 16; ++i) diff |= x[i] ^ y[i];
+  return diff == 0;
+}
+
+// The user matrix of every element: a plain matrix that can also take a given modification time.
+class PlacementMatrix : public vtkMatrix4x4 {
+ public:
+  static PlacementMatrix* New();
+  vtkTypeMacro(PlacementMatrix, vtkMatrix4x4);
+  void stamp(const vtkTimeStamp& time) { MTime = time; }
+
+ protected:
+  PlacementMatrix() = default;
+  ~PlacementMatrix() override = default;
+};
+vtkStandardNewMacro(PlacementMatrix);
+
+thread_local VisualElement::SharedModificationTime* g_shared_time = nullptr;
+
+}  // namespace
+
+VisualElement::SharedModificationTime::SharedModificationTime() : previous_(g_shared_time) {
+  g_shared_time = this;
+}
+
+VisualElement::SharedModificationTime::~SharedModificationTime() { g_shared_time = previous_; }
 
 VisualElement::VisualElement(vtkSmartPointer<vtkProp3D> actor) : actor_(std::move(actor)) {
   PELMORA_ASSERT(actor_);
@@ -97,7 +134,7 @@ void VisualElement::writePlacement(const Eigen::Isometry3d& world, const Eigen::
   const bool installed = matrix_ && actor_->GetUserTransform() == user_transform_.GetPointer() &&
                          user_transform_->vtkObject::GetMTime() == user_transform_stamp_;
   if (installed && placed_ && matrix_->vtkObject::GetMTime() == placed_stamp_ &&
-      std::memcmp(world.data(), placed_world_.data(), sizeof(double) * 16) == 0) {
+      sameBits(world, placed_world_)) {
     return;
   }
   if (!installed) installMatrix();
@@ -107,7 +144,15 @@ void VisualElement::writePlacement(const Eigen::Isometry3d& world, const Eigen::
   // otherwise (first placement, setPose, a script's write) the matrix is touched only to change.
   if (!(installed && !placed_ && e == m)) {
     e = m;
-    matrix_->Modified();
+    if (g_shared_time && !matrix_->HasObserver(vtkCommand::ModifiedEvent)) {
+      if (!g_shared_time->taken_) {
+        g_shared_time->stamp_.Modified();
+        g_shared_time->taken_ = true;
+      }
+      static_cast<PlacementMatrix*>(matrix_.GetPointer())->stamp(g_shared_time->stamp_);
+    } else {
+      matrix_->Modified();
+    }
   }
   placed_world_ = world;
   placed_stamp_ = matrix_->vtkObject::GetMTime();
@@ -115,7 +160,7 @@ void VisualElement::writePlacement(const Eigen::Isometry3d& world, const Eigen::
 }
 
 void VisualElement::installMatrix() {
-  if (!matrix_) matrix_ = vtkSmartPointer<vtkMatrix4x4>::New();
+  if (!matrix_) matrix_ = vtkSmartPointer<PlacementMatrix>::New();
   // Cleared first: VTK keeps a changed wrapper when handed the matrix it already holds.
   actor_->SetUserMatrix(nullptr);
   actor_->SetUserMatrix(matrix_);

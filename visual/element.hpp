@@ -4,6 +4,7 @@
 
 #include <Eigen/Geometry>
 #include <vtkSmartPointer.h>
+#include <vtkTimeStamp.h>
 #include <vtkType.h>
 
 #include "common/export.hpp"
@@ -42,6 +43,26 @@ class PELMORA_API VisualElement {
   void applyPose(const Pose& pose);
   // Writes transform into the actor's one user matrix, touching it only when a value changed.
   void applyTransform(const Eigen::Isometry3d& transform);
+
+  // While one lives on this thread, the matrices placeAt() writes share one modification time,
+  // taken at the first write, instead of a new time each: VTK's clock is an atomic increment
+  // that waits for every pending store, the largest single cost of placing a moving arm. For a
+  // walk, during which nothing reads the matrices it writes; the next walk takes a later time,
+  // so every reader after this walk sees the change. A matrix someone observes is still
+  // modified the usual way.
+  class PELMORA_API SharedModificationTime {
+   public:
+    SharedModificationTime();
+    ~SharedModificationTime();
+    SharedModificationTime(const SharedModificationTime&) = delete;
+    SharedModificationTime& operator=(const SharedModificationTime&) = delete;
+
+   private:
+    friend class VisualElement;
+    SharedModificationTime* previous_;
+    vtkTimeStamp stamp_;
+    bool taken_ = false;
+  };
 
   // Built here on first use for an element that defers its actor.
   const vtkSmartPointer<vtkProp3D>& actor() const;
