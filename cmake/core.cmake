@@ -30,7 +30,9 @@ target_link_libraries(pelmora_core PRIVATE ${PELMORA_TURBOJPEG})
 vtk_module_autoinit(TARGETS pelmora_core MODULES
   VTK::RenderingOpenGL2 VTK::InteractionStyle VTK::RenderingFreeType)
 target_compile_definitions(pelmora_core PRIVATE PELMORA_BUILDING_CORE)
-target_compile_options(pelmora_core PRIVATE -Wall -Wextra)
+# Calls inside the core go straight to their target (and may be inlined across files) rather
+# than through the symbol table: nothing ever replaces a core function at load time.
+target_compile_options(pelmora_core PRIVATE -Wall -Wextra -fno-semantic-interposition)
 set_target_properties(pelmora_core PROPERTIES
   OUTPUT_NAME pelmora_core
   LIBRARY_OUTPUT_DIRECTORY ${PELMORA_PKG_DIR}

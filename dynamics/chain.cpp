@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <typeinfo>
 #include <unordered_set>
 
 #include "common/errors.hpp"
@@ -303,10 +304,16 @@ std::shared_ptr<const Link::WalkOrder> Chain::walkOrder(const Link& start) {
     walk(start, std::int64_t{-1}, [&order](const Link& l, std::int64_t parent) {
       if (order->steps.size() >= kMaxKeptSteps) throw OrderTooLarge();
       const std::size_t first = order->elements.size();
-      order->elements.push_back(l.frame_.get());
+      const auto add = [&order](VisualElement* element) {
+        const std::type_info& type = typeid(*element);
+        const bool own = type == typeid(VisualCoordinate) || type == typeid(VisualSurface) ||
+                         type == typeid(VisualObstacle);
+        order->elements.emplace_back(element, own);
+      };
+      add(l.frame_.get());
       if (const auto& body = l.body_) {
-        for (const auto& surface : body->surfaces()) order->elements.push_back(surface.get());
-        for (const auto& obstacle : body->obstacles()) order->elements.push_back(obstacle.get());
+        for (const auto& surface : body->surfaces()) add(surface.get());
+        for (const auto& obstacle : body->obstacles()) add(obstacle.get());
       }
       order->steps.push_back({&l, parent, first, order->elements.size()});
       return static_cast<std::int64_t>(order->steps.size() - 1);
@@ -343,13 +350,25 @@ void Chain::updateVisualElementsRecursive(const Link& link, const Eigen::Isometr
     ~Nesting() { --level; }
   } nesting(level);
   worlds.resize(order->steps.size());
-  VisualElement* const* elements = order->elements.data();
+  const auto* elements = order->elements.data();
   for (std::size_t i = 0; i < order->steps.size(); ++i) {
     const Link::WalkOrder::Step& step = order->steps[i];
     const Eigen::Isometry3d& parent = step.parent < 0 ? base : worlds[step.parent];
+    const Eigen::Isometry3d& relative = step.link->joint_->transformRef();
     Eigen::Isometry3d& world = worlds[i];
-    world = parent * step.link->joint_->transformRef();
-    for (std::size_t e = step.first_element; e < step.end_element; ++e) elements[e]->place(world);
+    // parent * relative, spelled out so that it is inlined.
+    world.linear().noalias() = parent.linear().lazyProduct(relative.linear());
+    world.translation().noalias() =
+        parent.linear().lazyProduct(relative.translation()) + parent.translation();
+    world.matrix().row(3) << 0, 0, 0, 1;
+    for (std::size_t e = step.first_element; e < step.end_element; ++e) {
+      const auto& [element, own] = elements[e];
+      if (own) {
+        element->placeOwn(world);
+      } else {
+        element->place(world);
+      }
+    }
   }
 }
 

@@ -79,7 +79,8 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
     };
     std::uint64_t version = 0;
     std::vector<Step> steps;
-    std::vector<VisualElement*> elements;
+    // Each element with whether its exact class is one of the core's (placeOwn, no virtual call).
+    std::vector<std::pair<VisualElement*, bool>> elements;
   };
   mutable std::shared_ptr<const WalkOrder> walk_order_;
   static std::atomic<std::uint64_t> tree_version_;

@@ -40,12 +40,19 @@ class PlacementMatrix : public vtkMatrix4x4 {
   static PlacementMatrix* New();
   vtkTypeMacro(PlacementMatrix, vtkMatrix4x4);
   void stamp(const vtkTimeStamp& time) { MTime = time; }
+  // GetMTime() without the call (this class adds nothing to it).
+  vtkMTimeType ownTime() const { return MTime.GetMTime(); }
 
  protected:
   PlacementMatrix() = default;
   ~PlacementMatrix() override = default;
 };
 vtkStandardNewMacro(PlacementMatrix);
+
+// An element's matrix_, always made here as a PlacementMatrix.
+PlacementMatrix* placementMatrix(const vtkSmartPointer<vtkMatrix4x4>& matrix) {
+  return static_cast<PlacementMatrix*>(matrix.GetPointer());
+}
 
 thread_local VisualElement::SharedModificationTime* g_shared_time = nullptr;
 
@@ -115,7 +122,7 @@ bool VisualElement::visible() const {
 
 void VisualElement::setPose(const Pose& pose) { applyPose(pose); }
 
-void VisualElement::place(const Eigen::Isometry3d& world) { placeAt(world, nullptr); }
+void VisualElement::place(const Eigen::Isometry3d& world) { placeOwn(world); }
 
 void VisualElement::placeAt(const Eigen::Isometry3d& world, const Eigen::Isometry3d* offset) {
   if (!actor_ || !actor_->GetVisibility()) {
@@ -133,7 +140,7 @@ void VisualElement::writePlacement(const Eigen::Isometry3d& world, const Eigen::
   // the matrix's own time catches a script writing into it.
   const bool installed = matrix_ && actor_->GetUserTransform() == user_transform_.GetPointer() &&
                          user_transform_->vtkObject::GetMTime() == user_transform_stamp_;
-  if (installed && placed_ && matrix_->vtkObject::GetMTime() == placed_stamp_ &&
+  if (installed && placed_ && placementMatrix(matrix_)->ownTime() == placed_stamp_ &&
       sameBits(world, placed_world_)) {
     return;
   }
@@ -149,13 +156,13 @@ void VisualElement::writePlacement(const Eigen::Isometry3d& world, const Eigen::
         g_shared_time->stamp_.Modified();
         g_shared_time->taken_ = true;
       }
-      static_cast<PlacementMatrix*>(matrix_.GetPointer())->stamp(g_shared_time->stamp_);
+      placementMatrix(matrix_)->stamp(g_shared_time->stamp_);
     } else {
       matrix_->Modified();
     }
   }
   placed_world_ = world;
-  placed_stamp_ = matrix_->vtkObject::GetMTime();
+  placed_stamp_ = placementMatrix(matrix_)->ownTime();
   placed_ = true;
 }
 

@@ -38,6 +38,9 @@ class PELMORA_API VisualElement {
   // The same placement from a world transform, for the per-frame walk of the kinematic chains:
   // no rotation-vector round trip and no allocation once the element has been placed once.
   virtual void place(const Eigen::Isometry3d& world);
+  // What place() does in every class of the core (only a script's class replaces it): the walk
+  // calls it directly for elements whose exact class it has checked.
+  void placeOwn(const Eigen::Isometry3d& world) { placeAt(world, own_offset_); }
 
   // Puts pose on the actor as it is (no offset).
   void applyPose(const Pose& pose);
@@ -101,6 +104,12 @@ class PELMORA_API VisualElement {
   // still shows it, nothing is computed. A hidden or unbuilt actor only keeps world: it is placed
   // when shown or handed out (actor(), bounds()), so hidden elements cost nothing per frame.
   void placeAt(const Eigen::Isometry3d& world, const Eigen::Isometry3d* offset);
+  // The offset place() composes on the right (null for none); it must live as long as the
+  // element. Set it through setOwnOffset.
+  void setOwnOffset(const Eigen::Isometry3d* offset) {
+    own_offset_ = offset;
+    forgetPlacement();
+  }
   // To be called when the offset placeAt is given changes.
   void forgetPlacement() {
     placed_ = false;
@@ -117,6 +126,7 @@ class PELMORA_API VisualElement {
   void placeKept() const;
 
   mutable vtkSmartPointer<vtkProp3D> actor_;
+  const Eigen::Isometry3d* own_offset_ = nullptr;
   // State of a deferred actor not built yet.
   bool pending_visible_ = true;
   bool pending_placed_ = false;

@@ -20,9 +20,8 @@ void VisualObstacle::setModel(const msg::Obstacle& model) {
   offset_ = pbToPose3(model_.pose());
   offset_transform_ = offset_.isometry();
   // An identity offset needs no product per frame.
-  offset_or_null_ = offset_transform_.matrix() == Eigen::Matrix4d::Identity() ? nullptr
-                                                                                : &offset_transform_;
-  forgetPlacement();
+  setOwnOffset(offset_transform_.matrix() == Eigen::Matrix4d::Identity() ? nullptr
+                                                                         : &offset_transform_);
   const msg::Primitive& primitive = model_.primitive();
   if (primitive.has_box()) {
     createBox(pbToVector3(primitive.box().size()));
@@ -38,9 +37,6 @@ void VisualObstacle::setModel(const msg::Obstacle& model) {
 
 void VisualObstacle::setPose(const Pose& pose) { applyPose(pose.compose(offset_)); }
 
-void VisualObstacle::place(const Eigen::Isometry3d& world) {
-  placeAt(world, offset_or_null_);
-}
 
 void VisualObstacle::createBox(const Eigen::Vector3d& size) {
   auto source = vtkSmartPointer<vtkCubeSource>::New();

@@ -22,7 +22,6 @@ class PELMORA_API VisualObstacle : public VisualElement {
   const Pose& offset() const { return offset_; }
 
   void setPose(const Pose& pose) override;
-  void place(const Eigen::Isometry3d& world) override;
 
   // Sources keep VTK's default placement, centred on the element's origin.
   void createBox(const Eigen::Vector3d& size);
@@ -36,7 +35,6 @@ class PELMORA_API VisualObstacle : public VisualElement {
   std::uint64_t model_version_ = 0;
   Pose offset_;
   Eigen::Isometry3d offset_transform_ = Eigen::Isometry3d::Identity();
-  const Eigen::Isometry3d* offset_or_null_ = nullptr;
 };
 
 }  // namespace pelmora

@@ -68,9 +68,8 @@ void VisualSurface::setModel(const msg::Surface& model, const std::string& mesh_
   offset_ = pbToPose3(model_.pose());
   offset_transform_ = offset_.isometry();
   // An identity offset needs no product per frame.
-  offset_or_null_ = offset_transform_.matrix() == Eigen::Matrix4d::Identity() ? nullptr
-                                                                                : &offset_transform_;
-  forgetPlacement();
+  setOwnOffset(offset_transform_.matrix() == Eigen::Matrix4d::Identity() ? nullptr
+                                                                         : &offset_transform_);
   const std::string& name = model_.mesh().filename();
   if (!name.empty()) {
     const std::string path = meshFile(name, mesh_file_path);
@@ -88,9 +87,6 @@ std::string VisualSurface::meshFile(const std::string& name, const std::string& 
 
 void VisualSurface::setPose(const Pose& pose) { applyPose(pose.compose(offset_)); }
 
-void VisualSurface::place(const Eigen::Isometry3d& world) {
-  placeAt(world, offset_or_null_);
-}
 
 vtkSmartPointer<vtkOBJReader> VisualSurface::loadObj(const std::string& filename) {
   refuseNul(filename);

@@ -38,7 +38,6 @@ class PELMORA_API VisualSurface : public VisualElement {
   const Pose& offset() const { return offset_; }
 
   void setPose(const Pose& pose) override;
-  void place(const Eigen::Isometry3d& world) override;
 
   // New readers set to filename; none of them opens the file.
   static vtkSmartPointer<vtkOBJReader> loadObj(const std::string& filename);
@@ -54,7 +53,6 @@ class PELMORA_API VisualSurface : public VisualElement {
   std::uint64_t model_version_ = 0;
   Pose offset_;
   Eigen::Isometry3d offset_transform_ = Eigen::Isometry3d::Identity();
-  const Eigen::Isometry3d* offset_or_null_ = nullptr;
 };
 
 // Path rules of mesh names, as the host's os.path functions apply them.

@@ -26,14 +26,31 @@ void raiseCurrentException() {
   }
 }
 
+namespace {
+
+// float or a subclass of it (numpy.float64), which reads as its stored value, as
+// PyFloat_AsDouble does. The last subclass met is remembered (and kept alive, so that its address
+// is never another type's): a list of numpy scalars costs no class-hierarchy walk per item.
+bool isFloat(PyObject* o) {
+  static PyTypeObject* known_subclass = nullptr;
+  PyTypeObject* type = Py_TYPE(o);
+  if (type == &PyFloat_Type || type == known_subclass) return true;
+  if (!PyType_IsSubtype(type, &PyFloat_Type)) return false;
+  Py_INCREF(type);
+  Py_XDECREF(known_subclass);
+  known_subclass = type;
+  return true;
+}
+
+}  // namespace
+
 bool readFloats(PyObject* o, double* out, Py_ssize_t capacity, Py_ssize_t* count) {
   if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
     const Py_ssize_t n = Py_SIZE(o);
     if (n > capacity) return false;
     PyObject** items = PySequence_Fast_ITEMS(o);
     for (Py_ssize_t i = 0; i < n; ++i) {
-      // A float subclass (numpy.float64) reads as its stored value, as PyFloat_AsDouble does.
-      if (!PyFloat_Check(items[i])) return false;
+      if (!isFloat(items[i])) return false;
       out[i] = PyFloat_AS_DOUBLE(items[i]);
     }
     *count = n;
