@@ -9,6 +9,7 @@
 // kept as it was, so results, errors and a subclass's overrides stay exactly as before.
 
 #include <cstring>
+#include <string>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -22,13 +23,17 @@ namespace py = pybind11;
 // Sets the Python error for the exception being handled, as pybind11's dispatcher would.
 void raiseCurrentException();
 
-// The C++ object of self when self's class is exactly the bound class of Exact and its holder is
-// built; null otherwise (the caller then takes the general path). O(1).
+// The C++ object of self when self's class is exactly type (a bound class of Exact); null
+// otherwise (the caller then takes the general path). An object of that class whose __init__
+// never ran is a TypeError: pybind11 would call into its missing C++ object. O(1).
 template <typename Exact>
 Exact* exactValue(PyObject* self, PyTypeObject* type) {
   if (Py_TYPE(self) != type) return nullptr;
   auto* inst = reinterpret_cast<py::detail::instance*>(self);
-  if (!inst->simple_layout || !inst->simple_holder_constructed) return nullptr;
+  if (!inst->simple_layout) return nullptr;
+  if (!inst->simple_holder_constructed || !inst->simple_value_holder[0]) {
+    throw py::type_error(std::string(type->tp_name) + " object used before its __init__ ran");
+  }
   return static_cast<Exact*>(inst->simple_value_holder[0]);
 }
 
@@ -89,11 +94,10 @@ class FastMethod {
     if (!kwnames) {
       for (const Exact& exact : classes_) {
         if (Py_TYPE(self) != exact.type) continue;
-        void* value = exactValue<void>(self, exact.type);
-        if (!value) break;
         PyObject* result = nullptr;
         try {
-          if (Body(*exact.cast(value), args, nargs, &result)) return result;
+          void* value = exactValue<void>(self, exact.type);
+          if (value && Body(*exact.cast(value), args, nargs, &result)) return result;
         } catch (...) {
           raiseCurrentException();
           return nullptr;
