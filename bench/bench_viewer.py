@@ -237,14 +237,24 @@ def bench_drawing():
     if not os.environ.get("DISPLAY"):
         print("\n(no DISPLAY: run under xvfb-run -a for the drawing rows)")
         return
-    print("\n## frame update with drawing, on screen at 800x600 (software GL under Xvfb)")
+    print("\n## frame update with drawing, on screen at 800x600 (software GL under Xvfb), the arm "
+          "moving every frame")
     for n in (0, 10_000, 100_000):
         cell = DemoProject()
         cell.live._setState(live_state(n))
         viewer = WorkspaceViewer(size=(800, 600), trajectory=True, pointcloud=True)
         viewer.setProject(cell.project)
         viewer.init()
-        seconds = median_per_call(viewer.render, repeat=5, min_time=0.5)
+        home = np.deg2rad([0, 15, 180, -130, 0, 55, 90])
+        moves = [list(home + 0.002 * k) for k in range(256)]
+        turn = [0]
+
+        def frame():
+            k = turn[0] = (turn[0] + 1) & 255
+            cell.arm.setPositions(moves[k])
+            viewer.render()
+
+        seconds = median_per_call(frame, repeat=5, min_time=0.5)
         viewer.stop()
         print(f"{'demo cell + ' + str(n) + ' cloud points':<52} {1 / seconds:>10.1f} fps "
               f"({seconds * 1e3:.1f} ms per frame)")

@@ -23,8 +23,8 @@ bool sameBits3(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
 }  // namespace
 
 Joint::Joint()
-    : model_(std::make_shared<msg::Joint>()),
-      base_pose_(std::make_shared<Pose>()),
+    : base_pose_(std::make_shared<Pose>()),
+      model_(std::make_shared<msg::Joint>()),
       positions_(std::make_shared<std::vector<double>>()) {
   model_->set_dof(msg::FIXED_0DOF);
 }

@@ -125,24 +125,25 @@ class PELMORA_API VisualElement {
   // Hands a placement kept while hidden to the actor.
   void placeKept() const;
 
+  // Laid out in the order a frame's placement reads them: the hidden path first.
   mutable vtkSmartPointer<vtkProp3D> actor_;
   const Eigen::Isometry3d* own_offset_ = nullptr;
-  // State of a deferred actor not built yet.
-  bool pending_visible_ = true;
-  bool pending_placed_ = false;
-  Eigen::Isometry3d pending_transform_ = Eigen::Isometry3d::Identity();
-  vtkSmartPointer<vtkMatrix4x4> matrix_;
-  // The wrapper VTK made around matrix_ when it was installed.
-  vtkSmartPointer<vtkLinearTransform> user_transform_;
-  vtkMTimeType user_transform_stamp_ = 0;
   // The latest placeAt() while the actor was hidden or not built, not yet on the actor.
   bool stale_ = false;
   const Eigen::Isometry3d* stale_offset_ = nullptr;
   Eigen::Isometry3d stale_world_;
+  vtkSmartPointer<vtkMatrix4x4> matrix_;
+  // The wrapper VTK made around matrix_ when it was installed.
+  vtkSmartPointer<vtkLinearTransform> user_transform_;
+  vtkMTimeType user_transform_stamp_ = 0;
   // The world placeAt() last put on the actor, and the matrix's modification time just after.
   bool placed_ = false;
   vtkMTimeType placed_stamp_ = 0;
   Eigen::Isometry3d placed_world_;
+  // State of a deferred actor not built yet.
+  bool pending_visible_ = true;
+  bool pending_placed_ = false;
+  Eigen::Isometry3d pending_transform_ = Eigen::Isometry3d::Identity();
 };
 
 }  // namespace pelmora
