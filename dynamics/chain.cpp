@@ -295,25 +295,25 @@ struct OrderTooLarge {};
 
 }  // namespace
 
-std::shared_ptr<const Link::WalkOrder> Chain::walkOrder(const Link& start) {
+const Link::WalkOrder* Chain::walkOrder(const Link& start) {
   const std::uint64_t version = Link::treeVersion();
-  if (start.walk_order_ && start.walk_order_->version == version) return start.walk_order_;
+  if (start.walk_order_ && start.walk_order_->version == version) return start.walk_order_.get();
   auto order = std::make_shared<Link::WalkOrder>();
   order->version = version;
   try {
     walk(start, std::int64_t{-1}, [&order](const Link& l, std::int64_t parent) {
       if (order->steps.size() >= kMaxKeptSteps) throw OrderTooLarge();
       const std::size_t first = order->elements.size();
-      const auto add = [&order](VisualElement* element) {
+      const auto add = [&order](std::shared_ptr<VisualElement> element) {
         const std::type_info& type = typeid(*element);
         const bool own = type == typeid(VisualCoordinate) || type == typeid(VisualSurface) ||
                          type == typeid(VisualObstacle);
-        order->elements.emplace_back(element, own);
+        order->elements.emplace_back(std::move(element), own);
       };
-      add(l.frame_.get());
+      add(l.frame_);
       if (const auto& body = l.body_) {
-        for (const auto& surface : body->surfaces()) add(surface.get());
-        for (const auto& obstacle : body->obstacles()) add(obstacle.get());
+        for (const auto& surface : body->surfaces()) add(surface);
+        for (const auto& obstacle : body->obstacles()) add(obstacle);
       }
       order->steps.push_back({&l, parent, first, order->elements.size()});
       return static_cast<std::int64_t>(order->steps.size() - 1);
@@ -323,12 +323,14 @@ std::shared_ptr<const Link::WalkOrder> Chain::walkOrder(const Link& start) {
     return nullptr;
   }
   start.walk_order_ = order;
-  return order;
+  return order.get();
 }
 
 void Chain::updateVisualElementsRecursive(const Link& link, const Eigen::Isometry3d& base) {
-  // Held for the whole walk: an element's placement may run a script that starts another walk.
-  const std::shared_ptr<const Link::WalkOrder> order = walkOrder(link);
+  const Link::WalkOrder* order = walkOrder(link);
+  // Held for the whole walk: a script reached while placing (see WalkOrder::elements) may change
+  // the tree and start another walk, which replaces the kept order.
+  const std::shared_ptr<const Link::WalkOrder> held = order ? link.walk_order_ : nullptr;
   const VisualElement::SharedModificationTime shared_time;
   if (!order) {
     walk(link, base, [](const Link& l, const Eigen::Isometry3d& parent_world) {

@@ -98,9 +98,9 @@ class PELMORA_API Chain {
   template <typename Context, typename Enter>
   static void walk(const Link& start, const Context& context, Enter enter);
 
-  // The kept walk order from start, rebuilt when the tree changed since it was made; null for a
-  // tree too large to keep one. RecursionError for a cycle.
-  static std::shared_ptr<const Link::WalkOrder> walkOrder(const Link& start);
+  // The kept walk order from start (held by start), rebuilt when the tree changed since it was
+  // made; null for a tree too large to keep one. RecursionError for a cycle.
+  static const Link::WalkOrder* walkOrder(const Link& start);
 
   template <typename Visit>
   void forEachSelected(const std::vector<std::string>& link_names, Visit visit) const;

@@ -80,7 +80,10 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
     std::uint64_t version = 0;
     std::vector<Step> steps;
     // Each element with whether its exact class is one of the core's (placeOwn, no virtual call).
-    std::vector<std::pair<VisualElement*, bool>> elements;
+    // Held: a script reached during the walk (an element's own class, an observer of a VTK
+    // object) may replace a body, and the walk must not meet freed elements. Links need no hold:
+    // a tree only grows, so every link below the walked one lives as long as it does.
+    std::vector<std::pair<std::shared_ptr<VisualElement>, bool>> elements;
   };
   mutable std::shared_ptr<const WalkOrder> walk_order_;
   static std::atomic<std::uint64_t> tree_version_;

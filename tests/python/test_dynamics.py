@@ -517,6 +517,33 @@ def test_actor_matrices_follow_every_walk():
         assert len(seen) == k + 1
 
 
+def test_script_reached_during_a_walk_may_change_the_tree():
+    # An observer of a placed matrix runs inside the walk; what it replaces must not be freed
+    # under the walk, and its changes show at the next walk.
+    c = build(arm_message())
+    c.showObstacles(True)
+    last = c._findLink("g")
+    replaced = []
+
+    def replace_body(*_):
+        if not replaced:
+            body = _Body()
+            body._setModel(model=box_body("new"), mesh_file_path="./")
+            replaced.append(body)
+            last.setBody(body)
+            _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
+
+    first = c._findLink("a").getBody().getVisualObstacles()[0]._getActor()
+    first.GetUserMatrix().AddObserver("ModifiedEvent", replace_body)
+    c.setPositions([0.2] * 9)
+    _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
+    c.setPositions([0.3] * 9)
+    _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
+    expected = [w for n, w in expected_world_poses(c, Pose()).items() if n == "g"][0]
+    np.testing.assert_allclose(user_matrix(replaced[0].getVisualObstacles()[0]),
+                               pose_matrix(expected), atol=1e-12)
+
+
 def test_link_listed_twice_is_placed_at_its_later_visit():
     p1, p2, child = _Link(name="p1"), _Link(name="p2"), _Link(name="c")
     root = _Link(name="root")
