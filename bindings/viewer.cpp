@@ -112,6 +112,7 @@ std::shared_ptr<System> coreSystem(py::handle system) {
   static PyTypeObject* system_type =
       reinterpret_cast<PyTypeObject*>(py::type::of<System>().ptr());
   if (Py_TYPE(system.ptr()) != system_type) return nullptr;
+  requireConstructed(system);
   return py::cast<std::shared_ptr<System>>(system);
 }
 
@@ -403,8 +404,7 @@ void defineWindowOperations(py::class_<Window>& cls) {
 
 }  // namespace
 
-PYBIND11_MODULE(viewer, m) {
-  setupModule();
+PELMORA_MODULE(viewer, m) {
   importModules({"pelmora.item", "pelmora.project", "pelmora.visual", "pelmora.dynamics",
                  "pelmora.pose"});
   importVtkModules({"vtkmodules.vtkCommonCore", "vtkmodules.vtkCommonDataModel",
