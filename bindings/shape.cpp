@@ -336,4 +336,5 @@ PELMORA_MODULE(shape, m) {
             "The Material record (the object given, not a copy).");
   guardBaseInit(obstacle);
   guardBaseInit(surface);
+  collectableNodes(m, {"Obstacle", "Surface"});
 }

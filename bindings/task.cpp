@@ -128,4 +128,5 @@ PELMORA_MODULE(task, m) {
           "_max", [](const TaskRegion& self) { return values(self.max()); },
           "New array of the six upper bounds: position x, y, z, then orientation.");
   guardBaseInit(m.attr("TaskRegion"));
+  collectableNodes(m, {"TaskRegion"});
 }
