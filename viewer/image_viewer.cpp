@@ -1,5 +1,6 @@
 #include "viewer/image_viewer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -15,6 +16,7 @@
 #include <vtkUnsignedCharArray.h>
 
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 
 namespace pelmora {
 
@@ -40,6 +42,8 @@ void checkImageShape(std::size_t rows, std::size_t columns, std::size_t channels
 
 // VTK reports a failed allocation on its error output and leaves the array short.
 void allocateTuples(vtkDataArray* array, std::size_t channels, std::size_t tuples) {
+  requireMemory(kVtkBuildHeadroom + tuples * channels *
+                                        static_cast<std::size_t>(array->GetDataTypeSize()));
   array->SetNumberOfComponents(static_cast<int>(channels));
   array->SetNumberOfTuples(static_cast<vtkIdType>(tuples));
   if (static_cast<std::size_t>(array->GetNumberOfTuples()) != tuples ||
@@ -70,6 +74,8 @@ ImageViewer::ImageViewer(WindowSize size) : size_(size) {}
 ImageViewer::~ImageViewer() = default;
 
 void ImageViewer::buildGrid(int cameras) {
+  // A cell's renderer and a slot's image data, mapper and actor take a few kilobytes each.
+  requireMemory(kVtkBuildHeadroom + static_cast<std::size_t>(std::max(cameras, 0)) * (256u << 10));
   vtkRenderWindow* window = window_.window();
   for (std::size_t i = 0; i < actors_.size() && i < renderers_.size(); ++i) {
     renderers_[i]->RemoveActor(actors_[i]);

@@ -65,6 +65,10 @@ class PELMORA_API ViewerWindow {
   // Set by an on-screen open, cleared by stop; an off-screen open leaves it as it is, so a stopped
   // interactor stays unused until an on-screen open replaces it.
   bool interactor_live_ = false;
+  // Whether the window holds an OpenGL context (drawn since made or stopped): making one takes
+  // far more memory than a frame, and is checked for accordingly.
+  bool has_context_ = false;
+  void requireDrawMemory() const;
 };
 
 }  // namespace pelmora
