@@ -18,7 +18,7 @@ inline constexpr std::size_t kVtkBuildHeadroom = std::size_t{32} << 20;
 // std::bad_alloc (MemoryError in Python) unless bytes more of address space, counted against
 // RLIMIT_AS (and, under strict overcommit, the commit limit), can be had now: they are mapped
 // and given back at once, no page touched. A check, not a reservation: another thread may take
-// the memory meanwhile. Cost: two system calls (about 2 us).
+// the memory meanwhile. Cost: one system call without an address-space limit, about 2 us with.
 PELMORA_API void requireMemory(std::size_t bytes);
 
 }  // namespace pelmora
