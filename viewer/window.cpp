@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <X11/Xlib.h>
 #include <vtkImageData.h>
 #include <vtkInteractorStyleTrackballCamera.h>
 #include <vtkPNGWriter.h>
@@ -59,7 +60,17 @@ vtkSmartPointer<vtkRenderWindow> newRenderWindow() {
 
 ViewerWindow::ViewerWindow() : window_(newRenderWindow()) {}
 
-ViewerWindow::~ViewerWindow() = default;
+ViewerWindow::~ViewerWindow() {
+  if (own_display_) stop();
+}
+
+void ViewerWindow::closeOwnDisplay() {
+  if (!own_display_) return;
+  // Only while the window still uses it: a script may have handed the window another one.
+  if (window_->GetGenericDisplayId() == own_display_) window_->SetDisplayId(nullptr);
+  XCloseDisplay(static_cast<Display*>(own_display_));
+  own_display_ = nullptr;
+}
 
 vtkRenderWindow* ViewerWindow::window() const { return window_; }
 vtkRenderWindowInteractor* ViewerWindow::interactor() const { return interactor_; }
@@ -79,7 +90,9 @@ void ViewerWindow::open(bool offscreen, bool trackball_style) {
       interactor->SetInteractorStyle(vtkSmartPointer<vtkInteractorStyleTrackballCamera>::New());
     }
     interactor->SetRenderWindow(window_);
+    void* display = window_->GetGenericDisplayId();
     interactor->Initialize();
+    if (!display && !own_display_) own_display_ = window_->GetGenericDisplayId();
     interactor_ = interactor;
     interactor_live_ = true;
   }
@@ -101,6 +114,7 @@ void ViewerWindow::spin() {
 void ViewerWindow::stop() {
   if (live()) interactor_->TerminateApp();
   window_->Finalize();
+  closeOwnDisplay();
   interactor_live_ = false;
   has_context_ = false;
 }
