@@ -955,6 +955,50 @@ def test_on_screen_windows_stop_and_open_again_without_ending_the_interpreter(tm
         assert result.stdout.strip() == "alive"
 
 
+@pytest.mark.skipif(not os.path.exists("/usr/bin/xvfb-run"), reason="needs xvfb-run")
+def test_init_render_stop_cycles_keep_neither_connections_nor_memory():
+    # Each on-screen open had VTK make an X connection that nothing closed: a socket and about
+    # 1.5 MB per cycle, until the server refused new clients and VTK crashed.
+    body = """
+        import ctypes, gc, os
+        from pelmora.project import Project
+        from pelmora.viewer import ImageViewer, WorkspaceViewer
+
+        class Usage(ctypes.Structure):
+            _fields_ = [(name, ctypes.c_size_t) for name in (
+                "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
+                "fordblks", "keepcost")]
+        libc = ctypes.CDLL("libc.so.6")
+        libc.mallinfo2.restype = Usage
+
+        def in_use():
+            gc.collect()
+            usage = libc.mallinfo2()
+            return usage.uordblks + usage.hblkhd, len(os.listdir("/proc/self/fd"))
+
+        project = Project()
+        def cycles(n):
+            for i in range(n):
+                for cls in (WorkspaceViewer, ImageViewer):
+                    v = cls(size=(160, 120))
+                    v.setProject(project)
+                    v.init(offscreen=i % 2 == 1)
+                    v.render()
+                    v.stop()
+                    w = cls(size=(160, 120))
+                    w.init()  # dropped without stop
+
+        cycles(5)
+        memory, files = in_use()
+        cycles(20)
+        grown, opened = in_use()
+        print(opened - files, (grown - memory) // (20 * 4) < 16 * 1024)
+    """
+    result = run_script(body, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["0", "True"]
+
+
 # --- The library's own project, workspace and devices ---------------------------------------------
 
 @pytest.fixture(scope="module")
