@@ -58,8 +58,10 @@ std::shared_ptr<Fiducial> buildFiducial(py::handle cls, py::handle name, py::han
   std::string n = argStr(name, "name");
   std::string path = pathText(mesh_file_path, "mesh_file_path");
   std::string model = file.is_none() ? std::string() : pathText(file, "file");
-  std::vector<std::string> frames = frameNames(argList(display_link_frames, "display_link_frames"));
-  return makeNode<Fiducial>(cls, std::move(n), std::move(path), model, std::move(frames));
+  py::list frames = frameList(display_link_frames);
+  std::shared_ptr<Fiducial> node = makeNode<Fiducial>(cls, std::move(n), std::move(path), model);
+  keepFrameList(*node, std::move(frames));
+  return node;
 }
 
 std::shared_ptr<VisualMarker> buildMarker(py::handle cls, py::handle name, py::handle marker_id,

@@ -22,8 +22,10 @@ std::shared_ptr<Item> buildItem(py::handle cls, py::handle name, py::handle mesh
   std::string n = argStr(name, "name");
   std::string path = pathText(mesh_file_path, "mesh_file_path");
   std::string model = file.is_none() ? std::string() : pathText(file, "file");
-  std::vector<std::string> frames = frameNames(argList(display_link_frames, "display_link_frames"));
-  return makeNode<Item>(cls, std::move(n), std::move(path), model, std::move(frames));
+  py::list frames = frameList(display_link_frames);
+  std::shared_ptr<Item> node = makeNode<Item>(cls, std::move(n), std::move(path), model);
+  keepFrameList(*node, std::move(frames));
+  return node;
 }
 
 std::shared_ptr<Desk> buildDesk(py::handle cls, py::handle name) {

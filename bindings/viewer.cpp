@@ -18,6 +18,7 @@
 #include <vtkRenderer.h>
 #include <vtkType.h>
 
+#include "bindings/common/mapping_view.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "bindings/common/vtk.hpp"
 #include "common/errors.hpp"
@@ -169,6 +170,8 @@ void addItems(py::handle py_self, py::handle item) {
       addGroup(py_self, group);
     }
     py::object children = node.attr("_getChildren")();
+    // A node's own live child list counts as the list it stands for.
+    if (!isExactList(children) && isSequenceView(children)) children = children.attr("copy")();
     if (!isExactList(children)) raiseResultType("list", children);
     on_path.insert(node.ptr());
     stack.push_back({std::move(node), py::reinterpret_borrow<py::list>(children), 0});

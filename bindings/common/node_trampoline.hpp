@@ -23,13 +23,48 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/common/keep_alive.hpp"
+#include "bindings/common/link_names.hpp"
 #include "bindings/common/trampoline.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "common/script_subclass.hpp"
+#include "dynamics/link.hpp"
+#include "scene/node.hpp"
 
 namespace pelmora::bind {
 
 namespace py = pybind11;
+
+// A display-frame list as the script gave it: the list object itself, asked with Python's `in`
+// at every switch, so a later change to the list counts and any entry equal to a link name (a
+// numpy.str_, say) names it, while a list that names no link switches none.
+class ScriptLinkFrames : public DisplayLinkFrames {
+ public:
+  explicit ScriptLinkFrames(py::list list) : list_(list.release().ptr()) {}
+  ~ScriptLinkFrames() override {
+    if (!Py_IsInitialized()) return;  // the interpreter is gone, and the list with it
+    py::gil_scoped_acquire gil;
+    Py_DECREF(list_);
+  }
+  ScriptLinkFrames(const ScriptLinkFrames&) = delete;
+  ScriptLinkFrames& operator=(const ScriptLinkFrames&) = delete;
+
+  // Used while the caller holds this object, and with the interpreter lock.
+  Chain::LinkSelection selection() const override { return linkSelection(list_); }
+
+  py::list list() const { return py::reinterpret_borrow<py::list>(list_); }
+  PyObject* const& object() const { return list_; }
+
+ private:
+  PyObject* list_;
+};
+
+// The frame list argument of a node constructor: exactly a list (TypeError naming the argument),
+// kept as it is.
+inline py::list frameList(py::handle list) { return argList(list, "display_link_frames"); }
+
+inline void keepFrameList(Node& node, py::list list) {
+  node.setDisplayLinkFrames(std::make_shared<ScriptLinkFrames>(std::move(list)));
+}
 
 // Trampoline of a node class made from a script. The ScriptSubclass marker lets exact-class tests
 // (which model message a container writes) refuse it.
@@ -39,8 +74,20 @@ class ScriptNode : public Base, public ScriptSubclass {
   using Base::Base;
 
   std::string type() const override { return scriptTypeName<Base>(this, &Base::type); }
+  std::string currentName() const override { return scriptName<Base>(this); }
   std::optional<std::string> customText(long long depth) const override {
     return scriptText<Base>(this, depth);
+  }
+  // A parent's addChild and the workspace's adds reach a script's way of hanging.
+  void setParentLink(const std::shared_ptr<pelmora::Link>& link) override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::function override = scriptOverride<Base>(this, "_setParentLink")) {
+        override(py::arg("link") = link);
+        return;
+      }
+    }
+    Base::setParentLink(link);
   }
   // Core callers (a custom item passing a switch on to its children) reach a script's switches.
   void showCoordinates(bool show) override {

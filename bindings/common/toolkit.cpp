@@ -4,6 +4,7 @@
 #include <new>
 
 #include <pybind11/eval.h>
+#include <pybind11/numpy.h>
 
 #include "common/errors.hpp"
 #include "common/files.hpp"
@@ -76,6 +77,11 @@ void pythonOutputSink(const std::string& text) {
 }  // namespace
 
 void setupModule() {
+  // pybind11 looks numpy's C API up in a function-local static of each extension, importing numpy
+  // under the C++ static guard: were that first done in a call from a script's thread, the import
+  // would hand the GIL to another thread that could then wait on the guard holding the GIL. Done
+  // here, while the extension loads and nothing else can reach it yet.
+  py::detail::npy_api::get();
   // Extensions each carry a copy of this library; pybind11's shared data is process-wide.
   constexpr const char* kKey = "pelmora.bindings.setup";
   if (py::get_shared_data(kKey) != nullptr) return;
@@ -106,11 +112,12 @@ def guard(init, refuse):
 }  // namespace
 
 void guardBaseInit(py::handle cls) {
-  static py::handle guard = [] {
+  static OnceObject made;
+  py::handle guard = made.get([] {
     py::dict ns;
     py::exec(kInitGuardSource, ns);
-    return py::object(ns["guard"]).release();
-  }();
+    return py::object(ns["guard"]);
+  });
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   py::cpp_function refuse([type](py::handle self) {
     // Anything else that is no instance at all is left to pybind11's own check.

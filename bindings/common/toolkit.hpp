@@ -3,6 +3,7 @@
 // Shared helpers of every extension module: exact-type argument checks, number and truth-value
 // conversion, and the one-time module setup (exception translator, log and output sinks).
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,29 @@
 namespace pelmora::bind {
 
 namespace py = pybind11;
+
+// A Python object made once and kept for the process (an imported module, a class). Made under
+// the GIL with no C++ static guard: making it may run Python code, which hands the GIL to other
+// threads, and one of them waiting on a guard while holding the GIL would deadlock the first.
+// Two threads may both make it; the first one stored is kept. Declare it `static` (constant-
+// initialised, so no guard either) and call get with the maker.
+class OnceObject {
+ public:
+  constexpr OnceObject() = default;
+  template <typename Make>
+  py::handle get(Make&& make) {
+    if (PyObject* made = object_.load(std::memory_order_acquire)) return made;
+    py::object fresh = make();
+    PyObject* expected = nullptr;
+    if (object_.compare_exchange_strong(expected, fresh.ptr(), std::memory_order_acq_rel)) {
+      return fresh.release();
+    }
+    return expected;
+  }
+
+ private:
+  std::atomic<PyObject*> object_{nullptr};
+};
 
 // Installs the exception translator and the log/output sinks once per process. Every module calls
 // it first thing in its initialiser.

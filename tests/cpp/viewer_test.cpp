@@ -21,6 +21,7 @@
 #include "geometry/conversions.hpp"
 #include "viewer/image_viewer.hpp"
 #include "viewer/workspace_viewer.hpp"
+#include "tests/cpp/test_names.hpp"
 
 namespace pelmora {
 namespace {
@@ -28,6 +29,10 @@ namespace {
 struct GridCase {
   int slots, rows, columns;
 };
+
+void PrintTo(const GridCase& c, std::ostream* out) {
+  *out << c.slots << " slots: " << c.rows << " x " << c.columns;
+}
 
 class Grid : public ::testing::TestWithParam<GridCase> {};
 
@@ -57,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(ZeroToEightCameras, Grid,
                          ::testing::Values(GridCase{0, 0, 0}, GridCase{2, 1, 2}, GridCase{4, 2, 2},
                                            GridCase{6, 2, 3}, GridCase{8, 2, 4},
                                            GridCase{10, 3, 4}, GridCase{12, 3, 4},
-                                           GridCase{14, 3, 5}, GridCase{16, 4, 4}));
+                                           GridCase{14, 3, 5}, GridCase{16, 4, 4}),
+                         [](const auto& info) { return std::to_string(info.param.slots) + "_slots"; });
 
 TEST(ImageWindow, NoCameraBuildsNoCellButSizesTheWindow) {
   ImageViewer viewer({320, 200});
