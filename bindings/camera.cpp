@@ -85,4 +85,5 @@ PYBIND11_MODULE(camera, m) {
           "Farthest depth in metres.");
   realsense.attr("REL_PMO_FILENAME") = RealsenseD435i::kRelPmoFilename;
   for (const char* name : {"Camera", "RealsenseD435i"}) guardBaseInit(m.attr(name));
+  collectableNodes(m, {"Camera", "RealsenseD435i"});
 }

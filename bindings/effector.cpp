@@ -117,4 +117,5 @@ PYBIND11_MODULE(effector, m) {
   gripper.attr("_OPENED_M") = defaults.opened_m;
   gripper.attr("_CLOSED_M") = 0;
   for (const char* name : {"Effector", "RobotiqGripper2F85"}) guardBaseInit(m.attr(name));
+  collectableNodes(m, {"Effector", "RobotiqGripper2F85"});
 }

@@ -108,4 +108,5 @@ PYBIND11_MODULE(fiducial, m) {
            "Take identity and edge length from a fiducial_pb2.VisualMarker and redraw in place; "
            "ValueError (nothing changed) for a negative id or a length that is not positive.");
   guardBaseInit(m.attr("Fiducial"));
+  collectableNodes(m, {"Fiducial", "VisualMarker"});
 }

@@ -139,4 +139,5 @@ PYBIND11_MODULE(item, m) {
           "_surfaces", [](const CustomItem& self) { return listOf(self.surfaces()); },
           "New list of the attached surfaces, in attach order.");
   for (const char* name : {"Item", "Desk", "CustomItem"}) guardBaseInit(m.attr(name));
+  collectableNodes(m, {"Item", "Desk", "CustomItem"});
 }

@@ -153,4 +153,5 @@ PYBIND11_MODULE(node, m) {
       .def_property_readonly("_mesh_file_path", &Node::meshFilePath,
                              "The folder the chain's mesh files resolve in.");
   guardBaseInit(m.attr("Node"));
+  collectableNodes(m, {"Node"});
 }

@@ -8,6 +8,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/cycles.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/mapping_view.hpp"
 #include "bindings/common/messages.hpp"
@@ -42,7 +43,7 @@ py::handle behaviorClass() {
 
 // A behaviour the project holds that is no step: any object with name() (or any value a script
 // stores through the view). Its name and text form are the object's own, looked up when used.
-class ScriptBehavior : public Behavior {
+class ScriptBehavior : public Behavior, public HoldsPython {
  public:
   explicit ScriptBehavior(py::handle object)
       : Behavior(std::string()), object_(py::reinterpret_borrow<py::object>(object)) {}
@@ -64,6 +65,9 @@ class ScriptBehavior : public Behavior {
   std::optional<std::string> customText(long long depth) const override {
     py::gil_scoped_acquire gil;
     return nameResult(object_.attr("_str")(depth));
+  }
+  void pythonRefs(CoreWalk& walk) const override {
+    walk.python(const_cast<py::object&>(object_).ptr());
   }
 
  private:
@@ -96,11 +100,14 @@ class BehaviorMapAdapter : public MappingAdapter {
 
 // The project as bound: its workspace is whatever object the script gave it (a Workspace, a
 // subclass, or any object offering what the project uses), held as that Python object.
-class BoundProject : public Project {
+class BoundProject : public Project, public HoldsPython {
  public:
   ~BoundProject() override {
     py::gil_scoped_acquire gil;
     workspace = py::object();
+  }
+  void pythonRefs(CoreWalk& walk) const override {
+    walk.python(const_cast<py::object&>(workspace).ptr());
   }
   py::object workspace;
 };
@@ -197,7 +204,8 @@ PYBIND11_MODULE(project, m) {
   m.doc() = "Project: one workspace, its live state and the task programme, saved as one file.";
 
   py::class_<Project, std::shared_ptr<Project>>(
-      m, "Project", "A cell (Workspace), its live state (System) and behaviours by name.")
+      m, "Project", "A cell (Workspace), its live state (System) and behaviours by name.",
+      collectableType<&projectRoot>())
       .def(py::init([] {
              auto project = std::make_shared<BoundProject>();
              project->workspace = py::module_::import("pelmora.workspace").attr("Workspace")();

@@ -126,4 +126,5 @@ PYBIND11_MODULE(robot, m) {
   for (const auto& name : defaults.display_link_frames) frames.append(name);
   arm.attr("DISPLAY_LINK_FRAMES") = frames;
   for (const char* name : {"Robot", "KinovaGen3Robot7d"}) guardBaseInit(m.attr(name));
+  collectableNodes(m, {"Robot", "KinovaGen3Robot7d"});
 }

@@ -334,4 +334,5 @@ PYBIND11_MODULE(shape, m) {
             "The Material record (the object given, not a copy).");
   guardBaseInit(obstacle);
   guardBaseInit(surface);
+  collectableNodes(m, {"Obstacle", "Surface"});
 }

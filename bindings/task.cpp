@@ -129,4 +129,5 @@ PYBIND11_MODULE(task, m) {
           "_max", [](const TaskRegion& self) { return values(self.max()); },
           "New array of the six upper bounds: position x, y, z, then orientation.");
   guardBaseInit(m.attr("TaskRegion"));
+  collectableNodes(m, {"TaskRegion"});
 }

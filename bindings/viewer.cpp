@@ -18,6 +18,7 @@
 #include <vtkRenderer.h>
 #include <vtkType.h>
 
+#include "bindings/common/cycles.hpp"
 #include "bindings/common/mapping_view.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "bindings/common/vtk.hpp"
@@ -627,4 +628,6 @@ PYBIND11_MODULE(viewer, m) {
           "_actors", [](const ImageWindow& self) { return vtkList(self.core.actors()); },
           "New list of the slots' 2-D actors.");
   defineWindowOperations(image_viewer);
+  collectable(workspace_viewer);
+  collectable(image_viewer);
 }

@@ -16,6 +16,7 @@
 #include <vtkSTLReader.h>
 #include <vtkTubeFilter.h>
 
+#include "bindings/common/cycles.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/numpy.hpp"
@@ -660,4 +661,8 @@ PYBIND11_MODULE(visual, m) {
           },
           "The held elements.");
   guardBaseInit(m.attr("VisualElement"));
+  for (const char* name : {"VisualElement", "VisualCoordinate", "VisualBoundingBox", "VisualSurface",
+                           "VisualObstacle", "VisualTrajectory", "VisualPointcloud"}) {
+    collectable(m.attr(name));
+  }
 }

@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/cycles.hpp"
 #include "bindings/common/mapping_view.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/node_trampoline.hpp"
@@ -44,7 +45,7 @@ constexpr CollectionNames kCollections[] = {
 
 // An object the workspace holds beside its nodes: every operation the workspace uses is the
 // object's own, looked up when it is used, so one it lacks is that operation's AttributeError.
-class ScriptObject : public ForeignNode {
+class ScriptObject : public ForeignNode, public HoldsPython {
  public:
   explicit ScriptObject(py::handle object)
       : object_(py::reinterpret_borrow<py::object>(object)) {}
@@ -83,6 +84,9 @@ class ScriptObject : public ForeignNode {
   void applyState(const google::protobuf::Message& state) override {
     py::gil_scoped_acquire gil;
     object_.attr("_setState")(py::arg("state") = messageToPython(state));
+  }
+  void pythonRefs(CoreWalk& walk) const override {
+    walk.python(const_cast<py::object&>(object_).ptr());
   }
 
  private:
@@ -263,7 +267,8 @@ PYBIND11_MODULE(workspace, m) {
             "regions under one origin link.";
 
   py::class_<Workspace, std::shared_ptr<Workspace>> cls(
-      m, "Workspace", "One cell: five collections by name and the origin link of its link tree.");
+      m, "Workspace", "One cell: five collections by name and the origin link of its link tree.",
+      collectableType<&workspaceRoot>());
   cls.def(py::init<>(), "An empty workspace with a new origin link.")
       .def("_reset", &Workspace::reset,
            "A new origin link and five new empty collections (views handed out keep the old).")

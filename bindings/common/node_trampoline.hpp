@@ -15,6 +15,7 @@
 // Nodes a core object stores (children, workspace entries, a mounted effector) go in through
 // holdNode, so a script subclass keeps its Python half while only the core holds it.
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/cycles.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/link_names.hpp"
 #include "bindings/common/trampoline.hpp"
@@ -37,7 +39,7 @@ namespace py = pybind11;
 // A display-frame list as the script gave it: the list object itself, asked with Python's `in`
 // at every switch, so a later change to the list counts and any entry equal to a link name (a
 // numpy.str_, say) names it, while a list that names no link switches none.
-class ScriptLinkFrames : public DisplayLinkFrames {
+class ScriptLinkFrames : public DisplayLinkFrames, public HoldsPython {
  public:
   explicit ScriptLinkFrames(py::list list) : list_(list.release().ptr()) {}
   ~ScriptLinkFrames() override {
@@ -48,11 +50,15 @@ class ScriptLinkFrames : public DisplayLinkFrames {
   ScriptLinkFrames(const ScriptLinkFrames&) = delete;
   ScriptLinkFrames& operator=(const ScriptLinkFrames&) = delete;
 
-  // Used while the caller holds this object, and with the interpreter lock.
-  Chain::LinkSelection selection() const override { return linkSelection(list_); }
+  // Used while the caller holds this object, and with the interpreter lock. Once the cycle
+  // collector took the list (the node is garbage then) no link is named.
+  Chain::LinkSelection selection() const override {
+    if (!PyList_Check(list_)) return [](const std::string&) { return false; };
+    return linkSelection(list_);
+  }
+  void pythonRefs(CoreWalk& walk) const override { walk.python(list_); }
 
-  py::list list() const { return py::reinterpret_borrow<py::list>(list_); }
-  PyObject* const& object() const { return list_; }
+  py::object list() const { return py::reinterpret_borrow<py::object>(list_); }
 
  private:
   PyObject* list_;
@@ -143,6 +149,11 @@ auto nodeInit(std::shared_ptr<T> (*build)(py::handle, H...),
     v_h.type->init_instance(v_h.inst, &holder);
     if (after) after(py::handle(reinterpret_cast<PyObject*>(v_h.inst)), args...);
   };
+}
+
+// Node classes report what their core node owns alone to the cycle collector (cycles.hpp).
+inline void collectableNodes(const py::module_& m, std::initializer_list<const char*> names) {
+  for (const char* name : names) collectable<&nodeRoot>(m.attr(name));
 }
 
 // A node argument the core will store: TypeError naming the argument for anything else.
