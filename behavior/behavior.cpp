@@ -58,7 +58,7 @@ class DelegatedScope {
 };
 
 void appendLine(std::string& out, const Behavior& node, long long depth) {
-  appendTreeLine(out, node.name(), node.type(), depth);
+  appendTreeLine(out, node.currentName(), node.type(), depth);
 }
 
 std::optional<std::string> delegatedText(const Behavior& node, long long depth) {

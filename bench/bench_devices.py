@@ -2,23 +2,25 @@
 
 Run against a build tree:  PYTHONPATH=build/python /usr/bin/python3 bench/bench_devices.py
 Rows: (operation, time per call, reference time, ratio reference/ours).
-- cold process: the first arm+gripper of a fresh process (modules already imported), best of
+- cold process: the first arm+gripper of a fresh process (modules already imported), median of
   several processes; cold caches: the model and mesh caches emptied first; warm: a further
-  arm+gripper in the same process. Each built object is released outside the timed part.
-  Reference for all three: Python's json_format merely parsing the two model files.
-- drive: one setPositions of the arm, one opening of the gripper and one walk placing both;
-  reference: the same walk written in Python over the bindings.
+  arm+gripper in the same process. Releasing what a call built is timed with it, on both sides.
+  Reference for all three: Python's json_format merely parsing the two model files (less work
+  than ours: nothing is built; the rows say so).
+- drive: one setPositions of the arm, one opening of the gripper and one walk placing both, the
+  values changing every call; reference: the same walk written in Python over the bindings.
 """
 
 import os
+import statistics
 import subprocess
 import sys
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, _HERE)
 
-from bench_loading import best, parse_both, probe  # noqa: E402
-from bench_python import per_call, python_walk, report  # noqa: E402
+from bench_loading import parse_both, probe  # noqa: E402
+from bench_python import interleaved, python_walk, report  # noqa: E402
 
 import numpy as np  # noqa: E402
 
@@ -41,7 +43,7 @@ def cold_build(processes=5):
         out = subprocess.run([sys.executable, "-c", _COLD], env=env, check=True,
                              capture_output=True, text=True).stdout
         times.append(float(out.strip().splitlines()[-1]))
-    return min(times)
+    return statistics.median(times)
 
 
 def bench_devices():
@@ -60,29 +62,37 @@ def bench_devices():
         return build()
 
     build()
-    t_parse = best(parse_both)
-    rows = [("arm+gripper, cold (first in a process)", cold_build(), t_parse),
-            ("arm+gripper, cold caches (process warm)", best(cold_caches), t_parse),
-            ("arm+gripper, warm (a further one)", best(build), t_parse)]
+    cold_process = cold_build()
+    t_cold, t_parse_cold = interleaved(cold_caches, parse_both, rounds=9)
+    t_warm, t_parse = interleaved(build, parse_both, rounds=9)
+    rows = [("arm+gripper, cold (first in a process; unlike work: reference only parses)",
+             cold_process, t_parse),
+            ("arm+gripper, cold caches (process warm; unlike work: reference only parses)",
+             t_cold, t_parse_cold),
+            ("arm+gripper, warm (a further one; unlike work: reference only parses)",
+             t_warm, t_parse)]
 
     arm = build()
     gripper = arm.getEffector()
     base = arm._chain._getBaseLink()
+    identity = Pose()
     q = np.linspace(-1.0, 1.0, 7)
+    moves = [(q, 0.04), (q + 0.01, 0.03)]
 
-    def ours():
-        arm.setPositions(q)
-        gripper.setPositions([0.04])
-        _Chain._updateVisualElementsRecursive(base, Pose())
+    def ours(move):
+        arm.setPositions(move[0])
+        gripper.setPositions([move[1]])
+        _Chain._updateVisualElementsRecursive(base, identity)
 
-    def reference():
-        arm.setPositions(q)
-        gripper.setPositions([0.04])
-        python_walk(base, Pose())
+    def reference(move):
+        arm.setPositions(move[0])
+        gripper.setPositions([move[1]])
+        python_walk(base, identity)
 
-    rows.append(("setPositions + opening + walk (21 links)", per_call(ours), per_call(reference)))
-    report("devices (reference: json_format parsing the two model files; the walk in Python)",
-           rows)
+    t_ours, t_ref = interleaved(ours, reference, inputs=moves)
+    rows.append(("setPositions + opening + walk (21 links), values changing", t_ours, t_ref))
+    report("devices (reference: json_format parsing the two model files; the walk in Python "
+           "over our bindings)", rows)
 
 
 if __name__ == "__main__":

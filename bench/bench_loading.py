@@ -7,7 +7,6 @@ Run against a build tree:  PYTHONPATH=build/python /usr/bin/python3 bench/bench_
 
 import os
 import sys
-import time
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 _BUILD = os.environ.get("PELMORA_BUILD_DIR", os.path.join(_ROOT, "build"))
@@ -21,22 +20,11 @@ from pelmora.dynamics import _Chain  # noqa: E402
 import _toolkit_probe as probe  # noqa: E402  (test-only module: clears the caches)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_python import report  # noqa: E402
+from bench_python import interleaved, report  # noqa: E402
 
 MODELS = ["kinova_description/gen3/7dof/gen3_7dof.pmo",
           "robotiq_description/robotiq_2f_85/robotiq_2f_85.pmo"]
 PATHS = [os.path.join(RESOURCE_PATH, m) for m in MODELS]
-
-
-def best(fn, repeat=15):
-    """Best-of seconds of fn(), its result released outside the timed part (both sides)."""
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - start)
-        del result
-    return min(times)
 
 
 def load_both():
@@ -63,10 +51,13 @@ def parse_both():
 
 def main():
     load_both()   # modules and VTK classes loaded once
-    t_cold, t_warm, t_ref = best(cold), best(load_both), best(parse_both)
+    t_cold, t_ref_cold = interleaved(cold, parse_both, rounds=9)
+    t_warm, t_ref = interleaved(load_both, parse_both, rounds=9)
     report("loading arm + gripper (reference: json_format.Parse of the two model files)",
-           [("cold: read, parse, meshes, build", t_cold, t_ref),
-            ("warm: second arm + gripper (cached)", t_warm, t_ref)])
+           [("cold: read, parse, meshes, build (unlike work: reference only parses)", t_cold,
+             t_ref_cold),
+            ("warm: second arm + gripper, cached (unlike work: reference only parses)", t_warm,
+             t_ref)])
 
 
 if __name__ == "__main__":

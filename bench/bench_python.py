@@ -2,15 +2,21 @@
 
 Run against a build tree:  PYTHONPATH=build/python /usr/bin/python3 bench/bench_python.py
 Each section prints rows of (operation, time per call, reference time, ratio reference/ours).
-With PELMORA_BENCH_ROWS=<file> every row is also appended to that file as one JSON line, which
-tools/bench.sh gathers into its single table (other bench/bench_*.py scripts import per_call and
-report from here to take part).
+Every row with a reference is timed by interleaved() (or compare()): ours and the reference in
+alternating rounds on the same inputs, values changing from call to call where the work depends on
+them, medians. With PELMORA_BENCH_ROWS=<file> every row is also appended to that file as one JSON
+line, which tools/bench.sh gathers into its single table; the other bench/bench_*.py scripts import
+interleaved/compare and report from here to take part. A row whose reference does other work than
+ours says so in its name ("unlike work: ...").
 """
 
+import gc
 import json
+import math
 import os
 import statistics
 import sys
+import time
 import timeit
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -20,8 +26,74 @@ sys.path.insert(0, os.path.join(os.environ.get("PELMORA_BUILD_DIR", os.path.join
 import numpy as np  # noqa: E402
 
 
+def interleaved(ours, *references, inputs=None, rounds=15, min_time=0.02, max_batch=1.0,
+                budget=30.0):
+    """Medians of seconds per call of ours and of each reference, timed in alternating rounds.
+
+    Every round times a batch of calls of each side back to back (ours first in even rounds, last
+    in odd ones), so load changes on a shared machine fall on both sides alike. With inputs (a
+    sequence of at least two values, neighbours differing), each call is given the next value:
+    fn(value); every side walks the same values in the same order, and no call repeats the value
+    of the call before it, so work that is skipped for unchanged input is never measured.
+    A batch holds enough calls for the fastest side to run min_time, but at most what keeps the
+    slowest side's batch under max_batch; fewer rounds (at least 3) when they would pass budget
+    seconds. The garbage collector is off inside batches, as in timeit. Returns a list: ours first.
+    """
+    sides = (ours,) + references
+    if inputs is not None:
+        inputs = list(inputs)
+        if len(inputs) < 2:
+            raise ValueError("interleaved: give at least two inputs so that values change")
+    offset = 0
+
+    def batch(fn, number, start):
+        if inputs is None:
+            args = None
+        else:
+            args = [inputs[(start + k) % len(inputs)] for k in range(number)]
+        was_enabled = gc.isenabled()
+        gc.disable()
+        try:
+            begin = time.perf_counter()
+            if args is None:
+                for _ in range(number):
+                    fn()
+            else:
+                for value in args:
+                    fn(value)
+            return (time.perf_counter() - begin) / number
+        finally:
+            if was_enabled:
+                gc.enable()
+
+    # Warm up (first calls fill caches and import lazily), then estimate each side's cost.
+    estimates = []
+    for fn in sides:
+        batch(fn, 1, offset)
+        estimates.append(max(batch(fn, 1, offset + 1), 1e-9))
+    number = max(1, math.ceil(min_time / min(estimates)))
+    number = max(1, min(number, math.floor(max_batch / max(estimates))))
+    round_time = number * sum(estimates)
+    rounds = max(3, min(rounds, int(budget / round_time) if round_time > 0 else rounds))
+    samples = [[] for _ in sides]
+    for r in range(rounds):
+        order = list(range(len(sides)))
+        if r % 2:
+            order.reverse()
+        for i in order:
+            samples[i].append(batch(sides[i], number, offset))
+        offset += number
+    return [statistics.median(s) for s in samples]
+
+
+def compare(name, ours, reference, **options):
+    """One table row (name, ours, reference) from interleaved(ours, reference, **options)."""
+    t_ours, t_ref = interleaved(ours, reference, **options)
+    return (name, t_ours, t_ref)
+
+
 def per_call(fn, number=None):
-    """Median of five timings, in seconds per call of fn()."""
+    """Median of five timings, in seconds per call of fn(): only for rows without a reference."""
     timer = timeit.Timer(fn)
     if number is None:
         number, _ = timer.autorange()
@@ -29,13 +101,14 @@ def per_call(fn, number=None):
 
 
 def report(title, rows):
-    print(f"\n## {title}")
-    print(f"{'operation':<44} {'ours':>12} {'reference':>12} {'ratio':>8}")
+    width = max([44] + [len(name) for name, _, _ in rows])
+    print(f"\n## {title}", flush=True)
+    print(f"{'operation':<{width}} {'ours':>12} {'reference':>12} {'ratio':>8}")
     for name, ours, ref in rows:
         if ref is None:
-            print(f"{name:<44} {ours * 1e6:>10.2f}us {'-':>12} {'-':>8}")
+            print(f"{name:<{width}} {ours * 1e6:>10.2f}us {'-':>12} {'-':>8}")
         else:
-            print(f"{name:<44} {ours * 1e6:>10.2f}us {ref * 1e6:>10.2f}us {ref / ours:>7.1f}x")
+            print(f"{name:<{width}} {ours * 1e6:>10.2f}us {ref * 1e6:>10.2f}us {ref / ours:>7.1f}x")
     rows_file = os.environ.get("PELMORA_BENCH_ROWS")
     if rows_file:
         with open(rows_file, "a") as out:
@@ -51,6 +124,39 @@ def python_walk(link, base):
         element.setPose(world)
     for child in link.children():
         python_walk(child, world)
+
+
+class GlyphCloud:
+    """The way to draw a numpy cloud without us: numpy_to_vtk (no copy) into vtkPoints, one cube
+    per point instanced by vtkGlyph3DMapper, the mapper's input brought up to date."""
+
+    def __init__(self, width_m=0.002):
+        from vtkmodules.vtkCommonDataModel import vtkPolyData
+        from vtkmodules.vtkFiltersSources import vtkCubeSource
+        from vtkmodules.vtkRenderingCore import vtkActor, vtkGlyph3DMapper
+        import vtkmodules.vtkRenderingOpenGL2  # noqa: F401  (the mapper's implementation)
+
+        self.data, self.cube, self.mapper = vtkPolyData(), vtkCubeSource(), vtkGlyph3DMapper()
+        self.mapper.SetSourceConnection(self.cube.GetOutputPort())
+        self.mapper.SetInputData(self.data)
+        self.mapper.SetScaleFactor(width_m)
+        self.actor = vtkActor()
+        self.actor.SetMapper(self.mapper)
+
+    def set_points(self, xyz):
+        from vtkmodules.util.numpy_support import numpy_to_vtk
+        from vtkmodules.vtkCommonCore import vtkPoints
+
+        points = vtkPoints()
+        points.SetData(numpy_to_vtk(xyz))
+        self.data.SetPoints(points)
+        self.mapper.Update()
+
+
+def two_clouds(n, seed=7):
+    """Two different n x 3 float64 clouds: consecutive frames never repeat one."""
+    rng = np.random.default_rng(seed)
+    return [rng.uniform(-0.5, 0.5, (n, 3)) for _ in range(2)]
 
 
 def bench_pose():
@@ -85,13 +191,14 @@ def bench_pose():
 
     mat = a.rotation()
     rows = [
-        ("Pose @ Pose", per_call(lambda: a @ b), per_call(ref_compose)),
-        ("Pose.inverse()", per_call(a.inverse), per_call(ref_inverse)),
-        ("Pose.rotation()", per_call(a.rotation), per_call(lambda: ref_rotation(ra))),
-        ("Pose.setRotation(mat)", per_call(lambda: a.setRotation(mat)),
-         per_call(lambda: ref_set_rotation(mat))),
-        ("Pose(list, list)", per_call(lambda: Pose([1.0, 2.0, 3.0], [0.1, 0.2, 0.3])),
-         per_call(lambda: (np.array([1.0, 2.0, 3.0]), np.array([0.1, 0.2, 0.3])))),
+        compare("Pose @ Pose", lambda: a @ b, ref_compose),
+        compare("Pose.inverse()", a.inverse, ref_inverse),
+        compare("Pose.rotation()", a.rotation, lambda: ref_rotation(ra)),
+        compare("Pose.setRotation(mat)", lambda: a.setRotation(mat),
+                lambda: ref_set_rotation(mat)),
+        compare("Pose(list, list) vs two np.array (unlike work: no rotation kept)",
+                lambda: Pose([1.0, 2.0, 3.0], [0.1, 0.2, 0.3]),
+                lambda: (np.array([1.0, 2.0, 3.0]), np.array([0.1, 0.2, 0.3]))),
         ("_pose3ToPb(pose)", per_call(lambda: conversions._pose3ToPb(a)), None),
     ]
     msg = conversions._pose3ToPb(a)
@@ -101,11 +208,9 @@ def bench_pose():
 
 def bench_visual():
     """Placing elements and feeding point clouds, against the same work done with VTK from Python."""
-    from vtkmodules.vtkCommonCore import vtkPoints
-    from vtkmodules.vtkCommonDataModel import vtkPolyData
+    import math as m
+
     from vtkmodules.vtkCommonTransforms import vtkTransform
-    from vtkmodules.vtkFiltersCore import vtkGlyph3D
-    from vtkmodules.vtkFiltersSources import vtkCubeSource
     from vtkmodules.vtkRenderingCore import vtkActor
 
     from pelmora import visual
@@ -113,43 +218,41 @@ def bench_visual():
 
     elements = [visual.VisualObstacle() for _ in range(1000)]
     actors = [vtkActor() for _ in range(1000)]
-    pose = Pose([0.1, 0.2, 0.3], [0.3, -0.2, 0.9])
+    rng = np.random.default_rng(3)
+    # Two frames of 1000 different poses: (our Pose, position list, rotation vector list).
+    frames = [[(Pose(list(p), list(r)), list(p), list(r))
+               for p, r in zip(rng.uniform(-1, 1, (1000, 3)), rng.uniform(-2, 2, (1000, 3)))]
+              for _ in range(2)]
 
-    def set_pose_all():
-        for element in elements:
+    def set_pose_all(frame):
+        for element, (pose, _, _) in zip(elements, frame):
             element.setPose(pose=pose)
 
-    def ref_set_pose_all():
-        for actor in actors:
+    def ref_set_pose_all(frame):
+        for actor, (_, position, (x, y, z)) in zip(actors, frame):
+            angle = m.sqrt(x * x + y * y + z * z)
             transform = vtkTransform()
-            transform.Translate(pose.position())
-            angle, axis = Pose._AnglesToAngleAndAxis(pose.orientation())
-            transform.RotateWXYZ(np.rad2deg(angle), axis)
+            transform.Translate(position)
+            if angle > 0:
+                transform.RotateWXYZ(m.degrees(angle), x / angle, y / angle, z / angle)
             actor.SetUserTransform(transform)
 
-    rows = [("setPose x 1000 elements", per_call(set_pose_all), per_call(ref_set_pose_all))]
+    rows = [compare("setPose x 1000 elements, 1000 different poses", set_pose_all,
+                    ref_set_pose_all, inputs=frames)]
 
-    rng = np.random.default_rng(7)
-    cloud = visual.VisualPointcloud()
-    data, cube, glyph = vtkPolyData(), vtkCubeSource(), vtkGlyph3D()
-    glyph.SetSourceConnection(cube.GetOutputPort())
-    glyph.SetInputData(data)
-    glyph.SetScaleFactor(0.002)
-
-    def ref_set_points(points):
-        vtk_points = vtkPoints()
-        for p in points:
-            vtk_points.InsertNextPoint(p)
-        data.SetPoints(vtk_points)
-        glyph.Update()
-
+    cloud, glyphs = visual.VisualPointcloud(), GlyphCloud()
     for n in (10_000, 100_000, 300_000):
-        points = list(rng.uniform(-0.5, 0.5, (n, 3)))
-        number = None if n <= 10_000 else 1
-        rows.append((f"setPoints(list of {n // 1000}k arrays)",
-                     per_call(lambda: cloud.setPoints(pointcloud=points), number),
-                     per_call(lambda: ref_set_points(points), number)))
-    report("visual elements (reference: VTK from Python, CPU glyphs)", rows)
+        clouds = two_clouds(n)
+        lists = [list(c) for c in clouds]
+        # setPoints takes a list: a script holding an array hands in list(array).
+        rows.append(compare(f"setPoints(list(n x 3 array)), {n // 1000}k points",
+                            lambda c: cloud.setPoints(pointcloud=list(c)), glyphs.set_points,
+                            inputs=clouds))
+        rows.append(compare(f"setPoints(list of {n // 1000}k arrays)",
+                            lambda c: cloud.setPoints(pointcloud=c),
+                            lambda c: glyphs.set_points(np.asarray(c)), inputs=lists))
+    report("visual elements (reference: VTK from Python; clouds: numpy_to_vtk + "
+           "vtkGlyph3DMapper)", rows)
 
 
 def bench_dynamics():
@@ -175,25 +278,28 @@ def bench_dynamics():
 
     arm = [None] + list(range(7)) + [7, 8, 8] + [10, 11, 12, 10, 14, 15] + [13, 16]
     rows = []
+    identity = Pose()
     for title, parents in [("arm + gripper", arm),
                            ("200-link tree", [None] + [(i - 1) // 3 for i in range(1, 200)])]:
         c = chain_of(parents)
         n = len(parents)
         q = np.linspace(-1, 1, c.dofs())
+        moves = [q, q + 0.01]
         base = c._getBaseLink()
 
-        def ours():
-            c.setPositions(q)
-            _Chain._updateVisualElementsRecursive(base, Pose())
+        def ours(values):
+            c.setPositions(values)
+            _Chain._updateVisualElementsRecursive(base, identity)
 
-        def reference():
-            c.setPositions(q)
-            python_walk(base, Pose())
+        def reference(values):
+            c.setPositions(values)
+            python_walk(base, identity)
 
-        t_ours, t_ref = per_call(ours), per_call(reference)
-        rows.append((f"{title}: setPositions + walk ({n} links)", t_ours, t_ref))
+        _, t_ours, t_ref = compare("", ours, reference, inputs=moves)
+        rows.append((f"{title}: setPositions + walk ({n} links), moving", t_ours, t_ref))
         rows.append((f"{title}: per link", t_ours / n, t_ref / n))
-    report("kinematic chains (reference: the same walk in Python over the bindings)", rows)
+    report("kinematic chains, joint values changing every call (reference: the same walk in "
+           "Python over our bindings)", rows)
 
 
 def bench_scene():
@@ -234,11 +340,13 @@ def bench_scene():
             child.setBasePose(Pose([0, 0.02 * k, 0], [0.1, 0, 0]))
             nodes.append(child)
 
+    # The scene moves every frame (its base pose alternates), so no placement is skipped.
+    bases = [Pose(), Pose([0.01, 0, 0], [0, 0, 0.01])]
     rows = [
-        ("build 1000 obstacles", per_call(obstacles, 1), per_call(bare_chains, 1)),
-        (f"walk a scene of {len(nodes)} nodes", per_call(
-            lambda: _Chain._updateVisualElementsRecursive(origin, Pose())),
-         per_call(lambda: python_walk(origin, Pose()))),
+        compare("build 1000 obstacles", obstacles, bare_chains, rounds=7),
+        compare(f"walk a scene of {len(nodes)} nodes, moving",
+                lambda base: _Chain._updateVisualElementsRecursive(origin, base),
+                lambda base: python_walk(origin, base), inputs=bases),
     ]
     report("scene nodes (reference: bare chains built from Python messages; the walk in Python)",
            rows)

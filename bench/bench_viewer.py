@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(os.environ.get("PELMORA_BUILD_DIR", os.path.join
 import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_python import python_walk, report  # noqa: E402
+from bench_python import GlyphCloud, interleaved, python_walk, report  # noqa: E402
 
 from harlix.api import system_pb2  # noqa: E402
 from pelmora.dynamics import _Chain  # noqa: E402
@@ -70,33 +70,98 @@ class DemoProject:
         self.nodes = [self.arm, self.arm.getEffector(), ws.getItem("desk"), camera]
 
 
-def live_state(n):
+def cloud_points(n, seed=0):
+    rng = np.random.default_rng(seed)
+    return rng.random((n, 3)) * [1.0, 1.0, 0.5]
+
+
+def path_points(shift=0.0):
+    return np.array([[0.4 + 0.002 * i + shift, 0.0, 0.0] for i in range(50)])
+
+
+def live_state(points, path):
+    """A script-built state: the cloud and the planned tool path, point by point."""
     state = system_pb2.SystemState()
     cloud = state.perception.images.add().point_cloud_32
-    rng = np.random.default_rng(0)
-    for x, y, z in rng.random((n, 3)) * [1.0, 1.0, 0.5]:
+    for x, y, z in points:
         cloud.points.add(x=x, y=y, z=z)
-    for i in range(50):
-        state.planner.trajectory.reference.add().tool.pose.position.x = 0.4 + 0.002 * i
+    for x, y, z in path:
+        position = state.planner.trajectory.reference.add().tool.pose.position
+        position.x, position.y, position.z = x, y, z
     return state
+
+
+class TubePath:
+    """The way to draw a path without us: numpy_to_vtk points, one polyline, vtkTubeFilter."""
+
+    def __init__(self, radius_m=0.005):
+        from vtkmodules.vtkCommonDataModel import vtkPolyData
+        from vtkmodules.vtkFiltersCore import vtkTubeFilter
+
+        self.data, self.tube = vtkPolyData(), vtkTubeFilter()
+        self.tube.SetInputData(self.data)
+        self.tube.SetRadius(radius_m)
+        self.tube.SetNumberOfSides(50)
+
+    def set_positions(self, xyz):
+        from vtkmodules.util.numpy_support import numpy_to_vtk
+        from vtkmodules.vtkCommonCore import vtkPoints
+        from vtkmodules.vtkCommonDataModel import vtkCellArray
+
+        points = vtkPoints()
+        points.SetData(numpy_to_vtk(xyz))
+        lines = vtkCellArray()
+        lines.InsertNextCell(len(xyz))
+        for i in range(len(xyz)):
+            lines.InsertCellPoint(i)
+        self.data.SetPoints(points)
+        self.data.SetLines(lines)
+        self.tube.Update()
+
+
+def arm_moves():
+    """Two arm poses and gripper openings, alternating: every call moves every joint."""
+    angles = np.deg2rad([0, 15, 180, -130, 0, 55, 90])
+    return [(angles.tolist(), 0.04), ((angles + 0.01).tolist(), 0.03)]
 
 
 def bench_frame_update():
     cell = DemoProject()
     viewer = WorkspaceViewer(trajectory=True, pointcloud=True)
     viewer.setProject(cell.project)
-    cell.arm.setPositions(np.deg2rad([0, 15, 180, -130, 0, 55, 90]))
+    gripper = cell.arm.getEffector()
+    n = 10_000
+    # Each frame: the arm moves and a new live state (cloud and path) arrives.
+    frames = []
+    for k, (q, opening) in enumerate(arm_moves()):
+        points, path = cloud_points(n, seed=k), path_points(0.01 * k)
+        frames.append((q, opening, live_state(points, path), points, path))
+    glyphs, tube = GlyphCloud(), TubePath()
+    identity = Pose()
 
-    def reference():
-        python_walk(cell.origin, Pose())
-        viewer._pointcloud.setPoints(pointcloud=cell.live.pointcloud())
-        viewer._trajectory.setPositions(positions=cell.live.trajectory())
+    def ours(frame):
+        q, opening, state, _, _ = frame
+        cell.arm.setPositions(q)
+        gripper.setPositions([opening])
+        cell.live._setState(state)
+        viewer.render()
+
+    def reference(frame):
+        q, opening, _, points, path = frame
+        cell.arm.setPositions(q)
+        gripper.setPositions([opening])
+        python_walk(cell.origin, identity)
+        glyphs.set_points(points)
+        tube.set_positions(path)
 
     elements = sum(len(n._getVisualGroup().elements()) - 1 for n in cell.nodes)
-    rows = [(f"render() without drawing ({elements} elements)", median_per_call(viewer.render),
-             median_per_call(reference))]
-    report("frame update of the demo cell, no drawing (reference: the same walk and live "
-           "updates in Python)", rows)
+    t_ours, t_ref = interleaved(ours, reference, inputs=frames)
+    rows = [(f"render() without drawing ({elements} elements, {n // 1000}k-point cloud)",
+             t_ours, t_ref)]
+    report("frame update of the demo cell, no drawing, arm moving and a new live state every "
+           "frame (reference: the walk in Python over our bindings; cloud and path from the "
+           "script's numpy arrays through numpy_to_vtk into vtkGlyph3DMapper and vtkTubeFilter)",
+           rows)
 
 
 def kdl_arm(arm):
@@ -118,29 +183,6 @@ def kdl_arm(arm):
     return chain
 
 
-def interleaved_medians(ours, reference, rounds=31, min_time=0.02):
-    """Median seconds per call of each, timed in alternating rounds of equal call counts."""
-    number = 1
-    while True:
-        start = time.perf_counter()
-        for _ in range(number):
-            ours()
-            reference()
-        if time.perf_counter() - start >= 2 * min_time or number >= 1 << 20:
-            break
-        number *= 2
-    samples = ([], [])
-    for r in range(rounds):
-        # Alternating which goes first, so neither always runs on the other's warm caches.
-        order = ((0, ours), (1, reference)) if r % 2 == 0 else ((1, reference), (0, ours))
-        for which, fn in order:
-            start = time.perf_counter()
-            for _ in range(number):
-                fn()
-            samples[which].append((time.perf_counter() - start) / number)
-    return statistics.median(samples[0]), statistics.median(samples[1])
-
-
 def bench_set_positions_and_walk():
     try:
         import PyKDL as kdl
@@ -150,114 +192,107 @@ def bench_set_positions_and_walk():
     cell = DemoProject()
     robot = cell.arm
     gripper = robot.getEffector()
+    cell.live._setState(live_state(cloud_points(10_000), path_points()))  # a cloud in the state
     arm = robot._chain
     base = arm._getBaseLink()
     identity = Pose()
     chain = kdl_arm(arm)
     solver = kdl.ChainFkSolverPos_recursive(chain)
     segments = chain.getNrOfSegments()
-    angles = list(np.deg2rad([0, 15, 180, -130, 0, 55, 90]))
     q = kdl.JntArray(7)
     frame = kdl.Frame()
+
+    def ours(move):
+        angles, opening = move
+        robot.setPositions(angles)
+        gripper.setPositions([opening])
+        _Chain._updateVisualElementsRecursive(base, identity)
+
+    def pykdl(move):
+        angles, _ = move
+        for i, v in enumerate(angles):
+            q[i] = v
+        for k in range(1, segments + 1):
+            solver.JntToCart(q, frame, k)
+
+    moves = arm_moves()
     # Same tool frame both ways (relative to the arm's base).
-    robot.setPositions(angles)
-    _Chain._updateVisualElementsRecursive(base, identity)
-    for i, v in enumerate(angles):
-        q[i] = v
-    solver.JntToCart(q, frame, segments)
+    ours(moves[0])
+    pykdl(moves[0])
     tool = arm._findLink("ToolFrame_Link").getVisualCoordinate()._getActor().GetMatrix()
     got = [tool.GetElement(i, 3) for i in range(3)]
     origin = arm._getBaseLink().getRelativePose().position()
     assert np.allclose(np.subtract(got, origin), [frame.p[i] for i in range(3)], atol=1e-9), got
     walked = sum(len(n._getVisualGroup().elements()) - 1 for n in cell.nodes[:2])
-
-    # A moving arm: new joint values (plain lists of floats) and a new opening on every call.
-    moves = [[a + 0.001 * k for a in angles] for k in range(256)]
-    openings = [[0.04 + 0.0001 * k] for k in range(256)]
-    turn = [0]
-
-    def ours_moving():
-        k = turn[0] = (turn[0] + 1) & 255
-        robot.setPositions(moves[k])
-        gripper.setPositions(openings[k])
-        _Chain._updateVisualElementsRecursive(base, identity)
-
-    def pykdl_moving():
-        k = turn[0] = (turn[0] + 1) & 255
-        for i, v in enumerate(moves[k]):
-            q[i] = v
-        for s in range(1, segments + 1):
-            solver.JntToCart(q, frame, s)
-
-    def ours_same():
-        robot.setPositions(angles)
-        gripper.setPositions(openings[0])
-        _Chain._updateVisualElementsRecursive(base, identity)
-
-    def pykdl_same():
-        for i, v in enumerate(angles):
-            q[i] = v
-        for s in range(1, segments + 1):
-            solver.JntToCart(q, frame, s)
-
-    rows = [(f"arm+gripper setPositions + walk ({walked} elements), new values every call",
-             *interleaved_medians(ours_moving, pykdl_moving)),
-            ("the same, same values every call (unchanged work skipped: flatters us)",
-             *interleaved_medians(ours_same, pykdl_same))]
-    report(f"one arm move from Python, interleaved rounds (reference: PyKDL sets 7 joints and "
-           f"computes {segments} frames, one JntToCart each; goal: ratio >= 3.3, i.e. ours <= "
-           f"0.3 x PyKDL)", rows)
+    t_ours, t_kdl = interleaved(ours, pykdl, inputs=moves)
+    # Holding still: the same values every call let our joints and elements skip their work,
+    # while PyKDL recomputes; not like work, kept to show what the skipping saves.
+    still = [moves[0], (list(moves[0][0]), moves[0][1])]
+    t_still, t_kdl_still = interleaved(ours, pykdl, inputs=still)
+    rows = [(f"arm+gripper setPositions + walk ({walked} elements), values changing every call",
+             t_ours, t_kdl),
+            ("the same, holding still (unlike work: ours skips unchanged joints, PyKDL does not)",
+             t_still, t_kdl_still)]
+    report(f"one arm move from Python (reference: PyKDL sets 7 joints, computes {segments} frames;"
+           " goal: ratio >= 3.3, i.e. ours <= 0.3 x PyKDL)", rows)
 
 
 def bench_point_cloud():
     rows = []
+    glyphs = GlyphCloud()
     for n in (10_000, 100_000, 300_000):
         cell = DemoProject()
-        state = live_state(n)
         viewer = WorkspaceViewer(trajectory=True, pointcloud=True)
         viewer.setProject(cell.project)
+        # Two script-built states, alternating; the script built each from a numpy cloud.
+        frames = []
+        for seed in (0, 1):
+            points = cloud_points(n, seed)
+            frames.append((live_state(points, path_points()), points))
 
-        def ours():
-            cell.live._setState(state)
+        def ours(frame):
+            cell.live._setState(frame[0])
             viewer.render()
 
-        def reference():
-            cell.live._setState(state)
-            viewer._pointcloud.setPoints(pointcloud=cell.live.pointcloud())
+        def reference(frame):
+            glyphs.set_points(frame[1])
 
-        ours()
+        ours(frames[0])
         assert viewer._pointcloud._polyData.GetNumberOfPoints() == n
-        rows.append((f"live state -> drawable cloud, {n} points", median_per_call(ours, 7),
-                     median_per_call(reference, 5)))
-    report("frame update with a live point cloud, no drawing (reference: the cloud as a Python "
-           "list of arrays into setPoints; goal 300k <= 30 ms)", rows)
+        t_ours, t_ref = interleaved(ours, reference, inputs=frames, rounds=9 if n > 10_000 else 15)
+        rows.append((f"live state -> drawable cloud, {n} points", t_ours, t_ref))
+    report("frame update with a live point cloud, no drawing: _setState + render() (reference: "
+           "the script's own numpy cloud through numpy_to_vtk into vtkGlyph3DMapper; "
+           "goal 300k <= 30 ms)", rows)
 
 
 def bench_drawing():
     if not os.environ.get("DISPLAY"):
         print("\n(no DISPLAY: run under xvfb-run -a for the drawing rows)")
         return
-    print("\n## frame update with drawing, on screen at 800x600 (software GL under Xvfb), the arm "
-          "moving every frame")
+    rows = []
     for n in (0, 10_000, 100_000):
         cell = DemoProject()
-        cell.live._setState(live_state(n))
+        gripper = cell.arm.getEffector()
+        cell.live._setState(live_state(cloud_points(n), path_points()))
         viewer = WorkspaceViewer(size=(800, 600), trajectory=True, pointcloud=True)
         viewer.setProject(cell.project)
         viewer.init()
-        home = np.deg2rad([0, 15, 180, -130, 0, 55, 90])
-        moves = [list(home + 0.002 * k) for k in range(256)]
+        moves = arm_moves()
         turn = [0]
 
         def frame():
-            k = turn[0] = (turn[0] + 1) & 255
-            cell.arm.setPositions(moves[k])
+            turn[0] ^= 1
+            q, opening = moves[turn[0]]
+            cell.arm.setPositions(q)
+            gripper.setPositions([opening])
             viewer.render()
 
         seconds = median_per_call(frame, repeat=5, min_time=0.5)
         viewer.stop()
-        print(f"{'demo cell + ' + str(n) + ' cloud points':<52} {1 / seconds:>10.1f} fps "
-              f"({seconds * 1e3:.1f} ms per frame)")
+        rows.append((f"frame, demo cell + {n // 1000}k cloud points, arm moving "
+                     f"({1 / seconds:.1f} fps)", seconds, None))
+    report("frame update with drawing, on screen at 800x600 (software GL under Xvfb)", rows)
 
 
 SECTIONS = [bench_frame_update, bench_set_positions_and_walk, bench_point_cloud, bench_drawing]

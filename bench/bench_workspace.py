@@ -12,7 +12,6 @@ import os
 import shutil
 import sys
 import tempfile
-import timeit
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.environ.get("PELMORA_BUILD_DIR", os.path.join(_ROOT, "build")),
@@ -35,14 +34,9 @@ from pelmora.task import TaskRegion  # noqa: E402
 from pelmora.workspace import Workspace  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_python import report  # noqa: E402  (one row format for every benchmark)
+from bench_python import compare, report  # noqa: E402  (one row format for every benchmark)
 
 CUBE = os.path.join(_ROOT, "tests", "fixtures", "models", "meshes", "cube.stl")
-
-
-def best(fn, number=1, repeat=5):
-    return min(timeit.repeat(fn, number=number, repeat=repeat)) / number
-
 
 
 def cell_of_50():
@@ -109,14 +103,14 @@ def bench_snapshot():
     snapshot = ws._getSnapshot()
     text = json_format.MessageToJson(snapshot)
     report("workspace snapshot, 50-object cell", [
-        ("_getSnapshot vs json_format.MessageToJson of it", best(ws._getSnapshot, 20),
-         best(lambda: json_format.MessageToJson(snapshot), 20)),
-        ("_setSnapshot vs the same load written in Python",
-         best(lambda: Workspace()._setSnapshot(snapshot=snapshot), 1),
-         best(lambda: python_load(snapshot), 1)),
-        ("_setSnapshot vs json_format.Parse of its JSON text",
-         best(lambda: Workspace()._setSnapshot(snapshot=snapshot), 1),
-         best(lambda: json_format.Parse(text, workspace_pb2.WorkspaceSnapshot()), 1)),
+        compare("_getSnapshot vs json_format.MessageToJson of it (unlike work: JSON text of a "
+                "ready message)", ws._getSnapshot, lambda: json_format.MessageToJson(snapshot)),
+        compare("_setSnapshot vs the same load written in Python",
+                lambda: Workspace()._setSnapshot(snapshot=snapshot), lambda: python_load(snapshot),
+                rounds=9),
+        compare("_setSnapshot vs json_format.Parse of its JSON text (unlike work: only parses)",
+                lambda: Workspace()._setSnapshot(snapshot=snapshot),
+                lambda: json_format.Parse(text, workspace_pb2.WorkspaceSnapshot()), rounds=9),
     ])
 
 
@@ -191,12 +185,14 @@ def bench_item_table():
             with open(file, "w") as f:
                 f.write(table_rows(primitives, meshes))
             with contextlib.redirect_stdout(io.StringIO()):
-                ours = best(lambda: Workspace().loadPelmoraTableCsv(filename=file, path=folder),
-                            1, 3)
-                ref = best(lambda: python_table_load(Workspace(), file, folder), 1, 3)
-            rows.append((f"item table, {label} vs iterrows + classes", ours, ref))
-            rows.append((f"item table, {label} vs pandas.read_csv alone", ours,
-                         best(lambda: pd.read_csv(file), 1, 3)))
+                rows.append(compare(
+                    f"item table, {label} vs iterrows + classes",
+                    lambda: Workspace().loadPelmoraTableCsv(filename=file, path=folder),
+                    lambda: python_table_load(Workspace(), file, folder), rounds=7))
+                rows.append(compare(
+                    f"item table, {label} vs pandas.read_csv alone (unlike work: nothing built)",
+                    lambda: Workspace().loadPelmoraTableCsv(filename=file, path=folder),
+                    lambda: pd.read_csv(file), rounds=7))
         report("item table loader", rows)
     finally:
         shutil.rmtree(folder)

@@ -29,8 +29,9 @@ void BM_Build1000Obstacles(benchmark::State& state) {
 BENCHMARK(BM_Build1000Obstacles)->Unit(benchmark::kMillisecond);
 
 // Reference: the same 1000 one-body chains built from their messages, without nodes.
-void BM_Build1000BareChains(benchmark::State& state) {
+void BM_Build1000ObstaclesReference(benchmark::State& state) {
   quiet();
+  state.SetLabel("bare one-body chains from messages, no nodes");
   for (auto _ : state) {
     std::vector<std::shared_ptr<Chain>> chains;
     chains.reserve(1000);
@@ -46,7 +47,7 @@ void BM_Build1000BareChains(benchmark::State& state) {
     benchmark::DoNotOptimize(chains.data());
   }
 }
-BENCHMARK(BM_Build1000BareChains)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build1000ObstaclesReference)->Unit(benchmark::kMillisecond);
 
 // A scene of 200 obstacle nodes: 20 under the origin link, each carrying 9 mounted below it.
 struct Scene {

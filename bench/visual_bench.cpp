@@ -7,10 +7,11 @@
 #include <vtkActor.h>
 #include <vtkCamera.h>
 #include <vtkCubeSource.h>
-#include <vtkGlyph3D.h>
+#include <vtkDoubleArray.h>
+#include <vtkGlyph3DMapper.h>
+#include <vtkNew.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
-#include <vtkPolyDataMapper.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 
@@ -73,52 +74,78 @@ void BM_PlaceElementsPose(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaceElementsPose)->Arg(1000);
 
-std::vector<double> randomCloud(std::size_t n) {
-  std::mt19937 rng(7);
+std::vector<double> randomCloud(std::size_t n, unsigned seed = 7) {
+  std::mt19937 rng(seed);
   std::uniform_real_distribution<double> u(-0.5, 0.5);
   std::vector<double> xyz(3 * n);
   for (double& v : xyz) v = u(rng);
   return xyz;
 }
 
-// Until the geometry is ready to draw: the glyph mapper's input is up to date on return.
+// Until the geometry is ready to draw: the glyph mapper's input is up to date on return. Two
+// clouds alternate, as frames of a camera do.
 void BM_PointcloudSetPoints(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const std::vector<double> xyz = randomCloud(n);
+  const std::vector<double> a = randomCloud(n, 7), b = randomCloud(n, 8);
   pelmora::VisualPointcloud cloud;
-  for (auto _ : state) cloud.setPoints(xyz.data(), n);
+  bool flip = false;
+  for (auto _ : state) {
+    cloud.setPoints((flip ? a : b).data(), n);
+    flip = !flip;
+  }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_PointcloudSetPoints)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
 
 void BM_PointcloudSetPointsFloat(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const std::vector<double> xyz = randomCloud(n);
-  const std::vector<float> fxyz(xyz.begin(), xyz.end());
+  const std::vector<double> a = randomCloud(n, 7), b = randomCloud(n, 8);
+  const std::vector<float> fa(a.begin(), a.end()), fb(b.begin(), b.end());
   pelmora::VisualPointcloud cloud;
-  for (auto _ : state) cloud.setPoints(fxyz.data(), n);
+  bool flip = false;
+  for (auto _ : state) {
+    cloud.setPoints((flip ? fa : fb).data(), n);
+    flip = !flip;
+  }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_PointcloudSetPointsFloat)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
 
-// Reference: cubes built on the CPU by vtkGlyph3D (24 vertices per point) and updated at once.
+// The way without us: the caller's buffer wrapped as VTK points without a copy (what
+// numpy_to_vtk does), one cube per point instanced by vtkGlyph3DMapper.
+struct GlyphCloud {
+  vtkNew<vtkPolyData> data;
+  vtkNew<vtkCubeSource> cube;
+  vtkNew<vtkGlyph3DMapper> mapper;
+  vtkNew<vtkActor> actor;
+  GlyphCloud() {
+    mapper->SetSourceConnection(cube->GetOutputPort());
+    mapper->SetInputData(data);
+    mapper->SetScaleFactor(0.002);
+    actor->SetMapper(mapper);
+  }
+  void setPoints(const std::vector<double>& xyz, std::size_t n) {
+    vtkNew<vtkDoubleArray> array;
+    array->SetNumberOfComponents(3);
+    array->SetArray(const_cast<double*>(xyz.data()), static_cast<vtkIdType>(3 * n), 1);
+    vtkNew<vtkPoints> points;
+    points->SetData(array);
+    data->SetPoints(points);
+    mapper->Update();
+  }
+};
+
 void BM_PointcloudSetPointsReference(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const std::vector<double> xyz = randomCloud(n);
-  auto data = vtkSmartPointer<vtkPolyData>::New();
-  auto cube = vtkSmartPointer<vtkCubeSource>::New();
-  auto glyph = vtkSmartPointer<vtkGlyph3D>::New();
-  glyph->SetSourceConnection(cube->GetOutputPort());
-  glyph->SetInputData(data);
-  glyph->SetScaleFactor(0.002);
+  const std::vector<double> a = randomCloud(n, 7), b = randomCloud(n, 8);
+  GlyphCloud cloud;
+  bool flip = false;
   for (auto _ : state) {
-    auto points = vtkSmartPointer<vtkPoints>::New();
-    points->SetNumberOfPoints(static_cast<vtkIdType>(n));
-    for (std::size_t i = 0; i < n; ++i) points->SetPoint(i, &xyz[3 * i]);
-    data->SetPoints(points);
-    glyph->Update();
+    cloud.setPoints(flip ? a : b, n);
+    flip = !flip;
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetLabel("VTK: buffer wrapped without copy + vtkGlyph3DMapper");
 }
 BENCHMARK(BM_PointcloudSetPointsReference)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
 
@@ -142,7 +169,7 @@ void BM_PointcloudSetPointsAndRender(benchmark::State& state) {
     return;
   }
   const auto n = static_cast<std::size_t>(state.range(0));
-  const std::vector<double> a = randomCloud(n), b = randomCloud(n + 1);
+  const std::vector<double> a = randomCloud(n, 7), b = randomCloud(n, 8);
   pelmora::VisualPointcloud cloud;
   Frame frame(cloud.actor());
   cloud.setPoints(a.data(), n);
@@ -163,30 +190,19 @@ void BM_PointcloudSetPointsAndRenderReference(benchmark::State& state) {
     return;
   }
   const auto n = static_cast<std::size_t>(state.range(0));
-  const std::vector<double> a = randomCloud(n), b = randomCloud(n + 1);
-  auto data = vtkSmartPointer<vtkPolyData>::New();
-  auto cube = vtkSmartPointer<vtkCubeSource>::New();
-  auto glyph = vtkSmartPointer<vtkGlyph3D>::New();
-  glyph->SetSourceConnection(cube->GetOutputPort());
-  glyph->SetInputData(data);
-  glyph->SetScaleFactor(0.002);
-  auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
-  mapper->SetInputConnection(glyph->GetOutputPort());
-  auto actor = vtkSmartPointer<vtkActor>::New();
-  actor->SetMapper(mapper);
-  Frame frame(actor);
+  const std::vector<double> a = randomCloud(n, 7), b = randomCloud(n, 8);
+  GlyphCloud cloud;
+  Frame frame(cloud.actor);
+  cloud.setPoints(a, n);
+  frame.window->Render();
   bool flip = false;
   for (auto _ : state) {
-    const std::vector<double>& xyz = flip ? a : b;
+    cloud.setPoints(flip ? a : b, n);
     flip = !flip;
-    auto points = vtkSmartPointer<vtkPoints>::New();
-    points->SetNumberOfPoints(static_cast<vtkIdType>(n));
-    for (std::size_t i = 0; i < n; ++i) points->SetPoint(i, &xyz[3 * i]);
-    data->SetPoints(points);
-    glyph->Update();
     frame.window->Render();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetLabel("VTK: buffer wrapped without copy + vtkGlyph3DMapper");
 }
 BENCHMARK(BM_PointcloudSetPointsAndRenderReference)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
 

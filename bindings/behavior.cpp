@@ -35,6 +35,7 @@ class ScriptStep : public Base, public ScriptSubclass {
   using Base::Base;
 
   std::string type() const override { return scriptTypeName<Base>(this, &Base::type); }
+  std::string currentName() const override { return scriptName<Base>(this); }
   std::optional<std::string> customText(long long depth) const override {
     return scriptText<Base>(this, depth);
   }
@@ -191,6 +192,21 @@ class BehaviorList(_abc.MutableSequence):
     def __eq__(self, other):
         if isinstance(other, (list, BehaviorList)):
             return self._core.items() == list(other)
+        return NotImplemented
+
+    __hash__ = None
+
+    def copy(self):
+        return self._core.items()
+
+    def __add__(self, other):
+        if isinstance(other, (list, BehaviorList)):
+            return self._core.items() + list(other)
+        return NotImplemented
+
+    def __radd__(self, other):
+        if isinstance(other, list):
+            return other + self._core.items()
         return NotImplemented
 
     def __repr__(self):
@@ -388,8 +404,7 @@ void bindPlainStep(py::module_& m, const char* name, const char* doc) {
 
 }  // namespace
 
-PYBIND11_MODULE(behavior, m) {
-  setupModule();
+PELMORA_MODULE(behavior, m) {
   m.doc() =
       "Task programmes: steps and routines that print as a tree and convert to and from "
       "step messages.";

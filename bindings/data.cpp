@@ -11,10 +11,13 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/messages.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
+#include "harlix/api/data.pb.h"
 #include "project/data.hpp"
+#include "project/data_columns.hpp"
 
 namespace py = pybind11;
 using namespace pelmora;
@@ -22,7 +25,8 @@ using namespace pelmora::bind;
 
 namespace {
 
-// The holder keeps the script's own message object; tables read it afresh on every call.
+// The holder keeps the script's own message object; tables read it afresh on every call (in
+// place where the backend allows, so an unchanged message costs no encoding).
 struct Data {
   py::object records;
 };
@@ -33,15 +37,22 @@ std::string& dataFileExtension() {
 }
 
 py::handle recordsClass() {
-  static PyObject* cls =
-      py::object(py::module_::import("harlix.api.data_pb2").attr("DataRecords")).release().ptr();
-  return cls;
+  static OnceObject cls;
+  return cls.get([] { return py::module_::import("harlix.api.data_pb2").attr("DataRecords"); });
+}
+
+// The held message read in place: exactly data_pb2.DataRecords backed by its compiled class
+// (protobuf's cpp backend); null otherwise. Read with the interpreter lock held and no Python code
+// running until the columns own their values: the script (another thread) may change it then.
+const harlix::api::DataRecords* compiledRecords(const Data& self) {
+  if (reinterpret_cast<PyObject*>(Py_TYPE(self.records.ptr())) != recordsClass().ptr()) return nullptr;
+  return dynamic_cast<const harlix::api::DataRecords*>(cppMessage(self.records));
 }
 
 // pandas costs about half a second to import; only the tables need it.
 py::handle pandas() {
-  static PyObject* module = py::module_::import("pandas").release().ptr();
-  return module;
+  static OnceObject module;
+  return module.get([] { return py::module_::import("pandas"); });
 }
 
 // The held message parsed by the core, on an arena: a million-row table is tens of thousands of
@@ -135,42 +146,60 @@ py::object frame(std::size_t rows, std::vector<std::pair<const char*, py::object
   return pandas().attr("DataFrame")(data, py::arg("copy") = false);
 }
 
-// The columns point into the parsed message, which therefore lives until the frame is built.
-py::object summary(const Data& self) {
-  const Parsed held = parseHeld(self);
-  SummaryColumns c = gather(held, &summaryColumns);
+// The frames below take columns whose texts point into a message: they turn those into Python
+// objects before anything runs Python code (pandas).
+
+py::object summaryFrame(SummaryColumns c) {
   const std::size_t rows = c.duration_ms.size();
+  py::object description = textColumn(c.description), last_name = textColumn(c.last_name),
+             last_code = textColumn(c.last_code), last_message = textColumn(c.last_message);
   return frame(rows, {{"start_timestamp", timestamps(std::move(c.start_ns))},
                       {"stop_timestamp", timestamps(std::move(c.stop_ns))},
                       {"duration_ms", adopt(std::move(c.duration_ms))},
-                      {"description", textColumn(c.description)},
-                      {"last_name", textColumn(c.last_name)},
-                      {"last_code", textColumn(c.last_code)},
-                      {"last_message", textColumn(c.last_message)}});
+                      {"description", std::move(description)},
+                      {"last_name", std::move(last_name)},
+                      {"last_code", std::move(last_code)},
+                      {"last_message", std::move(last_message)}});
+}
+
+py::object eventFrame(EventColumns c) {
+  const std::size_t rows = c.record_set.size();
+  py::object name = textColumn(c.name), code = textColumn(c.code), message = textColumn(c.message);
+  return frame(rows, {{"start_timestamp", timestamps(std::move(c.start_ns))},
+                      {"stop_timestamp", timestamps(std::move(c.stop_ns))},
+                      {"duration_ms", adopt(std::move(c.duration_ms))},
+                      {"record_set", adopt(std::move(c.record_set))},
+                      {"name", std::move(name)},
+                      {"code", std::move(code)},
+                      {"message", std::move(message)}});
+}
+
+py::object statusFrame(StatusColumns c) {
+  const std::size_t rows = c.record_set.size();
+  py::object name = textColumn(c.name), code = textColumn(c.code), message = textColumn(c.message);
+  return frame(rows, {{"timestamp", timestamps(std::move(c.timestamp_ns))},
+                      {"record_set", adopt(std::move(c.record_set))},
+                      {"name", std::move(name)},
+                      {"code", std::move(code)},
+                      {"message", std::move(message)}});
+}
+
+py::object summary(const Data& self) {
+  if (const auto* records = compiledRecords(self)) return summaryFrame(summaryColumnsOf(*records));
+  const Parsed held = parseHeld(self);
+  return summaryFrame(gather(held, &summaryColumns));
 }
 
 py::object events(const Data& self) {
+  if (const auto* records = compiledRecords(self)) return eventFrame(eventColumnsOf(*records));
   const Parsed held = parseHeld(self);
-  EventColumns c = gather(held, &eventColumns);
-  const std::size_t rows = c.record_set.size();
-  return frame(rows, {{"start_timestamp", timestamps(std::move(c.start_ns))},
-                      {"stop_timestamp", timestamps(std::move(c.stop_ns))},
-                      {"duration_ms", adopt(std::move(c.duration_ms))},
-                      {"record_set", adopt(std::move(c.record_set))},
-                      {"name", textColumn(c.name)},
-                      {"code", textColumn(c.code)},
-                      {"message", textColumn(c.message)}});
+  return eventFrame(gather(held, &eventColumns));
 }
 
 py::object status(const Data& self) {
+  if (const auto* records = compiledRecords(self)) return statusFrame(statusColumnsOf(*records));
   const Parsed held = parseHeld(self);
-  StatusColumns c = gather(held, &statusColumns);
-  const std::size_t rows = c.record_set.size();
-  return frame(rows, {{"timestamp", timestamps(std::move(c.timestamp_ns))},
-                      {"record_set", adopt(std::move(c.record_set))},
-                      {"name", textColumn(c.name)},
-                      {"code", textColumn(c.code)},
-                      {"message", textColumn(c.message)}});
+  return statusFrame(gather(held, &statusColumns));
 }
 
 template <typename T>
@@ -179,10 +208,8 @@ py::array_t<T> column(std::size_t rows) {
 }
 
 // Filled run by run straight into the frame's arrays; the labels and names are a handful of str
-// objects shared by every row.
-py::object controller(const Data& self) {
-  const Parsed held = parseHeld(self);
-  const ControllerRuns c = gather(held, &controllerRuns);
+// objects shared by every row. No Python code runs before the runs are copied.
+py::object controllerFrame(const ControllerRuns& c) {
   const std::size_t rows = c.rows;
   if (rows == 0) return frame(0, {});
 
@@ -255,6 +282,12 @@ py::object controller(const Data& self) {
                       {"signal", std::move(signal)}});
 }
 
+py::object controller(const Data& self) {
+  if (const auto* records = compiledRecords(self)) return controllerFrame(controllerRunsOf(*records));
+  const Parsed held = parseHeld(self);
+  return controllerFrame(gather(held, &controllerRuns));
+}
+
 py::list vectorToDataEntries(py::object timestamp, py::object record_set, py::object vector,
                              py::object robot, py::object time_s, py::object axis_prefix,
                              py::object variable, py::object signal) {
@@ -305,6 +338,29 @@ void load(Data& self, py::handle file) {
     content = readDataFile(path);
   }
   // Parsed into a new message first: bad bytes leave the held one as it was.
+  if (compiledRecords(self)) {
+    auto parsed = std::make_unique<harlix::api::DataRecords>();
+    bool ok = false;
+    {
+      py::gil_scoped_release release;
+      ok = parsed->ParseFromString(content);
+    }
+    if (!ok) throw DecodeError("Error parsing message");
+    // Handed over whole; while Python objects for its parts are alive the backend must replace
+    // them itself, so the content then goes in through CopyFrom.
+    if (auto* target = dynamic_cast<harlix::api::DataRecords*>(mutableCppMessage(self.records))) {
+      target->Swap(parsed.get());
+      py::gil_scoped_release release;
+      parsed.reset();  // the old content: a million rows take a while to free
+      return;
+    }
+    py::object fresh = recordsClass()();
+    auto* holder = dynamic_cast<harlix::api::DataRecords*>(mutableCppMessage(fresh));
+    if (holder == nullptr) throw RuntimeError("a new data_pb2.DataRecords has no compiled class");
+    holder->Swap(parsed.get());
+    self.records.attr("CopyFrom")(fresh);
+    return;
+  }
   py::object fresh = recordsClass()();
   fresh.attr("ParseFromString")(py::bytes(content));
   self.records.attr("CopyFrom")(fresh);
@@ -312,8 +368,7 @@ void load(Data& self, py::handle file) {
 
 }  // namespace
 
-PYBIND11_MODULE(data, m) {
-  setupModule();
+PELMORA_MODULE(data, m) {
   dataFileExtension() =
       py::module_::import("pelmora.constants").attr("PM_DATA_FILE_EXT").cast<std::string>();
   m.doc() = "Recorded run data: the data file and its summary, event, status and controller tables.";

@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/common/fast_call.hpp"
+#include "bindings/common/link_names.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/numpy.hpp"
 #include "bindings/common/toolkit.hpp"
@@ -24,23 +25,13 @@ std::string& objectFileExtension() {
   return *ext;
 }
 
-// Names in a link_names list; items that are not text can never name a link.
-std::vector<std::string> linkNames(py::handle link_names) {
-  py::list names = argList(link_names, "link_names");
-  std::vector<std::string> out;
-  out.reserve(names.size());
-  for (py::handle item : names) {
-    if (isExactStr(item)) out.push_back(item.cast<std::string>());
-  }
-  return out;
-}
-
 // The three show switches share their argument handling: the list is checked before anything
 // changes.
-auto showSwitch(void (Chain::*method)(bool, const std::vector<std::string>&)) {
+auto showSwitch(void (Chain::*method)(bool, const Chain::LinkSelection&)) {
   return [method](Chain& self, py::handle show, py::handle link_names) {
     const bool value = toBool(show);
-    (self.*method)(value, linkNames(link_names));
+    py::list names = argList(link_names, "link_names");
+    (self.*method)(value, linkSelection(names.ptr()));
   };
 }
 
@@ -68,8 +59,7 @@ bool fastWalk(PyObject* const* args, Py_ssize_t nargs, PyObject** result) {
 
 }  // namespace
 
-PYBIND11_MODULE(dynamics, m) {
-  setupModule();
+PELMORA_MODULE(dynamics, m) {
   importModules({"pelmora.conversions", "pelmora.visual", "pelmora.pose"});
   objectFileExtension() =
       py::module_::import("pelmora.constants").attr("PM_OBJECT_FILE_EXT").cast<std::string>();

@@ -67,8 +67,7 @@ bool fastSetOpening(RobotiqGripper2F85& self, PyObject* const* args, Py_ssize_t 
 
 }  // namespace
 
-PYBIND11_MODULE(effector, m) {
-  setupModule();
+PELMORA_MODULE(effector, m) {
   importModules({"pelmora.item"});
   importConstants(m);
   m.attr("Item") = py::module_::import("pelmora.item").attr("Item");
@@ -143,4 +142,5 @@ PYBIND11_MODULE(effector, m) {
   gripper.attr("_OPENED_M") = defaults.opened_m;
   gripper.attr("_CLOSED_M") = 0;
   for (const char* name : {"Effector", "RobotiqGripper2F85"}) guardBaseInit(m.attr(name));
+  collectableNodes(m, {"Effector", "RobotiqGripper2F85"});
 }

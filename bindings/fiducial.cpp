@@ -58,8 +58,10 @@ std::shared_ptr<Fiducial> buildFiducial(py::handle cls, py::handle name, py::han
   std::string n = argStr(name, "name");
   std::string path = pathText(mesh_file_path, "mesh_file_path");
   std::string model = file.is_none() ? std::string() : pathText(file, "file");
-  std::vector<std::string> frames = frameNames(argList(display_link_frames, "display_link_frames"));
-  return makeNode<Fiducial>(cls, std::move(n), std::move(path), model, std::move(frames));
+  py::list frames = frameList(display_link_frames);
+  std::shared_ptr<Fiducial> node = makeNode<Fiducial>(cls, std::move(n), std::move(path), model);
+  keepFrameList(*node, std::move(frames));
+  return node;
 }
 
 std::shared_ptr<VisualMarker> buildMarker(py::handle cls, py::handle name, py::handle marker_id,
@@ -72,8 +74,7 @@ std::shared_ptr<VisualMarker> buildMarker(py::handle cls, py::handle name, py::h
 
 }  // namespace
 
-PYBIND11_MODULE(fiducial, m) {
-  setupModule();
+PELMORA_MODULE(fiducial, m) {
   importModules({"pelmora.pose", "pelmora.conversions", "pelmora.node"});
   m.doc() = "Fiducial markers: placed things that perception finds (Fiducial, VisualMarker).";
 
@@ -106,4 +107,5 @@ PYBIND11_MODULE(fiducial, m) {
            "Take identity and edge length from a fiducial_pb2.VisualMarker and redraw in place; "
            "ValueError (nothing changed) for a negative id or a length that is not positive.");
   guardBaseInit(m.attr("Fiducial"));
+  collectableNodes(m, {"Fiducial", "VisualMarker"});
 }

@@ -22,8 +22,10 @@ std::shared_ptr<Item> buildItem(py::handle cls, py::handle name, py::handle mesh
   std::string n = argStr(name, "name");
   std::string path = pathText(mesh_file_path, "mesh_file_path");
   std::string model = file.is_none() ? std::string() : pathText(file, "file");
-  std::vector<std::string> frames = frameNames(argList(display_link_frames, "display_link_frames"));
-  return makeNode<Item>(cls, std::move(n), std::move(path), model, std::move(frames));
+  py::list frames = frameList(display_link_frames);
+  std::shared_ptr<Item> node = makeNode<Item>(cls, std::move(n), std::move(path), model);
+  keepFrameList(*node, std::move(frames));
+  return node;
 }
 
 std::shared_ptr<Desk> buildDesk(py::handle cls, py::handle name) {
@@ -39,8 +41,7 @@ std::shared_ptr<CustomItem> buildCustomItem(py::handle cls, py::handle name) {
 
 }  // namespace
 
-PYBIND11_MODULE(item, m) {
-  setupModule();
+PELMORA_MODULE(item, m) {
   importModules({"pelmora.node", "pelmora.conversions", "pelmora.shape", "pelmora.task"});
   importConstants(m);
   m.attr("os") = py::module_::import("os");
@@ -137,4 +138,5 @@ PYBIND11_MODULE(item, m) {
           "_surfaces", [](const CustomItem& self) { return listOf(self.surfaces()); },
           "New list of the attached surfaces, in attach order.");
   for (const char* name : {"Item", "Desk", "CustomItem"}) guardBaseInit(m.attr(name));
+  collectableNodes(m, {"Item", "Desk", "CustomItem"});
 }

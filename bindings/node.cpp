@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/mapping_view.hpp"
 #include "bindings/common/node_trampoline.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "common/errors.hpp"
@@ -16,23 +17,26 @@ using namespace pelmora::bind;
 
 namespace {
 
-// Entries that are not text (nor text that UTF-8 cannot hold, as no link name can) never name a
-// link; they are dropped when the list is copied. Text of a str subclass (numpy.str_, say) equals
-// the link name it holds, so it is kept.
-std::vector<std::string> frameNames(const py::list& names) {
-  std::vector<std::string> out;
-  out.reserve(names.size());
-  for (py::handle item : names) {
-    if (!PyUnicode_Check(item.ptr())) continue;
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(item.ptr(), &size);
-    if (text) {
-      out.emplace_back(text, static_cast<std::size_t>(size));
-    } else {
-      PyErr_Clear();
-    }
-  }
-  return out;
+// The one empty list every node built without display_link_frames shares (also the answer of a
+// node whose class takes no such list).
+const py::list& sharedEmptyFrames() {
+  static auto* frames = new py::list();
+  return *frames;
+}
+
+// The node's mounted nodes as a live list: one taken earlier sees later mounts.
+class ChildrenAdapter : public SequenceAdapter {
+ public:
+  explicit ChildrenAdapter(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+  std::size_t size() const override { return node_->children().size(); }
+  py::object get(std::size_t index) const override { return py::cast(node_->children()[index]); }
+
+ private:
+  std::shared_ptr<const Node> node_;
+};
+
+py::object childrenOf(const Node& node) {
+  return makeSequenceView(std::make_unique<ChildrenAdapter>(node.shared_from_this()));
 }
 
 // Any int is a depth: one below the range of long long indents nothing, at no level of any tree;
@@ -51,14 +55,15 @@ std::shared_ptr<Node> buildNode(py::handle cls, py::handle name, py::handle mesh
   std::string n = argStr(name, "name");
   std::string path = pathText(mesh_file_path, "mesh_file_path");
   std::string model = file.is_none() ? std::string() : pathText(file, "file");
-  std::vector<std::string> frames = frameNames(argList(display_link_frames, "display_link_frames"));
-  return makeNode<Node>(cls, std::move(n), std::move(path), model, std::move(frames));
+  py::list frames = frameList(display_link_frames);
+  std::shared_ptr<Node> node = makeNode<Node>(cls, std::move(n), std::move(path), model);
+  keepFrameList(*node, std::move(frames));
+  return node;
 }
 
 }  // namespace
 
-PYBIND11_MODULE(node, m) {
-  setupModule();
+PELMORA_MODULE(node, m) {
   importModules({"pelmora.property", "pelmora.pose", "pelmora.visual", "pelmora.dynamics"});
   py::object extension = py::module_::import("pelmora.constants").attr("PM_OBJECT_FILE_EXT");
   Node::setObjectFileExtension(argStr(extension, "PM_OBJECT_FILE_EXT"));
@@ -69,10 +74,10 @@ PYBIND11_MODULE(node, m) {
       m, "Node", "A named placed thing owning one kinematic chain.", py::dynamic_attr())
       .def("__init__", nodeInit(&buildNode), py::detail::is_new_style_constructor(),
            py::arg("name"), py::arg("mesh_file_path") = "./", py::arg("file") = py::none(),
-           py::arg("display_link_frames") = py::list(),
+           py::arg("display_link_frames") = sharedEmptyFrames(),
            "Node whose chain resolves meshes in mesh_file_path and is loaded from the model file "
-           "file when one is given; display_link_frames (copied) names the links whose frames "
-           "showCoordinates switches, all when empty.")
+           "file when one is given; display_link_frames (kept, not copied) names the links whose "
+           "frames showCoordinates switches, all when empty.")
       .def(
           "_str",
           [](const Node& self, py::handle depth) { return self.ownText(depthOf(depth)); },
@@ -81,8 +86,12 @@ PYBIND11_MODULE(node, m) {
       .def(
           "__str__", [](py::handle self) { return checkResultStr(self.attr("_str")(0)); },
           "The text tree without indentation.")
-      .def("_setParentLink", &Node::setParentLink, py::arg("link"),
-           "Hang the chain's base link below link.")
+      .def(
+          "_setParentLink",
+          // The node's own hanging, not the virtual: a script override calling its base class
+          // would otherwise reach itself again.
+          [](Node& self, const std::shared_ptr<Link>& link) { self.Node::setParentLink(link); },
+          py::arg("link"), "Hang the chain's base link below link.")
       .def(
           "_addChild",
           [](Node& self, py::handle child, py::handle interface_link_name) {
@@ -92,9 +101,8 @@ PYBIND11_MODULE(node, m) {
           py::arg("child"), py::arg("interface_link_name"),
           "Mount child at this chain's link of that name. ValueError when child is this node or "
           "holds it below; KeyError for an unknown link; nothing changes on error.")
-      .def(
-          "_getChildren", [](const Node& self) { return listOf(self.children()); },
-          "New list of the mounted nodes, in mount order.")
+      .def("_getChildren", &childrenOf,
+           "The mounted nodes, in mount order: a live list that sees later mounts.")
       .def("_getVisualGroup", &Node::visualGroup, "New VisualGroup of the chain's elements.")
       .def(
           "showCoordinates", [](Node& self, py::handle show) { self.showCoordinates(toBool(show)); },
@@ -122,20 +130,27 @@ PYBIND11_MODULE(node, m) {
           "_setModel", [](py::handle, py::handle) { throw NotImplementedError(); },
           py::arg("model"), "Read the node's model message; every concrete node class provides it.")
       .def_property_readonly("_parent", &Node::parent, "The node this one is mounted on, or None.")
-      .def_property_readonly(
-          "_children", [](const Node& self) { return listOf(self.children()); },
-          "New list of the mounted nodes, in mount order.")
+      .def_property_readonly("_children", &childrenOf,
+                             "The mounted nodes, in mount order: a live list.")
       .def_property_readonly("_base_pose", &Node::basePose, "The base pose object itself.")
       .def_property_readonly("_chain", &Node::chain, "The node's _Chain, one for its whole life.")
       .def_property_readonly(
           "_display_link_frames",
-          [](const Node& self) {
+          [](const Node& self) -> py::object {
+            const DisplayLinkFrames* frames = self.displayLinkFrames().get();
+            if (const auto* script = dynamic_cast<const ScriptLinkFrames*>(frames)) {
+              return script->list();
+            }
+            const auto* named = dynamic_cast<const NamedLinkFrames*>(frames);
+            if (!named || named->names().empty()) return sharedEmptyFrames();
             py::list out;
-            for (const auto& name : self.displayLinkFrames()) out.append(name);
-            return out;
+            for (const auto& name : named->names()) out.append(name);
+            return std::move(out);
           },
-          "New list of the link names whose frames showCoordinates switches (all when empty).")
+          "The list of link names whose frames showCoordinates switches (all when empty), "
+          "as it was given.")
       .def_property_readonly("_mesh_file_path", &Node::meshFilePath,
                              "The folder the chain's mesh files resolve in.");
   guardBaseInit(m.attr("Node"));
+  collectableNodes(m, {"Node"});
 }

@@ -1,15 +1,19 @@
 // pelmora.project: the Project document (workspace, live state, behaviours) and its file.
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/cycles.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/mapping_view.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/toolkit.hpp"
+#include "bindings/common/trampoline.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
@@ -33,48 +37,109 @@ std::string& packageVersion() {
 }
 
 py::handle behaviorClass() {
-  static PyObject* cls =
-      py::object(py::module_::import("pelmora.behavior").attr("Behavior")).release().ptr();
-  return cls;
+  static OnceObject cls;
+  return cls.get([] { return py::module_::import("pelmora.behavior").attr("Behavior"); });
 }
 
-// Like the step's own name() lookup: an object without name() is an AttributeError, any other
-// non-step a TypeError naming the argument.
-BehaviorPtr stepArgument(py::handle behavior) {
-  if (!py::isinstance<Behavior>(behavior)) {
-    behavior.attr("name")();
-    raiseArgumentType("behavior", "Behavior", behavior);
-  }
-  return holdWithPython<Behavior>(behavior);
-}
-
-// A script's subclass of Workspace keeps its Python half (its own snapshot operations) for as long
-// as the project holds it, also when the script drops its own reference.
-std::shared_ptr<Workspace> workspaceArgument(py::handle workspace) {
-  auto held = py::cast<std::shared_ptr<Workspace>>(workspace);
-  if (!held) raiseArgumentType("workspace", "Workspace", workspace);
-  if (py::type::handle_of(workspace).is(py::type::of<Workspace>())) return held;
-  auto* owner = new py::object(py::reinterpret_borrow<py::object>(workspace));
-  Workspace* raw = held.get();
-  return std::shared_ptr<Workspace>(raw, [owner, held](Workspace*) mutable {
+// A behaviour the project holds that is no step: any object with name() (or any value a script
+// stores through the view). Its name and text form are the object's own, looked up when used.
+class ScriptBehavior : public Behavior, public HoldsPython {
+ public:
+  explicit ScriptBehavior(py::handle object)
+      : Behavior(std::string()), object_(py::reinterpret_borrow<py::object>(object)) {}
+  ~ScriptBehavior() override {
     py::gil_scoped_acquire gil;
-    delete owner;
-    held.reset();
-  });
+    object_ = py::object();
+  }
+
+  const py::object& object() const { return object_; }
+
+  std::string type() const override {
+    py::gil_scoped_acquire gil;
+    return py::str(py::type::handle_of(object_).attr("__name__")).cast<std::string>();
+  }
+  std::string currentName() const override {
+    py::gil_scoped_acquire gil;
+    return nameResult(object_.attr("name")());
+  }
+  std::optional<std::string> customText(long long depth) const override {
+    py::gil_scoped_acquire gil;
+    return nameResult(object_.attr("_str")(depth));
+  }
+  void pythonRefs(CoreWalk& walk) const override {
+    walk.python(const_cast<py::object&>(object_).ptr());
+  }
+
+ private:
+  py::object object_;
+};
+
+BehaviorPtr holdStep(py::handle value) {
+  if (py::isinstance<Behavior>(value)) return holdWithPython<Behavior>(value);
+  return std::make_shared<ScriptBehavior>(value);
 }
 
-// The workspace as the script sees it: its snapshot operations are looked up on the Python
-// object, so they are the workspace's own (script overrides included).
-py::object workspaceObject(const Project& self) { return py::cast(self.workspace()); }
+py::object stepObject(const BehaviorPtr& step) {
+  if (const auto* object = dynamic_cast<const ScriptBehavior*>(step.get())) return object->object();
+  return py::cast(step);
+}
 
-msg::ProjectSnapshot snapshotOf(const Project& self) {
+class BehaviorMapAdapter : public MappingAdapter {
+ public:
+  explicit BehaviorMapAdapter(std::shared_ptr<BehaviorMap> map) : map_(std::move(map)) {}
+  std::size_t size() const override { return map_->size(); }
+  bool contains(const std::string& key) const override { return map_->contains(key); }
+  py::object get(const std::string& key) const override { return stepObject(map_->at(key)); }
+  void set(const std::string& key, py::handle value) override { map_->set(key, holdStep(value)); }
+  void erase(const std::string& key) override { map_->erase(key); }
+  std::vector<std::string> keys() const override { return map_->keys(); }
+
+ private:
+  std::shared_ptr<BehaviorMap> map_;
+};
+
+// The project as bound: its workspace is whatever object the script gave it (a Workspace, a
+// subclass, or any object offering what the project uses), held as that Python object.
+class BoundProject : public Project, public HoldsPython {
+ public:
+  ~BoundProject() override {
+    py::gil_scoped_acquire gil;
+    workspace = py::object();
+  }
+  void pythonRefs(CoreWalk& walk) const override {
+    walk.python(const_cast<py::object&>(workspace).ptr());
+  }
+  py::object workspace;
+};
+
+// Every Project reaching Python was made by its bound constructor.
+py::object& workspaceObject(const Project& self) {
+  return const_cast<BoundProject&>(static_cast<const BoundProject&>(self)).workspace;
+}
+
+// True for a script's subclass of Project: the operations the Parts specify others through
+// (workspace(), _getSnapshot, _setSnapshot) are then looked up on it. Checked once a call.
+bool isSubclass(py::handle self) {
+  static PyTypeObject* project_type =
+      reinterpret_cast<PyTypeObject*>(py::type::of<Project>().ptr());
+  return Py_TYPE(self.ptr()) != project_type;
+}
+
+// The workspace as the project file reaches it: through workspace().
+py::object workspaceOf(py::handle self) {
+  if (isSubclass(self)) return self.attr("workspace")();
+  return workspaceObject(self.cast<const Project&>());
+}
+
+msg::ProjectSnapshot snapshotOf(py::handle py_self) {
+  const auto& self = py_self.cast<const Project&>();
   msg::ProjectSnapshot snapshot;
   snapshot.set_version(packageVersion());
-  messageFromPython(workspaceObject(self).attr("_getSnapshot")(), *snapshot.mutable_workspace());
+  messageFromPython(workspaceOf(py_self).attr("_getSnapshot")(), *snapshot.mutable_workspace());
   py::object to_model = behaviorClass().attr("_ToModel");
   auto& behaviors = *snapshot.mutable_behaviors();
   for (const auto& [key, step] : self.behaviorEntries()) {
-    messageFromPython(to_model(py::cast(step)), behaviors[key]);
+    messageFromPython(to_model(stepObject(step)), behaviors[key]);
   }
   return snapshot;
 }
@@ -83,7 +148,8 @@ msg::ProjectSnapshot snapshotOf(const Project& self) {
 // (staged: it changes nothing unless it succeeds), and only then the new map is installed. Steps
 // whose message holds no step field are left out (their warning is logged), so the project stays
 // printable and saveable.
-void applySnapshot(Project& self, const msg::ProjectSnapshot& snapshot) {
+void applySnapshot(py::handle py_self, const msg::ProjectSnapshot& snapshot) {
+  auto& self = py_self.cast<Project&>();
   std::vector<const std::string*> keys;
   keys.reserve(snapshot.behaviors().size());
   for (const auto& entry : snapshot.behaviors()) keys.push_back(&entry.first);
@@ -93,36 +159,43 @@ void applySnapshot(Project& self, const msg::ProjectSnapshot& snapshot) {
     BehaviorPtr step = fromModel(snapshot.behaviors().at(*key));
     if (step) behaviors->set(*key, std::move(step));
   }
-  workspaceObject(self).attr("_setSnapshot")(messageToPython(snapshot.workspace()));
+  workspaceOf(py_self).attr("_setSnapshot")(messageToPython(snapshot.workspace()));
   self.installBehaviors(std::move(behaviors));
 }
 
 py::object behaviorsView(const Project& self) {
-  const auto& map = self.behaviors();
-  return mappingView<Behavior>(map, map.get());
+  return makeMappingView(std::make_unique<BehaviorMapAdapter>(self.behaviors()));
 }
 
-void save(const Project& self, py::handle file) {
+void save(py::handle self, py::handle file) {
   const std::string path = fileName(file, projectFileExtension(), false);
-  const msg::ProjectSnapshot snapshot = snapshotOf(self);
+  msg::ProjectSnapshot snapshot;
+  if (isSubclass(self)) {
+    messageFromPython(self.attr("_getSnapshot")(), snapshot);
+  } else {
+    snapshot = snapshotOf(self);
+  }
   py::gil_scoped_release release;
   writeProjectFile(path, snapshot);
 }
 
-void load(Project& self, py::handle file) {
+void load(py::handle self, py::handle file) {
   const std::string path = fileName(file, projectFileExtension(), true);
   msg::ProjectSnapshot snapshot;
   {
     py::gil_scoped_release release;
     snapshot = readProjectFile(path);
   }
-  applySnapshot(self, snapshot);
+  if (isSubclass(self)) {
+    self.attr("_setSnapshot")(messageToPython(snapshot));
+  } else {
+    applySnapshot(self, snapshot);
+  }
 }
 
 }  // namespace
 
-PYBIND11_MODULE(project, m) {
-  setupModule();
+PELMORA_MODULE(project, m) {
   importModules({"pelmora.workspace", "pelmora.behavior", "pelmora.system"});
   projectFileExtension() =
       py::module_::import("pelmora.constants").attr("PM_PROJECT_FILE_EXT").cast<std::string>();
@@ -130,8 +203,14 @@ PYBIND11_MODULE(project, m) {
   m.doc() = "Project: one workspace, its live state and the task programme, saved as one file.";
 
   py::class_<Project, std::shared_ptr<Project>>(
-      m, "Project", "A cell (Workspace), its live state (System) and behaviours by name.")
-      .def(py::init<>(), "An empty workspace, an empty live state, no behaviours.")
+      m, "Project", "A cell (Workspace), its live state (System) and behaviours by name.",
+      collectableType<&projectRoot>())
+      .def(py::init([] {
+             auto project = std::make_shared<BoundProject>();
+             project->workspace = py::module_::import("pelmora.workspace").attr("Workspace")();
+             return std::shared_ptr<Project>(std::move(project));
+           }),
+           "An empty workspace, an empty live state, no behaviours.")
       .def("__str__",
            [](const Project& self) {
              // The workspace's text as the script sees it: a subclass's __str__ included.
@@ -140,26 +219,28 @@ PYBIND11_MODULE(project, m) {
            "\"Workspace\\n\", the workspace's text, \"Behaviors\\n\", each behaviour at depth 1.")
       .def(
           "setWorkspace",
-          [](Project& self, const py::object& workspace) {
-            if (!py::isinstance<Workspace>(workspace)) {
-              raiseArgumentType("workspace", "Workspace", workspace);
-            }
-            self.setWorkspace(workspaceArgument(workspace));
-          },
+          [](Project& self, const py::object& workspace) { workspaceObject(self) = workspace; },
           py::arg("workspace"),
-           "Use this Workspace object itself from now on.")
-      .def("workspace", &Project::workspace, "The project's Workspace itself.")
+          "Use this object itself as the workspace from now on (not tested: an operation that "
+          "uses it fails at the first thing it lacks).")
+      .def(
+          "workspace", [](const Project& self) { return workspaceObject(self); },
+          "The project's workspace itself.")
       .def(
           "addBehavior",
-          [](Project& self, py::handle behavior) { self.addBehavior(stepArgument(behavior)); },
-          py::arg("behavior"), "Store the step under its name() (a present name keeps its place).")
+          [](Project& self, py::handle behavior) { self.addBehavior(holdStep(behavior)); },
+          py::arg("behavior"),
+          "Store the step (any object with name()) under its name(); a present name keeps its "
+          "place.")
       .def(
           "behaviors", &behaviorsView,
           "Live view of the behaviours by name (a MutableMapping, not a dict); a load installs "
           "a new one.")
       .def("system", &Project::system, "The project's System (live state) itself.")
       .def_property_readonly("_system", &Project::system, "The project's System itself.")
-      .def_property_readonly("_workspace", &Project::workspace, "The project's Workspace itself.")
+      .def_property_readonly(
+          "_workspace", [](const Project& self) { return workspaceObject(self); },
+          "The project's workspace itself.")
       .def_property_readonly(
           "_behaviors",
           &behaviorsView,

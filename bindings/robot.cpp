@@ -23,9 +23,11 @@ std::shared_ptr<Robot> buildRobot(py::handle cls, py::handle name, py::handle fi
   std::string f = pathText(file, "file");
   const long long dofs = argInt(num_dof, "num_dof");
   std::string link = argStr(effector_interface_link, "effector_interface_link");
-  std::vector<std::string> frames = frameNames(argList(display_link_frames, "display_link_frames"));
-  return makeNode<Robot>(cls, std::move(n), resourcePath("pelmora.robot"), f, dofs, std::move(link),
-                         std::move(frames));
+  py::list frames = frameList(display_link_frames);
+  std::shared_ptr<Robot> robot =
+      makeNode<Robot>(cls, std::move(n), resourcePath("pelmora.robot"), f, dofs, std::move(link));
+  keepFrameList(*robot, std::move(frames));
+  return robot;
 }
 
 std::shared_ptr<KinovaGen3Robot7d> buildArm(py::handle cls, py::handle name,
@@ -38,10 +40,11 @@ std::shared_ptr<KinovaGen3Robot7d> buildArm(py::handle cls, py::handle name,
   constants.rel_pmo_filename = pathText(cls.attr("REL_PMO_FILENAME"), "file");
   constants.num_dof = argInt(cls.attr("NUM_DOF"), "num_dof");
   constants.tool_interface_link = argStr(cls.attr("TOOL_INTERFACE_LINK"), "effector_interface_link");
-  constants.display_link_frames =
-      frameNames(argList(cls.attr("DISPLAY_LINK_FRAMES"), "display_link_frames"));
-  return makeNode<KinovaGen3Robot7d>(cls, std::move(n), resourcePath("pelmora.robot"),
-                                     std::move(address), constants);
+  py::list frames = frameList(cls.attr("DISPLAY_LINK_FRAMES"));
+  std::shared_ptr<KinovaGen3Robot7d> arm = makeNode<KinovaGen3Robot7d>(
+      cls, std::move(n), resourcePath("pelmora.robot"), std::move(address), constants);
+  keepFrameList(*arm, std::move(frames));
+  return arm;
 }
 
 // Robot.setPositions for a list of floats or a float64 array, once per frame.
@@ -57,8 +60,7 @@ using FastSetPositions = FastMethod<Robot, &fastSetPositions>;
 
 }  // namespace
 
-PYBIND11_MODULE(robot, m) {
-  setupModule();
+PELMORA_MODULE(robot, m) {
   importModules({"pelmora.item", "pelmora.effector", "pelmora.conversions"});
   importConstants(m);
   m.attr("Item") = py::module_::import("pelmora.item").attr("Item");
@@ -138,4 +140,5 @@ PYBIND11_MODULE(robot, m) {
   for (const auto& name : defaults.display_link_frames) frames.append(name);
   arm.attr("DISPLAY_LINK_FRAMES") = frames;
   for (const char* name : {"Robot", "KinovaGen3Robot7d"}) guardBaseInit(m.attr(name));
+  collectableNodes(m, {"Robot", "KinovaGen3Robot7d"});
 }

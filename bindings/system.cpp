@@ -10,6 +10,7 @@
 #include "bindings/common/messages.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "common/errors.hpp"
+#include "harlix/api/system.pb.h"
 #include "project/jpeg.hpp"
 #include "project/system.hpp"
 
@@ -56,24 +57,65 @@ class PythonStateSource : public SystemStateSource {
 
   void appendPoints(std::vector<double>& xyz) const override {
     py::gil_scoped_acquire gil;
+    if (const auto* state = compiledState()) {
+      for (const auto& entry : state->perception().images()) {
+        if (entry.has_point_cloud_32()) appendCloudPoints(entry.point_cloud_32(), xyz);
+      }
+      return;
+    }
     msg::PointCloud cloud;
     const py::object entries = imageEntries();
     for (py::handle entry : entries) {
       if (!py::bool_(entry.attr("HasField")("point_cloud_32"))) continue;
       messageFromPython(entry.attr("point_cloud_32"), cloud);
-      appendCloudPoints(cloud, xyz);
+      pelmora::appendCloudPoints(cloud, xyz);
     }
   }
 
   void appendTrajectory(std::vector<double>& xyz) const override {
     py::gil_scoped_acquire gil;
+    if (const auto* state = compiledState()) {
+      appendTrajectoryPoints(state->planner().trajectory(), xyz);
+      return;
+    }
     msg::Trajectory trajectory;
     const py::object planner = state().attr("planner");
     messageFromPython(planner.attr("trajectory"), trajectory);
-    appendTrajectoryPoints(trajectory, xyz);
+    pelmora::appendTrajectoryPoints(trajectory, xyz);
   }
 
  private:
+  // The held message read in place: exactly system_pb2.SystemState backed by its compiled class
+  // (protobuf's cpp backend); null otherwise, and the message is then read as a script would.
+  // Valid while the interpreter lock is held and no Python code runs.
+  const harlix::api::SystemState* compiledState() const {
+    static OnceObject state_class;
+    const py::handle cls = state_class.get(
+        [] { return py::module_::import("harlix.api.system_pb2").attr("SystemState"); });
+    if (reinterpret_cast<PyObject*>(Py_TYPE(object_)) != cls.ptr()) return nullptr;
+    return dynamic_cast<const harlix::api::SystemState*>(cppMessage(object_));
+  }
+
+  static void appendCloudPoints(const harlix::api::PointCloud& cloud, std::vector<double>& xyz) {
+    const auto& points = cloud.points();
+    std::size_t at = xyz.size();
+    xyz.resize(at + 3 * static_cast<std::size_t>(points.size()));
+    for (const auto& p : points) {
+      xyz[at++] = p.x();
+      xyz[at++] = p.y();
+      xyz[at++] = p.z();
+    }
+  }
+
+  static void appendTrajectoryPoints(const harlix::api::Trajectory& trajectory,
+                                     std::vector<double>& xyz) {
+    xyz.reserve(xyz.size() + 3 * static_cast<std::size_t>(trajectory.reference_size()));
+    for (const auto& reference : trajectory.reference()) {
+      const auto& p = reference.tool().pose().position();
+      xyz.insert(xyz.end(), {p.x(), p.y(), p.z()});
+    }
+  }
+
   // Each step held as an object: an accessor chain would read through a dropped temporary.
   py::object imageEntries() const {
     const py::object perception = state().attr("perception");
@@ -144,8 +186,7 @@ py::list decodeImages(const System& self) {
 
 }  // namespace
 
-PYBIND11_MODULE(system, m) {
-  setupModule();
+PELMORA_MODULE(system, m) {
   importModules({"pelmora.conversions"});
   m.doc() = "The live state of the cell: camera images, point cloud and planned trajectory.";
   m.attr("MAX_IMAGE_PIXELS") = py::int_(kMaxJpegPixels);

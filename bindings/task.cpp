@@ -92,8 +92,7 @@ py::array values(const Vector6d& v) { return copyOf(v.data(), 6); }
 
 }  // namespace
 
-PYBIND11_MODULE(task, m) {
-  setupModule();
+PELMORA_MODULE(task, m) {
   importModules({"pelmora.pose", "pelmora.conversions", "pelmora.node", "pelmora.shape"});
   m.doc() = "TaskRegion: a named region of positions (and orientation bounds) relative to a pose.";
   messageClass(msg::TaskRegion::descriptor());
@@ -129,4 +128,5 @@ PYBIND11_MODULE(task, m) {
           "_max", [](const TaskRegion& self) { return values(self.max()); },
           "New array of the six upper bounds: position x, y, z, then orientation.");
   guardBaseInit(m.attr("TaskRegion"));
+  collectableNodes(m, {"TaskRegion"});
 }

@@ -16,6 +16,7 @@
 #include <vtkSTLReader.h>
 #include <vtkTubeFilter.h>
 
+#include "bindings/common/cycles.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/numpy.hpp"
@@ -270,8 +271,7 @@ std::string colorArg(py::handle color) { return argStr(color, "color"); }
 
 }  // namespace
 
-PYBIND11_MODULE(visual, m) {
-  setupModule();
+PELMORA_MODULE(visual, m) {
   importModules({"pelmora.conversions", "pelmora.pose"});
   importVtkModules({"vtkmodules.vtkCommonCore", "vtkmodules.vtkCommonDataModel",
                     "vtkmodules.vtkCommonTransforms", "vtkmodules.vtkCommonColor",
@@ -660,4 +660,8 @@ PYBIND11_MODULE(visual, m) {
           },
           "The held elements.");
   guardBaseInit(m.attr("VisualElement"));
+  for (const char* name : {"VisualElement", "VisualCoordinate", "VisualBoundingBox", "VisualSurface",
+                           "VisualObstacle", "VisualTrajectory", "VisualPointcloud"}) {
+    collectable(m.attr(name));
+  }
 }

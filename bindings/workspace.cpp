@@ -1,14 +1,18 @@
 // pelmora.workspace: the Workspace container of one cell.
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/cycles.hpp"
 #include "bindings/common/mapping_view.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/node_trampoline.hpp"
 #include "bindings/common/toolkit.hpp"
+#include "bindings/common/trampoline.hpp"
 #include "bindings/workspace/table.hpp"
 #include "common/files.hpp"
 #include "workspace/item_table.hpp"
@@ -39,22 +43,172 @@ constexpr CollectionNames kCollections[] = {
     {Collection::TaskRegions, "addTaskRegion", "getTaskRegions", "getTaskRegion", "task_region"},
 };
 
-// A collection's view takes nodes only: None or another object would leave an entry that no
-// operation of the workspace could use.
-class NodeMapAdapter : public SharedPtrMapAdapter<Node> {
+// An object the workspace holds beside its nodes: every operation the workspace uses is the
+// object's own, looked up when it is used, so one it lacks is that operation's AttributeError.
+class ScriptObject : public ForeignNode, public HoldsPython {
  public:
-  using SharedPtrMapAdapter<Node>::SharedPtrMapAdapter;
-  void set(const std::string& key, py::handle value) override {
-    if (!py::isinstance<Node>(value)) raiseArgumentType("value", "Node", value);
-    SharedPtrMapAdapter<Node>::set(key, value);
+  explicit ScriptObject(py::handle object)
+      : object_(py::reinterpret_borrow<py::object>(object)) {}
+  ~ScriptObject() override {
+    // The last core reference may go away on a thread without the GIL.
+    py::gil_scoped_acquire gil;
+    object_ = py::object();
   }
+
+  const py::object& object() const { return object_; }
+
+  std::string type() const override {
+    py::gil_scoped_acquire gil;
+    return py::str(py::type::handle_of(object_).attr("__name__")).cast<std::string>();
+  }
+  std::string currentName() const override {
+    py::gil_scoped_acquire gil;
+    return nameResult(object_.attr("name")());
+  }
+  std::optional<std::string> customText(long long depth) const override {
+    py::gil_scoped_acquire gil;
+    return nameResult(object_.attr("_str")(depth));
+  }
+  void setParentLink(const std::shared_ptr<Link>& link) override {
+    py::gil_scoped_acquire gil;
+    object_.attr("_setParentLink")(py::arg("link") = link);
+  }
+  void writeState(google::protobuf::Message& out) const override {
+    py::gil_scoped_acquire gil;
+    messageFromPython(object_.attr("_getState")(), out);
+  }
+  void writeModel(google::protobuf::Message& out) const override {
+    py::gil_scoped_acquire gil;
+    messageFromPython(object_.attr("_getModel")(), out);
+  }
+  void applyState(const google::protobuf::Message& state) override {
+    py::gil_scoped_acquire gil;
+    object_.attr("_setState")(py::arg("state") = messageToPython(state));
+  }
+  void pythonRefs(CoreWalk& walk) const override {
+    walk.python(const_cast<py::object&>(object_).ptr());
+  }
+
+ private:
+  py::object object_;
 };
 
-// A live view of one collection; the view holds that collection, so it outlives a reset.
-py::object collectionView(const Workspace& self, Collection collection) {
-  const std::shared_ptr<NodeMap>& map = self.collection(collection);
-  return makeMappingView(std::make_unique<NodeMapAdapter>(map, map.get()));
+// What the workspace holds for a value: a node as itself (a script subclass with its Python
+// half), anything else beside the nodes.
+NodePtr holdEntry(py::handle value) {
+  if (py::isinstance<Node>(value)) return holdWithPython<Node>(value);
+  return std::make_shared<ScriptObject>(value);
 }
+
+// The script's object of an entry.
+py::object entryObject(const NodePtr& node) {
+  if (const auto* object = dynamic_cast<const ScriptObject*>(node.get())) return object->object();
+  return py::cast(node);
+}
+
+// A live view of one collection; the view holds that collection, so it outlives a reset. A value
+// written through it is filed as it is, without hanging.
+class NodeMapAdapter : public MappingAdapter {
+ public:
+  explicit NodeMapAdapter(std::shared_ptr<NodeMap> map) : map_(std::move(map)) {}
+  std::size_t size() const override { return map_->size(); }
+  bool contains(const std::string& key) const override { return map_->contains(key); }
+  py::object get(const std::string& key) const override { return entryObject(map_->at(key)); }
+  void set(const std::string& key, py::handle value) override { map_->set(key, holdEntry(value)); }
+  void erase(const std::string& key) override { map_->erase(key); }
+  std::vector<std::string> keys() const override { return map_->keys(); }
+
+ private:
+  std::shared_ptr<NodeMap> map_;
+};
+
+py::object collectionView(const Workspace& self, Collection collection) {
+  return makeMappingView(std::make_unique<NodeMapAdapter>(self.collection(collection)));
+}
+
+// True when self is a script's subclass of Workspace: the operations other operations are
+// specified through are then looked up on it, so its overrides are called. Checked once a call.
+bool isSubclass(py::handle self) {
+  static PyTypeObject* workspace_type =
+      reinterpret_cast<PyTypeObject*>(py::type::of<Workspace>().ptr());
+  return Py_TYPE(self.ptr()) != workspace_type;
+}
+
+const CollectionNames& namesOf(Collection collection) {
+  for (const CollectionNames& c : kCollections) {
+    if (c.collection == collection) return c;
+  }
+  return kCollections[0];
+}
+
+// addItem: robots, cameras, fiducials and task regions go to their own add (a subclass's
+// override of it included), anything else is added directly among the items.
+void addItem(py::handle self, py::handle item) {
+  auto& workspace = self.cast<Workspace&>();
+  NodePtr held = holdEntry(item);
+  const Collection collection = Workspace::route(*held);
+  if (collection != Collection::Items && isSubclass(self)) {
+    const CollectionNames& names = namesOf(collection);
+    self.attr(names.add)(py::arg(names.argument) = item);
+    return;
+  }
+  workspace.add(collection, held);
+}
+
+// The entries a subclass's getter yields, in its order.
+Workspace::Entries entriesOf(py::handle self, const char* getter) {
+  Workspace::Entries out;
+  py::object entries = self.attr(getter)().attr("items")();
+  for (py::handle entry : entries) {
+    py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
+    py::handle key = pair[0];
+    if (!PyUnicode_Check(key.ptr())) raiseArgumentType("key", "str", key);
+    out.emplace_back(key.cast<std::string>(), holdEntry(pair[1]));
+  }
+  return out;
+}
+
+msg::WorkspaceModel modelOf(py::handle self) {
+  const auto& workspace = self.cast<const Workspace&>();
+  if (!isSubclass(self)) return workspace.getModel();
+  return Workspace::modelOf(entriesOf(self, "getItems"), entriesOf(self, "getRobots"),
+                            entriesOf(self, "getCameras"), entriesOf(self, "getFiducials"),
+                            entriesOf(self, "getTaskRegions"));
+}
+
+msg::WorkspaceSnapshot snapshotOf(py::handle self) {
+  if (!isSubclass(self)) return self.cast<const Workspace&>().getSnapshot();
+  msg::WorkspaceSnapshot snapshot;
+  messageFromPython(self.attr("_getModel")(), *snapshot.mutable_model());
+  messageFromPython(self.attr("_getState")(), *snapshot.mutable_state());
+  return snapshot;
+}
+
+// The loader's addItem and getItem as a subclass defines them, and the attaching of every row
+// through the item's own operation when the item is a script's (a subclass or any object).
+class ScriptTableHost : public Workspace::ItemTableHost {
+ public:
+  ScriptTableHost(py::handle self, Workspace& workspace)
+      : ItemTableHost(workspace), self_(self), subclass_(isSubclass(self)) {}
+  void addItem(const NodePtr& item) override {
+    if (!subclass_) return ItemTableHost::addItem(item);
+    self_.attr("addItem")(py::arg("item") = entryObject(item));
+  }
+  NodePtr getItem(const std::string& name) override {
+    if (!subclass_) return ItemTableHost::getItem(name);
+    return holdEntry(self_.attr("getItem")(py::arg("name") = name));
+  }
+  bool attach(const NodePtr& item, const char* operation, const char* argument,
+              const NodePtr& child) override {
+    if (!dynamic_cast<const ScriptObject*>(item.get()) && !isScriptSubclass(*item)) return false;
+    entryObject(item).attr(operation)(py::arg(argument) = child);
+    return true;
+  }
+
+ private:
+  py::handle self_;
+  bool subclass_;
+};
 
 // Builds a model's objects through the classes this module imported, looked up when the load
 // runs, so each device reads its resource folder and class constants as a script's would.
@@ -87,8 +241,7 @@ class ScriptFactory : public WorkspaceFactory {
 
 }  // namespace
 
-PYBIND11_MODULE(workspace, m) {
-  setupModule();
+PELMORA_MODULE(workspace, m) {
   // The names a load builds with, imported as the module's own (pandas is imported by the item
   // table loader when first used: it takes half a second).
   const std::pair<const char*, std::vector<const char*>> imports[] = {
@@ -113,7 +266,8 @@ PYBIND11_MODULE(workspace, m) {
             "regions under one origin link.";
 
   py::class_<Workspace, std::shared_ptr<Workspace>> cls(
-      m, "Workspace", "One cell: five collections by name and the origin link of its link tree.");
+      m, "Workspace", "One cell: five collections by name and the origin link of its link tree.",
+      collectableType<&workspaceRoot>());
   cls.def(py::init<>(), "An empty workspace with a new origin link.")
       .def("_reset", &Workspace::reset,
            "A new origin link and five new empty collections (views handed out keep the old).")
@@ -127,20 +281,16 @@ PYBIND11_MODULE(workspace, m) {
     const Collection collection = c.collection;
     const char* argument = c.argument;
     if (collection == Collection::Items) {
-      cls.def(
-          c.add,
-          [](Workspace& self, py::handle item) { self.addItem(holdNode<Node>(item, "item", "Node")); },
-          py::arg(argument),
-          "Hang the object below the origin link and file it by its name: robots, cameras, "
-          "fiducials and task regions in their own collections, anything else among the items.");
+      cls.def(c.add, &addItem, py::arg(argument),
+              "Hang the object below the origin link and file it by its name(): robots, cameras, "
+              "fiducials and task regions through their own adds, anything else among the items.");
     } else {
       cls.def(
           c.add,
-          [collection, argument](Workspace& self, py::handle node) {
-            self.add(collection, holdNode<Node>(node, argument, "Node"));
-          },
+          [collection](Workspace& self, py::handle object) { self.add(collection, holdEntry(object)); },
           py::arg(argument),
-          "Hang the object below the origin link and file it by its name (no class test).");
+          "Hang the object (anything offering _setParentLink and name) below the origin link and "
+          "file it by its name() (no class test).");
     }
     cls.def(
         c.get_all, [collection](const Workspace& self) { return collectionView(self, collection); },
@@ -148,7 +298,7 @@ PYBIND11_MODULE(workspace, m) {
     cls.def(
         c.get_one,
         [collection](const Workspace& self, py::handle name) {
-          return self.get(collection, argStr(name, "name"));
+          return entryObject(self.get(collection, argStr(name, "name")));
         },
         py::arg("name"), "The entry of that name; KeyError(name) when there is none.");
   }
@@ -159,9 +309,10 @@ PYBIND11_MODULE(workspace, m) {
       .def("_setState", &Workspace::setState, py::arg("state"),
            "Apply each entry to the object of its name (names in sorted order); an absent name is "
            "a warning on the root logger.")
-      .def("_getModel", &Workspace::getModel,
-           "New workspace_pb2.WorkspaceModel, each object written by its exact class; TypeError "
-           "\"Unsupported item: {name}\" (robot, camera, fiducial) for any other class.")
+      .def("_getModel", &modelOf,
+           "New workspace_pb2.WorkspaceModel of what the getters yield, each object written by "
+           "its exact class; TypeError \"Unsupported item: {name}\" (robot, camera, fiducial) "
+           "for any other class.")
       .def(
           "_setModel",
           [](Workspace& self, const msg::WorkspaceModel& model) {
@@ -171,23 +322,33 @@ PYBIND11_MODULE(workspace, m) {
           py::arg("model"),
           "Rebuild every object from the model under a new origin link; all or nothing: on error "
           "the workspace is exactly as it was.")
-      .def("_getSnapshot", &Workspace::getSnapshot,
-           "New workspace_pb2.WorkspaceSnapshot: the model and the state.")
+      .def("_getSnapshot", &snapshotOf,
+           "New workspace_pb2.WorkspaceSnapshot: _getModel() and _getState().")
       .def(
           "_setSnapshot",
-          [](Workspace& self, const msg::WorkspaceSnapshot& snapshot) {
+          [](py::handle self, py::handle snapshot) {
+            if (isSubclass(self)) {
+              self.attr("_setModel")(snapshot.attr("model"));
+              self.attr("_setState")(snapshot.attr("state"));
+              return;
+            }
             ScriptFactory factory(py::module_::import("pelmora.workspace"));
-            self.setSnapshot(snapshot, factory);
+            self.cast<Workspace&>().setSnapshot(py::cast<msg::WorkspaceSnapshot>(snapshot),
+                                                factory);
           },
           py::arg("snapshot"),
-          "Rebuild from the model and apply the state to the new objects; all or nothing.")
+          "_setModel with the snapshot's model, then _setState with its state; for a Workspace "
+          "itself all or nothing (the state is applied to the new objects before they are "
+          "installed).")
       .def(
           "loadPelmoraTableCsv",
-          [](Workspace& self, py::handle filename, py::handle path) {
+          [](py::handle self, py::handle filename, py::handle path) {
+            auto& workspace = self.cast<Workspace&>();
             const std::string name = pathText(filename, "filename");
             const std::string folder = pathText(path, "path");
             const ItemTable table = readItemTable(joinPath(folder, name));
-            self.loadItemTable(table, folder);
+            ScriptTableHost host(self, workspace);
+            workspace.loadItemTable(table, folder, host);
           },
           py::arg("filename"), py::arg("path") = ".",
           "Add custom items, and the obstacles, meshes and task regions attached to them, from "

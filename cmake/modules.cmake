@@ -25,19 +25,37 @@ target_link_libraries(pelmora_bindings_common PUBLIC pelmora_core pybind11::modu
 add_library(pelmora_vtk_bridge STATIC ${CMAKE_SOURCE_DIR}/bindings/common/vtk.cpp)
 target_link_libraries(pelmora_vtk_bridge PUBLIC pelmora_bindings_common VTK::WrappingPythonCore)
 
+# harlix.api's C++ classes with the extension that registers them: a shared object (not a plain
+# module) so that the bindings reading script messages in place link this one copy.
+set_source_files_properties(${PELMORA_API_MESSAGE_SOURCES} PROPERTIES
+  GENERATED TRUE COMPILE_OPTIONS "-fvisibility=default")
+add_library(harlix_api_messages SHARED ${CMAKE_SOURCE_DIR}/bindings/harlix/cpp_messages.cpp
+  ${PELMORA_API_MESSAGE_SOURCES})
+target_include_directories(harlix_api_messages PUBLIC ${PELMORA_GEN_API_CPP_DIR})
+# The very libprotobuf of Debian's python3-protobuf, whose generated pool the backend reads.
+target_link_libraries(harlix_api_messages PUBLIC protobuf::libprotobuf PRIVATE Python3::Module)
+set_target_properties(harlix_api_messages PROPERTIES
+  PREFIX "" OUTPUT_NAME _cpp_messages SUFFIX ".${Python3_SOABI}.so"
+  LIBRARY_OUTPUT_DIRECTORY ${PELMORA_PY_DIR}/harlix/api)
+add_dependencies(harlix_api_messages pelmora_python_messages)
 
-# pelmora_add_module(<name> SOURCES ... [VTK])
+# pelmora_add_module(<name> SOURCES ... [VTK] [API_MESSAGES])
 function(pelmora_add_module name)
-  cmake_parse_arguments(ARG "VTK" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "VTK;API_MESSAGES" "" "SOURCES" ${ARGN})
   pybind11_add_module(${name} MODULE ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE pelmora_bindings_common)
   if(ARG_VTK)
     target_link_libraries(${name} PRIVATE pelmora_vtk_bridge)
   endif()
+  set(_rpath "$ORIGIN")
+  if(ARG_API_MESSAGES)
+    target_link_libraries(${name} PRIVATE harlix_api_messages)
+    set(_rpath "$ORIGIN;$ORIGIN/../harlix/api")
+  endif()
   set_target_properties(${name} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${PELMORA_PKG_DIR}
-    BUILD_RPATH "$ORIGIN"
-    INSTALL_RPATH "$ORIGIN")
+    BUILD_RPATH "${_rpath}"
+    INSTALL_RPATH "${_rpath}")
   add_dependencies(${name} pelmora_python_messages pelmora_python_files)
 endfunction()
 
@@ -47,15 +65,20 @@ set(PELMORA_MODULES pose conversions material property behavior visual dynamics 
   item effector robot camera workspace system project data viewer fiducial)
 set(PELMORA_VTK_MODULES visual dynamics node shape task item effector robot camera workspace
   project viewer fiducial)
+# Modules that read a script's harlix.api messages in place (protobuf's cpp backend).
+set(PELMORA_API_MESSAGE_MODULES system data)
 foreach(_module ${PELMORA_MODULES})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bindings/${_module}.cpp
        ${CMAKE_SOURCE_DIR}/bindings/${_module}/*.cpp)
   if(NOT _sources)
     continue()
   endif()
+  set(_options)
   if(_module IN_LIST PELMORA_VTK_MODULES)
-    pelmora_add_module(${_module} VTK SOURCES ${_sources})
-  else()
-    pelmora_add_module(${_module} SOURCES ${_sources})
+    list(APPEND _options VTK)
   endif()
+  if(_module IN_LIST PELMORA_API_MESSAGE_MODULES)
+    list(APPEND _options API_MESSAGES)
+  endif()
+  pelmora_add_module(${_module} ${_options} SOURCES ${_sources})
 endforeach()

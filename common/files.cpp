@@ -160,6 +160,12 @@ std::string readFile(const std::string& path, std::size_t max_size) {
 void writeFileAtomically(const std::string& path, const std::string& content) {
   if (isDirectory(path)) throw OSError(EISDIR, path);
   const std::string target = resolveLastComponent(path);
+  // The rename needs only the folder's permission, so it would replace a file the user made
+  // read-only: refuse as opening it for writing would (effective ids, as open uses).
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 &&
+      (errno == EACCES || errno == EPERM)) {
+    throw OSError(errno, path);
+  }
   std::string temp = folderOf(target) + "/.pelmora-XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');

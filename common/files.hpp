@@ -43,7 +43,7 @@ PELMORA_API std::string readFile(const std::string& path, std::size_t max_size);
 // Writes content to a temporary file in the target's folder, flushes and closes it with every
 // result checked, then renames it over the target: a failure leaves the old file as it was and
 // throws OSError. A new file gets the usual permissions (0666 less the umask); an existing file
-// keeps its mode.
+// keeps its mode, and one the process may not write is refused (PermissionError) untouched.
 PELMORA_API void writeFileAtomically(const std::string& path, const std::string& content);
 
 }  // namespace pelmora

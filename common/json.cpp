@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <set>
 #include <string_view>
 #include <vector>
 
@@ -399,86 +399,305 @@ bool readHex4(std::string_view text, std::size_t at, unsigned& value) {
   return true;
 }
 
-// Reads the string whose opening quote is at text[at]; false when the text ends inside it or an
-// escape is malformed (the parser then reports the text).
-bool readString(std::string_view text, std::size_t& at, std::string& out) {
-  out.clear();
-  for (++at; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c == '"') {
-      ++at;
-      return true;
-    }
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    if (++at >= text.size()) return false;
-    switch (text[at]) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        unsigned code = 0;
-        if (!readHex4(text, at + 1, code)) return false;
-        at += 4;
-        unsigned low = 0;
-        if (code >= 0xD800 && code < 0xDC00 && at + 2 < text.size() && text[at + 1] == '\\' &&
-            text[at + 2] == 'u' && readHex4(text, at + 3, low) && low >= 0xDC00 && low < 0xE000) {
-          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          at += 6;
-        }
-        appendUtf8(out, code);
-        break;
-      }
-      default: out += text[at];
-    }
-  }
-  return false;
-}
+// Objects nested deeper than this are refused: the protobuf parser's own limit, so no document
+// it would accept is lost, and what the check keeps stays small however the text is shaped.
+constexpr std::size_t kMaxObjectDepth = 100;
 
-// Python's json_format.Parse refuses an object that names a member twice, where the protobuf
-// parser would keep one of them. Names are compared decoded ("a" and "\u0061" are one member).
-// Walks the text once, without recursion; malformed text is left to the parser.
-void refuseDuplicateKeys(std::string_view text) {
-  std::vector<std::set<std::string>> objects;
-  std::vector<bool> in_object;
-  std::string key;
-  for (std::size_t at = 0; at < text.size();) {
-    const char c = text[at];
-    if (c == '{' || c == '[') {
-      in_object.push_back(c == '{');
-      if (c == '{') objects.emplace_back();
-      ++at;
-    } else if (c == '}' || c == ']') {
-      if (in_object.empty() || in_object.back() != (c == '}')) return;
-      if (in_object.back()) objects.pop_back();
-      in_object.pop_back();
-      ++at;
-    } else if (c == '"') {
-      if (!readString(text, at, key)) return;
-      std::size_t next = at;
-      while (next < text.size() && (text[next] == ' ' || text[next] == '\t' ||
-                                    text[next] == '\n' || text[next] == '\r')) {
-        ++next;
+// The strict front of every JSON read: RFC 8259 text (no trailing commas, single quotes, bare
+// "1." or NaN, control characters in strings, byte-order mark or trailing data), as Python's json
+// module reads it for json_format.Parse, plus what json_format refuses and the protobuf parser
+// would quietly reinterpret: a member named twice in one object (names compared decoded), null
+// as an array element and an array directly inside an array (no message field takes either).
+// One pass without recursion; it keeps the open containers (at most 2 * kMaxObjectDepth + 1)
+// and the member names of the open objects, so its memory stays a small multiple of the text.
+class StrictJson {
+ public:
+  explicit StrictJson(std::string_view text) : text_(text) {}
+
+  void check() {
+    if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+      fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
+    }
+    value();
+    while (!stack_.empty()) {
+      skipSpace();
+      Open& open = stack_.back();
+      const bool first = open.fresh;
+      open.fresh = false;
+      if (open.object) {
+        if (first && at_ < text_.size() && text_[at_] == '}') {
+          ++at_;
+          closeObject();
+        } else if (first) {
+          member();
+        } else {
+          afterMember();
+        }
+      } else if (first && at_ < text_.size() && text_[at_] == ']') {
+        ++at_;
+        stack_.pop_back();
+      } else if (first) {
+        element();
+      } else {
+        afterElement();
       }
-      const bool is_key = !in_object.empty() && in_object.back() && next < text.size() &&
-                          text[next] == ':';
-      if (is_key && !objects.back().insert(key).second) {
-        throw ParseError("Failed to load JSON: duplicate key " + key + ".");
+    }
+    skipSpace();
+    if (at_ != text_.size()) fail("Extra data", at_);
+  }
+
+ private:
+  struct Open {
+    bool object;
+    bool fresh;               // nothing read inside yet
+    std::size_t first_key;    // this object's names start here in keys_
+    std::size_t arena_mark;   // and their decoded copies here in arena_
+  };
+  struct Key {
+    std::size_t offset;  // in the text, or in arena_ when decoded
+    std::uint32_t length;
+    bool decoded;
+  };
+
+  [[noreturn]] void fail(const std::string& what, std::size_t where) const {
+    // Python's wording and place: line, column and character counted in code points.
+    std::size_t line = 1, column = 1, chars = 0;
+    for (std::size_t i = 0; i < where && i < text_.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text_[i]);
+      if ((c & 0xC0) == 0x80) continue;
+      ++chars;
+      if (c == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
       }
-    } else {
-      ++at;
+    }
+    throw ParseError("Failed to load JSON: " + what + ": line " + std::to_string(line) +
+                     " column " + std::to_string(column) + " (char " + std::to_string(chars) +
+                     ").");
+  }
+
+  void skipSpace() {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
+      ++at_;
     }
   }
-}
+
+  bool literal(std::string_view word) {
+    if (text_.compare(at_, word.size(), word) != 0) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  // One value at at_; an object or array is only opened (pushed), its content read by the loop.
+  void value() {
+    skipSpace();
+    if (at_ >= text_.size()) fail("Expecting value", at_);
+    const char c = text_[at_];
+    if (c == '{') {
+      if (objects_ == kMaxObjectDepth) {
+        fail("objects nested more than " + std::to_string(kMaxObjectDepth) + " deep", at_);
+      }
+      ++objects_;
+      ++at_;
+      stack_.push_back({true, true, keys_.size(), arena_.size()});
+    } else if (c == '[') {
+      if (!stack_.empty() && !stack_.back().object) fail("array inside an array", at_);
+      ++at_;
+      stack_.push_back({false, true, 0, 0});
+    } else if (c == '"') {
+      string(nullptr);
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      number();
+    } else if (!literal("true") && !literal("false")) {
+      const std::size_t start = at_;
+      if (!literal("null")) fail("Expecting value", at_);
+      if (!stack_.empty() && !stack_.back().object) fail("null as an array element", start);
+    }
+  }
+
+  void element() { value(); }
+
+  // A member's name, its colon and its value.
+  void member() {
+    skipSpace();
+    if (at_ >= text_.size() || text_[at_] != '"') {
+      fail("Expecting property name enclosed in double quotes", at_);
+    }
+    Key key{};
+    string(&key);
+    keys_.push_back(key);
+    skipSpace();
+    if (at_ >= text_.size() || text_[at_] != ':') fail("Expecting ':' delimiter", at_);
+    ++at_;
+    value();
+  }
+
+  // After a member of the innermost object: a comma and the next member, or its end.
+  void afterMember() {
+    if (at_ < text_.size() && text_[at_] == ',') {
+      ++at_;
+      member();
+    } else if (at_ < text_.size() && text_[at_] == '}') {
+      ++at_;
+      closeObject();
+    } else {
+      fail("Expecting ',' delimiter", at_);
+    }
+  }
+
+  void afterElement() {
+    if (at_ < text_.size() && text_[at_] == ',') {
+      ++at_;
+      skipSpace();
+      element();
+    } else if (at_ < text_.size() && text_[at_] == ']') {
+      ++at_;
+      stack_.pop_back();
+    } else {
+      fail("Expecting ',' delimiter", at_);
+    }
+  }
+
+  std::string_view name(const Key& key) const {
+    return key.decoded ? std::string_view(arena_).substr(key.offset, key.length)
+                       : text_.substr(key.offset, key.length);
+  }
+
+  // Python checks an object's names once the object is read, so an inner object's repeat is
+  // reported before an outer one's, and within an object the first name to come again.
+  void closeObject() {
+    const Open open = stack_.back();
+    const std::size_t n = keys_.size() - open.first_key;
+    if (n > 1) {
+      std::vector<std::uint32_t> order(n);
+      for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+      const Key* keys = keys_.data() + open.first_key;
+      std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return name(keys[a]) < name(keys[b]);
+      });
+      std::size_t repeat = n;
+      for (std::size_t i = 1; i < n; ++i) {
+        if (name(keys[order[i]]) == name(keys[order[i - 1]])) {
+          repeat = std::min<std::size_t>(repeat, order[i]);
+        }
+      }
+      if (repeat < n) {
+        throw ParseError("Failed to load JSON: duplicate key " + std::string(name(keys[repeat])) +
+                         ".");
+      }
+    }
+    keys_.resize(open.first_key);
+    arena_.resize(open.arena_mark);
+    stack_.pop_back();
+    --objects_;
+  }
+
+  // The string whose quote is at at_; a member name is recorded in key (decoded when escaped).
+  void string(Key* key) {
+    const std::size_t start = at_++;
+    const std::size_t first = at_;
+    std::size_t arena_start = arena_.size();
+    bool escaped = false;
+    while (true) {
+      if (at_ >= text_.size()) fail("Unterminated string starting at", start);
+      const char c = text_[at_];
+      if (c == '"') break;
+      if (static_cast<unsigned char>(c) < 0x20) fail("Invalid control character at", at_);
+      if (c != '\\') {
+        if (escaped && key) arena_ += c;
+        ++at_;
+        continue;
+      }
+      if (!escaped && key) {
+        arena_.append(text_.substr(first, at_ - first));
+        arena_start = arena_.size() - (at_ - first);
+      }
+      escaped = true;
+      const std::size_t escape = at_;
+      if (++at_ >= text_.size()) fail("Unterminated string starting at", start);
+      const char e = text_[at_++];
+      char plain = 0;
+      switch (e) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+          unsigned code = 0;
+          if (!readHex4(text_, at_, code)) fail("Invalid \\uXXXX escape", escape + 1);
+          at_ += 4;
+          unsigned low = 0;
+          if (code >= 0xD800 && code < 0xDC00 && text_.compare(at_, 2, "\\u") == 0 &&
+              readHex4(text_, at_ + 2, low) && low >= 0xDC00 && low < 0xE000) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            at_ += 6;
+          }
+          if (key) appendUtf8(arena_, code);
+          continue;
+        }
+        default: fail("Invalid \\escape", escape);
+      }
+      if (key) arena_ += plain;
+    }
+    if (key) {
+      if (escaped) {
+        *key = {arena_start, static_cast<std::uint32_t>(arena_.size() - arena_start), true};
+      } else {
+        *key = {first, static_cast<std::uint32_t>(at_ - first), false};
+      }
+    }
+    ++at_;
+  }
+
+  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?; what follows a bad part is left to the
+  // caller, which then expects a delimiter there, as Python reports it.
+  void number() {
+    const std::size_t start = at_;
+    const auto digits = [&] {
+      const std::size_t from = at_;
+      while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+      return at_ - from;
+    };
+    if (text_[at_] == '-') ++at_;
+    if (at_ < text_.size() && text_[at_] == '0') {
+      ++at_;
+    } else if (digits() == 0) {
+      fail("Expecting value", start);
+    }
+    if (at_ + 1 < text_.size() && text_[at_] == '.' && text_[at_ + 1] >= '0' &&
+        text_[at_ + 1] <= '9') {
+      ++at_;
+      digits();
+    }
+    if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
+      std::size_t next = at_ + 1;
+      if (next < text_.size() && (text_[next] == '+' || text_[next] == '-')) ++next;
+      if (next < text_.size() && text_[next] >= '0' && text_[next] <= '9') {
+        at_ = next;
+        digits();
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::size_t objects_ = 0;  // open objects
+  std::vector<Open> stack_;
+  std::vector<Key> keys_;
+  std::string arena_;
+};
 
 }  // namespace
 
 void messageFromJson(const std::string& text, google::protobuf::Message& out) {
-  refuseDuplicateKeys(text);
+  StrictJson(text).check();
   std::unique_ptr<google::protobuf::Message> fresh(out.New());
   const auto status = google::protobuf::util::JsonStringToMessage(text, fresh.get());
   if (!status.ok()) throw ParseError(std::string(status.message()));

@@ -9,6 +9,9 @@ namespace pelmora {
 class PELMORA_API ScriptSubclass {
  public:
   virtual ~ScriptSubclass() = default;
+  // How many core holders keep the object's Python half alive; the bindings count them (under
+  // the interpreter lock) to tell when the Python half alone owns what the object holds.
+  int python_halves = 0;
 };
 
 template <typename T>

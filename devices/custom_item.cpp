@@ -81,8 +81,11 @@ void CustomItem::addObstacle(const std::shared_ptr<Obstacle>& obstacle) {
 }
 
 void CustomItem::addTaskRegion(const std::shared_ptr<TaskRegion>& task_region) {
+  // The key is taken first (a script's name() may fail): the region is attached and recorded
+  // together or not at all.
+  std::string key = task_region ? task_region->currentName() : std::string();
   addChild(task_region, baseLinkName());
-  task_regions_.set(task_region->name(), task_region);
+  task_regions_.set(std::move(key), task_region);
 }
 
 msg::CustomItem CustomItem::model() const {

@@ -198,29 +198,51 @@ std::vector<std::shared_ptr<VisualElement>> Chain::visualElements() const {
   return out;
 }
 
+namespace {
+
+Chain::LinkSelection namedIn(const std::vector<std::string>& link_names) {
+  if (link_names.empty()) return [](const std::string&) { return true; };
+  return [&link_names](const std::string& name) {
+    return std::find(link_names.begin(), link_names.end(), name) != link_names.end();
+  };
+}
+
+}  // namespace
+
 template <typename Visit>
-void Chain::forEachSelected(const std::vector<std::string>& link_names, Visit visit) const {
+void Chain::forEachSelected(const LinkSelection& selected, Visit visit) const {
+  std::vector<const Link*> chosen;
   for (const auto& [name, link] : links_) {
-    if (link_names.empty() ||
-        std::find(link_names.begin(), link_names.end(), name) != link_names.end()) {
-      visit(*link);
-    }
+    if (selected(name)) chosen.push_back(link.get());
   }
+  for (const Link* link : chosen) visit(*link);
 }
 
 void Chain::showCoordinates(bool show, const std::vector<std::string>& link_names) {
-  forEachSelected(link_names, [show](const Link& link) { link.visualCoordinate()->show(show); });
+  showCoordinates(show, namedIn(link_names));
 }
 
 void Chain::showSurfaces(bool show, const std::vector<std::string>& link_names) {
-  forEachSelected(link_names, [show](const Link& link) {
+  showSurfaces(show, namedIn(link_names));
+}
+
+void Chain::showObstacles(bool show, const std::vector<std::string>& link_names) {
+  showObstacles(show, namedIn(link_names));
+}
+
+void Chain::showCoordinates(bool show, const LinkSelection& selected) {
+  forEachSelected(selected, [show](const Link& link) { link.visualCoordinate()->show(show); });
+}
+
+void Chain::showSurfaces(bool show, const LinkSelection& selected) {
+  forEachSelected(selected, [show](const Link& link) {
     if (!link.body()) return;
     for (const auto& surface : link.body()->surfaces()) surface->show(show);
   });
 }
 
-void Chain::showObstacles(bool show, const std::vector<std::string>& link_names) {
-  forEachSelected(link_names, [show](const Link& link) {
+void Chain::showObstacles(bool show, const LinkSelection& selected) {
+  forEachSelected(selected, [show](const Link& link) {
     if (!link.body()) return;
     for (const auto& obstacle : link.body()->obstacles()) obstacle->show(show);
   });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,12 @@ class PELMORA_API Chain {
   void showCoordinates(bool show, const std::vector<std::string>& link_names = {});
   void showSurfaces(bool show, const std::vector<std::string>& link_names = {});
   void showObstacles(bool show, const std::vector<std::string>& link_names = {});
+  // The same for the links whose name `selected` accepts. Every link is asked before any element
+  // changes, so a selection that throws switches nothing. Cost: one call per link.
+  using LinkSelection = std::function<bool(const std::string& link_name)>;
+  void showCoordinates(bool show, const LinkSelection& selected);
+  void showSurfaces(bool show, const LinkSelection& selected);
+  void showObstacles(bool show, const LinkSelection& selected);
 
   const std::shared_ptr<Link>& baseLink() const { return base_link_; }
   // The topmost link above the base link; RecursionError when the parents form a cycle.
@@ -103,7 +110,7 @@ class PELMORA_API Chain {
   static const Link::WalkOrder* walkOrder(const Link& start);
 
   template <typename Visit>
-  void forEachSelected(const std::vector<std::string>& link_names, Visit visit) const;
+  void forEachSelected(const LinkSelection& selected, Visit visit) const;
 
   std::string mesh_file_path_;
   std::shared_ptr<msg::Chain> model_;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <string>
 
@@ -28,6 +29,22 @@ struct Registration {
 // A path inside the source tree (fixtures, the resource folder).
 inline std::string sourcePath(const std::string& relative) {
   return std::string(PELMORA_SOURCE_DIR) + "/" + relative;
+}
+
+// The strict JSON front, checked on text it accepted as a message: the same text with a comma
+// before its last brace (a trailing comma, or "{,}") must be refused. Anything else is a fault.
+template <typename Message, typename Read>
+void requireTrailingCommaRefused(const std::string& accepted, Read read) {
+  const auto last = accepted.rfind('}');
+  if (last == std::string::npos) return;
+  Message again;
+  bool refused = false;
+  try {
+    read(accepted.substr(0, last) + "," + accepted.substr(last), again);
+  } catch (const std::exception&) {
+    refused = true;
+  }
+  if (!refused) __builtin_trap();
 }
 
 }  // namespace pelmora::fuzz

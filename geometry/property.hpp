@@ -15,6 +15,9 @@ class PELMORA_API WithProperties {
   virtual ~WithProperties() = default;
 
   const std::string& name() const { return name_; }
+  // The name as the object reports it, a script subclass's override of name() included: what keys
+  // and text forms use.
+  virtual std::string currentName() const { return name_; }
   // Class name of the most derived class; script subclasses report their own through the bindings.
   virtual std::string type() const { return "WithProperties"; }
 

@@ -8,10 +8,7 @@ namespace pelmora {
 
 Project::Project()
     : system_(std::make_shared<System>()),
-      workspace_(std::make_shared<Workspace>()),
       behaviors_(std::make_shared<BehaviorMap>()) {}
-
-std::string Project::str() const { return str(workspace_->str()); }
 
 std::string Project::str(const std::string& workspace_text) const {
   std::string out = "Workspace\n";
@@ -21,14 +18,10 @@ std::string Project::str(const std::string& workspace_text) const {
   return out;
 }
 
-void Project::setWorkspace(std::shared_ptr<Workspace> workspace) {
-  if (!workspace) throw TypeError("a project needs a workspace");
-  workspace_ = std::move(workspace);
-}
-
 void Project::addBehavior(const BehaviorPtr& behavior) {
   if (!behavior) throw TypeError("a project's behaviour cannot be None");
-  behaviors_->set(behavior->name(), behavior);
+  std::string key = behavior->currentName();
+  behaviors_->set(std::move(key), behavior);
 }
 
 void Project::installBehaviors(std::shared_ptr<BehaviorMap> behaviors) {

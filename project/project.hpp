@@ -1,8 +1,9 @@
 #pragma once
 
-// The project document: one workspace, one live state for the project's whole life, and the task
-// programme as top-level behaviours keyed by name. The file's JSON form lives here; the workspace
-// and step messages inside it are filled by their own subsystems.
+// The project document: one live state for the project's whole life and the task programme as
+// top-level behaviours keyed by name. Its workspace may be any object offering the operations the
+// project uses, so the bindings hold it; the file's JSON form lives here, and the workspace and
+// step messages inside it are filled by their own subsystems.
 
 #include <memory>
 #include <string>
@@ -22,27 +23,22 @@ using BehaviorMap = OrderedMap<BehaviorPtr>;
 
 class PELMORA_API Project {
  public:
-  // An empty workspace, an empty live state, no behaviours.
+  // An empty live state, no behaviours.
   Project();
+  virtual ~Project() = default;
   Project(const Project&) = delete;
   Project& operator=(const Project&) = delete;
 
-  // "Workspace\n", the workspace's text, "Behaviors\n", then each behaviour's text at depth 1 in
-  // map order. Null entries (a script may store None through the live view) print nothing.
-  std::string str() const;
-  // The same with the workspace's text given (a script's subclass may print itself otherwise).
+  // "Workspace\n", the workspace's text (given), "Behaviors\n", then each behaviour's text at
+  // depth 1 in map order.
   std::string str(const std::string& workspace_text) const;
-
-  const std::shared_ptr<Workspace>& workspace() const { return workspace_; }
-  // Never null.
-  void setWorkspace(std::shared_ptr<Workspace> workspace);
 
   const std::shared_ptr<System>& system() const { return system_; }
 
   // The live behaviours map; load installs a new one, so a map handed out earlier keeps the
   // former steps.
   const std::shared_ptr<BehaviorMap>& behaviors() const { return behaviors_; }
-  // Stores the step under its name (a present name keeps its place). Never null.
+  // Stores the step under its currentName() (a present name keeps its place). Never null.
   void addBehavior(const BehaviorPtr& behavior);
   void installBehaviors(std::shared_ptr<BehaviorMap> behaviors);
 
@@ -52,7 +48,6 @@ class PELMORA_API Project {
 
  private:
   std::shared_ptr<System> system_;
-  std::shared_ptr<Workspace> workspace_;
   std::shared_ptr<BehaviorMap> behaviors_;
 };
 

@@ -1,5 +1,6 @@
 #include "scene/node.hpp"
 
+#include <algorithm>
 #include <new>
 #include <unordered_set>
 #include <utility>
@@ -18,7 +19,7 @@ std::string& extensionStorage() {
 }
 
 void appendLine(std::string& out, const Node& node, long long depth) {
-  appendTreeLine(out, node.name(), node.type(), depth);
+  appendTreeLine(out, node.currentName(), node.type(), depth);
 }
 
 // Pre-order with an explicit stack. Each frame holds its node and indexes the child vector afresh
@@ -68,9 +69,15 @@ Node::Node(std::string name, std::string mesh_file_path, const std::string& file
   PELMORA_ASSERT(pathExists(mesh_file_path_));
   base_pose_ = std::make_shared<Pose>();
   chain_ = std::make_shared<Chain>(mesh_file_path_);
-  display_link_frames_ = std::move(display_link_frames);
+  display_link_frames_ = std::make_shared<NamedLinkFrames>(std::move(display_link_frames));
   if (!file.empty()) chain_->load(file, objectFileExtension());
 }
+
+Node::Node(std::string name, NoMeshFolder)
+    : WithProperties(std::move(name)),
+      mesh_file_path_("./"),
+      base_pose_(std::make_shared<Pose>()),
+      chain_(std::make_shared<Chain>(mesh_file_path_)) {}
 
 Node::~Node() { releaseIteratively(children_); }
 
@@ -130,20 +137,43 @@ void Node::addChild(const NodePtr& child, const std::string& interface_link_name
                      "' itself or is mounted below it");
   }
   const std::shared_ptr<Link> link = chain_->findLink(interface_link_name);
-  if (!child->chain()->baseLink()) {
-    throw AttributeError("'NoneType' object has no attribute 'setParent'");
-  }
+  // The child hangs itself (a script may override how); if that fails the mount is undone, so an
+  // attach happens whole or not at all.
+  const std::weak_ptr<Node> former_parent = child->parent_;
   child->parent_ = weak_from_this();
   child->mounts_.push_back(weak_from_this());
   children_.push_back(child);
-  child->setParentLink(link);
+  try {
+    child->setParentLink(link);
+  } catch (...) {
+    children_.pop_back();
+    child->mounts_.pop_back();
+    child->parent_ = former_parent;
+    throw;
+  }
 }
 
 std::shared_ptr<VisualGroup> Node::visualGroup() const {
   return std::make_shared<VisualGroup>(chain_->visualElements());
 }
 
-void Node::showCoordinates(bool show) { chain_->showCoordinates(show, display_link_frames_); }
+Chain::LinkSelection NamedLinkFrames::selection() const {
+  if (names_.empty()) return [](const std::string&) { return true; };
+  return [this](const std::string& name) {
+    return std::find(names_.begin(), names_.end(), name) != names_.end();
+  };
+}
+
+void Node::setDisplayLinkFrames(std::shared_ptr<const DisplayLinkFrames> frames) {
+  if (!frames) throw TypeError("display_link_frames must be a list, not None");
+  display_link_frames_ = std::move(frames);
+}
+
+void Node::showCoordinates(bool show) {
+  // Held for the call: a selection may run script code that replaces it.
+  const std::shared_ptr<const DisplayLinkFrames> frames = display_link_frames_;
+  chain_->showCoordinates(show, frames->selection());
+}
 
 void Node::showSurfaces(bool show) { chain_->showSurfaces(show); }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/export.hpp"
@@ -15,6 +16,25 @@ namespace pelmora {
 
 class Node;
 using NodePtr = std::shared_ptr<Node>;
+
+// The links whose frames a node's showCoordinates switches. The core's own form is a list of
+// names; the bindings put the script's list object behind it, read again at every switch.
+class PELMORA_API DisplayLinkFrames {
+ public:
+  virtual ~DisplayLinkFrames() = default;
+  // The links selected at this moment: every link for an empty list.
+  virtual Chain::LinkSelection selection() const = 0;
+};
+
+class PELMORA_API NamedLinkFrames : public DisplayLinkFrames {
+ public:
+  explicit NamedLinkFrames(std::vector<std::string> names) : names_(std::move(names)) {}
+  Chain::LinkSelection selection() const override;
+  const std::vector<std::string>& names() const { return names_; }
+
+ private:
+  std::vector<std::string> names_;
+};
 
 // Base of every placed thing of the cell (obstacles, surfaces, task regions, items, devices,
 // fiducials). A node owns one chain for its whole life, hangs that chain's base link below a link
@@ -33,7 +53,7 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   // In order: AssertionError when mesh_file_path does not exist; an empty chain is made (meshes
   // resolve in mesh_file_path); when file is not empty, the chain loads it (AssertionError when it
   // is missing or its lower-cased name lacks objectFileExtension(); ParseError and the chain's
-  // build errors for bad content). display_link_frames is copied: the links whose frames
+  // build errors for bad content). display_link_frames names the links whose frames
   // showCoordinates switches, every link when empty. Cost: the model load, if any.
   explicit Node(std::string name, std::string mesh_file_path = "./", const std::string& file = "",
                 std::vector<std::string> display_link_frames = {});
@@ -64,14 +84,16 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   // Hangs the chain's base link below link (the link lists it as a further child; nothing is
   // detached). AttributeError when the chain has no base link, TypeError for a null link; nothing
   // changes on error. O(1).
-  void setParentLink(const std::shared_ptr<Link>& link);
+  // Virtual: a script subclass's _setParentLink is what every caller (addChild, the workspace)
+  // reaches.
+  virtual void setParentLink(const std::shared_ptr<Link>& link);
 
   // Mounts child at this chain's link named interface_link_name: child's parent becomes this
   // node, child is appended to children() and child's base link hangs below that link. Every
   // check comes before any change: ValueError naming both nodes when child is this node or this
   // node is mounted below child (a cycle); KeyError(interface_link_name) when the chain has no
-  // such link; AttributeError when child's chain has no base link. Mounting a child again lists
-  // it again. Cost: the cycle check, about twice the smaller of child's subtree and this node's
+  // such link. Then the child hangs itself (setParentLink); when that fails (AttributeError: no
+  // base link) the mount is undone. Mounting a child again lists it again. Cost: the cycle check, about twice the smaller of child's subtree and this node's
   // ancestry (every node it was mounted below).
   void addChild(const NodePtr& child, const std::string& interface_link_name);
 
@@ -99,7 +121,17 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
 
   const std::shared_ptr<Chain>& chain() const { return chain_; }
   const std::string& meshFilePath() const { return mesh_file_path_; }
-  const std::vector<std::string>& displayLinkFrames() const { return display_link_frames_; }
+  const std::shared_ptr<const DisplayLinkFrames>& displayLinkFrames() const {
+    return display_link_frames_;
+  }
+  // Replaces the selection showCoordinates asks (TypeError for null). O(1).
+  void setDisplayLinkFrames(std::shared_ptr<const DisplayLinkFrames> frames);
+
+ protected:
+  // A node without model that needs no mesh folder: the core's stand-in for an object it knows
+  // only through its operations.
+  struct NoMeshFolder {};
+  Node(std::string name, NoMeshFolder);
 
  private:
   // True when node is this node or mounted (at any depth) below it.
@@ -112,7 +144,7 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   std::vector<NodePtr> children_;
   std::shared_ptr<Pose> base_pose_;
   std::shared_ptr<Chain> chain_;
-  std::vector<std::string> display_link_frames_;
+  std::shared_ptr<const DisplayLinkFrames> display_link_frames_;
 };
 
 }  // namespace pelmora

@@ -3,13 +3,16 @@
 usage: bench_table.py CPP_JSON PYTHON_ROWS_JSONL
 Each row: operation, our time, the reference measured in the same run, and reference/ours (above
 1: ours is faster). C++ benchmarks pair by name: <X>Reference, or <X> with a "ref" argument
-component, is the reference for <X>.
+component, is the reference for <X>; the reference's label (state.SetLabel) names it in the row.
+Both sides are medians of rounds that alternate ours and the reference: repetitions run in random
+interleaved order in C++, bench_python.interleaved in Python.
 """
 
 import datetime
 import json
 import os
 import platform
+import re
 import sys
 
 
@@ -24,6 +27,11 @@ def pretty(t):
         if t >= scale:
             return f"{t / scale:.3g} {unit}"
     return f"{t / 1e-9:.3g} ns"
+
+
+def ratio_text(r):
+    """Three significant figures, so that a small ratio is not shown as 0.00x."""
+    return f"{r:.3g}x" if r < 1000 else f"{r:,.0f}x"
 
 
 def cpp_key(run_name):
@@ -46,7 +54,7 @@ def cpp_rows(path):
     # Medians when the run repeated, else the single runs.
     medians = [b for b in benchmarks if b.get("aggregate_name") == "median"]
     chosen = medians or [b for b in benchmarks if b.get("run_type", "iteration") == "iteration"]
-    ours, refs, failed = {}, {}, []
+    ours, refs, labels, failed = {}, {}, {}, []
     for b in chosen:
         name = b.get("run_name", b["name"])
         if b.get("error_occurred"):
@@ -54,8 +62,16 @@ def cpp_rows(path):
             continue
         key, is_ref = cpp_key(name)
         (refs if is_ref else ours)[key] = seconds(b["real_time"], b.get("time_unit", "ns"))
-    rows = [(key, t, refs.get(key)) for key, t in ours.items()]
-    rows += [(key + " (reference only)", None, t) for key, t in refs.items() if key not in ours]
+        if is_ref and b.get("label"):
+            labels[key] = b["label"]
+    # Interleaved repetitions come in random order: list them by name, numbers by value.
+    def order(key):
+        return [(0, int(p), "") if p.isdigit() else (1, 0, p) for p in re.split(r"[/:]", key)]
+
+    rows = [(f"{key} (vs {labels[key]})" if key in labels else key, ours[key], refs.get(key))
+            for key in sorted(ours, key=order)]
+    rows += [(key + " (reference only)", None, refs[key])
+             for key in sorted(refs, key=order) if key not in ours]
     return rows, failed
 
 
@@ -107,12 +123,13 @@ def main(cpp_json, python_rows):
     def emit(title, rows):
         print(f"| **{title}** | | | |")
         for name, ours, ref in rows:
-            ratio = f"{ref / ours:.2f}x" if ours and ref else "-"
+            ratio = ratio_text(ref / ours) if ours and ref else "-"
             print(f"| {name} | {pretty(ours)} | {pretty(ref)} | {ratio} |")
 
     rows, failed = cpp_rows(cpp_json)
     if rows:
-        emit("C++ core, Google Benchmark medians (reference: the <X>Reference benchmark)", rows)
+        emit("C++ core, Google Benchmark medians of repetitions in random interleaved order "
+             "(reference: the <X>Reference benchmark)", rows)
     for title, section_rows in python_sections(python_rows).items():
         emit(f"Python: {title}", section_rows)
     for line in failed:

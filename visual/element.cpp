@@ -20,6 +20,7 @@
 #include <vtkTransformPolyDataFilter.h>
 
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 
 namespace pelmora {
 namespace {
@@ -70,6 +71,11 @@ VisualElement::VisualElement(vtkSmartPointer<vtkProp3D> actor) : actor_(std::mov
 
 VisualElement::VisualElement(DeferActor) {}
 
+vtkSmartPointer<vtkActor> VisualElement::newActor() {
+  requireMemory(kVtkBuildHeadroom);
+  return vtkSmartPointer<vtkActor>::New();
+}
+
 VisualElement::~VisualElement() = default;
 
 vtkSmartPointer<vtkProp3D> VisualElement::makeActor() const { throw AssertionError(); }
@@ -93,6 +99,7 @@ void VisualElement::placeKept() const {
 bool VisualElement::hasActor() const { return actor_ != nullptr; }
 
 void VisualElement::buildDeferredActor() const {
+  requireMemory(kVtkBuildHeadroom);
   vtkSmartPointer<vtkProp3D> actor = makeActor();
   PELMORA_ASSERT(actor);
   actor->SetVisibility(pending_visible_);
@@ -252,6 +259,7 @@ std::optional<Bounds> VisualElement::bounds() const {
 
 void VisualElement::setShapeSource(vtkAlgorithm* source, double scale) {
   PELMORA_ASSERT(source);
+  requireMemory(kVtkBuildHeadroom);
   vtkActor* actor = surfaceActor("SetMapper");
   vtkAlgorithm* input = source;
   vtkSmartPointer<vtkTransformPolyDataFilter> filter;
@@ -275,6 +283,7 @@ namespace pelmora {
 
 void VisualElement::setShapeData(vtkPolyData* data, double scale) {
   PELMORA_ASSERT(data);
+  requireMemory(kVtkBuildHeadroom);
   vtkActor* actor = surfaceActor("SetMapper");
   auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
   if (scale > 0) {

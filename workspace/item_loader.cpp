@@ -44,6 +44,44 @@ CustomItem& customItem(const NodePtr& node, const char* operation) {
   return *item;
 }
 
+// Runs one row's work so that whatever it refuses names the row first. A bare AssertionError (a
+// precondition) stays bare and an OSError keeps naming its own file.
+template <typename Work>
+void atRow(const ItemTable& table, std::size_t row, Work&& work) {
+  const auto named = [&](const Error& e) {
+    const std::string where = rowText(table, row);
+    const std::string text = e.what();
+    return text.compare(0, where.size(), where) == 0 ? text : where + ": " + text;
+  };
+  try {
+    work();
+  } catch (const AssertionError&) {
+    throw;
+  } catch (const NotImplementedError&) {
+    throw;
+  } catch (const OSError&) {
+    throw;
+  } catch (const KeyError& e) {
+    throw KeyError(named(e));
+  } catch (const IndexError& e) {
+    throw IndexError(named(e));
+  } catch (const TypeError& e) {
+    throw TypeError(named(e));
+  } catch (const ValueError& e) {
+    throw ValueError(named(e));
+  } catch (const AttributeError& e) {
+    throw AttributeError(named(e));
+  } catch (const RecursionError& e) {
+    throw RecursionError(named(e));
+  } catch (const ParseError& e) {
+    throw ParseError(named(e));
+  } catch (const DecodeError& e) {
+    throw DecodeError(named(e));
+  } catch (const RuntimeError& e) {
+    throw RuntimeError(named(e));
+  }
+}
+
 enum class RowKind { None, Box, Sphere, Cylinder, Capsule, Mesh, TaskRegion };
 
 RowKind rowKind(const TableCell& cell) {
@@ -57,76 +95,95 @@ RowKind rowKind(const TableCell& cell) {
   return RowKind::None;
 }
 
-void attachObstacle(const NodePtr& item, shape::Primitive primitive, std::shared_ptr<Pose> pose) {
+void attachObstacle(Workspace::ItemTableHost& host, const NodePtr& item,
+                    shape::Primitive primitive, std::shared_ptr<Pose> pose) {
   auto obstacle = std::make_shared<Obstacle>(std::move(primitive), std::move(pose));
+  if (host.attach(item, "addObstacle", "obstacle", obstacle)) return;
   customItem(item, "addObstacle").addObstacle(obstacle);
 }
 
 }  // namespace
 
 void Workspace::loadItemTable(const ItemTable& table, const std::string& path) {
+  ItemTableHost host(*this);
+  loadItemTable(table, path, host);
+}
+
+void Workspace::loadItemTable(const ItemTable& table, const std::string& path,
+                              ItemTableHost& host) {
   if (!table.hasColumn("Type")) throw KeyError("Type");
   std::vector<std::shared_ptr<CustomItem>> made;
   for (std::size_t row = 0; row < table.rows(); ++row) {
     const TableCell& type = table.cell("Type", row);
     if (!type.isText() || type.text != "CustomItem") continue;
-    const std::string& name = nameCell(table, "Name", row);
-    std::shared_ptr<Pose> pose = rowPose(table, row);
-    auto item = std::make_shared<CustomItem>(name);
-    item->setBasePose(std::move(pose));
-    addItem(item);
-    made.push_back(std::move(item));
+    atRow(table, row, [&] {
+      const std::string& name = nameCell(table, "Name", row);
+      std::shared_ptr<Pose> pose = rowPose(table, row);
+      auto item = std::make_shared<CustomItem>(name);
+      item->setBasePose(std::move(pose));
+      host.addItem(item);
+      made.push_back(std::move(item));
+    });
   }
   for (std::size_t row = 0; row < table.rows(); ++row) {
     const TableCell& type = table.cell("Type", row);
     if (type.isText() && type.text == "CustomItem") continue;
-    const NodePtr item = get(Collection::Items, nameCell(table, "Parent", row));
-    std::shared_ptr<Pose> pose = rowPose(table, row);
-    const RowKind kind = rowKind(type);
-    if (kind == RowKind::None) continue;
-    writeOutput("Adding " + type.text + " to Item\n");
-    switch (kind) {
-      case RowKind::Box:
-        attachObstacle(item,
-                       shape::Box{table.number("SizeX", row), table.number("SizeY", row),
-                                  table.number("SizeZ", row)},
-                       std::move(pose));
-        break;
-      case RowKind::Sphere:
-        attachObstacle(item, shape::Sphere{table.number("Radius", row)}, std::move(pose));
-        break;
-      case RowKind::Cylinder:
-        attachObstacle(item, shape::Cylinder{table.number("Radius", row), table.number("Height", row)},
-                       std::move(pose));
-        break;
-      case RowKind::Capsule:
-        attachObstacle(item, shape::Capsule{table.number("Radius", row), table.number("Height", row)},
-                       std::move(pose));
-        break;
-      case RowKind::Mesh: {
-        const TableCell& file = table.cell("Filename", row);
-        if (!file.isText()) {
-          throw AttributeError(rowText(table, row) + ": Filename must be text, not " +
-                               file.type_name);
+    atRow(table, row, [&] {
+      const std::string& parent = nameCell(table, "Parent", row);
+      const NodePtr item = host.getItem(parent);
+      std::shared_ptr<Pose> pose = rowPose(table, row);
+      const RowKind kind = rowKind(type);
+      if (kind == RowKind::None) return;
+      writeOutput("Adding " + type.text + " to Item\n");
+      switch (kind) {
+        case RowKind::Box:
+          attachObstacle(host, item,
+                         shape::Box{table.number("SizeX", row), table.number("SizeY", row),
+                                    table.number("SizeZ", row)},
+                         std::move(pose));
+          break;
+        case RowKind::Sphere:
+          attachObstacle(host, item, shape::Sphere{table.number("Radius", row)}, std::move(pose));
+          break;
+        case RowKind::Cylinder:
+          attachObstacle(host, item,
+                         shape::Cylinder{table.number("Radius", row), table.number("Height", row)},
+                         std::move(pose));
+          break;
+        case RowKind::Capsule:
+          attachObstacle(host, item,
+                         shape::Capsule{table.number("Radius", row), table.number("Height", row)},
+                         std::move(pose));
+          break;
+        case RowKind::Mesh: {
+          const TableCell& file = table.cell("Filename", row);
+          if (!file.isText()) {
+            throw AttributeError(rowText(table, row) + ": Filename must be text, not " +
+                                 file.type_name);
+          }
+          // The file name goes to C file functions, which would stop at a NUL byte.
+          if (file.text.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+          shape::Mesh mesh{joinPath(path, meshBaseName(file.text)), table.number("Scale", row)};
+          Material material;
+          material.base_rgb = {table.number("Red", row), table.number("Green", row),
+                               table.number("Blue", row)};
+          auto surface = std::make_shared<Surface>(std::move(mesh), std::move(pose), material);
+          if (!host.attach(item, "addSurface", "surface", surface)) {
+            customItem(item, "addSurface").addSurface(surface);
+          }
+          break;
         }
-        // The file name goes to C file functions, which would stop at a NUL byte.
-        if (file.text.find('\0') != std::string::npos) throw ValueError("embedded null byte");
-        shape::Mesh mesh{joinPath(path, meshBaseName(file.text)), table.number("Scale", row)};
-        Material material;
-        material.base_rgb = {table.number("Red", row), table.number("Green", row),
-                             table.number("Blue", row)};
-        auto surface = std::make_shared<Surface>(std::move(mesh), std::move(pose), material);
-        customItem(item, "addSurface").addSurface(surface);
-        break;
+        case RowKind::TaskRegion: {
+          auto region = std::make_shared<TaskRegion>(nameCell(table, "Name", row), std::move(pose));
+          if (!host.attach(item, "addTaskRegion", "task_region", region)) {
+            customItem(item, "addTaskRegion").addTaskRegion(region);
+          }
+          break;
+        }
+        case RowKind::None:
+          break;
       }
-      case RowKind::TaskRegion: {
-        auto region = std::make_shared<TaskRegion>(nameCell(table, "Name", row), std::move(pose));
-        customItem(item, "addTaskRegion").addTaskRegion(region);
-        break;
-      }
-      case RowKind::None:
-        break;
-    }
+    });
   }
   for (const auto& item : made) item->showObstacles(true);
 }

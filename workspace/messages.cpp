@@ -59,11 +59,28 @@ void copyState(const google::protobuf::Message& state, Entry& entry, const char*
   entry.CopyFrom(state);
 }
 
-// The object's item part, for its state operations.
-Item& itemOf(Node& node, const char* operation) {
+// An item's, robot's or camera's state into its map entry: a foreign object's own _getState, a
+// core item's state message.
+template <typename Entry>
+void writeState(const Node& node, Entry& entry, const char* kind, const std::string& name) {
+  if (const auto* foreign = dynamic_cast<const ForeignNode*>(&node)) {
+    foreign->writeState(entry);
+    return;
+  }
+  const auto* item = dynamic_cast<const Item*>(&node);
+  if (!item) noStateOperation(node, "_getState");
+  copyState(*item->getState(), entry, kind, name);
+}
+
+// The entry applied to its object: a foreign object's own _setState, a core item's.
+void applyItemState(Node& node, const google::protobuf::Message& entry) {
+  if (auto* foreign = dynamic_cast<ForeignNode*>(&node)) {
+    foreign->applyState(entry);
+    return;
+  }
   auto* item = dynamic_cast<Item*>(&node);
-  if (!item) noStateOperation(node, operation);
-  return *item;
+  if (!item) noStateOperation(node, "_setState");
+  item->setState(entry);
 }
 
 // The object of that name, or null after logging "{kind} {name} not found in Workspace".
@@ -87,21 +104,23 @@ std::shared_ptr<T> build(WorkspaceFactory& factory, Kind kind, const std::string
 msg::WorkspaceState Workspace::getState() const {
   msg::WorkspaceState state;
   for (const auto& [name, node] : entries(*content_.robots)) {
-    copyState(*itemOf(*node, "_getState").getState(), (*state.mutable_robots())[name], "robot",
-              name);
+    writeState(*node, (*state.mutable_robots())[name], "robot", name);
   }
   for (const auto& [name, node] : entries(*content_.items)) {
-    copyState(*itemOf(*node, "_getState").getState(), (*state.mutable_items())[name], "item",
-              name);
+    writeState(*node, (*state.mutable_items())[name], "item", name);
   }
   for (const auto& [name, node] : entries(*content_.cameras)) {
-    copyState(*itemOf(*node, "_getState").getState(), (*state.mutable_cameras())[name], "camera",
-              name);
+    writeState(*node, (*state.mutable_cameras())[name], "camera", name);
   }
   for (const auto& [name, node] : entries(*content_.fiducials)) {
+    auto& entry = (*state.mutable_fiducials())[name];
+    if (const auto* foreign = dynamic_cast<const ForeignNode*>(node.get())) {
+      foreign->writeState(entry);
+      continue;
+    }
     const auto* fiducial = dynamic_cast<const Fiducial*>(node.get());
     if (!fiducial) noStateOperation(*node, "_getState");
-    (*state.mutable_fiducials())[name] = fiducial->getState();
+    entry = fiducial->getState();
   }
   return state;
 }
@@ -110,21 +129,25 @@ void Workspace::applyState(const Content& content, const msg::WorkspaceState& st
   // Each entry is applied to a node held for the call: a script's own operation may replace it.
   for (const std::string& name : sortedKeys(state.items())) {
     if (NodePtr node = lookup(*content.items, "Item", name)) {
-      itemOf(*node, "_setState").setState(state.items().at(name));
+      applyItemState(*node, state.items().at(name));
     }
   }
   for (const std::string& name : sortedKeys(state.robots())) {
     if (NodePtr node = lookup(*content.robots, "Robot", name)) {
-      itemOf(*node, "_setState").setState(state.robots().at(name));
+      applyItemState(*node, state.robots().at(name));
     }
   }
   for (const std::string& name : sortedKeys(state.cameras())) {
     if (NodePtr node = lookup(*content.cameras, "Camera", name)) {
-      itemOf(*node, "_setState").setState(state.cameras().at(name));
+      applyItemState(*node, state.cameras().at(name));
     }
   }
   for (const std::string& name : sortedKeys(state.fiducials())) {
     if (NodePtr node = lookup(*content.fiducials, "Fiducial", name)) {
+      if (auto* foreign = dynamic_cast<ForeignNode*>(node.get())) {
+        foreign->applyState(state.fiducials().at(name));
+        continue;
+      }
       auto* fiducial = dynamic_cast<Fiducial*>(node.get());
       if (!fiducial) noStateOperation(*node, "_setState");
       fiducial->setState(state.fiducials().at(name));
@@ -137,8 +160,15 @@ void Workspace::setState(const msg::WorkspaceState& state) { applyState(content_
 // ---- model ----------------------------------------------------------------------------------
 
 msg::WorkspaceModel Workspace::getModel() const {
+  return modelOf(entries(*content_.items), entries(*content_.robots), entries(*content_.cameras),
+                 entries(*content_.fiducials), entries(*content_.task_regions));
+}
+
+msg::WorkspaceModel Workspace::modelOf(const Entries& items, const Entries& robots,
+                                       const Entries& cameras, const Entries& fiducials,
+                                       const Entries& task_regions) {
   msg::WorkspaceModel model;
-  for (const auto& [name, node] : entries(*content_.items)) {
+  for (const auto& [name, node] : items) {
     msg::ItemModel wrapper;
     if (auto desk = exactly<Desk>(node)) {
       *wrapper.mutable_desk() = desk->model();
@@ -149,7 +179,7 @@ msg::WorkspaceModel Workspace::getModel() const {
     }
     (*model.mutable_items())[name] = std::move(wrapper);
   }
-  for (const auto& [name, node] : entries(*content_.robots)) {
+  for (const auto& [name, node] : robots) {
     msg::RobotModel wrapper;
     auto arm = exactly<KinovaGen3Robot7d>(node);
     if (!arm) unsupported("robot", name);
@@ -160,21 +190,26 @@ msg::WorkspaceModel Workspace::getModel() const {
     }
     (*model.mutable_robots())[name] = std::move(wrapper);
   }
-  for (const auto& [name, node] : entries(*content_.cameras)) {
+  for (const auto& [name, node] : cameras) {
     msg::CameraModel wrapper;
     auto camera = exactly<RealsenseD435i>(node);
     if (!camera) unsupported("camera", name);
     *wrapper.mutable_realsense_d435i() = camera->model();
     (*model.mutable_cameras())[name] = std::move(wrapper);
   }
-  for (const auto& [name, node] : entries(*content_.fiducials)) {
+  for (const auto& [name, node] : fiducials) {
     msg::FiducialModel wrapper;
     auto marker = exactly<VisualMarker>(node);
     if (!marker) unsupported("fiducial", name);
     *wrapper.mutable_visual_marker() = marker->getModel();
     (*model.mutable_fiducials())[name] = std::move(wrapper);
   }
-  for (const auto& [name, node] : entries(*content_.task_regions)) {
+  for (const auto& [name, node] : task_regions) {
+    // No class test: a foreign object writes its own _getModel() (of the region's message type).
+    if (const auto* foreign = dynamic_cast<const ForeignNode*>(node.get())) {
+      foreign->writeModel((*model.mutable_task_regions())[name]);
+      continue;
+    }
     const auto* region = dynamic_cast<const TaskRegion*>(node.get());
     if (!region) unsupported("task region", name);
     (*model.mutable_task_regions())[name] = region->getModel();

@@ -87,7 +87,7 @@ Workspace::Collection Workspace::route(const Node& node) {
 void Workspace::addTo(const Content& content, Collection collection, const NodePtr& node) {
   if (!node) throw TypeError("a workspace holds nodes, not None");
   node->setParentLink(content.origin_link);
-  content.at(collection).set(node->name(), node);
+  content.at(collection).set(node->currentName(), node);
 }
 
 void Workspace::add(Collection collection, const NodePtr& node) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/export.hpp"
 #include "common/ordered_map.hpp"
@@ -13,6 +14,21 @@ namespace pelmora {
 
 using NodeMap = OrderedMap<NodePtr>;
 class ItemTable;
+
+// An object a workspace holds that is none of the core's nodes: a script's object offering
+// _setParentLink and name, or any value a script stores through a collection's view. The bindings
+// forward every operation the workspace uses (hanging, name, type, text form, state and model) to
+// the object's own, so one it lacks fails as that operation's AttributeError.
+class PELMORA_API ForeignNode : public Node {
+ public:
+  ForeignNode() : Node(std::string(), NoMeshFolder{}) {}
+  // The object's _getState() / _getModel() copied into out: TypeError for a message of another
+  // type.
+  virtual void writeState(google::protobuf::Message& out) const = 0;
+  virtual void writeModel(google::protobuf::Message& out) const = 0;
+  // The object's _setState(state=...).
+  virtual void applyState(const google::protobuf::Message& state) = 0;
+};
 
 // Makes the objects a workspace model names, each of exactly the named class with every setting
 // at its default, ready for its setModel. The bindings build them through the script-visible
@@ -66,12 +82,13 @@ class PELMORA_API Workspace {
   const std::shared_ptr<NodeMap>& collection(Collection collection) const;
 
   // The collection addItem files node in: robots, cameras, fiducials and task regions (script
-  // subclasses included), everything else among the items.
+  // subclasses included), everything else (foreign objects too) among the items.
   static Collection route(const Node& node);
 
-  // Hangs node below the origin link, then files it under its name in the routed collection
-  // (addItem) or in the named one (add, which tests no class). TypeError for null; errors of
-  // the hanging (AttributeError: no base link) store nothing. O(1).
+  // Hangs node below the origin link (its setParentLink), then files it under its currentName()
+  // in the routed collection (addItem) or in the named one (add, which tests no class). TypeError
+  // for null; errors of the hanging (AttributeError: no base link) store nothing; an error of the
+  // name leaves the node hung without an entry. O(1).
   void addItem(const NodePtr& node) { add(route(*node), node); }
   void add(Collection collection, const NodePtr& node);
 
@@ -95,6 +112,11 @@ class PELMORA_API Workspace {
   // RealsenseD435i, VisualMarker; task regions as they are). TypeError "Unsupported item: {key}"
   // (robot, camera, fiducial, task region) for any other class, script subclasses included.
   msg::WorkspaceModel getModel() const;
+  // The same for given entries (what a script subclass's getters yield), in their order.
+  using Entries = std::vector<NodeMap::Item>;
+  static msg::WorkspaceModel modelOf(const Entries& items, const Entries& robots,
+                                     const Entries& cameras, const Entries& fiducials,
+                                     const Entries& task_regions);
   // All or nothing: builds the model's objects (keys in sorted order) under a new origin link
   // into new collections and installs them only when every entry was built; on any error the
   // workspace is exactly as it was. TypeError "Unsupported item: {key}" (robot, camera,
@@ -108,11 +130,35 @@ class PELMORA_API Workspace {
   // below the origin link), then every other row attached to the item its Parent names, printing
   // "Adding {kind} to Item" through the output sink before each is built; then shows the
   // obstacles of the items made. A mesh is looked for as path joined with its base name. Errors
-  // end the call with the earlier rows done: KeyError (column, or parent name), TypeError (a name
-  // that is not text), ValueError naming the row for rotation cells that are not a rotation
-  // (before anything of that row is built), AttributeError for a parent that is not a custom
-  // item, the shapes' own errors. Cost: one object per row.
+  // end the call with the earlier rows done, each naming its row ("item table row {i}: ..."):
+  // KeyError (column, or parent name), TypeError (a name that is not text), ValueError for
+  // rotation cells that are not a rotation (before anything of that row is built),
+  // AttributeError for a parent that is not a custom item, the shapes' own errors; a missing
+  // mesh file stays a bare AssertionError. Cost: one object per row.
   void loadItemTable(const ItemTable& table, const std::string& path);
+
+  // What the item table loader asks of the workspace and of the items: this workspace's own
+  // addItem and get, and the custom item's own attaching. The bindings replace them where a
+  // script's subclass or object defines them.
+  class ItemTableHost {
+   public:
+    explicit ItemTableHost(Workspace& workspace) : workspace_(workspace) {}
+    virtual ~ItemTableHost() = default;
+    virtual void addItem(const NodePtr& item) { workspace_.addItem(item); }
+    virtual NodePtr getItem(const std::string& name) {
+      return workspace_.get(Collection::Items, name);
+    }
+    // Attaches child to item through the item's operation (its argument named argument) and
+    // returns true, or returns false to leave it to the core's custom item.
+    virtual bool attach(const NodePtr& /*item*/, const char* /*operation*/,
+                        const char* /*argument*/, const NodePtr& /*child*/) {
+      return false;
+    }
+
+   private:
+    Workspace& workspace_;
+  };
+  void loadItemTable(const ItemTable& table, const std::string& path, ItemTableHost& host);
 
  protected:
   static void addTo(const Content& content, Collection collection, const NodePtr& node);

@@ -142,16 +142,6 @@ inline std::string resourcePath(const char* module_name) {
   return pathText(value, "RESOURCE_PATH");
 }
 
-// Link names of a frame list; entries that are not text can never name a link and are dropped.
-inline std::vector<std::string> frameNames(const py::list& names) {
-  std::vector<std::string> out;
-  out.reserve(names.size());
-  for (py::handle item : names) {
-    if (isExactStr(item)) out.push_back(item.cast<std::string>());
-  }
-  return out;
-}
-
 // _getState and _setState of item class T: the state message of T's own type (the caster refuses
 // another), T's own operations (a script's override, if any, is reached by Python itself).
 template <typename T, typename Class>

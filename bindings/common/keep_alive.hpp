@@ -2,32 +2,54 @@
 
 // A script subclass object (a trampoline) held only by the core would lose its Python half when
 // the script drops its last reference. Stored objects therefore go through holdWithPython, which
-// returns a shared_ptr whose control block also owns a reference to the Python object.
+// returns a shared_ptr whose deleter (a PythonHalf) also owns a reference to the Python object.
+// The cycle collector sees that reference through the Python object that owns the holder
+// (cycles.hpp), so a cycle through a stored script object is freed like any Python cycle.
 
 #include <memory>
+#include <type_traits>
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/toolkit.hpp"
 #include "common/script_subclass.hpp"
 
 namespace pelmora::bind {
 
 namespace py = pybind11;
 
-template <typename T>
-std::shared_ptr<T> keepPythonHalf(std::shared_ptr<T> held, py::handle object) {
-  auto* owner = new py::object(py::reinterpret_borrow<py::object>(object));
-  T* raw = held.get();
-  return std::shared_ptr<T>(raw, [owner, held](T*) mutable {
+// The deleter of a core holder of a script's object: a strong reference to the Python half (null
+// once the cycle collector cleared it) and the object itself, kept while the holder lives.
+struct PythonHalf {
+  PyObject* object = nullptr;
+  std::shared_ptr<const void> held;
+  ScriptSubclass* counted = nullptr;
+
+  void operator()(const void*) {
     // The last core reference may go away on a thread without the GIL.
     py::gil_scoped_acquire gil;
-    delete owner;
+    if (counted) --counted->python_halves;
+    Py_CLEAR(object);
     held.reset();
-  });
+  }
+};
+
+template <typename T>
+std::shared_ptr<T> keepPythonHalf(std::shared_ptr<T> held, py::handle object) {
+  ScriptSubclass* counted = nullptr;
+  if constexpr (std::is_polymorphic_v<T>) {
+    counted = dynamic_cast<ScriptSubclass*>(const_cast<std::remove_const_t<T>*>(held.get()));
+  }
+  T* raw = held.get();
+  if (counted) ++counted->python_halves;  // the deleter counts down, also when this throws
+  PythonHalf half{py::reinterpret_borrow<py::object>(object).release().ptr(), std::move(held),
+                  counted};
+  return std::shared_ptr<T>(raw, std::move(half));
 }
 
 template <typename T>
 std::shared_ptr<T> holdWithPython(py::handle object) {
+  requireConstructed(object);
   std::shared_ptr<T> held = py::cast<std::shared_ptr<T>>(object);
   if (!held || !isScriptSubclass(*held)) return held;
   return keepPythonHalf(std::move(held), object);
@@ -37,6 +59,7 @@ std::shared_ptr<T> holdWithPython(py::handle object) {
 // keeps its class and attributes while the core holds it.
 template <typename T>
 std::shared_ptr<T> holdObject(py::handle object) {
+  requireConstructed(object);
   std::shared_ptr<T> held = py::cast<std::shared_ptr<T>>(object);
   if (!held || py::type::handle_of(object).is(py::type::of<T>())) return held;
   return keepPythonHalf(std::move(held), object);

@@ -9,11 +9,13 @@ namespace pelmora::bind {
 namespace {
 
 constexpr const char* kViewKey = "pelmora.bindings.MappingView";
+constexpr const char* kListViewKey = "pelmora.bindings.ListView";
 
 // The Python side subclasses MutableMapping so every mixin (keys, items, get, pop, update, ==)
 // behaves exactly as for a dict-like object; it forwards the five primitives to the adapter.
 constexpr const char* kViewSource = R"(
 import collections.abc as _abc
+import operator as _operator
 
 class MappingView(_abc.MutableMapping):
     """Live view of a name-keyed collection, in insertion order."""
@@ -40,8 +42,59 @@ class MappingView(_abc.MutableMapping):
     def __contains__(self, key):
         return self._adapter.contains(key)
 
+    def copy(self):
+        return {key: self._adapter.get(key) for key in self._adapter.keys()}
+
     def __repr__(self):
         return "{" + ", ".join("%r: %r" % (k, self[k]) for k in self) + "}"
+
+
+class ListView(_abc.Sequence):
+    """Live view of a list the core keeps, in order."""
+    __slots__ = ("_adapter",)
+    __hash__ = None
+
+    def __init__(self, adapter):
+        self._adapter = adapter
+
+    def __len__(self):
+        return self._adapter.size()
+
+    def __getitem__(self, index):
+        if isinstance(index, slice):
+            return self.copy()[index]
+        try:
+            index = int(_operator.index(index))
+        except TypeError:
+            raise TypeError("list indices must be integers or slices, not "
+                            + type(index).__name__) from None
+        size = self._adapter.size()
+        if index < 0:
+            index += size
+        if not 0 <= index < size:
+            raise IndexError("list index out of range")
+        return self._adapter.get(index)
+
+    def copy(self):
+        return [self._adapter.get(i) for i in range(self._adapter.size())]
+
+    def __eq__(self, other):
+        if isinstance(other, (list, ListView)):
+            return self.copy() == list(other)
+        return NotImplemented
+
+    def __add__(self, other):
+        if isinstance(other, (list, ListView)):
+            return self.copy() + list(other)
+        return NotImplemented
+
+    def __radd__(self, other):
+        if isinstance(other, list):
+            return other + self.copy()
+        return NotImplemented
+
+    def __repr__(self):
+        return repr(self.copy())
 )";
 
 std::string keyText(py::handle key) {
@@ -49,8 +102,9 @@ std::string keyText(py::handle key) {
   return key.cast<std::string>();
 }
 
-py::handle viewClass() {
-  if (void* cached = py::get_shared_data(kViewKey)) return static_cast<PyObject*>(cached);
+// Both view classes, made together on first use and kept for the process's life.
+py::handle viewClass(const char* key) {
+  if (void* cached = py::get_shared_data(key)) return static_cast<PyObject*>(cached);
   py::module_ scope = py::module_::create_extension_module(
       "pelmora._mapping", nullptr, new py::module_::module_def);
   py::class_<MappingAdapter>(scope, "_MappingAdapter")
@@ -65,19 +119,40 @@ py::handle viewClass() {
       })
       .def("erase", [](MappingAdapter& a, py::handle key) { a.erase(keyText(key)); })
       .def("keys", &MappingAdapter::keys);
+  py::class_<SequenceAdapter>(scope, "_SequenceAdapter")
+      .def("size", &SequenceAdapter::size)
+      .def("get", [](const SequenceAdapter& a, std::size_t index) {
+        // The list may have changed under a script's iteration; never read past its end.
+        if (index >= a.size()) throw py::index_error("list index out of range");
+        return a.get(index);
+      });
   py::dict ns;
   ns["__name__"] = "pelmora";
   py::exec(kViewSource, ns);
-  PyObject* cls = ns["MappingView"].ptr();
-  Py_INCREF(cls);
-  py::set_shared_data(kViewKey, cls);
-  return cls;
+  for (const auto& [name, cache] : {std::pair{"MappingView", kViewKey},
+                                    std::pair{"ListView", kListViewKey}}) {
+    PyObject* cls = ns[name].ptr();
+    Py_INCREF(cls);
+    py::set_shared_data(cache, cls);
+  }
+  return static_cast<PyObject*>(py::get_shared_data(key));
 }
 
 }  // namespace
 
 py::object makeMappingView(std::unique_ptr<MappingAdapter> adapter) {
-  py::handle cls = viewClass();
+  py::handle cls = viewClass(kViewKey);
+  return cls(py::cast(std::move(adapter)));
+}
+
+bool isSequenceView(py::handle object) {
+  const int found = PyObject_IsInstance(object.ptr(), viewClass(kListViewKey).ptr());
+  if (found < 0) throw py::error_already_set();
+  return found == 1;
+}
+
+py::object makeSequenceView(std::unique_ptr<SequenceAdapter> adapter) {
+  py::handle cls = viewClass(kListViewKey);
   return cls(py::cast(std::move(adapter)));
 }
 

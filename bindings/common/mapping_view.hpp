@@ -3,7 +3,11 @@
 // A live, insertion-ordered view of a core name-to-object container, as a
 // collections.abc.MutableMapping: a script may read, insert and delete through it and the core
 // sees the change at once. One Python class serves every container; a small adapter per container
-// type does the conversions.
+// type does the conversions. Scripts use such a view as the dict it stands for: copy() gives a
+// dict, and it compares equal to a dict of the same entries.
+//
+// The same for a core list that only the core changes (a node's mounted nodes): a read-only
+// collections.abc.Sequence that sees later changes, copies to a list and compares with one.
 
 #include <memory>
 #include <string>
@@ -31,6 +35,19 @@ class MappingAdapter {
 
 // Wraps an adapter in the shared view class (registered on first use).
 py::object makeMappingView(std::unique_ptr<MappingAdapter> adapter);
+
+class SequenceAdapter {
+ public:
+  virtual ~SequenceAdapter() = default;
+  virtual std::size_t size() const = 0;
+  virtual py::object get(std::size_t index) const = 0;  // index < size()
+};
+
+// Wraps an adapter in the shared read-only list view class (registered on first use).
+py::object makeSequenceView(std::unique_ptr<SequenceAdapter> adapter);
+// Whether object is such a list view (the answer of a node's own _getChildren, say), which a
+// caller that asks for a list takes as one.
+bool isSequenceView(py::handle object);
 
 // View over OrderedMap<std::shared_ptr<T>>; owner keeps the container alive while the view lives.
 template <typename T>

@@ -1,11 +1,31 @@
 #include "bindings/common/messages.hpp"
 
+#include <atomic>
 #include <unordered_map>
 
 #include "common/errors.hpp"
 
+namespace google::protobuf::python {
+
+// The C++ interface that protobuf 3.21's cpp backend publishes in a capsule (the layout of its
+// python/google/protobuf/proto_api.h, which Debian does not install). Only the leading entries
+// are used. It keeps the original's name and namespace: a type private to this file would let
+// the optimiser assume no class implements it.
+struct __attribute__((visibility("default"))) PyProto_API {
+  virtual ~PyProto_API() = default;
+  virtual const google::protobuf::Message* GetMessagePointer(PyObject* msg) const = 0;
+  virtual google::protobuf::Message* GetMutableMessagePointer(PyObject* msg) const = 0;
+  virtual const google::protobuf::Descriptor* MessageDescriptor_AsDescriptor(PyObject*) const = 0;
+  virtual const google::protobuf::EnumDescriptor* EnumDescriptor_AsDescriptor(PyObject*) const = 0;
+  virtual const google::protobuf::DescriptorPool* GetDefaultDescriptorPool() const = 0;
+};
+
+}  // namespace google::protobuf::python
+
 namespace pelmora::bind {
 namespace {
+
+using PyProtoApi = google::protobuf::python::PyProto_API;
 
 constexpr const char* kCorePackage = "pelmora.msg";
 constexpr const char* kPythonPackage = "harlix.api";
@@ -14,6 +34,32 @@ std::string mapPackage(const std::string& name) {
   const std::string core(kCorePackage);
   if (name.compare(0, core.size(), core) == 0) return kPythonPackage + name.substr(core.size());
   return name;
+}
+
+// Null unless the backend in use is cpp. Looked up once per process, under the GIL and without a
+// C++ static guard: the import runs Python code, which may hand the GIL to another thread that
+// then needs the same answer (see OnceObject).
+const PyProtoApi* lookUpProtoApi() {
+  try {
+    py::object kind = py::module_::import("google.protobuf.internal.api_implementation")
+                          .attr("Type")();
+    if (kind.cast<std::string>() != "cpp") return static_cast<const PyProtoApi*>(nullptr);
+    void* found = PyCapsule_Import("google.protobuf.pyext._message.proto_API", 0);
+    if (found == nullptr) throw py::error_already_set();
+    return static_cast<const PyProtoApi*>(found);
+  } catch (py::error_already_set&) {
+    return static_cast<const PyProtoApi*>(nullptr);
+  }
+}
+
+const PyProtoApi* protoApi() {
+  static std::atomic<bool> known{false};
+  static std::atomic<const PyProtoApi*> api{nullptr};
+  if (known.load(std::memory_order_acquire)) return api.load(std::memory_order_acquire);
+  const PyProtoApi* found = lookUpProtoApi();
+  api.store(found, std::memory_order_release);
+  known.store(true, std::memory_order_release);
+  return found;
 }
 
 // Held for the life of the process (class objects outlive any module teardown order issues).
@@ -54,10 +100,32 @@ py::handle messageClass(const google::protobuf::Descriptor* descriptor) {
   return raw;
 }
 
+const google::protobuf::Message* cppMessage(py::handle object) {
+  const PyProtoApi* api = protoApi();
+  if (api == nullptr) return nullptr;
+  const google::protobuf::Message* message = api->GetMessagePointer(object.ptr());
+  if (message == nullptr) PyErr_Clear();
+  return message;
+}
+
+google::protobuf::Message* mutableCppMessage(py::handle object) {
+  const PyProtoApi* api = protoApi();
+  if (api == nullptr) return nullptr;
+  google::protobuf::Message* message = api->GetMutableMessagePointer(object.ptr());
+  if (message == nullptr) PyErr_Clear();
+  return message;
+}
+
 py::object messageToPython(const google::protobuf::Message& message) {
   std::string bytes;
   if (!message.SerializeToString(&bytes)) throw RuntimeError("message could not be serialised");
   py::handle cls = messageClass(message.GetDescriptor());
+  // A new message has no parts yet, so the backend lends its C++ object: no bytes object between.
+  py::object out = cls();
+  if (google::protobuf::Message* target = mutableCppMessage(out)) {
+    if (!target->ParseFromString(bytes)) throw DecodeError("Error parsing message");
+    return out;
+  }
   return cls.attr("FromString")(py::bytes(bytes));
 }
 
@@ -69,6 +137,16 @@ void messageFromPython(py::handle object, google::protobuf::Message& out) {
     const std::string name = given.is_none() ? std::string(Py_TYPE(object.ptr())->tp_name)
                                              : given.cast<std::string>();
     throw py::type_error("expected a " + expected + " message, not " + name);
+  }
+  // Serialised by the message's own C++ class where the backend has one: no Python call, and
+  // no reflection with compiled classes.
+  if (const google::protobuf::Message* given_message = cppMessage(object)) {
+    std::string bytes;
+    if (!given_message->SerializePartialToString(&bytes)) {
+      throw ValueError("message could not be serialised (beyond 2 GiB)");
+    }
+    if (!out.ParseFromString(bytes)) throw DecodeError("Error parsing message");
+    return;
   }
   py::object data = object.attr("SerializeToString")();
   char* buffer = nullptr;

@@ -20,6 +20,15 @@ std::string pythonFullName(const google::protobuf::Descriptor* descriptor);
 // The harlix.api Python class of a core message type (cached per descriptor).
 py::handle messageClass(const google::protobuf::Descriptor* descriptor);
 
+// The C++ message behind a Python message in protobuf's cpp backend (a generated class where the
+// schema's compiled classes are loaded, see harlix/api/__init__.py); null under another backend or
+// for any other object. Read it with the interpreter lock held: the script may change it at any
+// other time, and running Python code meanwhile (even a finaliser) may let another thread do so.
+const google::protobuf::Message* cppMessage(py::handle object);
+// The same, writable; null also while Python objects for its fields or parts are alive (the
+// backend cannot keep those in step).
+google::protobuf::Message* mutableCppMessage(py::handle object);
+
 py::object messageToPython(const google::protobuf::Message& message);
 // Fills out from a Python message of the matching type; TypeError for any other object.
 void messageFromPython(py::handle object, google::protobuf::Message& out);

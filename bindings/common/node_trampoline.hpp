@@ -15,6 +15,7 @@
 // Nodes a core object stores (children, workspace entries, a mounted effector) go in through
 // holdNode, so a script subclass keeps its Python half while only the core holds it.
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,14 +23,54 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/cycles.hpp"
 #include "bindings/common/keep_alive.hpp"
+#include "bindings/common/link_names.hpp"
 #include "bindings/common/trampoline.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "common/script_subclass.hpp"
+#include "dynamics/link.hpp"
+#include "scene/node.hpp"
 
 namespace pelmora::bind {
 
 namespace py = pybind11;
+
+// A display-frame list as the script gave it: the list object itself, asked with Python's `in`
+// at every switch, so a later change to the list counts and any entry equal to a link name (a
+// numpy.str_, say) names it, while a list that names no link switches none.
+class ScriptLinkFrames : public DisplayLinkFrames, public HoldsPython {
+ public:
+  explicit ScriptLinkFrames(py::list list) : list_(list.release().ptr()) {}
+  ~ScriptLinkFrames() override {
+    if (!Py_IsInitialized()) return;  // the interpreter is gone, and the list with it
+    py::gil_scoped_acquire gil;
+    Py_DECREF(list_);
+  }
+  ScriptLinkFrames(const ScriptLinkFrames&) = delete;
+  ScriptLinkFrames& operator=(const ScriptLinkFrames&) = delete;
+
+  // Used while the caller holds this object, and with the interpreter lock. Once the cycle
+  // collector took the list (the node is garbage then) no link is named.
+  Chain::LinkSelection selection() const override {
+    if (!PyList_Check(list_)) return [](const std::string&) { return false; };
+    return linkSelection(list_);
+  }
+  void pythonRefs(CoreWalk& walk) const override { walk.python(list_); }
+
+  py::object list() const { return py::reinterpret_borrow<py::object>(list_); }
+
+ private:
+  PyObject* list_;
+};
+
+// The frame list argument of a node constructor: exactly a list (TypeError naming the argument),
+// kept as it is.
+inline py::list frameList(py::handle list) { return argList(list, "display_link_frames"); }
+
+inline void keepFrameList(Node& node, py::list list) {
+  node.setDisplayLinkFrames(std::make_shared<ScriptLinkFrames>(std::move(list)));
+}
 
 // Trampoline of a node class made from a script. The ScriptSubclass marker lets exact-class tests
 // (which model message a container writes) refuse it.
@@ -39,8 +80,20 @@ class ScriptNode : public Base, public ScriptSubclass {
   using Base::Base;
 
   std::string type() const override { return scriptTypeName<Base>(this, &Base::type); }
+  std::string currentName() const override { return scriptName<Base>(this); }
   std::optional<std::string> customText(long long depth) const override {
     return scriptText<Base>(this, depth);
+  }
+  // A parent's addChild and the workspace's adds reach a script's way of hanging.
+  void setParentLink(const std::shared_ptr<pelmora::Link>& link) override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::function override = scriptOverride<Base>(this, "_setParentLink")) {
+        override(py::arg("link") = link);
+        return;
+      }
+    }
+    Base::setParentLink(link);
   }
   // Core callers (a custom item passing a switch on to its children) reach a script's switches.
   void showCoordinates(bool show) override {
@@ -96,6 +149,11 @@ auto nodeInit(std::shared_ptr<T> (*build)(py::handle, H...),
     v_h.type->init_instance(v_h.inst, &holder);
     if (after) after(py::handle(reinterpret_cast<PyObject*>(v_h.inst)), args...);
   };
+}
+
+// Node classes report what their core node owns alone to the cycle collector (cycles.hpp).
+inline void collectableNodes(const py::module_& m, std::initializer_list<const char*> names) {
+  for (const char* name : names) collectable<&nodeRoot>(m.attr(name));
 }
 
 // A node argument the core will store: TypeError naming the argument for anything else.

@@ -39,8 +39,8 @@ void readElements(py::handle o, Py_ssize_t n, double* out) {
 }  // namespace
 
 py::handle numpyModule() {
-  static PyObject* module = py::module_::import("numpy").release().ptr();
-  return module;
+  static OnceObject module;
+  return module.get([] { return py::module_::import("numpy"); });
 }
 
 Eigen::Vector3d arrayLike3(py::handle o) {

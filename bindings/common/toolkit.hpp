@@ -3,6 +3,7 @@
 // Shared helpers of every extension module: exact-type argument checks, number and truth-value
 // conversion, and the one-time module setup (exception translator, log and output sinks).
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,9 +15,55 @@ namespace pelmora::bind {
 
 namespace py = pybind11;
 
-// Installs the exception translator and the log/output sinks once per process. Every module calls
-// it first thing in its initialiser.
+// A Python object made once and kept for the process (an imported module, a class). Made under
+// the GIL with no C++ static guard: making it may run Python code, which hands the GIL to other
+// threads, and one of them waiting on a guard while holding the GIL would deadlock the first.
+// Two threads may both make it; the first one stored is kept. Declare it `static` (constant-
+// initialised, so no guard either) and call get with the maker.
+class OnceObject {
+ public:
+  constexpr OnceObject() = default;
+  template <typename Make>
+  py::handle get(Make&& make) {
+    if (PyObject* made = object_.load(std::memory_order_acquire)) return made;
+    py::object fresh = make();
+    PyObject* expected = nullptr;
+    if (object_.compare_exchange_strong(expected, fresh.ptr(), std::memory_order_acq_rel)) {
+      return fresh.release();
+    }
+    return expected;
+  }
+
+ private:
+  std::atomic<PyObject*> object_{nullptr};
+};
+
+// Installs the exception translator and the log/output sinks once per process, and makes
+// pybind11's common base class refuse to be instantiated itself (it would end the process). Every
+// module calls it first thing in its initialiser (PELMORA_MODULE does).
 void setupModule();
+
+// Every class bound so far refuses use before construction: an object made by Cls.__new__(Cls)
+// without __init__ is a TypeError ("... was not initialised; call its constructor") wherever
+// pybind11 would hand its uninitialised storage to C++ (a method's self, an argument). Pickle
+// protocols 0 and 1 (and copy through them) give what protocol 2 gives. Every module calls it
+// last thing in its initialiser (PELMORA_MODULE does); classes already guarded are skipped.
+void guardBoundClasses();
+
+// TypeError unless o, when it is an object of a bound class, has been constructed; for casts
+// that pybind11 would otherwise refuse with a RuntimeError (to a shared_ptr holder).
+void requireConstructed(py::handle o);
+
+// Defines extension module `name` (as PYBIND11_MODULE does): setupModule first, then the body,
+// then guardBoundClasses.
+#define PELMORA_MODULE(name, variable)                                          \
+  static void pelmoraModuleBody_##name(::pybind11::module_&);                   \
+  PYBIND11_MODULE(name, pelmora_module_) {                                      \
+    ::pelmora::bind::setupModule();                                             \
+    pelmoraModuleBody_##name(pelmora_module_);                                  \
+    ::pelmora::bind::guardBoundClasses();                                       \
+  }                                                                             \
+  static void pelmoraModuleBody_##name(::pybind11::module_& variable)
 
 // Imports the given modules in order: a type registered by another extension can only be returned
 // once that extension is loaded.

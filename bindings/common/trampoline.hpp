@@ -35,6 +35,23 @@ std::string scriptTypeName(const Base* self, std::string (Base::*fallback)() con
   return py::str(py::type::handle_of(object).attr("__name__")).cast<std::string>();
 }
 
+// The text a name() result gives as a key or a text line: a str (subclass included); anything
+// else is a TypeError, as no name could reach an entry keyed by it.
+inline std::string nameResult(const py::object& result) {
+  if (!PyUnicode_Check(result.ptr())) raiseResultType("str", result);
+  return result.cast<std::string>();
+}
+
+// The name a script object reports: its override of `name`, or the stored name.
+template <typename Base>
+std::string scriptName(const Base* self) {
+  {
+    py::gil_scoped_acquire gil;
+    if (py::function override = scriptOverride(self, "name")) return nameResult(override());
+  }
+  return self->Base::currentName();
+}
+
 // A script's own text form (`_str`) of its subtree, or nullopt when it keeps the default.
 template <typename Base>
 std::optional<std::string> scriptText(const Base* self, long long depth) {

@@ -11,11 +11,14 @@
 PELMORA_FUZZ_TARGET(model_file) {
   using namespace pelmora;
   auto model = std::make_shared<msg::Chain>();
+  const std::string text(reinterpret_cast<const char*>(data), size);
   try {
-    messageFromJson(std::string(reinterpret_cast<const char*>(data), size), *model);
+    messageFromJson(text, *model);
   } catch (const ParseError&) {
     return;
   }
+  fuzz::requireTrailingCommaRefused<msg::Chain>(
+      text, [](const std::string& t, msg::Chain& m) { messageFromJson(t, m); });
   Chain chain(fuzz::sourcePath("tests/fixtures/models"));
   try {
     chain.setModel(model);

@@ -45,11 +45,14 @@ class CoreFactory : public pelmora::WorkspaceFactory {
 PELMORA_FUZZ_TARGET(project_file) {
   using namespace pelmora;
   msg::ProjectSnapshot snapshot;
+  const std::string text(reinterpret_cast<const char*>(data), size);
   try {
-    messageFromJson(std::string(reinterpret_cast<const char*>(data), size), snapshot);
+    messageFromJson(text, snapshot);
   } catch (const ParseError&) {
     return;
   }
+  fuzz::requireTrailingCommaRefused<msg::ProjectSnapshot>(
+      text, [](const std::string& t, msg::ProjectSnapshot& m) { messageFromJson(t, m); });
   msg::ProjectSnapshot again = snapshot;
   for (auto& [name, model] : *again.mutable_behaviors()) {
     try {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fuzz/target.hpp"
+#include "tests/cpp/test_names.hpp"
 
 namespace pelmora {
 namespace {
@@ -39,13 +40,13 @@ std::vector<Input> keptInputs() {
   return inputs;
 }
 
+void PrintTo(const Input& input, std::ostream* out) {
+  *out << input.target << " " << (input.file.empty() ? "edges" : input.file.filename().string());
+}
+
 std::string testName(const ::testing::TestParamInfo<Input>& info) {
-  std::string name = info.param.target + "_" +
-                     (info.param.file.empty() ? "edges" : info.param.file.filename().string());
-  for (char& c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
+  return test::identifier(info.param.target + "_" +
+                          (info.param.file.empty() ? "edges" : info.param.file.filename().string()));
 }
 
 class FuzzRegression : public ::testing::TestWithParam<Input> {};

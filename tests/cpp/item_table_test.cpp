@@ -6,6 +6,7 @@
 
 #include "common/errors.hpp"
 #include "workspace/item_table.hpp"
+#include "tests/cpp/test_names.hpp"
 
 namespace pelmora {
 namespace {
@@ -33,6 +34,8 @@ struct RotationCase {
   std::vector<double> values;
   bool accepted;
 };
+
+void PrintTo(const RotationCase& c, std::ostream* out) { *out << c.label; }
 
 class ItemTableRotation : public testing::TestWithParam<RotationCase> {};
 
@@ -72,13 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RotationCase{"all zero", {0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
                     RotationCase{"empty cell", {1, 0, 0, 0, 1, 0, 0, 0, kNan}, false},
                     RotationCase{"infinite cell", {1, 0, 0, 0, 1, 0, 0, 0, INFINITY}, false}),
-    [](const testing::TestParamInfo<RotationCase>& info) {
-      std::string name = info.param.label;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+    test::ByLabel());
 
 TEST(ItemTable, TextRotationCellIsRefusedNamingTheRow) {
   std::vector<TableCell> nine = cells({1, 0, 0, 0, 1, 0, 0, 0, 1});

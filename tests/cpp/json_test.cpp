@@ -8,6 +8,7 @@
 
 #include "common/errors.hpp"
 #include "common/json.hpp"
+#include "tests/cpp/test_names.hpp"
 #include "pelmora/msg/execution.pb.h"
 #include "pelmora/msg/math.pb.h"
 
@@ -85,14 +86,17 @@ TEST(JsonText, EmptyAndNestedLayout) {
 }
 
 struct ParseCase {
+  const char* label;
   const char* text;
   bool parses;
   bool duplicate;  // refused for naming a member twice
 };
 
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.label << ": " << c.text; }
+
 class JsonParse : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(JsonParse, RefusesAMemberNamedTwiceInOneObject) {
+TEST_P(JsonParse, StrictJsonInFrontOfTheMessage) {
   const ParseCase& c = GetParam();
   msg::Behavior out;
   out.set_name("before");
@@ -113,14 +117,46 @@ TEST_P(JsonParse, RefusesAMemberNamedTwiceInOneObject) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonParse,
     ::testing::Values(
-        ParseCase{R"({"name": "a", "name": "b"})", false, true},
-        ParseCase{R"({"name": "a", "n\u0061me": "b"})", false, true},
-        ParseCase{R"({"repeatRoutine": {"behavior": {"name": "x", "name": "y"}}})", false, true},
-        ParseCase{R"({"repeatRoutine": {"behavior": {"name": "x"}}, "name": "x"})", true, false},
-        ParseCase{R"({"name": "a\", \"name\": {[:"})", true, false},
-        ParseCase{R"({"name": "\ud83d\ude00", "name2": 1})", false, false},
-        ParseCase{R"({"name": "a")", false, false},
-        ParseCase{R"({"name": "a"]})", false, false}));
+        ParseCase{"repeated name", R"({"name": "a", "name": "b"})", false, true},
+        ParseCase{"repeated escaped name", R"({"name": "a", "n\u0061me": "b"})", false, true},
+        ParseCase{"repeated inner name",
+                  R"({"repeatRoutine": {"behavior": {"name": "x", "name": "y"}}})", false, true},
+        ParseCase{"same name in two objects",
+                  R"({"repeatRoutine": {"behavior": {"name": "x"}}, "name": "x"})", true, false},
+        ParseCase{"braces inside a string", R"({"name": "a\", \"name\": {[:"})", true, false},
+        ParseCase{"unknown member", R"({"name": "\ud83d\ude00", "name2": 1})", false, false},
+        ParseCase{"unclosed", R"({"name": "a")", false, false},
+        ParseCase{"wrong closer", R"({"name": "a"]})", false, false},
+        ParseCase{"trailing comma", R"({"name": "a",})", false, false},
+        ParseCase{"single quotes", R"({'name': 'a'})", false, false},
+        ParseCase{"number ending in a point",
+                  R"({"gotoJointPositions": {"positions": {"q": [1.]}}})", false, false},
+        ParseCase{"null element", R"({"gotoJointPositions": {"positions": {"q": [null, 1]}}})",
+                  false, false},
+        ParseCase{"array in an array",
+                  R"({"gotoJointPositions": {"positions": {"q": [[1, 2], 3]}}})", false, false},
+        ParseCase{"every number form",
+                  R"({"gotoJointPositions": {"positions": {"q": [0, -0.5, 1e3, 2E-2, 1.5e+2]}}})",
+                  true, false},
+        ParseCase{"trailing data", R"({"name": "a"} {})", false, false}),
+    test::ByLabel());
+
+TEST(JsonParse, NestingIsRefusedBeforeItsLimitIsPassed) {
+  msg::Behavior out;
+  std::string deep;
+  for (int i = 0; i < 101; ++i) deep += R"({"repeatRoutine": )";
+  EXPECT_THROW(messageFromJson(deep, out), ParseError);
+  // A megabyte of openings is refused after the first hundred.
+  std::string wide;
+  for (int i = 0; i < 200000; ++i) wide += R"({"a": )";
+  try {
+    messageFromJson(wide, out);
+    FAIL();
+  } catch (const ParseError& e) {
+    EXPECT_NE(std::string(e.what()).find("nested more than 100 deep: line 1 column 601 "),
+              std::string::npos) << e.what();
+  }
+}
 
 }  // namespace
 }  // namespace pelmora

@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "common/log.hpp"
 #include "scene/node.hpp"
+#include "tests/cpp/test_names.hpp"
 
 namespace pelmora {
 namespace {
@@ -50,6 +51,8 @@ struct CycleCase {
   int parent;  // index of the node mounted on: 0 top, 1 middle, 2 bottom
 };
 
+void PrintTo(const CycleCase& c, std::ostream* out) { *out << c.what; }
+
 class NodeCycleTest : public NodeTest, public ::testing::WithParamInterface<CycleCase> {};
 
 TEST_P(NodeCycleTest, RefusedBeforeAnythingChanges) {
@@ -69,7 +72,8 @@ TEST_P(NodeCycleTest, RefusedBeforeAnythingChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Cycles, NodeCycleTest,
                          ::testing::Values(CycleCase{"itself", 0}, CycleCase{"child", 1},
-                                           CycleCase{"grandchild", 2}));
+                                           CycleCase{"grandchild", 2}),
+                         [](const auto& info) { return test::identifier(info.param.what); });
 
 // The cycle check also walks up from the new parent through every node it was mounted on, not
 // only the last one; shared subtrees stay allowed.
@@ -108,6 +112,36 @@ TEST_F(NodeTest, UnknownInterfaceLinkChangesNothing) {
   EXPECT_TRUE(parent->children().empty());
   EXPECT_EQ(child->parent(), nullptr);
   EXPECT_TRUE(parent->chain()->baseLink()->children().empty());
+}
+
+// Hangs itself its own way, as a script subclass overriding _setParentLink may.
+class SelfHanging : public Node {
+ public:
+  using Node::Node;
+  void setParentLink(const std::shared_ptr<Link>& link) override {
+    hung.push_back(link);
+    if (refuse) throw ValueError("refused");
+  }
+  std::vector<std::shared_ptr<Link>> hung;
+  bool refuse = false;
+};
+
+TEST_F(NodeTest, AddChildHangsThroughTheChildsOwnOperationAndUndoesAFailure) {
+  auto parent = modelled("p");
+  auto former = modelled("former");
+  auto child = modelled<SelfHanging>("c");
+  former->addChild(child, "former-body");
+  parent->addChild(child, "p-body");
+  EXPECT_EQ(child->hung, (std::vector<std::shared_ptr<Link>>{former->chain()->baseLink(),
+                                                             parent->chain()->baseLink()}));
+  EXPECT_EQ(child->parent(), parent);
+  auto refusing = modelled<SelfHanging>("r");
+  refusing->refuse = true;
+  EXPECT_THROW(parent->addChild(refusing, "p-body"), ValueError);
+  EXPECT_EQ(parent->children(), (std::vector<NodePtr>{child}));
+  EXPECT_EQ(refusing->parent(), nullptr);
+  // Nothing recorded the refused mount: the would-be parent may now be mounted below the child.
+  EXPECT_NO_THROW(refusing->addChild(parent, "r-body"));
 }
 
 TEST_F(NodeTest, BasePoseIsSharedWithTheJoint) {

@@ -4,6 +4,7 @@
 #include "common/errors.hpp"
 #include "common/log.hpp"
 #include "scene/shape.hpp"
+#include "tests/cpp/test_names.hpp"
 
 namespace pelmora {
 namespace {
@@ -16,9 +17,12 @@ class ShapeTest : public ::testing::Test {
 };
 
 struct KindCase {
+  const char* label;
   shape::Primitive primitive;
   msg::Primitive::TypeCase expected;
 };
+
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.label; }
 
 class ObstacleKindTest : public ShapeTest, public ::testing::WithParamInterface<KindCase> {};
 
@@ -41,10 +45,11 @@ TEST_P(ObstacleKindTest, ChainHoldsTheNodesOwnMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ObstacleKindTest,
-    ::testing::Values(KindCase{shape::Box{0.1, 0.2, 0.3}, msg::Primitive::kBox},
-                      KindCase{shape::Sphere{0.5}, msg::Primitive::kSphere},
-                      KindCase{shape::Cylinder{}, msg::Primitive::kCylinder},
-                      KindCase{shape::Capsule{0.1, 0.0}, msg::Primitive::kCapsule}));
+    ::testing::Values(KindCase{"box", shape::Box{0.1, 0.2, 0.3}, msg::Primitive::kBox},
+                      KindCase{"sphere", shape::Sphere{0.5}, msg::Primitive::kSphere},
+                      KindCase{"cylinder", shape::Cylinder{}, msg::Primitive::kCylinder},
+                      KindCase{"capsule", shape::Capsule{0.1, 0.0}, msg::Primitive::kCapsule}),
+    test::ByLabel());
 
 TEST_F(ShapeTest, ObstacleNeedsASolid) {
   EXPECT_THROW(Obstacle(std::monostate{}), AssertionError);

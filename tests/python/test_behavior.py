@@ -248,6 +248,8 @@ def test_child_list_is_live_and_replaced_by_clear():
     assert [c.name() for c in seq._behaviors()] == ["b", "a", "a"]
     with pytest.raises(IndexError):
         children[7]
+    assert type(children.copy()) is list and children.copy() == [b, a, a]
+    assert [a] + children == [a, b, a, a] and children + [b] == [b, a, a, b]
     seq._clearChildren()
     assert children == [b, a, a] and seq._behaviors() == [] and len(seq._behaviors()) == 0
 

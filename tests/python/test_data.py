@@ -347,6 +347,50 @@ def test_save_and_load_round_trip(tmp_path):
     assert target == records  # loaded into the very message held
 
 
+# A part of the held message still referenced from Python is kept in step by the backend only
+# when the content goes in through it; the part keeps working either way.
+@pytest.mark.parametrize("keep", [None, "records", "record", "vector"])
+def test_load_replaces_the_content_of_a_message_with_live_parts(tmp_path, keep):
+    path = str(tmp_path / "run.pmd")
+    holder(rich_records()).save(path)
+    target = data_pb2.DataRecords()
+    target.records.add(description="old").products.append(
+        controller_product("old", 0, 0, lengths=(3, 0, 0, 0, 0, 0)))
+    part = {None: lambda: None, "records": lambda: target.records,
+            "record": lambda: target.records[0],
+            "vector": lambda: target.records[0].products[0].controller.reference.joint.positions.q
+            }[keep]()
+    data = holder(target)
+    data.load(path)
+    assert data._data_records is target and target == rich_records()
+    pd.testing.assert_frame_equal(data.controller(), holder(rich_records()).controller())
+    str(part)  # a detached part still reads
+
+
+@pytest.mark.parametrize("edit", [
+    lambda r: setattr(r.records[0].events[-1].status[-1], "message", "edited"),
+    lambda r: setattr(r.records[0].events[-1], "name", "renamed"),
+    lambda r: r.records[0].events[-1].status.add(code=1, message="late"),
+    lambda r: r.records[0].events[-1].status_metadata.add(timestamp_ns=7),
+    lambda r: r.records[0].products[0].controller.reference.joint.positions.q.append(9.0),
+    lambda r: setattr(r.records[0].products[0].controller, "robot", "other"),
+    lambda r: r.records[0].ClearField("description"),
+    lambda r: r.records.add().CopyFrom(r.records[0]),
+    lambda r: r.MergeFrom(rich_records()),
+], ids=["status text", "event name", "status", "metadata", "joint value", "robot", "cleared",
+        "record copy", "merge"])
+def test_every_table_follows_edits_between_calls(edit):
+    records = rich_records()
+    data = holder(records)
+    before = {t: getattr(data, t)() for t in ("summary", "events", "status", "controller")}
+    edit(records)
+    for table, frame in before.items():
+        expected = getattr(holder(data_pb2.DataRecords.FromString(records.SerializeToString())),
+                           table)()
+        pd.testing.assert_frame_equal(getattr(data, table)(), expected)
+    assert any(not frame.equals(getattr(data, t)()) for t, frame in before.items())
+
+
 def test_empty_holder_saves_an_empty_file_that_empties_a_holder(tmp_path):
     path = str(tmp_path / ("empty" + PM_DATA_FILE_EXT))
     Data().save(path)

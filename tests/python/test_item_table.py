@@ -200,30 +200,43 @@ def marker_desk(ws):
     ws.addItem(Node(name="desk", mesh_file_path=MODELS, file=os.path.join(MODELS, "two_links.pmo")))
 
 
+SCALED = "1.001,0,0,0,1.001,0,0,0,1.001"
+
+
+# Every error of a row names the row (label as in the file's order) before its own text; a bare
+# AssertionError (a missing mesh file) stays bare.
 @pytest.mark.parametrize("rows, error, match, printed", [
-    ([row("CustomItem", "")], TypeError, "'name' must be str, not float", []),
+    ([row("CustomItem", "")], TypeError, "row 0: argument 'name' must be str, not float", []),
     ([row("CustomItem", "tray", rot=MIRRORED)], ValueError, "row 0", []),
     ([row("CustomItem", "tray", rot="1,0,0,0,1,0,0,0,")], ValueError, "row 0", []),
     ([row("CustomItem", "tray", rot="1,0,0,0,2,0,0,0,1")], ValueError, "row 0", []),
-    ([row("Box", parent="", size="1,1,1")], TypeError, "'name' must be str, not float", []),
-    ([row("Box", parent="ghost", size="1,1,1")], KeyError, "ghost", []),
-    ([row("Box", parent="desk", size="1,1,1")], AttributeError, "addObstacle",
+    ([row("CustomItem", "tray", rot=SCALED)], ValueError, "row 0: no unit eigenvector", []),
+    ([row("Box", parent="", size="1,1,1")], TypeError, "row 0: .*'name' must be str, not float",
+     []),
+    ([row("Box", parent="ghost", size="1,1,1")], KeyError, "row 0: ghost", []),
+    ([row("Box", parent="desk", size="1,1,1")], AttributeError, "row 0: .*addObstacle",
      ["Adding Box to Item"]),
     ([row("CustomItem", "tray"), row("Box", parent="tray", rot=MIRRORED)], ValueError, "row 1",
      []),
+    ([row("CustomItem", "tray"), row("Sphere", parent="tray", radius="0.1", rot=SCALED)],
+     ValueError, "row 1: no unit eigenvector", []),
+    ([row("CustomItem", "tray"), row("Sphere", parent="tray", radius="x")], TypeError,
+     "row 1: column 'Radius' must hold a number", ["Adding Sphere to Item"]),
     ([row("CustomItem", "tray"), row("Mesh", parent="tray", scale="1", rgb="1,1,1")],
-     AttributeError, "Filename", ["Adding Mesh to Item"]),
+     AttributeError, "row 1: Filename", ["Adding Mesh to Item"]),
     ([row("CustomItem", "tray"), row("Mesh", parent="tray", filename="none.stl", scale="1",
                                      rgb="1,1,1")], AssertionError, "", ["Adding Mesh to Item"]),
-    ([row("CustomItem", "tray"), row("TaskRegion", "", "tray")], TypeError, "'name' must be str",
-     ["Adding TaskRegion to Item"]),
+    ([row("CustomItem", "tray"), row("TaskRegion", "", "tray")], TypeError,
+     "row 1: argument 'name' must be str", ["Adding TaskRegion to Item"]),
 ])
 def test_refused_rows(tmp_path, capsys, rows, error, match, printed):
     ws = Workspace()
     marker_desk(ws)
-    with pytest.raises(error, match=match):
+    with pytest.raises(error, match=match) as refused:
         load(ws, write(tmp_path, *rows), path=str(tmp_path))
     assert capsys.readouterr().out.splitlines() == printed
+    if error is not AssertionError:
+        assert str(refused.value).strip("'\"").startswith("item table row ")
 
 
 def test_missing_needed_column_fails_at_its_row(tmp_path, capsys):

@@ -5,13 +5,17 @@ import math
 import os
 import random
 import struct
+import subprocess
+import sys
+import textwrap
 
 import pytest
 from google.protobuf import json_format
 
 import _toolkit_probe as probe
+from conftest import PYTHON_TREE
 from harlix.api import dynamics_pb2 as d
-from harlix.api import math_pb2
+from harlix.api import execution_pb2, math_pb2
 from pelmora.constants import RESOURCE_PATH
 from pelmora.dynamics import _Chain
 from test_messages import DESCRIPTORS, fill, new
@@ -139,3 +143,108 @@ def test_negative_zero_survives_a_model_file(tmp_path):
 ])
 def test_double_layout(value, text):
     assert probe.core_to_json(math_pb2.Vector3(x=value)) == '{\n  "x": %s\n}' % text
+
+
+# ---- the strict front: what Python's json_format.Parse refuses, the core refuses too ----------
+
+GOTO = '{"name": "home", "gotoJointPositions": {"positions": {"q": %s}}}'
+
+
+@pytest.mark.parametrize("text", [
+    # Accepted by both, with the same message.
+    GOTO % "[0.1, -2, 3e-1, 4E+1, -0.0, 0, 1.5e300]",
+    GOTO % "[]",
+    ' \t\r\n{"name": "\\u0068\\/\\"\\\\\\b\\f\\n\\r\\t\\ud83d\\ude00\u00e9"} \n',
+    '{"name": "a", "sequenceRoutine": {"behaviors": [{"name": "b"}, {"name": "c"}]}}',
+    '{}',
+    # Refused by both.
+    GOTO % "[1, 2,]",
+    '{"name": "a",}',
+    "{'name': 'a'}",
+    '{"name": \'a\'}',
+    GOTO % "[1.]",
+    GOTO % "[.5]",
+    GOTO % "[01]",
+    GOTO % "[-]",
+    GOTO % "[1e]",
+    GOTO % "[null, 1]",
+    GOTO % "[1, null]",
+    GOTO % "[[1, 2], 3]",
+    GOTO % "[[]]",
+    '{"sequenceRoutine": {"behaviors": [null]}}',
+    '{"name": "a"} x',
+    '{"name": "a"}{}',
+    '\ufeff{"name": "a"}',
+    '{"name": "a\x01"}',
+    '{"name": "a\\x"}',
+    '{"name": "\\u12"}',
+    '{"name": "a}',
+    '{"name" "a"}',
+    '{"name": "a" "b"}',
+    '{"name": tru}',
+    '{"name": "a", "name": "b"}',
+    '{"name": "a", "n\\u0061me": "b"}',
+    '{"sequenceRoutine": {"behaviors": [{"name": "x", "name": "y"}]}, "name": "z", "name": "w"}',
+    '',
+    '   ',
+    '[',
+    '{"name": ',
+])
+def test_core_reads_json_exactly_as_python_does(text):
+    try:
+        expected = json_format.Parse(text, execution_pb2.Behavior()).SerializeToString()
+    except json_format.ParseError as e:
+        expected = e
+    if isinstance(expected, Exception):
+        with pytest.raises(json_format.ParseError) as refused:
+            probe.core_from_json("harlix.api.Behavior", text)
+        # Syntax errors and repeated names say what Python says, at the same place.
+        if str(expected).startswith("Failed to load JSON"):
+            assert str(refused.value) == str(expected)
+    else:
+        parsed = probe.core_from_json("harlix.api.Behavior", text)
+        assert parsed.SerializeToString() == expected
+
+
+def test_nesting_deeper_than_the_parser_takes_is_refused_at_once():
+    def sequences(depth):  # 2 * depth + 1 objects
+        text = '{"name": "x"}'
+        for _ in range(depth):
+            text = '{"sequenceRoutine": {"behaviors": [%s]}}' % text
+        return text
+    assert len(probe.core_from_json("harlix.api.Behavior", sequences(49)).sequence_routine.behaviors) == 1
+    for text in (sequences(50), '{"a": ' * 101, '[{"a": ' * 101):
+        with pytest.raises(json_format.ParseError, match="nested more than 100 deep"):
+            probe.core_from_json("harlix.api.Behavior", text)
+
+
+SHAPES = {
+    "open braces": lambda n: b"{" * n,
+    "nested members": lambda n: b'{"a": ' * (n // 6),
+    "nested arrays of objects": lambda n: b'[{"a": ' * (n // 7),
+    "many members": lambda n: b"{" + b",".join(b'"k%d": 0' % i for i in range(n // 12)) + b"}",
+}
+
+
+@pytest.mark.parametrize("shape", list(SHAPES))
+def test_refusing_a_large_file_needs_memory_in_proportion(shape, tmp_path):
+    path = tmp_path / "big.pmp"
+    path.write_bytes(SHAPES[shape](32 << 20))
+    # The address space the load may add: the text itself a few times over. Reading the text
+    # and the open objects' member names fit; a structure per open brace did not.
+    child = textwrap.dedent("""\
+        import os, resource, sys
+        sys.path.insert(0, %r)
+        from google.protobuf import json_format
+        from pelmora.project import Project
+        project = Project()
+        mapped = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+        resource.setrlimit(resource.RLIMIT_AS, (mapped + 6 * (32 << 20), resource.RLIM_INFINITY))
+        try:
+            project.load(sys.argv[1])
+        except json_format.ParseError:
+            print("refused")
+    """) % PYTHON_TREE
+    run = subprocess.run([sys.executable, "-c", child, str(path)], capture_output=True,
+                         text=True, timeout=300)
+    assert run.returncode == 0 and run.stdout.strip() == "refused", run.stderr

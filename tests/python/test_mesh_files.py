@@ -72,7 +72,7 @@ CASES = [
     ("billions-of-vertices.ply", ply_binary(4000000000, 1, TRI, [(0, 1, 2)]), "ValueError"),
     ("billions-of-faces.ply", ply_binary(3, 4000000000, TRI, [(0, 1, 2)]), "ValueError"),
     ("zero-vertices.ply", ply_ascii(0, 1, "3 0 1 2\n"), "ValueError"),
-    ("int-int-list.ply", ply_binary(3, 1, TRI, [(0, 1, 2)], ct="i"), "ValueError"),
+    ("int-int-list.ply", ply_binary(3, 1, TRI, [(0, 1, 2)], ct="i"), "loads"),
     ("float-indices.ply", ply_ascii(3, 1, TRI_ASCII + "3 0 1 2\n", it="float"), "ValueError"),
     ("long-list.ply", ply_binary(3, 1, TRI, [(0, 1, 2)]).replace(b"\x03\x00\x00\x00\x00", b"\xff\x00\x00\x00\x00"),
      "ValueError"),
@@ -86,13 +86,13 @@ CASES = [
     ("short-indices.ply", ply_binary(3, 1, TRI, [(0, 1, 2)], it="h"), "loads"),
     ("zero-face.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf 0 0 0\n", "ValueError"),
     ("index-past-count.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf 1 2 4\n", "ValueError"),
-    ("texture-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvt 0 0\nf 1/1 2/2 3/1\n", "ValueError"),
-    ("normal-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvn 0 0 1\nf 1//1 2//1 3//9\n", "ValueError"),
+    ("texture-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvt 0 0\nf 1/1 2/2 3/1\n", "loads"),
+    ("normal-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvn 0 0 1\nf 1//1 2//1 3//9\n", "loads"),
     ("empty-texture-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf 1/ 2 3\n", "ValueError"),
     ("empty-normal-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvt 0 0\nf 1/1/ 2 3\n", "ValueError"),
     ("mixed-reference-forms.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvt 0 0\nvn 0 0 1\nf 1/1 2//1 3\n",
-     "ValueError"),
-    ("negative-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf -1 -2 -3\n", "ValueError"),
+     "loads"),
+    ("negative-index.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf -1 -2 -3\n", "loads"),
     ("no-vertices.obj", b"f 1 2 3\n", "ValueError"),
     ("face-without-indices.obj", b"v 0 0 0\nv 1 0 3\nv 0 2 0\nf\n", "ValueError"),
     ("short-vertex.obj", b"v 0 0\nv 1 0 3\nv 0 2 0\nf 1 2 3\n", "ValueError"),
@@ -156,13 +156,12 @@ def test_errors_in_process(tmp_path):
     bad.write_bytes(ply_ascii(3, 1, TRI_ASCII + "3 0 1 3\n"))
     with pytest.raises(ValueError, match="face 0 names vertex 3 of 3"):
         surface._createMesh(str(bad), 0)
-    # What VTK's reader refuses is reported in its own words, without its source location.
-    mixed = tmp_path / "mixed.obj"
-    mixed.write_bytes(b"v 0 0 0\nv 1 0 3\nv 0 2 0\nvt 0 0\nvn 0 0 1\nf 1/1 2//1 3\n")
+    # Every refusal says what is wrong, and where.
+    past = tmp_path / "past.obj"
+    past.write_bytes(b"v 0 0 0\r\nv 1 0 3\r\nv 0 2 0\r\nf 1 2 9\r\n")
     with pytest.raises(ValueError) as info:
-        surface._createMesh(str(mixed), 0)
-    assert str(info.value) == (f"Cannot read mesh file '{mixed}': Error reading file near line 6 "
-                               "while processing the 'f' command")
+        surface._createMesh(str(past), 0)
+    assert str(info.value) == f"Corrupt mesh file '{past}': line 4: vertex index 9 outside 1..3"
     # A failed read keeps the mesh shown before.
     good = tmp_path / "good.ply"
     good.write_bytes(ply_ascii(3, 1, TRI_ASCII + "3 0 1 2\n"))

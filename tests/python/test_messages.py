@@ -153,7 +153,7 @@ def test_bad_json_and_bad_bytes_raise_protobuf_errors():
 
 IMPORT_ORDER_SCRIPT = """
 import sys
-first, second = sys.argv[1], sys.argv[2]
+first, second, backend = sys.argv[1], sys.argv[2], sys.argv[3]
 def load_harlix():
     from harlix.api import math_pb2, shape_pb2, material_pb2, dynamics_pb2, workspace_pb2
     return math_pb2, shape_pb2, material_pb2, dynamics_pb2, workspace_pb2
@@ -171,14 +171,78 @@ surface.mesh.filename = "m.stl"
 body = dynamics_pb2.Body(surfaces=[surface])
 assert body.surfaces[0].material.base_rgb.red == 0.8
 assert body.surfaces[0].pose.position.z == 3
+from google.protobuf.internal import api_implementation
+assert api_implementation.Type() == backend, api_implementation.Type()
 print("ok")
 """
 
 
-@pytest.mark.parametrize("order", [("harlix", "pelmora"), ("pelmora", "harlix")])
-def test_import_order_does_not_matter(order):
-    env = dict(os.environ, PYTHONPATH=PYTHON_TREE)
-    result = subprocess.run([sys.executable, "-c", IMPORT_ORDER_SCRIPT, *order], env=env,
-                            capture_output=True, text=True, timeout=60)
+def run_with_backend(backend, script, *args):
+    env = dict(os.environ, PYTHONPATH=PYTHON_TREE, PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION=backend)
+    result = subprocess.run([sys.executable, "-c", script, *args, backend], env=env,
+                            capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() == "ok"
+    return result.stdout
+
+
+# cpp: the classes backed by the compiled schema; python: the schema without them.
+@pytest.mark.parametrize("backend", ["cpp", "python"])
+@pytest.mark.parametrize("order", [("harlix", "pelmora"), ("pelmora", "harlix")])
+def test_import_order_does_not_matter(order, backend):
+    assert run_with_backend(backend, IMPORT_ORDER_SCRIPT, *order).strip() == "ok"
+
+
+# Everything that reads a script's message in place where the backend allows, else through its
+# encoding: the same results either way, also after changes made through Python objects.
+READERS_SCRIPT = """
+import os, sys, tempfile
+from harlix.api import data_pb2, system_pb2
+from pelmora.data import Data
+from pelmora.system import System
+
+records = data_pb2.DataRecords()
+record = records.records.add(description="run", start_timestamp_ns=1, stop_timestamp_ns=9)
+event = record.events.add(name="pick", start_timestamp_ns=2, stop_timestamp_ns=5)
+event.status.add(code=0, message="ok")
+event.status_metadata.add(timestamp_ns=3)
+c = record.products.add(timestamp_ns=4).controller
+c.robot, c.time_s = "arm", 0.5
+c.reference.joint.positions.q.extend([1.5, 2.5])
+c.feedback.joint.forces.q.extend([3.5])
+data = Data()
+data._setRecords(records)
+tables = ("summary", "events", "status", "controller")
+for table in tables:
+    print(getattr(data, table)().to_csv())
+event.status[0].message = "changed"
+c.feedback.joint.forces.q.append(4.5)
+for table in tables:
+    print(getattr(data, table)().to_csv())
+path = os.path.join(tempfile.mkdtemp(), "run.pmd")
+data.save(path)
+loaded = Data()
+loaded.load(path)
+print(loaded._data_records == records, loaded.controller().to_csv())
+
+state = system_pb2.SystemState()
+cloud = state.perception.images.add().point_cloud_32
+cloud.points.add(x=1, y=2, z=3)
+state.planner.trajectory.reference.add().tool.pose.position.x = 7
+system = System()
+system._setState(state)
+print(system.pointcloud(), system.trajectory())
+cloud.points.add(x=4, y=5, z=6)
+print(system.pointcloud())
+"""
+
+
+def test_every_class_is_compiled_in_the_cpp_backend():
+    from google.protobuf.internal import api_implementation
+    if api_implementation.Type() != "cpp":
+        pytest.skip("the compiled classes serve protobuf's cpp backend only")
+    plain = [d.full_name for d in DESCRIPTORS if not probe.compiled_class(new(d))]
+    assert plain == []
+
+
+def test_readers_give_the_same_results_in_every_backend():
+    assert run_with_backend("cpp", READERS_SCRIPT) == run_with_backend("python", READERS_SCRIPT)

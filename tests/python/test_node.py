@@ -82,11 +82,10 @@ def test_model_file_checks(tmp_path):
     assert Node("n", file="")._chain._getBaseLink() is None
 
 
-def test_frame_lists_are_copied_and_switch_only_their_links():
+def test_frame_lists_are_kept_and_switch_only_their_links():
     frames = ["arm"]
     n = Node("n", FIXTURES, TWO_LINKS, frames)
-    frames.append("base")
-    assert n._display_link_frames == ["arm"]
+    assert n._display_link_frames is frames
     n.showCoordinates(True)
     visible = {name: n._chain._findLink(name).getVisualCoordinate()._getActor().GetVisibility()
                for name in ("base", "arm")}
@@ -482,3 +481,32 @@ def test_core_callers_reach_a_script_subclass_switches(what, show):
     assert n.seen == [(what, show)]
     surfaces = n._chain._findLink("base").getBody().getVisualSurfaces()
     assert all(e._getActor().GetVisibility() for e in surfaces) == (what != "surfaces")
+
+
+# --- live lists and the weak parent -------------------------------------------------------------
+
+def test_child_list_is_the_nodes_own_and_sees_later_mounts():
+    parent, child, other = node("p"), node("c"), node("o")
+    kids = parent._getChildren()
+    parent._addChild(child, "p-body")
+    assert kids == [child] and parent._children == [child] and [child] == kids
+    assert (len(kids), kids[0], kids[-1], child in kids, other in kids) == (1, child, child, True,
+                                                                            False)
+    parent._addChild(other, "p-body")
+    assert list(kids) == [child, other] and kids[1:] == [other] and kids != [child]
+    assert kids.copy() == [child, other] and type(kids.copy()) is list
+    assert [parent] + kids == [parent, child, other] and kids + [parent] == [child, other, parent]
+    assert kids.index(other) == 1 and kids.count(child) == 1 and repr(kids) == repr([child, other])
+    with pytest.raises(IndexError):
+        kids[2]
+    with pytest.raises(TypeError):
+        kids["0"]
+
+
+def test_a_mounted_child_does_not_keep_its_parent_alive():
+    parent, child = node("p"), node("c")
+    parent._addChild(child, "p-body")
+    assert child._parent is parent
+    del parent
+    gc.collect()
+    assert child._parent is None

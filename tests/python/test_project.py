@@ -142,18 +142,19 @@ def test_text_form_uses_the_workspace_s_own_text():
 
 
 @pytest.mark.parametrize("value", [42, "step", Workspace(), object()])
-def test_view_refuses_a_non_step_with_a_type_error(value):
+def test_view_keeps_a_non_step_and_the_text_form_fails_at_it(value):
     p = Project()
-    with pytest.raises(TypeError, match="Behavior"):
-        p.behaviors()["x"] = value
-    assert len(p.behaviors()) == 0 and str(p) == EMPTY
+    p.behaviors()["x"] = value
+    assert p.behaviors()["x"] is value
+    with pytest.raises(AttributeError, match="_str"):
+        str(p)
 
 
-def test_set_workspace_refuses_none_and_non_workspaces():
+def test_set_workspace_takes_any_object_untested():
     p = Project()
     for value in (None, Project(), "ws"):
-        with pytest.raises(TypeError):
-            p.setWorkspace(value)
+        p.setWorkspace(value)
+        assert p.workspace() is value
 
 
 def test_validate_warns_each_time(caplog):
@@ -260,11 +261,13 @@ def test_step_message_without_a_step_is_left_out(tmp_path, caplog):
     p.save(path)
 
 
-def test_none_stored_through_the_view_prints_and_saves_without_it(project, tmp_path):
+def test_none_stored_through_the_view_fails_the_text_and_the_save(project, tmp_path):
     project.behaviors()["hole"] = None
-    assert "hole" not in str(project)
-    project.save(path_in(tmp_path))
-    assert "hole" not in project._getSnapshot().behaviors
+    with pytest.raises(AttributeError, match="_str"):
+        str(project)
+    with pytest.raises(TypeError):
+        project.save(path_in(tmp_path))
+    assert not os.path.exists(path_in(tmp_path))
 
 
 # ---- file: failures leave files and projects as they were ----------------------------------------

@@ -209,10 +209,32 @@ def test_obstacles_enclose_the_surfaces_of_their_link(model):
     assert misses == {}
 
 
-def test_generator_reproduces_the_committed_files(tmp_path):
+# Another CPU's vector maths: numpy's transcendental functions and products one bit off, as
+# numpy's and BLAS's CPU-dispatched kernels may be on another machine.
+ONE_BIT_OFF = """
+import runpy, sys
+import numpy as np
+
+def nudged(f):
+    def call(*args, **kwargs):
+        return np.nextafter(f(*args, **kwargs), np.inf)
+    return call
+
+for name in ("sin", "cos", "tan", "arcsin", "arccos", "arctan", "arctan2", "exp", "log", "dot",
+             "matmul", "einsum", "inner", "vdot"):
+    setattr(np, name, nudged(getattr(np, name)))
+np.linalg.norm = nudged(np.linalg.norm)
+sys.argv = sys.argv[1:]
+runpy.run_path(sys.argv[0], run_name="__main__")
+"""
+
+
+@pytest.mark.parametrize("maths", ["this machine's", "one bit off"])
+def test_generator_reproduces_the_committed_files(tmp_path, maths):
     env = dict(os.environ, PYTHONPATH=PYTHON_TREE)
     out_resources, out_fixtures = tmp_path / "resources", tmp_path / "fixtures"
-    subprocess.run([sys.executable, os.path.join(REPO, "tools", "make_resources.py"),
+    prefix = [] if maths == "this machine's" else ["-c", ONE_BIT_OFF]
+    subprocess.run([sys.executable, *prefix, os.path.join(REPO, "tools", "make_resources.py"),
                     "--resources", str(out_resources), "--fixtures", str(out_fixtures)],
                    env=env, check=True, capture_output=True)
 

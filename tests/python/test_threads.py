@@ -65,3 +65,43 @@ def test_other_threads_run_while_the_core_reads_and_builds(tmp_path, bodies):
                            capture_output=True, text=True, env=env, timeout=120)
     assert child.returncode == 0, child.stderr[-2000:]
     assert child.stdout.split() == [str(bodies - 1), "True", "True"]
+
+
+# Something the bindings import or build once, first reached from several threads at once: the
+# import runs Python code, which hands the lock to the other threads, and none may then wait for
+# the first one while holding the lock.
+FIRST_USE = {
+    "Data tables (pandas)": "from pelmora.data import Data\ndata = Data()\n"
+                            "call = lambda: (data.summary(), data.events())",
+}
+
+FIRST_USE_CHILD = textwrap.dedent("""
+    import sys, threading
+    {setup}
+    barrier = threading.Barrier(4)
+    failures = []
+
+    def run():
+        barrier.wait()
+        try:
+            call()
+        except Exception as e:
+            failures.append(e)
+
+    threads = [threading.Thread(target=run) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not failures, failures
+    print("ok")
+""")
+
+
+@pytest.mark.parametrize("case", list(FIRST_USE))
+def test_first_use_from_several_threads_does_not_deadlock(case):
+    child = FIRST_USE_CHILD.format(setup=FIRST_USE[case])
+    for _ in range(3):
+        run = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True,
+                             timeout=60, env=dict(os.environ, PYTHONPATH=PYTHON_TREE))
+        assert run.returncode == 0 and run.stdout.strip() == "ok", run.stderr

@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 #include <vtkActor.h>
 #include <vtkCubeSource.h>
+#include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 
 #include "bindings/common/keep_alive.hpp"
@@ -62,8 +63,7 @@ std::unique_ptr<google::protobuf::Message> coreMessage(const std::string& python
 
 }  // namespace
 
-PYBIND11_MODULE(_toolkit_probe, m) {
-  setupModule();
+PELMORA_MODULE(_toolkit_probe, m) {
   importVtkModules({"vtkmodules.vtkRenderingCore"});
 
   m.def("arg_str", [](py::handle o) { return argStr(o, "value"); });
@@ -125,6 +125,12 @@ PYBIND11_MODULE(_toolkit_probe, m) {
     Chain::clearModelCache();
   });
   m.def("mesh_cache_size", [] { return meshCacheSize(); });
+  // One mesh read as the elements read it, cold: (points, cells) of the result.
+  m.def("load_mesh_cold", [](const std::string& path) {
+    clearMeshCache();
+    const auto data = loadMesh(path);
+    return py::make_tuple(data->GetNumberOfPoints(), data->GetNumberOfCells());
+  });
   m.def("core_to_json", [](py::handle object) {
     auto message = coreMessage(py::str(object.attr("DESCRIPTOR").attr("full_name")));
     messageFromPython(object, *message);
@@ -139,6 +145,14 @@ PYBIND11_MODULE(_toolkit_probe, m) {
     auto message = coreMessage(python_name);
     if (!message->ParseFromString(std::string(data))) throw DecodeError("Error parsing message");
     return py::bytes(message->SerializeAsString());
+  });
+  // Whether a Python message is backed by a compiled class (its descriptor then comes from the
+  // generated pool); None when the backend lends no C++ message.
+  m.def("compiled_class", [](py::handle object) -> py::object {
+    const google::protobuf::Message* message = cppMessage(object);
+    if (message == nullptr) return py::none();
+    return py::bool_(message->GetDescriptor()->file()->pool() ==
+                     google::protobuf::DescriptorPool::generated_pool());
   });
 
   // VTK objects.

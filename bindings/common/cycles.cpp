@@ -1,0 +1,303 @@
+#include "bindings/common/cycles.hpp"
+
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <typeindex>
+#include <unordered_map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "behavior/behavior.hpp"
+#include "bindings/common/keep_alive.hpp"
+#include "bindings/common/node_trampoline.hpp"
+#include "common/script_subclass.hpp"
+#include "devices/custom_item.hpp"
+#include "devices/robot.hpp"
+#include "scene/shape.hpp"
+#include "scene/task.hpp"
+#include "project/project.hpp"
+#include "scene/node.hpp"
+#include "workspace/workspace.hpp"
+
+namespace pelmora::bind {
+namespace {
+
+// The traverse of every class a script defines. Asked first when a module makes a class
+// collectable, so no class is made during a collection.
+traverseproc subtypeTraverse() {
+  static const traverseproc traverse = [] {
+    py::object probe = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
+        "_probe", py::tuple(), py::dict());
+    return reinterpret_cast<PyTypeObject*>(probe.ptr())->tp_traverse;
+  }();
+  return traverse;
+}
+
+bool hasDict(const PyTypeObject* type) {
+#ifdef Py_TPFLAGS_MANAGED_DICT
+  if (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) return true;
+#endif
+  return type->tp_dictoffset != 0;
+}
+
+// The instance dict when this bound class's traverse is the one to visit it: a script's class
+// above it visits the dict itself whenever its dict offset differs from the bound class's.
+PyObject** ownDict(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  PyTypeObject* base = type;
+  const traverseproc subtype = subtypeTraverse();
+  while (base->tp_traverse == subtype && base->tp_base) base = base->tp_base;
+  if (!hasDict(base)) return nullptr;
+  if (type != base && type->tp_dictoffset != base->tp_dictoffset) return nullptr;
+  return _PyObject_GetDictPtr(self);
+}
+
+// The C++ object of a fully built instance of one bound class, or null.
+const void* valueOf(PyObject* self) {
+  auto* instance = reinterpret_cast<py::detail::instance*>(self);
+  if (!instance->simple_layout || !instance->simple_holder_constructed) return nullptr;
+  return instance->simple_value_holder[0];
+}
+
+template <typename T>
+const std::shared_ptr<T>& holderOf(PyObject* self) {
+  auto* instance = reinterpret_cast<py::detail::instance*>(self);
+  return reinterpret_cast<const std::shared_ptr<T>&>(instance->simple_value_holder[1]);
+}
+
+// Where a node's other classes lie in it: the same for every object of one class, so a walk asks
+// the (slow) dynamic casts once per class. Offsets from the node; kNone when not of that class.
+struct NodeCasts {
+  static constexpr std::ptrdiff_t kNone = PTRDIFF_MIN;
+  std::ptrdiff_t holds = kNone, robot = kNone, custom = kNone;
+
+  template <typename T>
+  const T* as(const Node& node, std::ptrdiff_t offset) const {
+    if (offset == kNone) return nullptr;
+    return reinterpret_cast<const T*>(reinterpret_cast<const char*>(&node) + offset);
+  }
+};
+
+template <typename T>
+std::ptrdiff_t offsetOf(const Node& node) {
+  const T* cast = dynamic_cast<const T*>(&node);
+  if (!cast) return NodeCasts::kNone;
+  return reinterpret_cast<const char*>(cast) - reinterpret_cast<const char*>(&node);
+}
+
+const NodeCasts& castsOf(const Node& node) {
+  static std::unordered_map<std::type_index, NodeCasts> known;  // under the interpreter lock
+  auto [it, added] = known.try_emplace(std::type_index(typeid(node)));
+  if (added) {
+    it->second.holds = offsetOf<HoldsPython>(node);
+    it->second.robot = offsetOf<Robot>(node);
+    it->second.custom = offsetOf<CustomItem>(node);
+  }
+  return it->second;
+}
+
+// Walks the part of the core graph a root owns alone. A shared pointer is followed once every
+// holder of it has been found inside the part (its use count); a holder of a script's object
+// stops there and reports the Python half, whose own traverse reports what the object holds.
+class Walk final : public CoreWalk {
+ public:
+  using Each = std::function<bool(PyObject* const&)>;  // false ends the walk
+  explicit Walk(Each each) : each_(std::move(each)) {}
+
+  void python(PyObject* const& slot) override {
+    if (going_ && slot) going_ = each_(slot);
+  }
+
+  void node(const Node& node) {
+    pending_.push_back({Kind::Node, &node});
+    drain();
+  }
+  void behaviorMap(const std::shared_ptr<BehaviorMap>& map) {
+    shared_.clear();
+    reach(map, Kind::BehaviorMap, map.get());
+    drain();
+  }
+  void nodeMap(const std::shared_ptr<NodeMap>& map) {
+    shared_.clear();
+    reach(map, Kind::NodeMap, map.get());
+    drain();
+  }
+  void holder(const HoldsPython* holds) {
+    if (holds) holds->pythonRefs(*this);
+  }
+
+ private:
+  enum class Kind { Node, NodeMap, Behavior, BehaviorMap, BehaviorList, Leaf };
+  struct Pending {
+    Kind kind;
+    const void* object;
+  };
+
+  // object: p's object as the kind's class (a base of T's, at its own address).
+  template <typename T>
+  void reach(const std::shared_ptr<T>& p, Kind kind, const void* object) {
+    if (!going_ || !p) return;
+    const long uses = p.use_count();
+    auto* half = std::get_deleter<PythonHalf>(p);
+    if (uses > 1 && ++holders({static_cast<const void*>(p.get()), half}) != uses) return;
+    if (half) {
+      python(half->object);
+      return;
+    }
+    pending_.push_back({kind, object});
+  }
+  template <typename T>
+  void reachNode(const std::shared_ptr<T>& p) {
+    reach(p, Kind::Node, static_cast<const Node*>(p.get()));
+  }
+
+  void drain() {
+    while (going_ && !pending_.empty()) {
+      const Pending next = pending_.back();
+      pending_.pop_back();
+      shared_.clear();
+      switch (next.kind) {
+        case Kind::Node: visitNode(*static_cast<const Node*>(next.object)); break;
+        case Kind::NodeMap:
+          for (const auto& entry : *static_cast<const NodeMap*>(next.object)) reachNode(entry.second);
+          break;
+        case Kind::Behavior: {
+          const auto& step = *static_cast<const Behavior*>(next.object);
+          holder(dynamic_cast<const HoldsPython*>(&step));
+          reach(step.children(), Kind::BehaviorList, step.children().get());
+          break;
+        }
+        case Kind::BehaviorMap:
+          for (const auto& entry : *static_cast<const BehaviorMap*>(next.object)) {
+            reach(entry.second, Kind::Behavior, static_cast<const Behavior*>(entry.second.get()));
+          }
+          break;
+        case Kind::BehaviorList:
+          for (const auto& step : *static_cast<const BehaviorList*>(next.object)) {
+            reach(step, Kind::Behavior, static_cast<const Behavior*>(step.get()));
+          }
+          break;
+        case Kind::Leaf: holder(static_cast<const HoldsPython*>(next.object)); break;
+      }
+    }
+  }
+
+  void visitNode(const Node& node) {
+    const NodeCasts& casts = castsOf(node);
+    holder(casts.as<HoldsPython>(node, casts.holds));
+    for (const NodePtr& child : node.children()) reachNode(child);
+    const auto& frames = node.displayLinkFrames();
+    if (frames && typeid(*frames) == typeid(ScriptLinkFrames)) {
+      reach(frames, Kind::Leaf,
+            static_cast<const HoldsPython*>(static_cast<const ScriptLinkFrames*>(frames.get())));
+    }
+    if (const auto* robot = casts.as<Robot>(node, casts.robot)) reachNode(robot->effector());
+    if (const auto* custom = casts.as<CustomItem>(node, casts.custom)) {
+      for (const auto& obstacle : custom->obstacles()) reachNode(obstacle);
+      for (const auto& surface : custom->surfaces()) reachNode(surface);
+      for (const auto& entry : custom->taskRegions()) reachNode(entry.second);
+    }
+  }
+
+  Each each_;
+  bool going_ = true;
+  std::vector<Pending> pending_;
+  // A shared pointer's block: one object has one owning block, and each holder of its Python
+  // half one of its own.
+  struct Block {
+    const void* object;
+    const PythonHalf* half;
+  };
+  // Holders of a block found so far in the container being walked. Only holders within one
+  // container count (a node's own lists, one map): a pointer held by two containers is never
+  // followed, which only keeps its objects alive. Few pointers are held twice, so a scan is fine.
+  long& holders(const Block& block) {
+    for (auto& [seen, count] : shared_) {
+      if (seen.object == block.object && seen.half == block.half) return count;
+    }
+    shared_.push_back({block, 0});
+    return shared_.back().second;
+  }
+  std::vector<std::pair<Block, long>> shared_;
+};
+
+}  // namespace
+
+void nodeRoot(PyObject*, const void* value, CoreWalk& walk) {
+  const auto* node = static_cast<const Node*>(value);
+  // Owned alone: held by this instance and by nothing but holders of its own Python half.
+  const auto* script = dynamic_cast<const ScriptSubclass*>(node);
+  const long halves = script ? script->python_halves : 0;
+  if (node->weak_from_this().use_count() != 1 + halves) return;
+  static_cast<Walk&>(walk).node(*node);
+}
+
+void workspaceRoot(PyObject* instance, const void* value, CoreWalk& walk) {
+  if (holderOf<Workspace>(instance).use_count() != 1) return;
+  const Workspace::Content& content = static_cast<const Workspace*>(value)->content();
+  for (const auto* map : {&content.robots, &content.items, &content.cameras, &content.fiducials,
+                          &content.task_regions}) {
+    static_cast<Walk&>(walk).nodeMap(*map);
+  }
+}
+
+void projectRoot(PyObject* instance, const void* value, CoreWalk& walk) {
+  if (holderOf<Project>(instance).use_count() != 1) return;
+  const auto* project = static_cast<const Project*>(value);
+  static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(project));
+  static_cast<Walk&>(walk).behaviorMap(project->behaviors());
+}
+
+int traverseBound(PyObject* self, visitproc visit, void* arg, CoreRoot root) {
+  if (PyObject** dict = ownDict(self)) Py_VISIT(*dict);
+  Py_VISIT(Py_TYPE(self));
+  const void* value = root ? valueOf(self) : nullptr;
+  if (!value) return 0;
+  int result = 0;
+  try {
+    Walk walk([&](PyObject* const& object) {
+      result = visit(object, arg);
+      return result == 0;
+    });
+    root(self, value, walk);
+  } catch (...) {
+    // Reporting fewer references only keeps objects alive longer.
+  }
+  return result;
+}
+
+int clearBound(PyObject* self, CoreRoot root) {
+  std::vector<PyObject*> dropped;
+  const void* value = root ? valueOf(self) : nullptr;
+  if (value) {
+    // Gathered first and dropped last: dropping may free parts of the graph being walked.
+    std::vector<PyObject**> slots;
+    try {
+      Walk walk([&](PyObject* const& slot) {
+        slots.push_back(const_cast<PyObject**>(&slot));
+        return true;
+      });
+      root(self, value, walk);
+    } catch (...) {
+      // The slots gathered so far are cleared; the rest stay.
+    }
+    dropped.reserve(slots.size() + 1);
+    for (PyObject** slot : slots) {
+      dropped.push_back(*slot);
+      Py_INCREF(Py_None);
+      *slot = Py_None;  // a later use raises instead of reading a freed object
+    }
+  }
+  if (PyObject** dict = ownDict(self)) {
+    dropped.push_back(*dict);
+    *dict = nullptr;
+  }
+  for (PyObject* object : dropped) Py_XDECREF(object);
+  return 0;
+}
+
+void ensureCycleSupport() { subtypeTraverse(); }
+
+}  // namespace pelmora::bind
