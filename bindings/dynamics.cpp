@@ -44,8 +44,7 @@ Chain::Parts buildWithoutLock(const std::shared_ptr<msg::Chain>& model, const st
 
 }  // namespace
 
-PYBIND11_MODULE(dynamics, m) {
-  setupModule();
+PELMORA_MODULE(dynamics, m) {
   importModules({"pelmora.conversions", "pelmora.visual", "pelmora.pose"});
   objectFileExtension() =
       py::module_::import("pelmora.constants").attr("PM_OBJECT_FILE_EXT").cast<std::string>();

@@ -45,8 +45,7 @@ std::shared_ptr<RobotiqGripper2F85> buildGripper(py::handle cls, py::handle name
 
 }  // namespace
 
-PYBIND11_MODULE(effector, m) {
-  setupModule();
+PELMORA_MODULE(effector, m) {
   importModules({"pelmora.item"});
   importConstants(m);
   m.attr("Item") = py::module_::import("pelmora.item").attr("Item");

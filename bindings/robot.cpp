@@ -48,8 +48,7 @@ std::shared_ptr<KinovaGen3Robot7d> buildArm(py::handle cls, py::handle name,
 
 }  // namespace
 
-PYBIND11_MODULE(robot, m) {
-  setupModule();
+PELMORA_MODULE(robot, m) {
   importModules({"pelmora.item", "pelmora.effector", "pelmora.conversions"});
   importConstants(m);
   m.attr("Item") = py::module_::import("pelmora.item").attr("Item");

@@ -23,9 +23,10 @@ target_link_libraries(pelmora_core PUBLIC Eigen3::Eigen protobuf::libprotobuf
   VTK::FiltersCore VTK::FiltersGeneral VTK::FiltersSources VTK::IOGeometry VTK::IOPLY VTK::IOImage
   VTK::RenderingCore VTK::RenderingOpenGL2 VTK::RenderingFreeType VTK::RenderingAnnotation
   VTK::InteractionStyle)
-# JPEG decoding of the live state's camera images.
-find_library(PELMORA_TURBOJPEG turbojpeg REQUIRED)
-target_link_libraries(pelmora_core PRIVATE ${PELMORA_TURBOJPEG})
+# JPEG decoding of the live state's camera images: libjpeg-turbo's libjpeg interface, whose error
+# manager tells header warnings from scan warnings.
+find_package(JPEG REQUIRED)
+target_link_libraries(pelmora_core PRIVATE JPEG::JPEG)
 # Without the factory registrations C++ gets plain vtkActor/vtkPolyDataMapper objects that cannot draw.
 vtk_module_autoinit(TARGETS pelmora_core MODULES
   VTK::RenderingOpenGL2 VTK::InteractionStyle VTK::RenderingFreeType)

@@ -17,6 +17,7 @@
 #include <vtkTransformPolyDataFilter.h>
 
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 
 namespace pelmora {
 
@@ -25,6 +26,11 @@ VisualElement::VisualElement(vtkSmartPointer<vtkProp3D> actor) : actor_(std::mov
 }
 
 VisualElement::VisualElement(DeferActor) {}
+
+vtkSmartPointer<vtkActor> VisualElement::newActor() {
+  requireMemory(kVtkBuildHeadroom);
+  return vtkSmartPointer<vtkActor>::New();
+}
 
 VisualElement::~VisualElement() = default;
 
@@ -38,6 +44,7 @@ const vtkSmartPointer<vtkProp3D>& VisualElement::actor() const {
 bool VisualElement::hasActor() const { return actor_ != nullptr; }
 
 void VisualElement::buildDeferredActor() const {
+  requireMemory(kVtkBuildHeadroom);
   vtkSmartPointer<vtkProp3D> actor = makeActor();
   PELMORA_ASSERT(actor);
   actor->SetVisibility(pending_visible_);
@@ -163,6 +170,7 @@ std::optional<Bounds> VisualElement::bounds() const {
 
 void VisualElement::setShapeSource(vtkAlgorithm* source, double scale) {
   PELMORA_ASSERT(source);
+  requireMemory(kVtkBuildHeadroom);
   vtkActor* actor = surfaceActor("SetMapper");
   vtkAlgorithm* input = source;
   vtkSmartPointer<vtkTransformPolyDataFilter> filter;
@@ -186,6 +194,7 @@ namespace pelmora {
 
 void VisualElement::setShapeData(vtkPolyData* data, double scale) {
   PELMORA_ASSERT(data);
+  requireMemory(kVtkBuildHeadroom);
   vtkActor* actor = surfaceActor("SetMapper");
   auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
   if (scale > 0) {

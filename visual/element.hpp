@@ -26,6 +26,9 @@ class PELMORA_API VisualElement {
  public:
   explicit VisualElement(vtkSmartPointer<vtkProp3D> actor);
   virtual ~VisualElement();
+  // A new surface actor for a constructor's base, once requireMemory(kVtkBuildHeadroom) has
+  // passed: the element's VTK objects are built only where they fit (MemoryError otherwise).
+  static vtkSmartPointer<vtkActor> newActor();
   VisualElement(const VisualElement&) = delete;
   VisualElement& operator=(const VisualElement&) = delete;
 

@@ -6,15 +6,17 @@
 #include <vtkCylinderSource.h>
 #include <vtkSphereSource.h>
 
+#include "common/memory.hpp"
 #include "geometry/conversions.hpp"
 
 namespace pelmora {
 
-VisualObstacle::VisualObstacle() : VisualElement(vtkSmartPointer<vtkActor>::New()) {
+VisualObstacle::VisualObstacle() : VisualElement(newActor()) {
   setBasicProperties(Eigen::Vector3d(1, 0, 0), 0.2);
 }
 
 void VisualObstacle::setModel(const msg::Obstacle& model) {
+  requireMemory(kVtkBuildHeadroom);  // before the shape's source is made
   model_ = model;
   ++model_version_;
   offset_ = pbToPose3(model_.pose());

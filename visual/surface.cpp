@@ -58,7 +58,7 @@ void checkExtension(const std::string& path) {
 
 }  // namespace
 
-VisualSurface::VisualSurface() : VisualElement(vtkSmartPointer<vtkActor>::New()) {}
+VisualSurface::VisualSurface() : VisualElement(newActor()) {}
 
 void VisualSurface::setModel(const msg::Surface& model, const std::string& mesh_file_path) {
   refuseNul(mesh_file_path);
