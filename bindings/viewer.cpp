@@ -111,6 +111,12 @@ struct ImageWindow {
   py::object project = py::none();
 };
 
+// A window owns its project reference alone: the collector sees it.
+template <typename Window>
+void windowRoot(PyObject*, const void* value, CoreWalk& walk) {
+  walk.python(const_cast<Window*>(static_cast<const Window*>(value))->project.ptr());
+}
+
 // The core of a live state that is exactly the library's System; none for a script's own class,
 // whose operations are then called as the script defined them.
 std::shared_ptr<System> coreSystem(py::handle system) {
@@ -628,6 +634,6 @@ PELMORA_MODULE(viewer, m) {
           "_actors", [](const ImageWindow& self) { return vtkList(self.core.actors()); },
           "New list of the slots' 2-D actors.");
   defineWindowOperations(image_viewer);
-  collectable(workspace_viewer);
-  collectable(image_viewer);
+  collectable<&windowRoot<WorkspaceWindow>>(workspace_viewer);
+  collectable<&windowRoot<ImageWindow>>(image_viewer);
 }
