@@ -72,10 +72,14 @@ BENCHMARK(BM_ParseArmGripperModels)->Unit(benchmark::kMicrosecond);
 void BM_ArmGripperDriveAndWalk(benchmark::State& state) {
   auto arm = buildArm();
   auto gripper = std::static_pointer_cast<RobotiqGripper2F85>(arm->effector());
-  const std::vector<double> q = {0.0, 0.26, 3.14, -2.27, 0.0, 0.96, 1.57};
+  std::vector<double> q = {0.0, 0.26, 3.14, -2.27, 0.0, 0.96, 1.57};
+  std::vector<double> opening = {0.04};
+  // New values every call, as a moving arm has: unchanged joints and elements skip their work.
   for (auto _ : state) {
+    for (auto& v : q) v += 1e-4;
+    opening[0] = opening[0] > 0.08 ? 0.0 : opening[0] + 1e-5;
     arm->setPositions(q);
-    gripper->setPositions({0.04});
+    gripper->setPositions(opening);
     Chain::updateVisualElementsRecursive(*arm->chain()->baseLink(), Eigen::Isometry3d::Identity());
   }
 }

@@ -404,8 +404,7 @@ void bindPlainStep(py::module_& m, const char* name, const char* doc) {
 
 }  // namespace
 
-PYBIND11_MODULE(behavior, m) {
-  setupModule();
+PELMORA_MODULE(behavior, m) {
   m.doc() =
       "Task programmes: steps and routines that print as a tree and convert to and from "
       "step messages.";

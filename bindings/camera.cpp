@@ -36,8 +36,7 @@ std::shared_ptr<RealsenseD435i> buildRealsense(py::handle cls, py::handle name,
 
 }  // namespace
 
-PYBIND11_MODULE(camera, m) {
-  setupModule();
+PELMORA_MODULE(camera, m) {
   importModules({"pelmora.item", "pelmora.conversions"});
   importConstants(m);
   m.attr("Item") = py::module_::import("pelmora.item").attr("Item");

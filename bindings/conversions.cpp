@@ -24,8 +24,7 @@ Eigen::Vector3d readVector3(py::handle u) { return readXyz(u, "x", "y", "z"); }
 
 }  // namespace
 
-PYBIND11_MODULE(conversions, m) {
-  setupModule();
+PELMORA_MODULE(conversions, m) {
   importModules({"pelmora.pose"});
   m.doc() = "Unit conversions and conversions between arrays or poses and value messages.";
   m.attr("_INCHES_PER_M") = kInchesPerMetre;

@@ -368,8 +368,7 @@ void load(Data& self, py::handle file) {
 
 }  // namespace
 
-PYBIND11_MODULE(data, m) {
-  setupModule();
+PELMORA_MODULE(data, m) {
   dataFileExtension() =
       py::module_::import("pelmora.constants").attr("PM_DATA_FILE_EXT").cast<std::string>();
   m.doc() = "Recorded run data: the data file and its summary, event, status and controller tables.";

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bindings/common/fast_call.hpp"
 #include "bindings/common/link_names.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/numpy.hpp"
@@ -42,10 +43,23 @@ Chain::Parts buildWithoutLock(const std::shared_ptr<msg::Chain>& model, const st
   return Chain::buildParts(model, folder);
 }
 
+// _Chain._updateVisualElementsRecursive(link, base_pose) with a link and a pose of exactly the
+// bound classes, once per frame.
+bool fastWalk(PyObject* const* args, Py_ssize_t nargs, PyObject** result) {
+  static PyTypeObject* const link_type = boundType<Link>();
+  static PyTypeObject* const pose_type = boundType<Pose>();
+  if (nargs != 2) return false;
+  const Link* link = exactValue<Link>(args[0], link_type);
+  const Pose* base = exactValue<Pose>(args[1], pose_type);
+  if (!link || !base) return false;
+  Chain::updateVisualElementsRecursive(*link, base->isometry());
+  *result = Py_NewRef(Py_None);
+  return true;
+}
+
 }  // namespace
 
-PYBIND11_MODULE(dynamics, m) {
-  setupModule();
+PELMORA_MODULE(dynamics, m) {
   importModules({"pelmora.conversions", "pelmora.visual", "pelmora.pose"});
   objectFileExtension() =
       py::module_::import("pelmora.constants").attr("PM_OBJECT_FILE_EXT").cast<std::string>();
@@ -126,7 +140,9 @@ PYBIND11_MODULE(dynamics, m) {
           [](const Link& self, const Pose& base_pose) { self.setVisualPoses(base_pose.isometry()); },
           py::arg("base_pose"), "Place every element at base_pose composed with the link's pose.");
 
-  py::class_<Chain, std::shared_ptr<Chain>>(m, "_Chain", "A kinematic chain built from a model.")
+  py::class_<Chain, std::shared_ptr<Chain>> chain(m, "_Chain",
+                                                  "A kinematic chain built from a model.");
+  chain
       .def(py::init([](py::handle mesh_file_path) {
              return std::make_shared<Chain>(pathText(mesh_file_path, "mesh_file_path"));
            }),
@@ -209,4 +225,5 @@ PYBIND11_MODULE(dynamics, m) {
           "Place every element below link by forward kinematics from base_pose.")
       .def_static("_printLinkInfoRecursive", &Chain::printLinkInfoRecursive, py::arg("link"),
                   "Print one line per link below link, pre-order.");
+  FastStatic<&fastWalk>::install(chain, "_updateVisualElementsRecursive");
 }

@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/fast_call.hpp"
 #include "bindings/common/item_trampoline.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/numpy.hpp"
@@ -43,18 +44,39 @@ std::shared_ptr<RobotiqGripper2F85> buildGripper(py::handle cls, py::handle name
   return makeNode<RobotiqGripper2F85>(cls, std::move(n), resources, std::move(constants));
 }
 
+// Effector.setPositions and the gripper's opening for a list of floats or a float64 array, once
+// per frame.
+bool fastSetPositions(Effector& self, PyObject* const* args, Py_ssize_t nargs, PyObject** result) {
+  double values[kMaxFastValues];
+  Py_ssize_t count = 0;
+  if (nargs != 1 || !readFloats(args[0], values, kMaxFastValues, &count)) return false;
+  self.Effector::applyPositions(values, static_cast<std::size_t>(count));
+  *result = Py_NewRef(Py_None);
+  return true;
+}
+
+bool fastSetOpening(RobotiqGripper2F85& self, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject** result) {
+  double values[kMaxFastValues];
+  Py_ssize_t count = 0;
+  if (nargs != 1 || !readFloats(args[0], values, kMaxFastValues, &count)) return false;
+  self.RobotiqGripper2F85::applyOpening(values, static_cast<std::size_t>(count));
+  *result = Py_NewRef(Py_None);
+  return true;
+}
+
 }  // namespace
 
-PYBIND11_MODULE(effector, m) {
-  setupModule();
+PELMORA_MODULE(effector, m) {
   importModules({"pelmora.item"});
   importConstants(m);
   m.attr("Item") = py::module_::import("pelmora.item").attr("Item");
   m.attr("robot_pb2") = py::module_::import("harlix.api.robot_pb2");
   m.doc() = "End effectors and the two-finger gripper.";
 
-  py::class_<Effector, NodeAlias<Effector>, std::shared_ptr<Effector>, Item>(
-      m, "Effector", "An item whose coordinates drive its own chain; a robot mounts it.")
+  py::class_<Effector, NodeAlias<Effector>, std::shared_ptr<Effector>, Item> effector(
+      m, "Effector", "An item whose coordinates drive its own chain; a robot mounts it.");
+  effector
       .def("__init__", nodeInit(&buildEffector), py::detail::is_new_style_constructor(),
            py::arg("name"), py::arg("file"), py::arg("num_dof"),
            "Effector loaded from file under this module's RESOURCE_PATH, with num_dof "
@@ -109,6 +131,9 @@ PYBIND11_MODULE(effector, m) {
       .def(
           "_setModel", [](RobotiqGripper2F85&, py::handle) {}, py::arg("model"),
           "Nothing to read: the gripper has no settings.");
+  // Last: pybind11 refuses to define a method over an inherited fast entry.
+  FastMethod<Effector, &fastSetPositions>::install(effector, "setPositions");
+  FastMethod<RobotiqGripper2F85, &fastSetOpening>::install(gripper, "setPositions");
   const RobotiqGripper2F85::Constants defaults;
   gripper.attr("_NUM_DOF") = defaults.num_dof;
   gripper.attr("_REL_PMO_FILENAME") = defaults.rel_pmo_filename;

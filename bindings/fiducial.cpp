@@ -74,8 +74,7 @@ std::shared_ptr<VisualMarker> buildMarker(py::handle cls, py::handle name, py::h
 
 }  // namespace
 
-PYBIND11_MODULE(fiducial, m) {
-  setupModule();
+PELMORA_MODULE(fiducial, m) {
   importModules({"pelmora.pose", "pelmora.conversions", "pelmora.node"});
   m.doc() = "Fiducial markers: placed things that perception finds (Fiducial, VisualMarker).";
 

@@ -41,8 +41,7 @@ std::shared_ptr<CustomItem> buildCustomItem(py::handle cls, py::handle name) {
 
 }  // namespace
 
-PYBIND11_MODULE(item, m) {
-  setupModule();
+PELMORA_MODULE(item, m) {
   importModules({"pelmora.node", "pelmora.conversions", "pelmora.shape", "pelmora.task"});
   importConstants(m);
   m.attr("os") = py::module_::import("os");

@@ -31,8 +31,7 @@ class Material(NamedTuple):
 
 }  // namespace
 
-PYBIND11_MODULE(material, m) {
-  setupModule();
+PELMORA_MODULE(material, m) {
   importModules({"pelmora.conversions"});
   m.doc() = "The Material record of a surface's physically based appearance.";
 

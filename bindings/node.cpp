@@ -63,8 +63,7 @@ std::shared_ptr<Node> buildNode(py::handle cls, py::handle name, py::handle mesh
 
 }  // namespace
 
-PYBIND11_MODULE(node, m) {
-  setupModule();
+PELMORA_MODULE(node, m) {
   importModules({"pelmora.property", "pelmora.pose", "pelmora.visual", "pelmora.dynamics"});
   py::object extension = py::module_::import("pelmora.constants").attr("PM_OBJECT_FILE_EXT");
   Node::setObjectFileExtension(argStr(extension, "PM_OBJECT_FILE_EXT"));

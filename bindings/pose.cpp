@@ -39,8 +39,7 @@ Pose operandOf(py::handle other) {
 
 }  // namespace
 
-PYBIND11_MODULE(pose, m) {
-  setupModule();
+PELMORA_MODULE(pose, m) {
   py::module_ np = py::module_::import("numpy");
   setSmallAngleTolerance(toDouble(py::module_::import("pelmora.constants").attr("SMALL_ANGLE_TOL")));
   m.doc() = "Rigid poses (position in metres, orientation as a rotation vector) and Euler input.";

@@ -195,8 +195,7 @@ void load(py::handle self, py::handle file) {
 
 }  // namespace
 
-PYBIND11_MODULE(project, m) {
-  setupModule();
+PELMORA_MODULE(project, m) {
   importModules({"pelmora.workspace", "pelmora.behavior", "pelmora.system"});
   projectFileExtension() =
       py::module_::import("pelmora.constants").attr("PM_PROJECT_FILE_EXT").cast<std::string>();

@@ -26,8 +26,7 @@ class _Property(NamedTuple):
 
 }  // namespace
 
-PYBIND11_MODULE(property, m) {
-  setupModule();
+PELMORA_MODULE(property, m) {
   m.doc() = "Named objects and their (empty) property tables.";
 
   py::dict ns;

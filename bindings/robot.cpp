@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/fast_call.hpp"
 #include "bindings/common/item_trampoline.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/numpy.hpp"
@@ -46,10 +47,20 @@ std::shared_ptr<KinovaGen3Robot7d> buildArm(py::handle cls, py::handle name,
   return arm;
 }
 
+// Robot.setPositions for a list of floats or a float64 array, once per frame.
+bool fastSetPositions(Robot& self, PyObject* const* args, Py_ssize_t nargs, PyObject** result) {
+  double values[kMaxFastValues];
+  Py_ssize_t count = 0;
+  if (nargs != 1 || !readFloats(args[0], values, kMaxFastValues, &count)) return false;
+  self.Robot::applyPositions(values, static_cast<std::size_t>(count));
+  *result = Py_NewRef(Py_None);
+  return true;
+}
+using FastSetPositions = FastMethod<Robot, &fastSetPositions>;
+
 }  // namespace
 
-PYBIND11_MODULE(robot, m) {
-  setupModule();
+PELMORA_MODULE(robot, m) {
   importModules({"pelmora.item", "pelmora.effector", "pelmora.conversions"});
   importConstants(m);
   m.attr("Item") = py::module_::import("pelmora.item").attr("Item");
@@ -118,6 +129,9 @@ PYBIND11_MODULE(robot, m) {
           },
           py::arg("model"), "Take the address from the message (empty text when unset).")
       .def_property_readonly("_ip_address", &KinovaGen3Robot7d::ipAddress, "The network address.");
+  // Last: pybind11 refuses to define a method over an inherited fast entry.
+  FastSetPositions::install(robot, "setPositions");
+  FastSetPositions::addClass<KinovaGen3Robot7d>();
   const KinovaGen3Robot7d::Constants defaults;
   arm.attr("NUM_DOF") = defaults.num_dof;
   arm.attr("REL_PMO_FILENAME") = defaults.rel_pmo_filename;

@@ -111,7 +111,10 @@ shape::Primitive primitiveOf(py::handle o) {
 
 // A Pose is shared as it is; anything else that behaves as one is read into a new pose.
 std::shared_ptr<Pose> sharedPose(py::handle o) {
-  if (py::isinstance<Pose>(o)) return py::cast<std::shared_ptr<Pose>>(o);
+  if (py::isinstance<Pose>(o)) {
+    requireConstructed(o);
+    return py::cast<std::shared_ptr<Pose>>(o);
+  }
   return std::make_shared<Pose>(poseOf(o));
 }
 
@@ -245,8 +248,7 @@ void attachModel(py::object cls, Result (*convert)(py::handle), const char* doc)
 
 }  // namespace
 
-PYBIND11_MODULE(shape, m) {
-  setupModule();
+PELMORA_MODULE(shape, m) {
   importModules({"pelmora.conversions", "pelmora.node", "pelmora.pose", "pelmora.material"});
   m.doc() = "Shape records, and Obstacle and Surface: nodes placing one solid or one mesh.";
   // Returned messages are harlix.api objects; make sure their modules are loaded.

@@ -186,8 +186,7 @@ py::list decodeImages(const System& self) {
 
 }  // namespace
 
-PYBIND11_MODULE(system, m) {
-  setupModule();
+PELMORA_MODULE(system, m) {
   importModules({"pelmora.conversions"});
   m.doc() = "The live state of the cell: camera images, point cloud and planned trajectory.";
   m.attr("MAX_IMAGE_PIXELS") = py::int_(kMaxJpegPixels);

@@ -92,8 +92,7 @@ py::array values(const Vector6d& v) { return copyOf(v.data(), 6); }
 
 }  // namespace
 
-PYBIND11_MODULE(task, m) {
-  setupModule();
+PELMORA_MODULE(task, m) {
   importModules({"pelmora.pose", "pelmora.conversions", "pelmora.node", "pelmora.shape"});
   m.doc() = "TaskRegion: a named region of positions (and orientation bounds) relative to a pose.";
   messageClass(msg::TaskRegion::descriptor());

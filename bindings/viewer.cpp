@@ -1,5 +1,8 @@
 // pelmora.viewer: the 3D workspace window, the camera image window and their screenshots.
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -7,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <vtkActor2D.h>
 #include <vtkCamera.h>
+#include <vtkDataArray.h>
 #include <vtkImageData.h>
 #include <vtkProp.h>
 #include <vtkRenderWindow.h>
@@ -107,12 +111,19 @@ struct ImageWindow {
   py::object project = py::none();
 };
 
+// A window owns its project reference alone: the collector sees it.
+template <typename Window>
+void windowRoot(PyObject*, const void* value, CoreWalk& walk) {
+  walk.python(const_cast<Window*>(static_cast<const Window*>(value))->project.ptr());
+}
+
 // The core of a live state that is exactly the library's System; none for a script's own class,
 // whose operations are then called as the script defined them.
 std::shared_ptr<System> coreSystem(py::handle system) {
   static PyTypeObject* system_type =
       reinterpret_cast<PyTypeObject*>(py::type::of<System>().ptr());
   if (Py_TYPE(system.ptr()) != system_type) return nullptr;
+  requireConstructed(system);
   return py::cast<std::shared_ptr<System>>(system);
 }
 
@@ -313,25 +324,45 @@ void uploadArray(ImageWindow& self, std::size_t slot, py::handle image) {
   PyBuffer_Release(&view);
 }
 
-// Each JPEG decoded once, bottom row first, straight into its slot's VTK array. Every header is
-// read before any slot changes, so data that is not a JPEG image leaves the slots as they were.
+// Every JPEG of the frame is decoded, bottom row first, before any slot changes: each into a
+// picture held here rather than by the slots, so that neither a failure nor a setProject made by
+// another thread while the lock is released can leave a slot half written or free what the
+// decoder writes into. Images beyond the slots are decoded too and fail the frame as
+// System.images() would.
 void decodeIntoSlots(ImageWindow& self, const System& system) {
-  std::vector<JpegData> images = system.imageData();
-  if (images.size() > self.core.slots()) images.resize(self.core.slots());
+  const std::vector<JpegData> images = system.imageData();  // each holds its bytes' owner
   std::vector<ImageSize> sizes;
   sizes.reserve(images.size());
   for (const JpegData& image : images) sizes.push_back(jpegSize(image.data, image.size));
-  for (std::size_t slot = 0; slot < images.size(); ++slot) {
-    const ImageSize& size = sizes[slot];
-    unsigned char* pixels = self.core.imageBuffer(slot, static_cast<std::size_t>(size.height),
-                                                  static_cast<std::size_t>(size.width), 3);
-    {
-      py::gil_scoped_release release;
-      decodeJpegRgb(images[slot].data, images[slot].size, size, pixels, size.rgbBytes(),
+  const std::size_t shown = std::min(images.size(), self.core.slots());
+  const std::uint64_t grid = self.core.gridBuilds();
+  std::vector<SlotPicture> pictures;
+  pictures.reserve(shown);
+  std::size_t unshown_bytes = 0;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const ImageSize& size = sizes[i];
+    if (i < shown) {
+      pictures.push_back(self.core.newPicture(i, static_cast<std::size_t>(size.height),
+                                              static_cast<std::size_t>(size.width), 3));
+    } else {
+      unshown_bytes = std::max(unshown_bytes, size.rgbBytes());
+    }
+  }
+  std::unique_ptr<unsigned char[]> unshown(unshown_bytes ? new unsigned char[unshown_bytes] : nullptr);
+  std::vector<unsigned char*> targets(images.size(), unshown.get());
+  for (std::size_t i = 0; i < shown; ++i) {
+    targets[i] = static_cast<unsigned char*>(pictures[i].array->GetVoidPointer(0));
+  }
+  {
+    py::gil_scoped_release release;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      decodeJpegRgb(images[i].data, images[i].size, sizes[i], targets[i], sizes[i].rgbBytes(),
                     /*bottom_up=*/true);
     }
-    self.core.imageWritten(slot);
   }
+  // A grid rebuilt meanwhile has new, empty slots: this frame was for the ones it dropped.
+  if (self.core.gridBuilds() != grid) return;
+  for (std::size_t i = 0; i < shown; ++i) self.core.show(i, std::move(pictures[i]));
 }
 
 void updateImages(ImageWindow& self) {
@@ -404,8 +435,7 @@ void defineWindowOperations(py::class_<Window>& cls) {
 
 }  // namespace
 
-PYBIND11_MODULE(viewer, m) {
-  setupModule();
+PELMORA_MODULE(viewer, m) {
   importModules({"pelmora.item", "pelmora.project", "pelmora.visual", "pelmora.dynamics",
                  "pelmora.pose"});
   importVtkModules({"vtkmodules.vtkCommonCore", "vtkmodules.vtkCommonDataModel",
@@ -604,6 +634,6 @@ PYBIND11_MODULE(viewer, m) {
           "_actors", [](const ImageWindow& self) { return vtkList(self.core.actors()); },
           "New list of the slots' 2-D actors.");
   defineWindowOperations(image_viewer);
-  collectable(workspace_viewer);
-  collectable(image_viewer);
+  collectable<&windowRoot<WorkspaceWindow>>(workspace_viewer);
+  collectable<&windowRoot<ImageWindow>>(image_viewer);
 }

@@ -271,8 +271,7 @@ std::string colorArg(py::handle color) { return argStr(color, "color"); }
 
 }  // namespace
 
-PYBIND11_MODULE(visual, m) {
-  setupModule();
+PELMORA_MODULE(visual, m) {
   importModules({"pelmora.conversions", "pelmora.pose"});
   importVtkModules({"vtkmodules.vtkCommonCore", "vtkmodules.vtkCommonDataModel",
                     "vtkmodules.vtkCommonTransforms", "vtkmodules.vtkCommonColor",

@@ -241,8 +241,7 @@ class ScriptFactory : public WorkspaceFactory {
 
 }  // namespace
 
-PYBIND11_MODULE(workspace, m) {
-  setupModule();
+PELMORA_MODULE(workspace, m) {
   // The names a load builds with, imported as the module's own (pandas is imported by the item
   // table loader when first used: it takes half a second).
   const std::pair<const char*, std::vector<const char*>> imports[] = {

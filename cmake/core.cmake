@@ -23,14 +23,17 @@ target_link_libraries(pelmora_core PUBLIC Eigen3::Eigen protobuf::libprotobuf
   VTK::FiltersCore VTK::FiltersGeneral VTK::FiltersSources VTK::IOGeometry VTK::IOPLY VTK::IOImage
   VTK::RenderingCore VTK::RenderingOpenGL2 VTK::RenderingFreeType VTK::RenderingAnnotation
   VTK::InteractionStyle)
-# JPEG decoding of the live state's camera images.
-find_library(PELMORA_TURBOJPEG turbojpeg REQUIRED)
-target_link_libraries(pelmora_core PRIVATE ${PELMORA_TURBOJPEG})
+# JPEG decoding of the live state's camera images: libjpeg-turbo's libjpeg interface, whose error
+# manager tells header warnings from scan warnings.
+find_package(JPEG REQUIRED)
+target_link_libraries(pelmora_core PRIVATE JPEG::JPEG)
 # Without the factory registrations C++ gets plain vtkActor/vtkPolyDataMapper objects that cannot draw.
 vtk_module_autoinit(TARGETS pelmora_core MODULES
   VTK::RenderingOpenGL2 VTK::InteractionStyle VTK::RenderingFreeType)
 target_compile_definitions(pelmora_core PRIVATE PELMORA_BUILDING_CORE)
-target_compile_options(pelmora_core PRIVATE -Wall -Wextra)
+# Calls inside the core go straight to their target (and may be inlined across files) rather
+# than through the symbol table: nothing ever replaces a core function at load time.
+target_compile_options(pelmora_core PRIVATE -Wall -Wextra -fno-semantic-interposition)
 set_target_properties(pelmora_core PROPERTIES
   OUTPUT_NAME pelmora_core
   LIBRARY_OUTPUT_DIRECTORY ${PELMORA_PKG_DIR}

@@ -11,9 +11,14 @@ Effector::Effector(std::string name, const std::string& resource_path, const std
       num_dof_(num_dof),
       positions_(zeroPositions(num_dof)) {}
 
-void Effector::setPositions(const std::vector<double>& positions) {
-  chain()->setPositions(positions);
-  positions_ = std::make_shared<std::vector<double>>(positions);
+void Effector::applyPositions(const double* positions, std::size_t count) {
+  chain()->setPositions(positions, count);
+  // Reused while no array handed out refers to it, so the per-frame path allocates nothing.
+  if (positions_.use_count() == 1) {
+    positions_->assign(positions, positions + count);
+  } else {
+    positions_ = std::make_shared<std::vector<double>>(positions, positions + count);
+  }
 }
 
 std::vector<double> Effector::getPositions() const { return *positions_; }
@@ -27,11 +32,12 @@ void RobotiqGripper2F85::open() { setPositions({constants_.opened_m}); }
 
 void RobotiqGripper2F85::close() { setPositions({constants_.closed_m}); }
 
-void RobotiqGripper2F85::setPositions(const std::vector<double>& positions) {
-  PELMORA_ASSERT(positions.size() == 1);
+void RobotiqGripper2F85::applyOpening(const double* positions, std::size_t count) {
+  PELMORA_ASSERT(count == 1);
   // The product first, as the mapping is defined; the third and sixth joints turn the other way.
   const double p = constants_.offset_rad + (constants_.ratio_rad_per_m * positions[0]);
-  Effector::setPositions({p, p, -p, p, p, -p});
+  const double joints[] = {p, p, -p, p, p, -p};
+  Effector::applyPositions(joints, 6);
 }
 
 std::vector<double> RobotiqGripper2F85::getPositions() const {

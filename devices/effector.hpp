@@ -27,12 +27,18 @@ class PELMORA_API Effector : public Item {
   // The chain takes the values first; a vector it refuses (ValueError "Chain expected {}
   // positions, {} were provided") leaves the stored values and the joints as they were.
   // O(number of joints).
-  virtual void setPositions(const std::vector<double>& positions);
+  virtual void setPositions(const std::vector<double>& positions) {
+    Effector::applyPositions(positions.data(), positions.size());
+  }
+  // This class's own setPositions on count values; no allocation while no array handed out
+  // refers to the stored buffer.
+  void applyPositions(const double* positions, std::size_t count);
   // The coordinates the effector's users work with; for the base class the stored values.
   virtual std::vector<double> getPositions() const;
 
-  // The stored buffer itself: replaced on every accepted setPositions, never resized, so a view
-  // handed out earlier stays valid and shows the values of its time.
+  // The stored buffer itself: replaced on an accepted setPositions while a view handed out
+  // earlier refers to it (never resized), so such a view stays valid and shows the values of its
+  // time.
   const std::shared_ptr<std::vector<double>>& storedPositions() const { return positions_; }
 
  private:
@@ -63,7 +69,11 @@ class PELMORA_API RobotiqGripper2F85 : public Effector {
   void close();
 
   // AssertionError unless exactly one value is given; nothing changes then.
-  void setPositions(const std::vector<double>& positions) override;
+  void setPositions(const std::vector<double>& positions) override {
+    RobotiqGripper2F85::applyOpening(positions.data(), positions.size());
+  }
+  // The same on count values (what the bindings call for the class itself).
+  void applyOpening(const double* positions, std::size_t count);
   // One value: the opening computed from the first stored joint angle.
   std::vector<double> getPositions() const override;
 

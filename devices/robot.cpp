@@ -20,13 +20,13 @@ void Robot::setEffector(const std::shared_ptr<Effector>& effector) {
   effector_ = effector;
 }
 
-void Robot::setPositions(const std::vector<double>& positions) {
-  chain()->setPositions(positions);
+void Robot::applyPositions(const double* positions, std::size_t count) {
+  chain()->setPositions(positions, count);
   // Reused while no array handed out refers to it, so the per-frame path allocates nothing.
   if (positions_.use_count() == 1) {
-    positions_->assign(positions.begin(), positions.end());
+    positions_->assign(positions, positions + count);
   } else {
-    positions_ = std::make_shared<std::vector<double>>(positions);
+    positions_ = std::make_shared<std::vector<double>>(positions, positions + count);
   }
 }
 

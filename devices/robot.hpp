@@ -37,8 +37,13 @@ class PELMORA_API Robot : public Item {
   // The chain takes the values first; a vector it refuses (ValueError "Chain expected {}
   // positions, {} were provided") leaves the stored values and the joints as they were.
   // O(number of joints).
-  virtual void setPositions(const std::vector<double>& positions);
+  virtual void setPositions(const std::vector<double>& positions) {
+    Robot::applyPositions(positions.data(), positions.size());
+  }
   virtual std::vector<double> getPositions() const;
+  // This class's own setPositions on count values (what the bindings call for the class itself);
+  // no allocation while no array handed out refers to the stored buffer.
+  void applyPositions(const double* positions, std::size_t count);
   // The stored buffer itself, replaced (never resized) on every accepted setPositions.
   const std::shared_ptr<std::vector<double>>& storedPositions() const { return positions_; }
 

@@ -2,6 +2,7 @@
 
 #include "common/errors.hpp"
 #include "common/files.hpp"
+#include "dynamics/link.hpp"
 
 namespace pelmora {
 
@@ -9,6 +10,10 @@ Body::Body() : model_(std::make_shared<msg::Body>()) {}
 
 void Body::setModel(std::shared_ptr<msg::Body> model, const std::string& mesh_file_path) {
   PELMORA_ASSERT(pathExists(mesh_file_path));
+  // Walk orders list a body's elements: they are stale however far the rebuild gets.
+  struct Changed {
+    ~Changed() { Link::treeChanged(); }
+  } changed;
   model_ = std::move(model);
   surfaces_.clear();
   obstacles_.clear();

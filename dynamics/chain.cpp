@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <typeinfo>
 #include <unordered_set>
 
 #include "common/errors.hpp"
@@ -174,17 +175,17 @@ std::vector<double> Chain::getPositions() const {
   return out;
 }
 
-void Chain::setPositions(const std::vector<double>& positions) {
+void Chain::setPositions(const double* positions, std::size_t count) {
   const int expected = dofs();
-  if (positions.size() != static_cast<std::size_t>(expected)) {
+  if (count != static_cast<std::size_t>(expected)) {
     throw ValueError("Chain expected " + std::to_string(expected) + " positions, " +
-                     std::to_string(positions.size()) + " were provided");
+                     std::to_string(count) + " were provided");
   }
   std::size_t start = 0;
   for (const auto& [name, joint] : joints_) {
-    const auto count = static_cast<std::size_t>(joint->dofs());
-    joint->setPositions(positions.data() + start, count);
-    start += count;
+    const auto n = static_cast<std::size_t>(joint->dofs());
+    joint->setPositions(positions + start, n);
+    start += n;
   }
 }
 
@@ -306,12 +307,93 @@ void Chain::walk(const Link& start, const Context& context, Enter enter) {
   }
 }
 
+namespace {
+
+// Trees whose walk lists more steps than this (a link listed under many parents at many levels
+// multiplies its subtree) are walked without keeping an order: its memory would grow with them.
+constexpr std::size_t kMaxKeptSteps = 1 << 16;
+
+struct OrderTooLarge {};
+
+}  // namespace
+
+const Link::WalkOrder* Chain::walkOrder(const Link& start) {
+  const std::uint64_t version = Link::treeVersion();
+  if (start.walk_order_ && start.walk_order_->version == version) return start.walk_order_.get();
+  auto order = std::make_shared<Link::WalkOrder>();
+  order->version = version;
+  try {
+    walk(start, std::int64_t{-1}, [&order](const Link& l, std::int64_t parent) {
+      if (order->steps.size() >= kMaxKeptSteps) throw OrderTooLarge();
+      const std::size_t first = order->elements.size();
+      const auto add = [&order](std::shared_ptr<VisualElement> element) {
+        const std::type_info& type = typeid(*element);
+        const bool own = type == typeid(VisualCoordinate) || type == typeid(VisualSurface) ||
+                         type == typeid(VisualObstacle);
+        order->elements.emplace_back(std::move(element), own);
+      };
+      add(l.frame_);
+      if (const auto& body = l.body_) {
+        for (const auto& surface : body->surfaces()) add(surface);
+        for (const auto& obstacle : body->obstacles()) add(obstacle);
+      }
+      order->steps.push_back({&l, parent, first, order->elements.size()});
+      return static_cast<std::int64_t>(order->steps.size() - 1);
+    });
+  } catch (const OrderTooLarge&) {
+    start.walk_order_.reset();
+    return nullptr;
+  }
+  start.walk_order_ = order;
+  return order.get();
+}
+
 void Chain::updateVisualElementsRecursive(const Link& link, const Eigen::Isometry3d& base) {
-  walk(link, base, [](const Link& l, const Eigen::Isometry3d& parent_world) {
-    const Eigen::Isometry3d world = parent_world * l.relativeTransform();
-    l.placeElements(world);
-    return world;
-  });
+  const Link::WalkOrder* order = walkOrder(link);
+  // Held for the whole walk: a script reached while placing (see WalkOrder::elements) may change
+  // the tree and start another walk, which replaces the kept order.
+  const std::shared_ptr<const Link::WalkOrder> held = order ? link.walk_order_ : nullptr;
+  const VisualElement::SharedModificationTime shared_time;
+  if (!order) {
+    walk(link, base, [](const Link& l, const Eigen::Isometry3d& parent_world) {
+      const Eigen::Isometry3d world = parent_world * l.relativeTransform();
+      l.placeElements(world);
+      return world;
+    });
+    return;
+  }
+  // One buffer per nesting level and thread, kept between walks: a frame update allocates
+  // nothing once the tree has been walked.
+  thread_local std::deque<std::vector<Eigen::Isometry3d>> buffers;
+  thread_local std::size_t level = 0;
+  if (buffers.size() <= level) buffers.resize(level + 1);
+  std::vector<Eigen::Isometry3d>& worlds = buffers[level];
+  struct Nesting {
+    std::size_t& level;
+    explicit Nesting(std::size_t& l) : level(l) { ++level; }
+    ~Nesting() { --level; }
+  } nesting(level);
+  worlds.resize(order->steps.size());
+  const auto* elements = order->elements.data();
+  for (std::size_t i = 0; i < order->steps.size(); ++i) {
+    const Link::WalkOrder::Step& step = order->steps[i];
+    const Eigen::Isometry3d& parent = step.parent < 0 ? base : worlds[step.parent];
+    const Eigen::Isometry3d& relative = step.link->joint_->transformRef();
+    Eigen::Isometry3d& world = worlds[i];
+    // parent * relative, spelled out so that it is inlined.
+    world.linear().noalias() = parent.linear().lazyProduct(relative.linear());
+    world.translation().noalias() =
+        parent.linear().lazyProduct(relative.translation()) + parent.translation();
+    world.matrix().row(3) << 0, 0, 0, 1;
+    for (std::size_t e = step.first_element; e < step.end_element; ++e) {
+      const auto& [element, own] = elements[e];
+      if (own) {
+        element->placeOwn(world);
+      } else {
+        element->place(world);
+      }
+    }
+  }
 }
 
 void Chain::printLinkInfoRecursive(const Link& link) {

@@ -65,7 +65,10 @@ class PELMORA_API Chain {
   int dofs() const;
   std::vector<double> getPositions() const;
   // ValueError "Chain expected {} positions, {} were provided" before any joint is touched.
-  void setPositions(const std::vector<double>& positions);
+  void setPositions(const std::vector<double>& positions) {
+    setPositions(positions.data(), positions.size());
+  }
+  void setPositions(const double* positions, std::size_t count);
 
   // Every link's frame, surfaces and obstacles, in link order.
   std::vector<std::shared_ptr<VisualElement>> visualElements() const;
@@ -101,6 +104,10 @@ class PELMORA_API Chain {
   // context handed to the link's children.
   template <typename Context, typename Enter>
   static void walk(const Link& start, const Context& context, Enter enter);
+
+  // The kept walk order from start (held by start), rebuilt when the tree changed since it was
+  // made; null for a tree too large to keep one. RecursionError for a cycle.
+  static const Link::WalkOrder* walkOrder(const Link& start);
 
   template <typename Visit>
   void forEachSelected(const LinkSelection& selected, Visit visit) const;

@@ -1,6 +1,8 @@
 #include "dynamics/joint.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "common/errors.hpp"
@@ -8,10 +10,21 @@
 #include "geometry/rotation.hpp"
 
 namespace pelmora {
+namespace {
+
+// Bitwise equality of two 3-vectors, inline (a signed zero or a NaN counts as its bits).
+bool sameBits3(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
+  std::uint64_t x[3], y[3];
+  std::memcpy(x, a.data(), sizeof x);
+  std::memcpy(y, b.data(), sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
+}
+
+}  // namespace
 
 Joint::Joint()
-    : model_(std::make_shared<msg::Joint>()),
-      base_pose_(std::make_shared<Pose>()),
+    : base_pose_(std::make_shared<Pose>()),
+      model_(std::make_shared<msg::Joint>()),
       positions_(std::make_shared<std::vector<double>>()) {
   model_->set_dof(msg::FIXED_0DOF);
 }
@@ -32,13 +45,12 @@ void Joint::resetMotion() {
 
 Pose Joint::pose() const { return base_pose_->compose(motion_pose_); }
 
-Eigen::Isometry3d Joint::transform() const {
+const Eigen::Isometry3d& Joint::transformRef() const {
   const Eigen::Vector3d& orientation = base_pose_->orientation();
   const Eigen::Vector3d& position = base_pose_->position();
   // Bitwise, so that a signed zero or a NaN is carried through exactly as computed.
-  if (cached_transform_valid_ &&
-      std::memcmp(orientation.data(), cached_base_orientation_.data(), sizeof(double) * 3) == 0 &&
-      std::memcmp(position.data(), cached_base_position_.data(), sizeof(double) * 3) == 0) {
+  if (cached_transform_valid_ && sameBits3(orientation, cached_base_orientation_) &&
+      sameBits3(position, cached_base_position_)) {
     return cached_transform_;
   }
   if (orientation != cached_base_orientation_) {
@@ -101,18 +113,42 @@ void Joint::setPositions(const double* values, std::size_t count) {
   if (kind == motion_kind_ && std::memcmp(key, motion_key_, sizeof key) == 0) return;
   const Eigen::Vector3d axis(key[1], key[2], key[3]);
   switch (kind) {
-    case msg::ROTARY_1DOF:
+    case msg::ROTARY_1DOF: {
       motion_pose_.setOrientation(v[0] * axis);
+      // The pose's conversion of that rotation vector, with the axis normalised once per axis
+      // rather than twice per call: a turn by v * |axis| about axis / |axis| is the same turn.
+      if (std::memcmp(axis.data(), unit_axis_key_, sizeof unit_axis_key_) != 0) {
+        std::memcpy(unit_axis_key_, axis.data(), sizeof unit_axis_key_);
+        axis_norm_ = axis.norm();
+        unit_axis_ = axis / axis_norm_;
+      }
+      const double turn = v[0] * axis_norm_;
+      const bool small = !(std::abs(turn) > smallAngleTolerance());
+      const Eigen::Vector3d& u = small ? Eigen::Vector3d::UnitZ() : unit_axis_;
+      const double angle = small ? std::abs(turn) : turn;
+      const double c = std::cos(angle), s = std::sin(angle), C = 1 - c;
+      const double x = u[0], y = u[1], z = u[2];
+      const double xs = x * s, ys = y * s, zs = z * s;
+      const double xC = x * C, yC = y * C, zC = z * C;
+      const double xyC = x * yC, yzC = y * zC, zxC = z * xC;
+      Eigen::Matrix3d m;
+      m << x * xC + c, xyC - zs, zxC + ys,
+           xyC + zs, y * yC + c, yzC - xs,
+           zxC - ys, yzC + xs, z * zC + c;
+      motion_transform_.linear() = m;
+      motion_transform_.translation() = motion_pose_.position();
       break;
+    }
     case msg::LINEAR_1DOF:
       motion_pose_.setPosition(v[0] * axis);
+      motion_transform_ = motion_pose_.isometry();
       break;
     default:
       motion_pose_.setPosition(Eigen::Vector3d(v[0], v[1], v[2]));
       motion_pose_.setOrientation(Eigen::Vector3d(v[3], v[4], v[5]));
+      motion_transform_ = motion_pose_.isometry();
       break;
   }
-  motion_transform_ = motion_pose_.isometry();
   motion_kind_ = kind;
   std::copy(key, key + 6, motion_key_);
   cached_transform_valid_ = false;

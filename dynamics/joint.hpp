@@ -31,7 +31,9 @@ class PELMORA_API Joint {
   // Base pose composed with the motion pose, base on the left.
   Pose pose() const;
   // The same as a matrix, for the per-frame walk (the motion part is cached when it changes).
-  Eigen::Isometry3d transform() const;
+  Eigen::Isometry3d transform() const { return transformRef(); }
+  // The cached matrix itself, valid until the next call on this joint.
+  const Eigen::Isometry3d& transformRef() const;
 
   // 1 for rotary and linear joints, 6 for floating ones, 0 otherwise.
   int dofs() const;
@@ -48,21 +50,26 @@ class PELMORA_API Joint {
  private:
   void resetMotion();
 
-  std::shared_ptr<msg::Joint> model_;
+  // The walk's fields first, together.
   std::shared_ptr<Pose> base_pose_;
-  Pose motion_pose_;
-  Eigen::Isometry3d motion_transform_ = Eigen::Isometry3d::Identity();
+  // The whole product, valid while the motion is unchanged and the base pose holds the same bits.
+  mutable bool cached_transform_valid_ = false;
+  mutable Eigen::Vector3d cached_base_position_ = Eigen::Vector3d::Zero();
   // The base pose may be changed in place by its holders, so its rotation is cached against the
   // rotation vector it was computed from rather than invalidated.
   mutable Eigen::Vector3d cached_base_orientation_ = Eigen::Vector3d::Zero();
-  mutable Eigen::Matrix3d cached_base_rotation_ = Eigen::Matrix3d::Identity();
-  // The whole product, valid while the motion is unchanged and the base pose holds the same bits.
-  mutable Eigen::Vector3d cached_base_position_ = Eigen::Vector3d::Zero();
   mutable Eigen::Isometry3d cached_transform_ = Eigen::Isometry3d::Identity();
-  mutable bool cached_transform_valid_ = false;
+  mutable Eigen::Matrix3d cached_base_rotation_ = Eigen::Matrix3d::Identity();
+  Eigen::Isometry3d motion_transform_ = Eigen::Isometry3d::Identity();
+  std::shared_ptr<msg::Joint> model_;
+  Pose motion_pose_;
   // What the motion was last computed from (kind, then values and axis), to skip unchanged ones.
   int motion_kind_ = -1;
   double motion_key_[6] = {};
+  // A rotary joint's axis as a unit vector and its length, for the axis whose bits are kept.
+  double unit_axis_key_[3] = {};
+  double axis_norm_ = 0.0;
+  Eigen::Vector3d unit_axis_ = Eigen::Vector3d::Zero();
   std::shared_ptr<std::vector<double>> positions_;
 };
 

@@ -2,6 +2,8 @@
 
 namespace pelmora {
 
+std::atomic<std::uint64_t> Link::tree_version_{1};
+
 Link::Link(std::shared_ptr<Body> body, std::string name)
     : name_(body ? body->name() : std::move(name)),
       body_(std::move(body)),
@@ -24,11 +26,13 @@ Link::~Link() {
 void Link::addChild(const std::shared_ptr<Link>& link) {
   link->parent_ = weak_from_this();
   children_.push_back(link);
+  treeChanged();
 }
 
 void Link::setParent(const std::shared_ptr<Link>& link) {
   parent_ = link;
   link->children_.push_back(shared_from_this());
+  treeChanged();
 }
 
 std::vector<std::shared_ptr<VisualElement>> Link::visualElements() const {

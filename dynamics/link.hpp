@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,9 +34,15 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   Eigen::Isometry3d relativeTransform() const { return joint_->transform(); }
 
   const std::shared_ptr<Joint>& joint() const { return joint_; }
-  void setJoint(std::shared_ptr<Joint> joint) { joint_ = std::move(joint); }
+  void setJoint(std::shared_ptr<Joint> joint) {
+    joint_ = std::move(joint);
+    treeChanged();
+  }
   const std::shared_ptr<Body>& body() const { return body_; }
-  void setBody(std::shared_ptr<Body> body) { body_ = std::move(body); }
+  void setBody(std::shared_ptr<Body> body) {
+    body_ = std::move(body);
+    treeChanged();
+  }
 
   // Both attach child below parent: the child's parent is set and the child appended to the
   // parent's children. Nothing is removed from a former parent, so a link may be listed twice.
@@ -53,8 +61,32 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   // The same at a given world transform (the walk computes it once per link).
   void placeElements(const Eigen::Isometry3d& world) const;
 
+  // Counts every change of any link tree (children, joints, bodies, a body's element lists), so
+  // that a walk order kept from an earlier walk is known to be stale. O(1).
+  static std::uint64_t treeVersion() { return tree_version_.load(std::memory_order_relaxed); }
+  static void treeChanged() { tree_version_.fetch_add(1, std::memory_order_relaxed); }
+
  private:
   friend class Chain;
+
+  // Pre-order steps of a walk from this link, with every element to place: kept between walks
+  // and rebuilt once the tree version moves on.
+  struct WalkOrder {
+    struct Step {
+      const Link* link;
+      std::int64_t parent;  // index of the parent's step, -1 for the start link
+      std::size_t first_element, end_element;
+    };
+    std::uint64_t version = 0;
+    std::vector<Step> steps;
+    // Each element with whether its exact class is one of the core's (placeOwn, no virtual call).
+    // Held: a script reached during the walk (an element's own class, an observer of a VTK
+    // object) may replace a body, and the walk must not meet freed elements. Links need no hold:
+    // a tree only grows, so every link below the walked one lives as long as it does.
+    std::vector<std::pair<std::shared_ptr<VisualElement>, bool>> elements;
+  };
+  mutable std::shared_ptr<const WalkOrder> walk_order_;
+  static std::atomic<std::uint64_t> tree_version_;
 
   std::string name_;
   std::weak_ptr<Link> parent_;

@@ -20,7 +20,8 @@ Pose Pose::inverse() const {
 
 Eigen::Isometry3d Pose::isometry() const {
   Eigen::Isometry3d iso = Eigen::Isometry3d::Identity();
-  iso.linear() = rotation();
+  // A zero rotation vector (either signed zero) gives exactly the identity: no trigonometry.
+  if (!orientation_->isZero(0)) iso.linear() = rotation();
   iso.translation() = *position_;
   return iso;
 }

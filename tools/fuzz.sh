@@ -45,7 +45,7 @@ with open(sys.argv[2], "w") as out:
     out.write('s0=":"\ns1="{"\ns2="}"\ns3="["\ns4="]"\ns5=","\n')
     # What lenient parsers take and the strict front must refuse.
     out.write('t0=",]"\nt1=",}"\nt2="\'"\nt3="[["\nt4="null,"\nt5="1."\nt6=".5"\n'
-              't7="\\u0061"\nt8="\\ud83d\\ude00"\nt9="\\/"\n')
+              't7="\\\\u0061"\nt8="\\\\ud83d\\\\ude00"\nt9="\\\\/"\n')
 PY
 
 shopt -s globstar nullglob

@@ -7,8 +7,9 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   python3 python3-dev pybind11-dev python3-numpy python3-pandas
   libeigen3-dev libprotobuf-dev protobuf-compiler python3-protobuf
-  libvtk9-dev python3-vtk9 libturbojpeg0-dev
+  libvtk9-dev python3-vtk9 libjpeg-dev libturbojpeg0-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3-pytest python3-transforms3d python3-pil
+  python3-opencv
   xvfb xauth python3-pykdl
   clang libclang-rt-14-dev
   "$@"

@@ -1,7 +1,9 @@
 #include "viewer/image_viewer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include <vtkActor2D.h>
 #include <vtkDataArray.h>
@@ -14,6 +16,7 @@
 #include <vtkUnsignedCharArray.h>
 
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 
 namespace pelmora {
 
@@ -34,6 +37,18 @@ void checkImageShape(std::size_t rows, std::size_t columns, std::size_t channels
   if (!fits) {
     throw ValueError("image of " + std::to_string(rows) + " x " + std::to_string(columns) +
                      " x " + std::to_string(channels) + " values is too large to show");
+  }
+}
+
+// VTK reports a failed allocation on its error output and leaves the array short.
+void allocateTuples(vtkDataArray* array, std::size_t channels, std::size_t tuples) {
+  requireMemory(kVtkBuildHeadroom + tuples * channels *
+                                        static_cast<std::size_t>(array->GetDataTypeSize()));
+  array->SetNumberOfComponents(static_cast<int>(channels));
+  array->SetNumberOfTuples(static_cast<vtkIdType>(tuples));
+  if (static_cast<std::size_t>(array->GetNumberOfTuples()) != tuples ||
+      (tuples > 0 && array->GetVoidPointer(0) == nullptr)) {
+    throw std::bad_alloc();
   }
 }
 
@@ -59,6 +74,8 @@ ImageViewer::ImageViewer(WindowSize size) : size_(size) {}
 ImageViewer::~ImageViewer() = default;
 
 void ImageViewer::buildGrid(int cameras) {
+  // A cell's renderer and a slot's image data, mapper and actor take a few kilobytes each.
+  requireMemory(kVtkBuildHeadroom + static_cast<std::size_t>(std::max(cameras, 0)) * (256u << 10));
   vtkRenderWindow* window = window_.window();
   for (std::size_t i = 0; i < actors_.size() && i < renderers_.size(); ++i) {
     renderers_[i]->RemoveActor(actors_[i]);
@@ -67,6 +84,8 @@ void ImageViewer::buildGrid(int cameras) {
   renderers_.clear();
   image_data_.clear();
   actors_.clear();
+  spares_.clear();
+  ++grid_builds_;
 
   const int slots = cameras > 0 ? 2 * cameras : 0;
   const GridShape grid = gridShape(slots);
@@ -92,6 +111,7 @@ void ImageViewer::buildGrid(int cameras) {
     image_data_.push_back(data);
     actors_.push_back(actor);
   }
+  spares_.resize(image_data_.size());
   window_.setSize(size_);
 }
 
@@ -101,17 +121,12 @@ void ImageViewer::init(bool offscreen) {
   window_.window()->SetWindowName(kTitle);
 }
 
-void ImageViewer::placeArray(std::size_t slot, vtkDataArray* array, std::size_t rows,
-                             std::size_t columns) {
-  vtkImageData* data = image_data_[slot];
-  data->SetDimensions(static_cast<int>(columns), static_cast<int>(rows), 1);
-  data->SetSpacing(1, 1, 1);
-  data->SetOrigin(-1, -1, -1);
-  if (data->GetPointData()->GetScalars() != array) data->GetPointData()->SetScalars(array);
-}
-
 void ImageViewer::setImage(std::size_t slot, const ImageView& image) {
   if (slot >= image_data_.size()) throw IndexError("image slot out of range");
+  show(slot, copyPicture(image));
+}
+
+SlotPicture ImageViewer::copyPicture(const ImageView& image) const {
   checkImageShape(image.rows, image.columns, image.channels, image.item_size);
   vtkSmartPointer<vtkDataArray> array;
   array.TakeReference(vtkDataArray::CreateDataArray(image.vtk_type));
@@ -119,8 +134,7 @@ void ImageViewer::setImage(std::size_t slot, const ImageView& image) {
     throw TypeError("no VTK array of type " + std::to_string(image.vtk_type) + " for " +
                     std::to_string(image.item_size) + "-byte values");
   }
-  array->SetNumberOfComponents(static_cast<int>(image.channels));
-  array->SetNumberOfTuples(static_cast<vtkIdType>(image.rows * image.columns));
+  allocateTuples(array, image.channels, image.rows * image.columns);
   auto* out = static_cast<unsigned char*>(array->GetVoidPointer(0));
   const std::size_t pixel = image.channels * image.item_size;
   const bool packed_row = image.channel_stride == static_cast<std::ptrdiff_t>(image.item_size) &&
@@ -143,36 +157,38 @@ void ImageViewer::setImage(std::size_t slot, const ImageView& image) {
       }
     }
   }
-  placeArray(slot, array, image.rows, image.columns);
-  image_data_[slot]->Modified();
+  return SlotPicture{array, image.rows, image.columns};
 }
 
-unsigned char* ImageViewer::imageBuffer(std::size_t slot, std::size_t rows, std::size_t columns,
-                                        std::size_t channels) {
+SlotPicture ImageViewer::newPicture(std::size_t slot, std::size_t rows, std::size_t columns,
+                                    std::size_t channels) {
   if (slot >= image_data_.size()) throw IndexError("image slot out of range");
   checkImageShape(rows, columns, channels, 1);
-  vtkImageData* data = image_data_[slot];
-  auto* current = vtkUnsignedCharArray::SafeDownCast(data->GetPointData()->GetScalars());
-  int dims[3];
-  data->GetDimensions(dims);
-  const bool same = current && current->GetNumberOfComponents() == static_cast<int>(channels) &&
-                    static_cast<std::size_t>(current->GetNumberOfTuples()) == rows * columns &&
-                    static_cast<std::size_t>(dims[0]) == columns &&
-                    static_cast<std::size_t>(dims[1]) == rows;
-  vtkSmartPointer<vtkUnsignedCharArray> array = current;
-  if (!same) {
+  vtkSmartPointer<vtkUnsignedCharArray> array = std::move(spares_[slot]);
+  spares_[slot] = nullptr;
+  // A spare that a script still holds (its scalars taken earlier) is left to it.
+  const bool fits = array && array->GetReferenceCount() == 1 &&
+                    array->GetNumberOfComponents() == static_cast<int>(channels) &&
+                    static_cast<std::size_t>(array->GetNumberOfTuples()) == rows * columns;
+  if (!fits) {
     array = vtkSmartPointer<vtkUnsignedCharArray>::New();
-    array->SetNumberOfComponents(static_cast<int>(channels));
-    array->SetNumberOfTuples(static_cast<vtkIdType>(rows * columns));
+    allocateTuples(array, channels, rows * columns);
   }
-  placeArray(slot, array, rows, columns);
-  return array->GetPointer(0);
+  return SlotPicture{array, rows, columns};
 }
 
-void ImageViewer::imageWritten(std::size_t slot) {
+void ImageViewer::show(std::size_t slot, SlotPicture picture) {
   if (slot >= image_data_.size()) throw IndexError("image slot out of range");
-  if (vtkDataArray* scalars = image_data_[slot]->GetPointData()->GetScalars()) scalars->Modified();
-  image_data_[slot]->Modified();
+  vtkImageData* data = image_data_[slot];
+  vtkPointData* points = data->GetPointData();
+  vtkSmartPointer<vtkDataArray> former = points->GetScalars();
+  data->SetDimensions(static_cast<int>(picture.columns), static_cast<int>(picture.rows), 1);
+  data->SetSpacing(1, 1, 1);
+  data->SetOrigin(-1, -1, -1);
+  points->SetScalars(picture.array);
+  picture.array->Modified();
+  data->Modified();
+  if (former != picture.array) spares_[slot] = vtkUnsignedCharArray::SafeDownCast(former);
 }
 
 }  // namespace pelmora

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ class vtkActor2D;
 class vtkDataArray;
 class vtkImageData;
 class vtkRenderer;
+class vtkUnsignedCharArray;
 
 namespace pelmora {
 
@@ -35,6 +37,14 @@ struct ImageView {
   std::ptrdiff_t row_stride = 0, column_stride = 0, channel_stride = 0;
   int vtk_type = 0;          // VTK_UNSIGNED_CHAR, VTK_FLOAT, ...
   std::size_t item_size = 0;  // bytes of one value
+};
+
+// A picture made apart from the slots and shown later by ImageViewer::show: rows x columns tuples
+// of array, bottom row first. It holds its array, so it stays valid whatever happens to the
+// slots meanwhile (a grid rebuilt on another thread included).
+struct SlotPicture {
+  vtkSmartPointer<vtkDataArray> array;
+  std::size_t rows = 0, columns = 0;
 };
 
 // The window of the cameras' live images: a grid of cells with two image slots per camera, each
@@ -68,25 +78,37 @@ class PELMORA_API ImageViewer {
   void spin() { window_.spin(); }
   void draw() { window_.processEventsAndDraw(); }
 
+  // Counts grid builds: a picture made for one grid is for slots that a later build dropped.
+  std::uint64_t gridBuilds() const { return grid_builds_; }
+
   // Copies image into slot's image data, bottom row first as VTK's images run, into a new array
   // of the image's type. IndexError for a slot out of range.
   void setImage(std::size_t slot, const ImageView& image);
-  // For decoders that write straight into the slot: an unsigned-char array of rows x columns x
-  // channels values made the slot's scalars (reused when its shape is unchanged), with the
-  // image data's dimensions, spacing and origin set. The caller fills the returned buffer bottom
-  // row first and then calls imageWritten(slot).
-  unsigned char* imageBuffer(std::size_t slot, std::size_t rows, std::size_t columns,
-                             std::size_t channels);
-  void imageWritten(std::size_t slot);
+  // The same copy as a picture of its own, no slot touched. ValueError for a shape too large to
+  // show, TypeError when vtk_type does not match item_size, MemoryError (std::bad_alloc) when the
+  // array cannot be allocated. Cost: one pass over the values.
+  SlotPicture copyPicture(const ImageView& image) const;
+  // An unsigned-char picture of rows x columns x channels values for a decoder to fill, bottom row
+  // first. Its array is the slot's spare (the array the slot showed before its last picture) when
+  // that one has the shape and nothing else holds it, otherwise a new one; the spare is handed
+  // over, so two frames made at once never share an array. IndexError, ValueError, MemoryError as
+  // above. Cost: an allocation at most.
+  SlotPicture newPicture(std::size_t slot, std::size_t rows, std::size_t columns,
+                         std::size_t channels);
+  // Makes picture the slot's content (its image data's dimensions, spacing, origin and scalars) and
+  // keeps the array it replaces as the slot's spare. IndexError for a slot out of range.
+  void show(std::size_t slot, SlotPicture picture);
 
  private:
-  void placeArray(std::size_t slot, vtkDataArray* array, std::size_t rows, std::size_t columns);
 
   WindowSize size_;
   ViewerWindow window_;
   std::vector<vtkSmartPointer<vtkRenderer>> renderers_;
   std::vector<vtkSmartPointer<vtkImageData>> image_data_;
   std::vector<vtkSmartPointer<vtkActor2D>> actors_;
+  // Per slot, the array of its previous picture, reused by newPicture.
+  std::vector<vtkSmartPointer<vtkUnsignedCharArray>> spares_;
+  std::uint64_t grid_builds_ = 0;
 };
 
 }  // namespace pelmora

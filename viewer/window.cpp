@@ -1,8 +1,13 @@
 #include "viewer/window.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
+#include <X11/Xlib.h>
 #include <vtkImageData.h>
 #include <vtkInteractorStyleTrackballCamera.h>
 #include <vtkPNGWriter.h>
@@ -13,6 +18,7 @@
 
 #include "common/errors.hpp"
 #include "common/files.hpp"
+#include "common/memory.hpp"
 #include "viewer/display.hpp"
 
 namespace pelmora {
@@ -28,15 +34,54 @@ WindowSize checkedWindowSize(long long width, long long height) {
   return {static_cast<int>(width), static_cast<int>(height)};
 }
 
-ViewerWindow::ViewerWindow() : window_(vtkSmartPointer<vtkRenderWindow>::New()) {}
+namespace {
 
-ViewerWindow::~ViewerWindow() = default;
+// What a frame may take inside VTK and the OpenGL driver once the window is open: every actor's
+// drawing buffers are made at its first frame.
+constexpr std::size_t kDrawHeadroom = std::size_t{64} << 20;
+
+// Making a window's OpenGL context. Mesa's software rasteriser (llvmpipe, which virtual displays
+// use) maps about 250 MB plus about 150 MB per rendering thread, one thread per core up to 16
+// unless LP_NUM_THREADS says otherwise, and crashes when that fails; hardware drivers take less.
+std::size_t contextHeadroom() {
+  long threads = std::min(16L, std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+  if (const char* setting = std::getenv("LP_NUM_THREADS")) {
+    threads = std::min(16L, std::max(0L, std::strtol(setting, nullptr, 10)));
+  }
+  return (std::size_t{256} + std::size_t{160} * static_cast<std::size_t>(threads)) << 20;
+}
+
+vtkSmartPointer<vtkRenderWindow> newRenderWindow() {
+  requireMemory(kVtkBuildHeadroom);
+  return vtkSmartPointer<vtkRenderWindow>::New();
+}
+
+}  // namespace
+
+ViewerWindow::ViewerWindow() : window_(newRenderWindow()) {}
+
+ViewerWindow::~ViewerWindow() {
+  if (own_display_) stop();
+}
+
+void ViewerWindow::closeOwnDisplay() {
+  if (!own_display_) return;
+  // Only while the window still uses it: a script may have handed the window another one.
+  if (window_->GetGenericDisplayId() == own_display_) window_->SetDisplayId(nullptr);
+  XCloseDisplay(static_cast<Display*>(own_display_));
+  own_display_ = nullptr;
+}
 
 vtkRenderWindow* ViewerWindow::window() const { return window_; }
 vtkRenderWindowInteractor* ViewerWindow::interactor() const { return interactor_; }
 
+void ViewerWindow::requireDrawMemory() const {
+  requireMemory(has_context_ ? kDrawHeadroom : contextHeadroom());
+}
+
 void ViewerWindow::open(bool offscreen, bool trackball_style) {
   requireDisplay();
+  requireDrawMemory();
   if (offscreen) {
     window_->OffScreenRenderingOn();
   } else {
@@ -45,7 +90,9 @@ void ViewerWindow::open(bool offscreen, bool trackball_style) {
       interactor->SetInteractorStyle(vtkSmartPointer<vtkInteractorStyleTrackballCamera>::New());
     }
     interactor->SetRenderWindow(window_);
+    void* display = window_->GetGenericDisplayId();
     interactor->Initialize();
+    if (!display && !own_display_) own_display_ = window_->GetGenericDisplayId();
     interactor_ = interactor;
     interactor_live_ = true;
   }
@@ -53,8 +100,10 @@ void ViewerWindow::open(bool offscreen, bool trackball_style) {
 
 void ViewerWindow::processEventsAndDraw() {
   if (!live()) return;
+  requireDrawMemory();
   interactor_->ProcessEvents();
   interactor_->Render();
+  has_context_ = true;
 }
 
 void ViewerWindow::spin() {
@@ -65,19 +114,25 @@ void ViewerWindow::spin() {
 void ViewerWindow::stop() {
   if (live()) interactor_->TerminateApp();
   window_->Finalize();
+  closeOwnDisplay();
   interactor_live_ = false;
+  has_context_ = false;
 }
 
 void ViewerWindow::setSize(const WindowSize& size) { window_->SetSize(size.width, size.height); }
 
 void ViewerWindow::draw() {
   requireDisplay();
+  requireDrawMemory();
   window_->Render();
+  has_context_ = true;
 }
 
 void ViewerWindow::screenshot(const std::string& filename, const std::string& extension) {
   PELMORA_ASSERT(endsWith(toLower(filename), extension));
   requireDisplay();
+  requireDrawMemory();
+  has_context_ = true;  // the capture draws
   auto filter = vtkSmartPointer<vtkWindowToImageFilter>::New();
   filter->SetInput(window_);
   filter->SetScale(1);

@@ -65,6 +65,15 @@ class PELMORA_API ViewerWindow {
   // Set by an on-screen open, cleared by stop; an off-screen open leaves it as it is, so a stopped
   // interactor stays unused until an on-screen open replaces it.
   bool interactor_live_ = false;
+  // Whether the window holds an OpenGL context (drawn since made or stopped): making one takes
+  // far more memory than a frame, and is checked for accordingly.
+  bool has_context_ = false;
+  // The X connection an on-screen open had VTK make for the window: neither VTK's window nor its
+  // interactor closes it, so each open/stop cycle would keep one (and its buffers) until the
+  // server refuses new clients. Closed by stop and by the destructor.
+  void* own_display_ = nullptr;
+  void requireDrawMemory() const;
+  void closeOwnDisplay();
 };
 
 }  // namespace pelmora

@@ -7,13 +7,24 @@
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 
+#include "common/memory.hpp"
 #include "dynamics/chain.hpp"
 
 namespace pelmora {
 
+namespace {
+
+// The first VTK object of a window, made once the window's objects are known to fit.
+vtkSmartPointer<vtkRenderer> newRenderer() {
+  requireMemory(kVtkBuildHeadroom);
+  return vtkSmartPointer<vtkRenderer>::New();
+}
+
+}  // namespace
+
 WorkspaceViewer::WorkspaceViewer(WindowSize size, bool trajectory, bool pointcloud)
     : size_(size),
-      renderer_(vtkSmartPointer<vtkRenderer>::New()),
+      renderer_(newRenderer()),
       camera_(renderer_->GetActiveCamera()) {
   createLights();
   createBackground();

@@ -1,14 +1,17 @@
 #include "visual/element.hpp"
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include <vtkActor.h>
 #include <vtkAlgorithm.h>
 #include <vtkAlgorithmOutput.h>
+#include <vtkCommand.h>
 #include <vtkLinearTransform.h>
 #include <vtkMatrix4x4.h>
+#include <vtkObjectFactory.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProp3D.h>
@@ -17,8 +20,50 @@
 #include <vtkTransformPolyDataFilter.h>
 
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 
 namespace pelmora {
+namespace {
+
+// Bitwise equality of two transforms, inline; the rotation part differs first when moving.
+bool sameBits(const Eigen::Isometry3d& a, const Eigen::Isometry3d& b) {
+  std::uint64_t x[16], y[16];
+  std::memcpy(x, a.data(), sizeof x);
+  std::memcpy(y, b.data(), sizeof y);
+  std::uint64_t diff = 0;
+  for (int i = 0; i < 16; ++i) diff |= x[i] ^ y[i];
+  return diff == 0;
+}
+
+// The user matrix of every element: a plain matrix that can also take a given modification time.
+class PlacementMatrix : public vtkMatrix4x4 {
+ public:
+  static PlacementMatrix* New();
+  vtkTypeMacro(PlacementMatrix, vtkMatrix4x4);
+  void stamp(const vtkTimeStamp& time) { MTime = time; }
+  // GetMTime() without the call (this class adds nothing to it).
+  vtkMTimeType ownTime() const { return MTime.GetMTime(); }
+
+ protected:
+  PlacementMatrix() = default;
+  ~PlacementMatrix() override = default;
+};
+vtkStandardNewMacro(PlacementMatrix);
+
+// An element's matrix_, always made here as a PlacementMatrix.
+PlacementMatrix* placementMatrix(const vtkSmartPointer<vtkMatrix4x4>& matrix) {
+  return static_cast<PlacementMatrix*>(matrix.GetPointer());
+}
+
+thread_local VisualElement::SharedModificationTime* g_shared_time = nullptr;
+
+}  // namespace
+
+VisualElement::SharedModificationTime::SharedModificationTime() : previous_(g_shared_time) {
+  g_shared_time = this;
+}
+
+VisualElement::SharedModificationTime::~SharedModificationTime() { g_shared_time = previous_; }
 
 VisualElement::VisualElement(vtkSmartPointer<vtkProp3D> actor) : actor_(std::move(actor)) {
   PELMORA_ASSERT(actor_);
@@ -26,25 +71,48 @@ VisualElement::VisualElement(vtkSmartPointer<vtkProp3D> actor) : actor_(std::mov
 
 VisualElement::VisualElement(DeferActor) {}
 
+vtkSmartPointer<vtkActor> VisualElement::newActor() {
+  requireMemory(kVtkBuildHeadroom);
+  return vtkSmartPointer<vtkActor>::New();
+}
+
 VisualElement::~VisualElement() = default;
 
 vtkSmartPointer<vtkProp3D> VisualElement::makeActor() const { throw AssertionError(); }
 
 const vtkSmartPointer<vtkProp3D>& VisualElement::actor() const {
-  if (!actor_) buildDeferredActor();
+  if (!actor_) {
+    buildDeferredActor();
+  } else if (stale_) {
+    placeKept();
+  }
   return actor_;
+}
+
+void VisualElement::placeKept() const {
+  // The object is never const itself: only the wrapper's use is.
+  auto* self = const_cast<VisualElement*>(this);
+  self->stale_ = false;
+  self->writePlacement(stale_world_, stale_offset_);
 }
 
 bool VisualElement::hasActor() const { return actor_ != nullptr; }
 
 void VisualElement::buildDeferredActor() const {
+  requireMemory(kVtkBuildHeadroom);
   vtkSmartPointer<vtkProp3D> actor = makeActor();
   PELMORA_ASSERT(actor);
   actor->SetVisibility(pending_visible_);
   actor_ = std::move(actor);
   // The object is never const itself: only the wrapper's first use is.
   auto* self = const_cast<VisualElement*>(this);
+  // The placement kept while unbuilt is newer than any pending transform (which clears it).
+  const bool stale = stale_;
   if (pending_placed_) self->applyTransform(pending_transform_);
+  if (stale) {
+    self->stale_ = true;
+    placeKept();
+  }
 }
 
 void VisualElement::show(bool show) {
@@ -61,31 +129,64 @@ bool VisualElement::visible() const {
 
 void VisualElement::setPose(const Pose& pose) { applyPose(pose); }
 
-void VisualElement::place(const Eigen::Isometry3d& world) { placeAt(world, nullptr); }
+void VisualElement::place(const Eigen::Isometry3d& world) { placeOwn(world); }
 
 void VisualElement::placeAt(const Eigen::Isometry3d& world, const Eigen::Isometry3d* offset) {
-  // The matrix's own time catches a script writing into it; the rest is applyTransform's check.
-  if (placed_ && actor_->GetUserTransform() == user_transform_.GetPointer() &&
-      user_transform_->vtkObject::GetMTime() == user_transform_stamp_ &&
-      matrix_->GetMTime() == placed_stamp_ &&
-      std::memcmp(world.data(), placed_world_.data(), sizeof(double) * 16) == 0) {
+  if (!actor_ || !actor_->GetVisibility()) {
+    stale_world_ = world;
+    stale_offset_ = offset;
+    stale_ = true;
     return;
   }
-  if (offset) {
-    applyTransform(world * *offset);
-  } else {
-    applyTransform(world);
+  stale_ = false;
+  writePlacement(world, offset);
+}
+
+void VisualElement::writePlacement(const Eigen::Isometry3d& world, const Eigen::Isometry3d* offset) {
+  // See applyTransform for why the wrapper and its own time tell whether our matrix is installed;
+  // the matrix's own time catches a script writing into it.
+  const bool installed = matrix_ && actor_->GetUserTransform() == user_transform_.GetPointer() &&
+                         user_transform_->vtkObject::GetMTime() == user_transform_stamp_;
+  if (installed && placed_ && placementMatrix(matrix_)->ownTime() == placed_stamp_ &&
+      sameBits(world, placed_world_)) {
+    return;
   }
-  if (!actor_) return;
+  if (!installed) installMatrix();
+  Eigen::Map<Eigen::Matrix<double, 4, 4, Eigen::RowMajor>> e(&matrix_->Element[0][0]);
+  const Eigen::Matrix4d m = offset ? Eigen::Matrix4d((world * *offset).matrix()) : world.matrix();
+  // After a placement by this path a new world means new values, written without comparing;
+  // otherwise (first placement, setPose, a script's write) the matrix is touched only to change.
+  if (!(installed && !placed_ && e == m)) {
+    e = m;
+    if (g_shared_time && !matrix_->HasObserver(vtkCommand::ModifiedEvent)) {
+      if (!g_shared_time->taken_) {
+        g_shared_time->stamp_.Modified();
+        g_shared_time->taken_ = true;
+      }
+      placementMatrix(matrix_)->stamp(g_shared_time->stamp_);
+    } else {
+      matrix_->Modified();
+    }
+  }
   placed_world_ = world;
-  placed_stamp_ = matrix_->GetMTime();
+  placed_stamp_ = placementMatrix(matrix_)->ownTime();
   placed_ = true;
+}
+
+void VisualElement::installMatrix() {
+  if (!matrix_) matrix_ = vtkSmartPointer<PlacementMatrix>::New();
+  // Cleared first: VTK keeps a changed wrapper when handed the matrix it already holds.
+  actor_->SetUserMatrix(nullptr);
+  actor_->SetUserMatrix(matrix_);
+  user_transform_ = actor_->GetUserTransform();
+  user_transform_stamp_ = user_transform_->vtkObject::GetMTime();
 }
 
 void VisualElement::applyPose(const Pose& pose) { applyTransform(pose.isometry()); }
 
 void VisualElement::applyTransform(const Eigen::Isometry3d& transform) {
   placed_ = false;
+  stale_ = false;
   if (!actor_) {
     pending_transform_ = transform;
     pending_placed_ = true;
@@ -110,12 +211,7 @@ void VisualElement::applyTransform(const Eigen::Isometry3d& transform) {
     }
     if (!changed) return;
   } else {
-    if (!matrix_) matrix_ = vtkSmartPointer<vtkMatrix4x4>::New();
-    // Cleared first: VTK keeps a changed wrapper when handed the matrix it already holds.
-    actor_->SetUserMatrix(nullptr);
-    actor_->SetUserMatrix(matrix_);
-    user_transform_ = actor_->GetUserTransform();
-    user_transform_stamp_ = user_transform_->vtkObject::GetMTime();
+    installMatrix();
   }
   double* e = &matrix_->Element[0][0];
   for (int r = 0; r < 4; ++r) {
@@ -163,6 +259,7 @@ std::optional<Bounds> VisualElement::bounds() const {
 
 void VisualElement::setShapeSource(vtkAlgorithm* source, double scale) {
   PELMORA_ASSERT(source);
+  requireMemory(kVtkBuildHeadroom);
   vtkActor* actor = surfaceActor("SetMapper");
   vtkAlgorithm* input = source;
   vtkSmartPointer<vtkTransformPolyDataFilter> filter;
@@ -186,6 +283,7 @@ namespace pelmora {
 
 void VisualElement::setShapeData(vtkPolyData* data, double scale) {
   PELMORA_ASSERT(data);
+  requireMemory(kVtkBuildHeadroom);
   vtkActor* actor = surfaceActor("SetMapper");
   auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
   if (scale > 0) {

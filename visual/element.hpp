@@ -4,6 +4,7 @@
 
 #include <Eigen/Geometry>
 #include <vtkSmartPointer.h>
+#include <vtkTimeStamp.h>
 #include <vtkType.h>
 
 #include "common/export.hpp"
@@ -26,6 +27,9 @@ class PELMORA_API VisualElement {
  public:
   explicit VisualElement(vtkSmartPointer<vtkProp3D> actor);
   virtual ~VisualElement();
+  // A new surface actor for a constructor's base, once requireMemory(kVtkBuildHeadroom) has
+  // passed: the element's VTK objects are built only where they fit (MemoryError otherwise).
+  static vtkSmartPointer<vtkActor> newActor();
   VisualElement(const VisualElement&) = delete;
   VisualElement& operator=(const VisualElement&) = delete;
 
@@ -37,11 +41,34 @@ class PELMORA_API VisualElement {
   // The same placement from a world transform, for the per-frame walk of the kinematic chains:
   // no rotation-vector round trip and no allocation once the element has been placed once.
   virtual void place(const Eigen::Isometry3d& world);
+  // What place() does in every class of the core (only a script's class replaces it): the walk
+  // calls it directly for elements whose exact class it has checked.
+  void placeOwn(const Eigen::Isometry3d& world) { placeAt(world, own_offset_); }
 
   // Puts pose on the actor as it is (no offset).
   void applyPose(const Pose& pose);
   // Writes transform into the actor's one user matrix, touching it only when a value changed.
   void applyTransform(const Eigen::Isometry3d& transform);
+
+  // While one lives on this thread, the matrices placeAt() writes share one modification time,
+  // taken at the first write, instead of a new time each: VTK's clock is an atomic increment
+  // that waits for every pending store, the largest single cost of placing a moving arm. For a
+  // walk, during which nothing reads the matrices it writes; the next walk takes a later time,
+  // so every reader after this walk sees the change. A matrix someone observes is still
+  // modified the usual way.
+  class PELMORA_API SharedModificationTime {
+   public:
+    SharedModificationTime();
+    ~SharedModificationTime();
+    SharedModificationTime(const SharedModificationTime&) = delete;
+    SharedModificationTime& operator=(const SharedModificationTime&) = delete;
+
+   private:
+    friend class VisualElement;
+    SharedModificationTime* previous_;
+    vtkTimeStamp stamp_;
+    bool taken_ = false;
+  };
 
   // Built here on first use for an element that defers its actor.
   const vtkSmartPointer<vtkProp3D>& actor() const;
@@ -75,20 +102,39 @@ class PELMORA_API VisualElement {
   // naming the VTK operation it lacks.
   vtkActor* surfaceActor(const char* operation) const;
 
-  // place() for an element drawn at world * offset (no offset when null). When world holds the
-  // bits of the last such placement and the actor still shows it, nothing is computed.
+  // place() for an element drawn at world * offset (no offset when null; offset must live as
+  // long as the element). When world holds the bits of the last such placement and the actor
+  // still shows it, nothing is computed. A hidden or unbuilt actor only keeps world: it is placed
+  // when shown or handed out (actor(), bounds()), so hidden elements cost nothing per frame.
   void placeAt(const Eigen::Isometry3d& world, const Eigen::Isometry3d* offset);
+  // The offset place() composes on the right (null for none); it must live as long as the
+  // element. Set it through setOwnOffset.
+  void setOwnOffset(const Eigen::Isometry3d* offset) {
+    own_offset_ = offset;
+    forgetPlacement();
+  }
   // To be called when the offset placeAt is given changes.
-  void forgetPlacement() { placed_ = false; }
+  void forgetPlacement() {
+    placed_ = false;
+    stale_ = false;
+  }
 
  private:
   void buildDeferredActor() const;
+  // Puts world * offset on the built actor, unless it shows exactly that already.
+  void writePlacement(const Eigen::Isometry3d& world, const Eigen::Isometry3d* offset);
+  // Makes matrix_ the actor's user matrix.
+  void installMatrix();
+  // Hands a placement kept while hidden to the actor.
+  void placeKept() const;
 
+  // Laid out in the order a frame's placement reads them: the hidden path first.
   mutable vtkSmartPointer<vtkProp3D> actor_;
-  // State of a deferred actor not built yet.
-  bool pending_visible_ = true;
-  bool pending_placed_ = false;
-  Eigen::Isometry3d pending_transform_ = Eigen::Isometry3d::Identity();
+  const Eigen::Isometry3d* own_offset_ = nullptr;
+  // The latest placeAt() while the actor was hidden or not built, not yet on the actor.
+  bool stale_ = false;
+  const Eigen::Isometry3d* stale_offset_ = nullptr;
+  Eigen::Isometry3d stale_world_;
   vtkSmartPointer<vtkMatrix4x4> matrix_;
   // The wrapper VTK made around matrix_ when it was installed.
   vtkSmartPointer<vtkLinearTransform> user_transform_;
@@ -97,6 +143,10 @@ class PELMORA_API VisualElement {
   bool placed_ = false;
   vtkMTimeType placed_stamp_ = 0;
   Eigen::Isometry3d placed_world_;
+  // State of a deferred actor not built yet.
+  bool pending_visible_ = true;
+  bool pending_placed_ = false;
+  Eigen::Isometry3d pending_transform_ = Eigen::Isometry3d::Identity();
 };
 
 }  // namespace pelmora

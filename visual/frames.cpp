@@ -25,7 +25,7 @@ vtkAxesActor* VisualCoordinate::axes() const {
 }
 
 VisualBoundingBox::VisualBoundingBox()
-    : VisualElement(vtkSmartPointer<vtkActor>::New()), cube_(vtkSmartPointer<vtkCubeSource>::New()) {
+    : VisualElement(newActor()), cube_(vtkSmartPointer<vtkCubeSource>::New()) {
   setShapeSource(cube_);
   vtkProperty* property = surfaceActor("GetProperty")->GetProperty();
   property->SetRepresentationToWireframe();

@@ -1,6 +1,7 @@
 #include "visual/live.hpp"
 
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include <vtkActor.h>
@@ -17,6 +18,7 @@
 #include <vtkTubeFilter.h>
 
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 
 namespace pelmora {
 
@@ -29,9 +31,18 @@ void styleActor(vtkActor* actor, const std::string& color, double opacity) {
 }
 
 // A new float point list of n points (VTK's default point type, and what the GPU is given).
+// What VTK may take per live point while the element is rebuilt and drawn, generously: a
+// trajectory's tube has 50 sides around each position (about 3.5 KB with its drawing buffers),
+// a cloud's glyph mapper one instance of about 250 bytes per point.
+constexpr std::size_t kBytesPerTrajectoryPoint = 8192;
+constexpr std::size_t kBytesPerCloudPoint = 512;
+
+// The points, once the memory for them and what VTK derives from them is known to be there.
 template <typename T>
-vtkSmartPointer<vtkPoints> pointsOf(const T* xyz, std::size_t n) {
+vtkSmartPointer<vtkPoints> pointsOf(const T* xyz, std::size_t n, std::size_t bytes_per_point) {
   PELMORA_ASSERT(n == 0 || xyz);
+  if (n > (std::size_t{1} << 44) / bytes_per_point) throw std::bad_alloc();
+  requireMemory(kVtkBuildHeadroom + n * bytes_per_point);
   auto points = vtkSmartPointer<vtkPoints>::New();  // float storage by default
   points->SetNumberOfPoints(static_cast<vtkIdType>(n));
   float* out = static_cast<vtkFloatArray*>(points->GetData())->GetPointer(0);
@@ -46,7 +57,7 @@ vtkSmartPointer<vtkPoints> pointsOf(const T* xyz, std::size_t n) {
 }  // namespace
 
 VisualTrajectory::VisualTrajectory(const std::string& color, double opacity, double radius_m)
-    : VisualElement(vtkSmartPointer<vtkActor>::New()),
+    : VisualElement(newActor()),
       poly_data_(vtkSmartPointer<vtkPolyData>::New()),
       tube_filter_(vtkSmartPointer<vtkTubeFilter>::New()) {
   tube_filter_->SetInputData(poly_data_);
@@ -64,7 +75,7 @@ vtkPolyData* VisualTrajectory::polyData() const { return poly_data_; }
 vtkTubeFilter* VisualTrajectory::tubeFilter() const { return tube_filter_; }
 
 void VisualTrajectory::setPositions(const double* xyz, std::size_t n) {
-  vtkSmartPointer<vtkPoints> points = pointsOf(xyz, n);
+  vtkSmartPointer<vtkPoints> points = pointsOf(xyz, n, kBytesPerTrajectoryPoint);
   auto lines = vtkSmartPointer<vtkCellArray>::New();
   lines->AllocateExact(1, static_cast<vtkIdType>(n));
   lines->InsertNextCell(static_cast<int>(n));
@@ -75,7 +86,7 @@ void VisualTrajectory::setPositions(const double* xyz, std::size_t n) {
 }
 
 VisualPointcloud::VisualPointcloud(const std::string& color, double opacity, double width_m)
-    : VisualElement(vtkSmartPointer<vtkActor>::New()),
+    : VisualElement(newActor()),
       poly_data_(vtkSmartPointer<vtkPolyData>::New()),
       cube_source_(vtkSmartPointer<vtkCubeSource>::New()),
       glyph_mapper_(vtkSmartPointer<vtkGlyph3DMapper>::New()) {
@@ -92,12 +103,12 @@ vtkCubeSource* VisualPointcloud::cubeSource() const { return cube_source_; }
 vtkGlyph3DMapper* VisualPointcloud::glyphMapper() const { return glyph_mapper_; }
 
 void VisualPointcloud::setPoints(const double* xyz, std::size_t n) {
-  poly_data_->SetPoints(pointsOf(xyz, n));
+  poly_data_->SetPoints(pointsOf(xyz, n, kBytesPerCloudPoint));
   glyph_mapper_->Update();
 }
 
 void VisualPointcloud::setPoints(const float* xyz, std::size_t n) {
-  poly_data_->SetPoints(pointsOf(xyz, n));
+  poly_data_->SetPoints(pointsOf(xyz, n, kBytesPerCloudPoint));
   glyph_mapper_->Update();
 }
 

@@ -6,20 +6,24 @@
 #include <vtkCylinderSource.h>
 #include <vtkSphereSource.h>
 
+#include "common/memory.hpp"
 #include "geometry/conversions.hpp"
 
 namespace pelmora {
 
-VisualObstacle::VisualObstacle() : VisualElement(vtkSmartPointer<vtkActor>::New()) {
+VisualObstacle::VisualObstacle() : VisualElement(newActor()) {
   setBasicProperties(Eigen::Vector3d(1, 0, 0), 0.2);
 }
 
 void VisualObstacle::setModel(const msg::Obstacle& model) {
+  requireMemory(kVtkBuildHeadroom);  // before the shape's source is made
   model_ = model;
   ++model_version_;
   offset_ = pbToPose3(model_.pose());
   offset_transform_ = offset_.isometry();
-  forgetPlacement();
+  // An identity offset needs no product per frame.
+  setOwnOffset(offset_transform_.matrix() == Eigen::Matrix4d::Identity() ? nullptr
+                                                                         : &offset_transform_);
   const msg::Primitive& primitive = model_.primitive();
   if (primitive.has_box()) {
     createBox(pbToVector3(primitive.box().size()));
@@ -35,9 +39,6 @@ void VisualObstacle::setModel(const msg::Obstacle& model) {
 
 void VisualObstacle::setPose(const Pose& pose) { applyPose(pose.compose(offset_)); }
 
-void VisualObstacle::place(const Eigen::Isometry3d& world) {
-  placeAt(world, &offset_transform_);
-}
 
 void VisualObstacle::createBox(const Eigen::Vector3d& size) {
   auto source = vtkSmartPointer<vtkCubeSource>::New();

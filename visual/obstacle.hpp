@@ -22,7 +22,6 @@ class PELMORA_API VisualObstacle : public VisualElement {
   const Pose& offset() const { return offset_; }
 
   void setPose(const Pose& pose) override;
-  void place(const Eigen::Isometry3d& world) override;
 
   // Sources keep VTK's default placement, centred on the element's origin.
   void createBox(const Eigen::Vector3d& size);

@@ -58,7 +58,7 @@ void checkExtension(const std::string& path) {
 
 }  // namespace
 
-VisualSurface::VisualSurface() : VisualElement(vtkSmartPointer<vtkActor>::New()) {}
+VisualSurface::VisualSurface() : VisualElement(newActor()) {}
 
 void VisualSurface::setModel(const msg::Surface& model, const std::string& mesh_file_path) {
   refuseNul(mesh_file_path);
@@ -67,7 +67,9 @@ void VisualSurface::setModel(const msg::Surface& model, const std::string& mesh_
   ++model_version_;
   offset_ = pbToPose3(model_.pose());
   offset_transform_ = offset_.isometry();
-  forgetPlacement();
+  // An identity offset needs no product per frame.
+  setOwnOffset(offset_transform_.matrix() == Eigen::Matrix4d::Identity() ? nullptr
+                                                                         : &offset_transform_);
   const std::string& name = model_.mesh().filename();
   if (!name.empty()) {
     const std::string path = meshFile(name, mesh_file_path);
@@ -85,9 +87,6 @@ std::string VisualSurface::meshFile(const std::string& name, const std::string& 
 
 void VisualSurface::setPose(const Pose& pose) { applyPose(pose.compose(offset_)); }
 
-void VisualSurface::place(const Eigen::Isometry3d& world) {
-  placeAt(world, &offset_transform_);
-}
 
 vtkSmartPointer<vtkOBJReader> VisualSurface::loadObj(const std::string& filename) {
   refuseNul(filename);

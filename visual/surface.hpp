@@ -38,7 +38,6 @@ class PELMORA_API VisualSurface : public VisualElement {
   const Pose& offset() const { return offset_; }
 
   void setPose(const Pose& pose) override;
-  void place(const Eigen::Isometry3d& world) override;
 
   // New readers set to filename; none of them opens the file.
   static vtkSmartPointer<vtkOBJReader> loadObj(const std::string& filename);

@@ -11,6 +11,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/toolkit.hpp"
 #include "common/script_subclass.hpp"
 
 namespace pelmora::bind {
@@ -48,6 +49,7 @@ std::shared_ptr<T> keepPythonHalf(std::shared_ptr<T> held, py::handle object) {
 
 template <typename T>
 std::shared_ptr<T> holdWithPython(py::handle object) {
+  requireConstructed(object);
   std::shared_ptr<T> held = py::cast<std::shared_ptr<T>>(object);
   if (!held || !isScriptSubclass(*held)) return held;
   return keepPythonHalf(std::move(held), object);
@@ -57,6 +59,7 @@ std::shared_ptr<T> holdWithPython(py::handle object) {
 // keeps its class and attributes while the core holds it.
 template <typename T>
 std::shared_ptr<T> holdObject(py::handle object) {
+  requireConstructed(object);
   std::shared_ptr<T> held = py::cast<std::shared_ptr<T>>(object);
   if (!held || py::type::handle_of(object).is(py::type::of<T>())) return held;
   return keepPythonHalf(std::move(held), object);

@@ -76,7 +76,7 @@ class ListView(_abc.Sequence):
         return self._adapter.get(index)
 
     def copy(self):
-        return [self._adapter.get(i) for i in range(self._adapter.size())]
+        return self._adapter.items()
 
     def __eq__(self, other):
         if isinstance(other, (list, ListView)):
@@ -125,6 +125,15 @@ py::handle viewClass(const char* key) {
         // The list may have changed under a script's iteration; never read past its end.
         if (index >= a.size()) throw py::index_error("list index out of range");
         return a.get(index);
+      })
+      .def("items", [](const SequenceAdapter& a) {
+        const std::size_t size = a.size();
+        py::list out(size);
+        for (std::size_t i = 0; i < size; ++i) {
+          py::object item = a.get(i);
+          PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item.release().ptr());
+        }
+        return out;
       });
   py::dict ns;
   ns["__name__"] = "pelmora";

@@ -1,7 +1,13 @@
 #include "bindings/common/toolkit.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <pybind11/eval.h>
 #include <pybind11/numpy.h>
@@ -55,6 +61,12 @@ void translateCoreError(std::exception_ptr p) {
   } catch (const std::bad_alloc&) {
     // Also when the core ran out of memory deep inside VTK or protobuf: never a terminate.
     PyErr_NoMemory();
+  } catch (const py::cast_error& e) {
+    // pybind11's refusal of an object whose constructor never ran, where an argument is taken as
+    // a shared_ptr (the toolkit's own casts name the class first, see requireConstructed).
+    constexpr std::string_view kNotHeld = "Unable to cast from non-held to held instance";
+    if (std::string_view(e.what()).substr(0, kNotHeld.size()) != kNotHeld) throw;
+    PyErr_SetString(PyExc_TypeError, "an argument was not initialised; call its constructor");
   }
 }
 
@@ -76,6 +88,100 @@ void pythonOutputSink(const std::string& text) {
 
 }  // namespace
 
+// ---- objects before construction -------------------------------------------------------------
+//
+// pybind11 2.10 gives a class's C++ storage to a method even when __init__ never ran: it then
+// allocates the storage on first use, uninitialised (type_caster_generic::load_value), through
+// the class's operator_new hook when it has one. Each bound class gets a hook that refuses
+// instead; it runs only for such objects, so constructed ones pay nothing. The hook takes only a
+// size, so each class gets its own instantiation of a template, its slot naming the class.
+
+namespace {
+
+constexpr std::size_t kNamedSlots = 512;
+
+// Process-wide (pybind11's shared data): the classes guarded so far, slot by slot. Extensions each
+// carry a copy of this code; a hook of any copy reads the one table.
+struct GuardTable {
+  std::vector<const py::detail::type_info*> slots;
+};
+
+GuardTable& guardTable() {
+  constexpr const char* kKey = "pelmora.bindings.guard_table";
+  auto* table = static_cast<GuardTable*>(py::get_shared_data(kKey));
+  if (!table) table = static_cast<GuardTable*>(py::set_shared_data(kKey, new GuardTable()));
+  return *table;
+}
+
+[[noreturn]] void refuseUnconstructed(const char* name) {
+  throw py::type_error(std::string(name) + " object was not initialised; call its constructor");
+}
+
+const char* shortName(const PyTypeObject* type) {
+  const char* dot = std::strrchr(type->tp_name, '.');
+  return dot ? dot + 1 : type->tp_name;
+}
+
+template <std::size_t I>
+void* refuseSlot(std::size_t) {
+  refuseUnconstructed(shortName(guardTable().slots[I]->type));
+}
+
+void* refuseUnnamed(std::size_t) { refuseUnconstructed("the"); }
+
+template <std::size_t... I>
+constexpr std::array<void* (*)(std::size_t), sizeof...(I)> slotHooks(std::index_sequence<I...>) {
+  return {&refuseSlot<I>...};
+}
+
+constexpr auto kSlotHooks = slotHooks(std::make_index_sequence<kNamedSlots>());
+
+// Pickle protocols 0 and 1 go through copyreg._reduce_ex, which instantiates pybind11's base
+// class itself; protocol 2 and later use the class's own state operations. The lower protocols
+// get what protocol 2 gives.
+constexpr const char* kReduceSource = R"(
+def __reduce_ex__(self, protocol):
+    return object.__reduce_ex__(self, protocol if protocol >= 2 else 2)
+)";
+
+// pybind11's common base of every bound class: instantiating it (copyreg does, for protocols 0
+// and 1 and __reduce__) ends the process ("no pybind11-registered base types"). A TypeError now.
+newfunc gBaseNew = nullptr;
+
+PyObject* guardedBaseNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  try {
+    if (py::detail::all_type_info(type).empty()) {
+      PyErr_Format(PyExc_TypeError, "cannot create '%s' instances: not a bound class",
+                   type->tp_name);
+      return nullptr;
+    }
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    return nullptr;
+  }
+  return gBaseNew(type, args, kwargs);
+}
+
+// Every type below the base that still has the base's own tp_new (classes bound before this, by
+// any extension) takes the guard too: type.__new__ checks that a class and its base agree.
+void guardBaseNew() {
+  auto* base = reinterpret_cast<PyTypeObject*>(py::detail::get_internals().instance_base);
+  gBaseNew = base->tp_new;
+  std::vector<PyTypeObject*> todo{base};
+  while (!todo.empty()) {
+    PyTypeObject* type = todo.back();
+    todo.pop_back();
+    if (type->tp_new == gBaseNew) type->tp_new = &guardedBaseNew;
+    py::list subclasses = py::handle(reinterpret_cast<PyObject*>(type)).attr("__subclasses__")();
+    for (py::handle sub : subclasses) todo.push_back(reinterpret_cast<PyTypeObject*>(sub.ptr()));
+  }
+}
+
+}  // namespace
+
 void setupModule() {
   // pybind11 looks numpy's C API up in a function-local static of each extension, importing numpy
   // under the C++ static guard: were that first done in a call from a script's thread, the import
@@ -88,8 +194,37 @@ void setupModule() {
   py::register_exception_translator(&translateCoreError);
   setLogSink(&pythonLogSink);
   setOutputSink(&pythonOutputSink);
+  guardBaseNew();
   static int marker = 1;
   py::set_shared_data(kKey, &marker);
+}
+
+void guardBoundClasses() {
+  GuardTable& table = guardTable();
+  static OnceObject reduce;
+  py::handle reduce_ex = reduce.get([] {
+    py::dict ns;
+    py::exec(kReduceSource, ns);
+    return py::object(ns["__reduce_ex__"]);
+  });
+  for (const auto& [cpp_type, info] : py::detail::get_internals().registered_types_cpp) {
+    if (std::find(table.slots.begin(), table.slots.end(), info) != table.slots.end()) continue;
+    const std::size_t slot = table.slots.size();
+    table.slots.push_back(info);
+    info->operator_new = slot < kNamedSlots ? kSlotHooks[slot] : &refuseUnnamed;
+    py::setattr(reinterpret_cast<PyObject*>(info->type), "__reduce_ex__", reduce_ex);
+  }
+}
+
+void requireConstructed(py::handle o) {
+  if (!PyObject_TypeCheck(o.ptr(), reinterpret_cast<PyTypeObject*>(
+                                        py::detail::get_internals().instance_base))) {
+    return;
+  }
+  auto* instance = reinterpret_cast<py::detail::instance*>(o.ptr());
+  for (const auto& holder : py::detail::values_and_holders(instance)) {
+    if (!holder.value_ptr()) refuseUnconstructed(shortName(holder.type->type));
+  }
 }
 
 void importModules(std::initializer_list<const char*> names) {

@@ -38,9 +38,32 @@ class OnceObject {
   std::atomic<PyObject*> object_{nullptr};
 };
 
-// Installs the exception translator and the log/output sinks once per process. Every module calls
-// it first thing in its initialiser.
+// Installs the exception translator and the log/output sinks once per process, and makes
+// pybind11's common base class refuse to be instantiated itself (it would end the process). Every
+// module calls it first thing in its initialiser (PELMORA_MODULE does).
 void setupModule();
+
+// Every class bound so far refuses use before construction: an object made by Cls.__new__(Cls)
+// without __init__ is a TypeError ("... was not initialised; call its constructor") wherever
+// pybind11 would hand its uninitialised storage to C++ (a method's self, an argument). Pickle
+// protocols 0 and 1 (and copy through them) give what protocol 2 gives. Every module calls it
+// last thing in its initialiser (PELMORA_MODULE does); classes already guarded are skipped.
+void guardBoundClasses();
+
+// TypeError unless o, when it is an object of a bound class, has been constructed; for casts
+// that pybind11 would otherwise refuse with a RuntimeError (to a shared_ptr holder).
+void requireConstructed(py::handle o);
+
+// Defines extension module `name` (as PYBIND11_MODULE does): setupModule first, then the body,
+// then guardBoundClasses.
+#define PELMORA_MODULE(name, variable)                                          \
+  static void pelmoraModuleBody_##name(::pybind11::module_&);                   \
+  PYBIND11_MODULE(name, pelmora_module_) {                                      \
+    ::pelmora::bind::setupModule();                                             \
+    pelmoraModuleBody_##name(pelmora_module_);                                  \
+    ::pelmora::bind::guardBoundClasses();                                       \
+  }                                                                             \
+  static void pelmoraModuleBody_##name(::pybind11::module_& variable)
 
 // Imports the given modules in order: a type registered by another extension can only be returned
 // once that extension is loaded.

@@ -76,6 +76,27 @@ TEST(Jpeg, RefusesBadDataBadSizesAndWrongBuffers) {
   EXPECT_THROW(jpegSize(bytes(huge), huge.size()), ValueError);
 }
 
+TEST(Jpeg, StrayBytesAreSkippedBetweenHeaderSegmentsOnly) {
+  const std::string data = encode(20, 12);
+  const ImageSize size = jpegSize(bytes(data), data.size());
+  std::vector<unsigned char> clean(size.rgbBytes()), out(size.rgbBytes());
+  decodeJpegRgb(bytes(data), data.size(), size, clean.data(), clean.size());
+
+  std::string stray = data;
+  stray.insert(stray.find("\xff\xdb"), "\x01\x02\x03");
+  ASSERT_EQ(jpegSize(bytes(stray), stray.size()).width, 20);
+  decodeJpegRgb(bytes(stray), stray.size(), size, out.data(), out.size());
+  EXPECT_EQ(out, clean);
+
+  // The same stray bytes inside the scan's data are corruption.
+  std::string scan = data;
+  scan.insert(scan.find("\xff\xda") + 30, "\xff\xd3");
+  EXPECT_THROW(decodeJpegRgb(bytes(scan), scan.size(), size, out.data(), out.size()), ValueError);
+  // The decoder then starts afresh.
+  decodeJpegRgb(bytes(data), data.size(), size, out.data(), out.size());
+  EXPECT_EQ(out, clean);
+}
+
 TEST(System, ReadsTheHeldMessageAfreshIntoContiguousBuffers) {
   auto state = std::make_shared<msg::SystemState>();
   System system;

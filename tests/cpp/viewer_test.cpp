@@ -119,18 +119,42 @@ TEST(ImageWindow, PicturesGoBottomRowFirstWhateverTheirStrides) {
   EXPECT_THROW(viewer.setImage(0, view), ValueError);
 }
 
-TEST(ImageWindow, DecoderBufferIsReusedWhileTheShapeStays) {
+TEST(ImageWindow, PicturesAreMadeApartAndTheFormerArrayIsTheNextSpare) {
   ImageViewer viewer;
   viewer.buildGrid(1);
-  unsigned char* first = viewer.imageBuffer(0, 4, 5, 3);
-  std::memset(first, 7, 60);
-  viewer.imageWritten(0);
-  EXPECT_EQ(viewer.imageBuffer(0, 4, 5, 3), first);
-  EXPECT_NE(viewer.imageBuffer(0, 5, 4, 3), first);
-  auto* scalars = vtkUnsignedCharArray::SafeDownCast(viewer.imageData()[0]->GetPointData()->GetScalars());
-  ASSERT_NE(scalars, nullptr);
-  EXPECT_EQ(scalars->GetNumberOfTuples(), 20);
-  EXPECT_THROW(viewer.imageBuffer(0, 100000, 100000, 3), ValueError);
+  SlotPicture first = viewer.newPicture(0, 4, 5, 3);
+  vtkDataArray* first_array = first.array;
+  EXPECT_EQ(viewer.imageData()[0]->GetPointData()->GetScalars(), nullptr);  // not shown yet
+  viewer.show(0, std::move(first));
+  EXPECT_EQ(viewer.imageData()[0]->GetPointData()->GetScalars(), first_array);
+  int dims[3];
+  viewer.imageData()[0]->GetDimensions(dims);
+  EXPECT_EQ(dims[0], 5);
+  EXPECT_EQ(dims[1], 4);
+
+  // Double buffering: the second picture is new, the third reuses the first one's array.
+  SlotPicture second = viewer.newPicture(0, 4, 5, 3);
+  vtkDataArray* second_array = second.array;
+  EXPECT_NE(second_array, first_array);
+  viewer.show(0, std::move(second));
+  SlotPicture third = viewer.newPicture(0, 4, 5, 3);
+  EXPECT_EQ(third.array.GetPointer(), first_array);
+  // The spare was handed over: a frame made at the same time gets an array of its own.
+  EXPECT_NE(viewer.newPicture(0, 4, 5, 3).array.GetPointer(), first_array);
+  viewer.show(0, std::move(third));
+  // A spare of another size, or one that someone else holds, is not reused.
+  EXPECT_NE(viewer.newPicture(0, 6, 4, 3).array.GetPointer(), second_array);
+  vtkSmartPointer<vtkDataArray> held = viewer.imageData()[0]->GetPointData()->GetScalars();
+  viewer.show(0, viewer.newPicture(0, 4, 5, 3));
+  EXPECT_NE(viewer.newPicture(0, 4, 5, 3).array, held);
+
+  // A rebuilt grid drops the spares and counts the build.
+  const auto builds = viewer.gridBuilds();
+  viewer.buildGrid(1);
+  EXPECT_EQ(viewer.gridBuilds(), builds + 1);
+  EXPECT_THROW(viewer.newPicture(2, 4, 5, 3), IndexError);
+  EXPECT_THROW(viewer.show(2, SlotPicture{}), IndexError);
+  EXPECT_THROW(viewer.newPicture(0, 100000, 100000, 3), ValueError);
 }
 
 TEST(WindowSize, SidesOutsideTheRangeAreRefused) {

@@ -14,6 +14,7 @@ from pelmora.node import Node
 from pelmora.project import Project
 from pelmora.robot import Robot
 from pelmora.shape import Box, Obstacle
+from pelmora.viewer import ImageViewer, WorkspaceViewer
 from pelmora.visual import VisualCoordinate
 from pelmora.workspace import Workspace
 
@@ -144,9 +145,18 @@ def project_in_its_workspace(project):
     return cell
 
 
+def viewers_of_the_cell(project):
+    tray = Tray(name="tray")
+    tray.viewers = [WorkspaceViewer(size=(64, 48)), ImageViewer(size=(64, 48))]
+    for viewer in tray.viewers:
+        viewer.setProject(project)
+    project.workspace().addItem(item=tray)
+    return tray
+
+
 CYCLES = [item_with_bound_method, item_back_to_project, item_back_to_workspace,
           obstacle_of_plain_item, obstacle_of_script_item, gripper_of_arm, step, step_in_routine,
-          foreign_object, frame_list, project_in_its_workspace]
+          foreign_object, frame_list, project_in_its_workspace, viewers_of_the_cell]
 
 
 @pytest.mark.parametrize("build", CYCLES, ids=lambda f: f.__name__)

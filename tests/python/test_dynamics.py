@@ -370,11 +370,13 @@ def _positions_there_and_back(c, obstacle):
     _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
 
 
+@pytest.mark.parametrize("shown", [False, True], ids=["hidden", "shown"])
 @pytest.mark.parametrize("intrude", [_moved_by_script, _matrix_edited, _other_matrix,
                                      _positions_there_and_back])
-def test_repeated_walk_at_the_same_positions_places_again_what_changed(intrude):
+def test_repeated_walk_at_the_same_positions_places_again_what_changed(intrude, shown):
     # Elements and joints skip work when nothing changed; each of these changes must still show.
     c = build(arm_message())
+    c.showObstacles(shown)
     q = [0.3, -0.7, 0.05, 0.1, 0.2, 0.3, 0.4, -0.5, 0.6]
     c.setPositions(q)
     _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
@@ -384,6 +386,162 @@ def test_repeated_walk_at_the_same_positions_places_again_what_changed(intrude):
     c.setPositions(q)
     _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
     np.testing.assert_array_equal(user_matrix(obstacle), expected)
+
+
+def _tree():
+    """root -> a (1, 0, 0) -> b (0, 1, 0), walked once so that the walk keeps its order."""
+    root, a, b = _Link(name="root"), _Link(name="a"), _Link(name="b")
+    a.getJoint().setBasePose(Pose([1, 0, 0]))
+    b.getJoint().setBasePose(Pose([0, 1, 0]))
+    root.addChild(a)
+    b.setParent(a)
+    _Chain._updateVisualElementsRecursive(root, Pose())
+    return root, a, b
+
+
+def _added_child(a, b):
+    c = _Link(name="c")
+    c.getJoint().setBasePose(Pose([0, 0, 1]))
+    a.addChild(c)
+    return c.getVisualCoordinate(), [1, 0, 1]
+
+
+def _parent_set(a, b):
+    c = _Link(name="c")
+    c.setParent(b)
+    return c.getVisualCoordinate(), [1, 1, 0]
+
+
+def _joint_replaced(a, b):
+    j = _Joint()
+    j.setBasePose(Pose([0, 0, 2]))
+    b.setJoint(j)
+    return b.getVisualCoordinate(), [1, 0, 2]
+
+
+def _base_pose_edited_in_place(a, b):
+    pose = Pose([0, 3, 0])
+    b.getJoint().setBasePose(pose)
+    _Chain._updateVisualElementsRecursive(a.parent(), Pose())
+    pose.position()[2] = 4.0
+    return b.getVisualCoordinate(), [1, 3, 4]
+
+
+def _body_given(a, b):
+    body = _Body()
+    body._setModel(model=box_body("box"), mesh_file_path="./")
+    b.setBody(body)
+    return body.getVisualObstacles()[0], [1, 1, 0]
+
+
+def _body_rebuilt(a, b):
+    body = _Body()
+    body._setModel(model=box_body("box"), mesh_file_path="./")
+    b.setBody(body)
+    _Chain._updateVisualElementsRecursive(a.parent(), Pose())
+    message = box_body("box")
+    message.obstacles.add().primitive.sphere.radius = 0.1
+    body._setModel(model=message, mesh_file_path="./")
+    return body.getVisualObstacles()[1], [1, 1, 0]
+
+
+@pytest.mark.parametrize("change", [_added_child, _parent_set, _joint_replaced,
+                                    _base_pose_edited_in_place, _body_given, _body_rebuilt])
+def test_tree_changes_after_a_walk_show_at_the_next_walk(change):
+    # The walk keeps its order of links and elements between walks; every change of the tree
+    # must reach the next walk.
+    root, a, b = _tree()
+    element, position = change(a, b)
+    _Chain._updateVisualElementsRecursive(root, Pose())
+    np.testing.assert_allclose(user_matrix(element)[:3, 3], position, atol=1e-12)
+
+
+def test_cycle_made_after_a_walk_is_refused_by_the_next_walk():
+    root, a, b = _tree()
+    a.setParent(b)
+    with pytest.raises(RecursionError, match="Link 'a' is its own ancestor"):
+        _Chain._updateVisualElementsRecursive(root, Pose())
+
+
+def _shown_by_switch(c, obstacle, actor):
+    c.showObstacles(True)
+
+
+def _shown_through_vtk(c, obstacle, actor):
+    actor.VisibilityOn()
+    _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
+
+
+def _bounds_asked(c, obstacle, actor):
+    c.getVisualGroup().getBounds()
+
+
+@pytest.mark.parametrize("reveal", [_shown_by_switch, _shown_through_vtk, _bounds_asked])
+def test_hidden_elements_are_placed_at_their_latest_walk_when_shown(reveal):
+    # Hidden elements only keep their placement; showing or measuring them must put it on.
+    c = build(arm_message())
+    obstacle = c._findLink("g").getBody().getVisualObstacles()[0]
+    actor = obstacle._getActor()  # held: later reads do not go through the element
+    q = [0.3, -0.7, 0.05, 0.1, 0.2, 0.3, 0.4, -0.5, 0.6]
+    c.setPositions(q)
+    _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
+    expected = user_matrix(obstacle)
+    c.setPositions([0.0] * 9)
+    _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
+    c.setPositions(q)
+    _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
+    assert not actor.GetVisibility()
+    reveal(c, obstacle, actor)
+    m = actor.GetUserMatrix()
+    got = np.array([[m.GetElement(i, j) for j in range(4)] for i in range(4)])
+    np.testing.assert_allclose(got, expected, atol=1e-12)
+
+
+def test_actor_matrices_follow_every_walk():
+    # The matrices one walk writes share one modification time; whatever VTK computed from them
+    # in between (the actor's matrix, an observer) must see the next walk's values.
+    c = build(arm_message())
+    c.showObstacles(True)
+    obstacle = c._findLink("g").getBody().getVisualObstacles()[0]
+    actor = obstacle._getActor()
+    seen = []
+    actor.GetUserMatrix().AddObserver("ModifiedEvent", lambda *_: seen.append(1))
+    other = c._findLink("f").getBody().getVisualObstacles()[0]._getActor()
+    for k in range(3):
+        c.setPositions([0.1 * k] * 9)
+        _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
+        for a in (actor, other):
+            m, u = a.GetMatrix(), a.GetUserMatrix()
+            assert [m.GetElement(i, 3) for i in range(3)] == pytest.approx(
+                [u.GetElement(i, 3) for i in range(3)], abs=1e-12)
+        assert len(seen) == k + 1
+
+
+def test_script_reached_during_a_walk_may_change_the_tree():
+    # An observer of a placed matrix runs inside the walk; what it replaces must not be freed
+    # under the walk, and its changes show at the next walk.
+    c = build(arm_message())
+    c.showObstacles(True)
+    last = c._findLink("g")
+    replaced = []
+
+    def replace_body(*_):
+        if not replaced:
+            body = _Body()
+            body._setModel(model=box_body("new"), mesh_file_path="./")
+            replaced.append(body)
+            last.setBody(body)
+            _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
+
+    first = c._findLink("a").getBody().getVisualObstacles()[0]._getActor()
+    first.GetUserMatrix().AddObserver("ModifiedEvent", replace_body)
+    c.setPositions([0.2] * 9)
+    _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
+    c.setPositions([0.3] * 9)
+    _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
+    expected = [w for n, w in expected_world_poses(c, Pose()).items() if n == "g"][0]
+    np.testing.assert_allclose(user_matrix(replaced[0].getVisualObstacles()[0]),
+                               pose_matrix(expected), atol=1e-12)
 
 
 def test_link_listed_twice_is_placed_at_its_later_visit():

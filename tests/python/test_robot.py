@@ -314,3 +314,89 @@ def test_module_offers_the_conversions_it_uses():
     import pelmora.conversions as conversions
     for name in ("_pose3ToPb", "_pbToPose3", "_vectorxToPb", "_pbToVectorX"):
         assert getattr(robot_module, name) is getattr(conversions, name)
+
+
+# --- the per-frame entry points ------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("make", [
+    list, tuple, lambda q: [np.float64(v) for v in q], np.array,
+    lambda q: np.repeat(np.array(q), 2)[::2],                  # strided view
+    lambda q: np.array(q, dtype=">f8"),                        # byte-swapped
+    lambda q: np.array(q, dtype=np.float32).astype(np.float64),
+    lambda q: [int(v * 0) for v in q],                         # ints
+], ids=["list", "tuple", "numpy-scalars", "array", "strided", "big-endian", "float32-made",
+        "ints"])
+def test_every_kind_of_joint_vector_drives_arm_and_gripper_alike(arm, make):
+    # Plain calls take a shorter path than keyword calls; both must store and place the same.
+    other = KinovaGen3Robot7d(name="other")
+    other.setEffector(RobotiqGripper2F85())
+    arm.setPositions(make(RETRACT))
+    other.setPositions(positions=[float(v) for v in make(RETRACT)])
+    arm.getEffector().setPositions(make([0.03])[:1])
+    other.getEffector().setPositions(positions=[float(make([0.03])[0])])
+    _Chain._updateVisualElementsRecursive(arm._chain._getBaseLink(), Pose())
+    walk(other)
+    np.testing.assert_array_equal(arm.getPositions(), other.getPositions())
+    np.testing.assert_array_equal(arm.getEffector().getPositions(),
+                                  other.getEffector().getPositions())
+    for link in ("ToolFrame_Link", "EndEffector_Link"):
+        np.testing.assert_array_equal(frame(arm, link), frame(other, link))
+    pad = "left_inner_finger_pad"
+    np.testing.assert_array_equal(frame(arm.getEffector(), pad), frame(other.getEffector(), pad))
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda g: g.setPositions([0.01, 0.02]), AssertionError, ""),
+    (lambda g: g.setPositions(np.zeros(2)), AssertionError, ""),
+    (lambda g: g.setPositions(), TypeError, "incompatible function arguments"),
+    (lambda g: g.setPositions([0.01], [0.02]), TypeError, "incompatible function arguments"),
+    (lambda g: RobotiqGripper2F85.setPositions(KinovaGen3Robot7d(name="a"), [0.01]), TypeError,
+     ""),
+])
+def test_refused_gripper_calls_change_nothing(arm, call, error, text):
+    gripper = arm.getEffector()
+    gripper.setPositions([0.02])
+    with pytest.raises(error, match=text):
+        call(gripper)
+    assert gripper.getPositions().tolist() == pytest.approx([0.02])
+
+
+def test_script_subclasses_keep_their_own_set_positions():
+    calls = []
+
+    class Logged(KinovaGen3Robot7d):
+        def setPositions(self, positions):
+            calls.append(list(positions))
+            super().setPositions(positions)
+
+    class Plain(KinovaGen3Robot7d):
+        pass
+
+    class Opening(RobotiqGripper2F85):
+        def setPositions(self, positions):
+            calls.append(list(positions))
+            super().setPositions([2 * positions[0]])
+
+    logged, plain = Logged(name="l"), Plain(name="p")
+    logged.setEffector(Opening())
+    logged.setPositions(HOME)
+    plain.setPositions(HOME)
+    assert plain.getPositions().tolist() == HOME == logged.getPositions().tolist()
+    state = logged._getState()
+    state.joint_positions.q[0] = 0.5
+    state.effector_positions.q[0] = 0.01
+    logged._setState(state)  # the system calls both overrides
+    assert calls == [HOME, [0.5] + HOME[1:], [0.01]]
+    assert logged.getEffector().getPositions()[0] == pytest.approx(0.02)
+
+
+def test_per_frame_calls_on_objects_never_initialised_are_refused():
+    from pelmora.dynamics import _Link
+    for cls, values in ((KinovaGen3Robot7d, [0.0] * 7), (RobotiqGripper2F85, [0.0])):
+        with pytest.raises(TypeError, match="used before its __init__ ran"):
+            cls.__new__(cls).setPositions(values)
+    with pytest.raises(TypeError, match="used before its __init__ ran"):
+        _Chain._updateVisualElementsRecursive(_Link.__new__(_Link), Pose())
+    with pytest.raises(TypeError, match="used before its __init__ ran"):
+        _Chain._updateVisualElementsRecursive(_Link(name="l"), Pose.__new__(Pose))

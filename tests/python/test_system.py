@@ -2,6 +2,7 @@
 
 import io
 
+import cv2
 import numpy as np
 import pytest
 from PIL import Image
@@ -10,9 +11,9 @@ from harlix.api import system_pb2
 from pelmora.system import MAX_IMAGE_PIXELS, System
 
 
-def jpeg(pixels, subsampling=0, quality=90):
+def jpeg(pixels, subsampling=0, quality=90, **options):
     out = io.BytesIO()
-    Image.fromarray(pixels).save(out, "JPEG", quality=quality, subsampling=subsampling)
+    Image.fromarray(pixels).save(out, "JPEG", quality=quality, subsampling=subsampling, **options)
     return out.getvalue()
 
 
@@ -26,6 +27,29 @@ def colour_pixels(h=48, w=64, seed=0):
     y, x = np.mgrid[0:h, 0:w]
     base = np.stack([x * 255 // w, y * 255 // h, (x + y) * 127 // (w + h)], axis=-1)
     return np.clip(base + rng.integers(-20, 20, (h, w, 3)), 0, 255).astype(np.uint8)
+
+
+def opencv_rgb(data):
+    return cv2.cvtColor(cv2.imdecode(np.frombuffer(data, np.uint8), cv2.IMREAD_COLOR),
+                        cv2.COLOR_BGR2RGB)
+
+
+def opencv_jpeg(pixels, *options):
+    ok, data = cv2.imencode(".jpg", cv2.cvtColor(pixels, cv2.COLOR_RGB2BGR), list(options))
+    assert ok
+    return data.tobytes()
+
+
+def stray_bytes_before(data, marker, stray):
+    """Bytes a camera or editor left between two header segments, before the first marker."""
+    at = data.index(marker)
+    return data[:at] + stray + data[at:]
+
+
+def cmyk_jpeg():
+    out = io.BytesIO()
+    Image.fromarray(colour_pixels(16, 16)).convert("CMYK").save(out, "JPEG")
+    return out.getvalue()
 
 
 def with_size(data, width, height):
@@ -54,6 +78,7 @@ def state_with(*entries):
 
 COLOUR = jpeg(colour_pixels())
 GREY = jpeg(colour_pixels(seed=1)[:, :, 0].copy())
+SCAN = COLOUR.index(b"\xff\xda")
 
 
 def test_new_system_is_empty_and_holds_one_message():
@@ -117,15 +142,41 @@ def test_entries_pick_colour_before_depth_and_skip_entries_without_images():
     assert system.images()[0].any()
 
 
+@pytest.mark.parametrize("data", [
+    jpeg(colour_pixels(37, 53), subsampling=2),
+    jpeg(colour_pixels(), progressive=True),
+    opencv_jpeg(colour_pixels(40, 56), cv2.IMWRITE_JPEG_RST_INTERVAL, 2),
+    opencv_jpeg(colour_pixels(33, 17), cv2.IMWRITE_JPEG_PROGRESSIVE, 1),
+    stray_bytes_before(COLOUR, b"\xff\xdb", b"\x00\x01\x02"),
+    stray_bytes_before(GREY, b"\xff\xdb", b"\x2a"),
+    stray_bytes_before(COLOUR, b"\xff\xc4", b"\x00" * 40),
+    stray_bytes_before(COLOUR, b"\xff\xda", b"\x10\x20"),
+], ids=["4:2:0 odd size", "progressive", "restart markers", "opencv progressive",
+        "stray bytes before DQT", "grey, stray byte before DQT", "stray bytes before DHT",
+        "stray bytes before SOS"])
+def test_accepted_images_are_opencvs_pixels(data):
+    system = System()
+    system._setState(state_with({"colour": data}, {"depth": data}))
+    for image in system.images():
+        np.testing.assert_array_equal(image, opencv_rgb(data))
+
+
 @pytest.mark.parametrize("data, text", [
-    (b"", "Invalid argument"),
+    (b"", "JPEG data is empty"),
     (b"not a jpeg at all", None),
     (COLOUR[:len(COLOUR) // 2], "Premature end"),
     (COLOUR[:200], None),
     (with_size(COLOUR, 65535, 65535), "Maximum supported image dimension"),
     (with_size(COLOUR, 60000, 60000), "exceeds the limit"),
     (with_size(COLOUR, 8193, 8192), "exceeds the limit"),
-], ids=["empty", "text", "truncated", "header only", "beyond jpeg", "huge", "just over cap"])
+    (with_size(COLOUR, 0, 0), "^JPEG image of 0x0 pixels is empty"),
+    (COLOUR[:COLOUR.index(b"\xff\xc0")] + b"\xff\xd9", "^JPEG data holds tables but no image$"),
+    (cmyk_jpeg(), "^CMYK JPEG images are not supported$"),
+    (COLOUR[:SCAN + 40] + b"\xff\xd3" + COLOUR[SCAN + 42:], "premature end of data segment"),
+    (COLOUR[:SCAN + 20] + bytes(range(0, 240, 4)) + COLOUR[SCAN + 80:], "Corrupt JPEG data"),
+    (COLOUR[:-2], "Premature end"),
+], ids=["empty", "text", "truncated", "header only", "beyond jpeg", "huge", "just over cap",
+        "0x0", "tables only", "CMYK", "marker inside the scan", "garbage in the scan", "no EOI"])
 def test_bad_jpeg_is_a_value_error_and_returns_nothing(data, text):
     system = System()
     system._setState(state_with({"colour": COLOUR}, {"colour": data}))

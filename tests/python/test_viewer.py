@@ -644,17 +644,112 @@ def test_images_and_slots_pair_by_position(images, shown):
             assert data.GetPointData().GetScalars() is None
 
 
-def test_a_bad_live_jpeg_fails_the_frame_before_any_slot_changes():
+def broken_body(data):
+    """A JPEG whose header is sound and whose scan ends half way."""
+    return data[:(data.index(b"\xff\xda") + len(data)) // 2]
+
+
+@pytest.mark.parametrize("frame", [
+    ["good", b"not a jpeg"],
+    ["good", "broken body"],
+    ["broken body", "good"],
+    ["good", "good", "broken body"],  # beyond the two slots: System.images() would fail too
+], ids=["bad header", "bad body in slot 1", "bad body in slot 0", "bad body beyond the slots"])
+def test_a_bad_live_jpeg_fails_the_frame_and_leaves_every_slot_as_it_was(frame):
+    first, second = halves(), halves()[::-1].copy()
+    system = System()
+    system._setState(live_state(images=[jpeg(first), jpeg(first)]))
+    v = ImageViewer()
+    v.setProject(camera_project(1, system))
+    v.render()
+    before = [scalars(data) for data in v._image_data]
+    good = jpeg(second)
+    system._setState(live_state(images=[good if image == "good" else
+                                        broken_body(good) if image == "broken body" else image
+                                        for image in frame]))
+    with pytest.raises(ValueError):
+        v.render()
+    for data, (array, values) in zip(v._image_data, before):
+        assert data.GetPointData().GetScalars() is array
+        assert np.array_equal(scalars(data)[1], values)
+        assert np.abs(values[::-1].astype(int) - first).max() < 40
+    # The next good frame shows, in both slots.
+    system._setState(live_state(images=[good, good]))
+    v.render()
+    for data in v._image_data:
+        assert np.abs(scalars(data)[1][::-1].astype(int) - second).max() < 40
+
+
+def test_a_grid_built_before_any_frame_fails_a_bad_one_with_empty_slots():
     system = System()
     system._setState(live_state(images=[jpeg(halves()), b"not a jpeg"]))
     v = ImageViewer()
     v.setProject(camera_project(1, system))
     with pytest.raises(ValueError):
         v.render()
-    assert v._image_data[0].GetPointData().GetScalars() is None
+    assert all(data.GetPointData().GetScalars() is None for data in v._image_data)
 
 
-# --- Windows under a display ---------------------------------------------------------------------
+@pytest.mark.skipif(not os.path.exists("/usr/bin/xvfb-run"), reason="needs xvfb-run")
+def test_frames_and_grid_builds_on_two_threads_never_end_the_interpreter():
+    # The decoder runs without the interpreter lock, so setProject on another thread rebuilds the
+    # grid (dropping every slot) while a frame is being decoded.
+    body = """
+        import io, threading, time
+        import numpy as np
+        from PIL import Image
+        from harlix.api import system_pb2
+        from pelmora.system import System
+        from pelmora.viewer import ImageViewer
+
+        class Cell:
+            def __init__(self, cameras):
+                self.cameras = {f"camera {i}": None for i in range(cameras)}
+            def getCameras(self):
+                return self.cameras
+
+        class Cameras:
+            def __init__(self, cameras, live):
+                self.cell, self.live = Cell(cameras), live
+            def workspace(self):
+                return self.cell
+            def system(self):
+                return self.live
+
+        pixels = np.random.default_rng(0).integers(0, 255, (480, 640, 3), dtype=np.uint8)
+        out = io.BytesIO()
+        Image.fromarray(pixels).save(out, "JPEG", quality=95)
+        system = System()
+        state = system_pb2.SystemState()
+        for _ in range(4):
+            state.perception.images.add().image_color_bgr8.jpeg_data = out.getvalue()
+        system._setState(state)
+        v = ImageViewer()
+        v.setProject(Cameras(2, system))
+        v.init(offscreen=True)
+        end = time.monotonic() + 3
+        frames = []
+        def render():
+            while time.monotonic() < end:
+                v.render()
+                frames.append(1)
+        thread = threading.Thread(target=render)
+        thread.start()
+        builds = 0
+        while time.monotonic() < end:
+            v.setProject(Cameras(1 + builds % 3, system))
+            builds += 1
+        thread.join()
+        v.render()
+        shown = [data.GetDimensions() for data in v._image_data[:4]]
+        print(len(frames) > 0, builds > 0, set(shown) == {(640, 480, 1)})
+    """
+    result = run_script(body, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["True", "True", "True"]
+
+
+# --- Windows under a display# --- Windows under a display ---------------------------------------------------------------------
 
 @pytest.mark.render
 @pytest.mark.parametrize("cls", [WorkspaceViewer, ImageViewer])
@@ -858,6 +953,50 @@ def test_on_screen_windows_stop_and_open_again_without_ending_the_interpreter(tm
         result = run_script(body)
         assert result.returncode == 0, result.stderr
         assert result.stdout.strip() == "alive"
+
+
+@pytest.mark.skipif(not os.path.exists("/usr/bin/xvfb-run"), reason="needs xvfb-run")
+def test_init_render_stop_cycles_keep_neither_connections_nor_memory():
+    # Each on-screen open had VTK make an X connection that nothing closed: a socket and about
+    # 1.5 MB per cycle, until the server refused new clients and VTK crashed.
+    body = """
+        import ctypes, gc, os
+        from pelmora.project import Project
+        from pelmora.viewer import ImageViewer, WorkspaceViewer
+
+        class Usage(ctypes.Structure):
+            _fields_ = [(name, ctypes.c_size_t) for name in (
+                "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
+                "fordblks", "keepcost")]
+        libc = ctypes.CDLL("libc.so.6")
+        libc.mallinfo2.restype = Usage
+
+        def in_use():
+            gc.collect()
+            usage = libc.mallinfo2()
+            return usage.uordblks + usage.hblkhd, len(os.listdir("/proc/self/fd"))
+
+        project = Project()
+        def cycles(n):
+            for i in range(n):
+                for cls in (WorkspaceViewer, ImageViewer):
+                    v = cls(size=(160, 120))
+                    v.setProject(project)
+                    v.init(offscreen=i % 2 == 1)
+                    v.render()
+                    v.stop()
+                    w = cls(size=(160, 120))
+                    w.init()  # dropped without stop
+
+        cycles(5)
+        memory, files = in_use()
+        cycles(20)
+        grown, opened = in_use()
+        print(opened - files, (grown - memory) // (20 * 4) < 16 * 1024)
+    """
+    result = run_script(body, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["0", "True"]
 
 
 # --- The library's own project, workspace and devices ---------------------------------------------

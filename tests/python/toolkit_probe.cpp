@@ -63,8 +63,7 @@ std::unique_ptr<google::protobuf::Message> coreMessage(const std::string& python
 
 }  // namespace
 
-PYBIND11_MODULE(_toolkit_probe, m) {
-  setupModule();
+PELMORA_MODULE(_toolkit_probe, m) {
   importVtkModules({"vtkmodules.vtkRenderingCore"});
 
   m.def("arg_str", [](py::handle o) { return argStr(o, "value"); });
