@@ -176,14 +176,29 @@ std::vector<double> Chain::getPositions() const {
 }
 
 void Chain::setPositions(const double* positions, std::size_t count) {
-  const int expected = dofs();
-  if (count != static_cast<std::size_t>(expected)) {
+  // Each joint's count read once (a device has a few dozen joints at most: on the stack).
+  constexpr std::size_t kOnStack = 64;
+  int stack_counts[kOnStack];
+  std::vector<int> heap_counts;
+  int* counts = stack_counts;
+  if (joints_.size() > kOnStack) {
+    heap_counts.resize(joints_.size());
+    counts = heap_counts.data();
+  }
+  std::size_t expected = 0;
+  std::size_t k = 0;
+  for (const auto& [name, joint] : joints_) {
+    counts[k] = joint->dofs();
+    expected += static_cast<std::size_t>(counts[k++]);
+  }
+  if (count != expected) {
     throw ValueError("Chain expected " + std::to_string(expected) + " positions, " +
                      std::to_string(count) + " were provided");
   }
   std::size_t start = 0;
+  k = 0;
   for (const auto& [name, joint] : joints_) {
-    const auto n = static_cast<std::size_t>(joint->dofs());
+    const auto n = static_cast<std::size_t>(counts[k++]);
     joint->setPositions(positions + start, n);
     start += n;
   }
