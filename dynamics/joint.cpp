@@ -128,16 +128,7 @@ void Joint::setPositions(const double* values, std::size_t count) {
       const bool small = !(std::abs(turn) > smallAngleTolerance());
       const Eigen::Vector3d& u = small ? Eigen::Vector3d::UnitZ() : unit_axis_;
       const double angle = small ? std::abs(turn) : turn;
-      const double c = std::cos(angle), s = std::sin(angle), C = 1 - c;
-      const double x = u[0], y = u[1], z = u[2];
-      const double xs = x * s, ys = y * s, zs = z * s;
-      const double xC = x * C, yC = y * C, zC = z * C;
-      const double xyC = x * yC, yzC = y * zC, zxC = z * xC;
-      Eigen::Matrix3d m;
-      m << x * xC + c, xyC - zs, zxC + ys,
-           xyC + zs, y * yC + c, yzC - xs,
-           zxC - ys, yzC + xs, z * zC + c;
-      motion_transform_.linear() = m;
+      motion_transform_.linear() = unitAxisAngleToMatrix(u, angle);
       motion_transform_.translation() = motion_pose_.position();
       break;
     }
