@@ -74,29 +74,9 @@ class ScriptBehavior : public Behavior, public HoldsPython {
   py::object object_;
 };
 
-BehaviorPtr holdStep(py::handle value) {
-  if (py::isinstance<Behavior>(value)) return holdWithPython<Behavior>(value);
-  return std::make_shared<ScriptBehavior>(value);
-}
+BehaviorPtr holdStep(py::handle value) { return holdOrStandIn<Behavior, ScriptBehavior>(value); }
 
-py::object stepObject(const BehaviorPtr& step) {
-  if (const auto* object = dynamic_cast<const ScriptBehavior*>(step.get())) return object->object();
-  return py::cast(step);
-}
-
-class BehaviorMapAdapter : public MappingAdapter {
- public:
-  explicit BehaviorMapAdapter(std::shared_ptr<BehaviorMap> map) : map_(std::move(map)) {}
-  std::size_t size() const override { return map_->size(); }
-  bool contains(const std::string& key) const override { return map_->contains(key); }
-  py::object get(const std::string& key) const override { return stepObject(map_->at(key)); }
-  void set(const std::string& key, py::handle value) override { map_->set(key, holdStep(value)); }
-  void erase(const std::string& key) override { map_->erase(key); }
-  std::vector<std::string> keys() const override { return map_->keys(); }
-
- private:
-  std::shared_ptr<BehaviorMap> map_;
-};
+py::object stepObject(const BehaviorPtr& step) { return scriptObjectOf<ScriptBehavior>(step); }
 
 // The project as bound: its workspace is whatever object the script gave it (a Workspace, a
 // subclass, or any object offering what the project uses), held as that Python object.
@@ -164,7 +144,7 @@ void applySnapshot(py::handle py_self, const msg::ProjectSnapshot& snapshot) {
 }
 
 py::object behaviorsView(const Project& self) {
-  return makeMappingView(std::make_unique<BehaviorMapAdapter>(self.behaviors()));
+  return heldMappingView<Behavior, ScriptBehavior>(self.behaviors());
 }
 
 void save(py::handle self, py::handle file) {

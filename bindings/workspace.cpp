@@ -95,35 +95,13 @@ class ScriptObject : public ForeignNode, public HoldsPython {
 
 // What the workspace holds for a value: a node as itself (a script subclass with its Python
 // half), anything else beside the nodes.
-NodePtr holdEntry(py::handle value) {
-  if (py::isinstance<Node>(value)) return holdWithPython<Node>(value);
-  return std::make_shared<ScriptObject>(value);
-}
+NodePtr holdEntry(py::handle value) { return holdOrStandIn<Node, ScriptObject>(value); }
 
 // The script's object of an entry.
-py::object entryObject(const NodePtr& node) {
-  if (const auto* object = dynamic_cast<const ScriptObject*>(node.get())) return object->object();
-  return py::cast(node);
-}
-
-// A live view of one collection; the view holds that collection, so it outlives a reset. A value
-// written through it is filed as it is, without hanging.
-class NodeMapAdapter : public MappingAdapter {
- public:
-  explicit NodeMapAdapter(std::shared_ptr<NodeMap> map) : map_(std::move(map)) {}
-  std::size_t size() const override { return map_->size(); }
-  bool contains(const std::string& key) const override { return map_->contains(key); }
-  py::object get(const std::string& key) const override { return entryObject(map_->at(key)); }
-  void set(const std::string& key, py::handle value) override { map_->set(key, holdEntry(value)); }
-  void erase(const std::string& key) override { map_->erase(key); }
-  std::vector<std::string> keys() const override { return map_->keys(); }
-
- private:
-  std::shared_ptr<NodeMap> map_;
-};
+py::object entryObject(const NodePtr& node) { return scriptObjectOf<ScriptObject>(node); }
 
 py::object collectionView(const Workspace& self, Collection collection) {
-  return makeMappingView(std::make_unique<NodeMapAdapter>(self.collection(collection)));
+  return heldMappingView<Node, ScriptObject>(self.collection(collection));
 }
 
 // True when self is a script's subclass of Workspace: the operations other operations are

@@ -176,14 +176,29 @@ std::vector<double> Chain::getPositions() const {
 }
 
 void Chain::setPositions(const double* positions, std::size_t count) {
-  const int expected = dofs();
-  if (count != static_cast<std::size_t>(expected)) {
+  // Each joint's count read once (a device has a few dozen joints at most: on the stack).
+  constexpr std::size_t kOnStack = 64;
+  int stack_counts[kOnStack];
+  std::vector<int> heap_counts;
+  int* counts = stack_counts;
+  if (joints_.size() > kOnStack) {
+    heap_counts.resize(joints_.size());
+    counts = heap_counts.data();
+  }
+  std::size_t expected = 0;
+  std::size_t k = 0;
+  for (const auto& [name, joint] : joints_) {
+    counts[k] = joint->dofs();
+    expected += static_cast<std::size_t>(counts[k++]);
+  }
+  if (count != expected) {
     throw ValueError("Chain expected " + std::to_string(expected) + " positions, " +
                      std::to_string(count) + " were provided");
   }
   std::size_t start = 0;
+  k = 0;
   for (const auto& [name, joint] : joints_) {
-    const auto n = static_cast<std::size_t>(joint->dofs());
+    const auto n = static_cast<std::size_t>(counts[k++]);
     joint->setPositions(positions + start, n);
     start += n;
   }
@@ -374,9 +389,12 @@ void Chain::updateVisualElementsRecursive(const Link& link, const Eigen::Isometr
     ~Nesting() { --level; }
   } nesting(level);
   worlds.resize(order->steps.size());
-  const auto* elements = order->elements.data();
-  for (std::size_t i = 0; i < order->steps.size(); ++i) {
-    const Link::WalkOrder::Step& step = order->steps[i];
+  // Every link's world first, then every element: each loop's iterations wait on no slow work of
+  // the other's, so the processor overlaps their memory reads.
+  const std::size_t count = order->steps.size();
+  const Link::WalkOrder::Step* steps = order->steps.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Link::WalkOrder::Step& step = steps[i];
     const Eigen::Isometry3d& parent = step.parent < 0 ? base : worlds[step.parent];
     const Eigen::Isometry3d& relative = step.link->joint_->transformRef();
     Eigen::Isometry3d& world = worlds[i];
@@ -385,7 +403,11 @@ void Chain::updateVisualElementsRecursive(const Link& link, const Eigen::Isometr
     world.translation().noalias() =
         parent.linear().lazyProduct(relative.translation()) + parent.translation();
     world.matrix().row(3) << 0, 0, 0, 1;
-    for (std::size_t e = step.first_element; e < step.end_element; ++e) {
+  }
+  const auto* elements = order->elements.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Eigen::Isometry3d& world = worlds[i];
+    for (std::size_t e = steps[i].first_element; e < steps[i].end_element; ++e) {
       const auto& [element, own] = elements[e];
       if (own) {
         element->placeOwn(world);

@@ -87,13 +87,15 @@ void Joint::setPositions(const double* values, std::size_t count) {
   } else {
     positions_ = std::make_shared<std::vector<double>>(values, values + count);
   }
-  const std::vector<double>& v = *positions_;
+  // The motion is computed from the caller's values (the same as those just stored), so no read
+  // waits for the copy above.
+  const double* v = values;
   const int kind = model_->dof();
   double key[6] = {};
   switch (kind) {
     case msg::ROTARY_1DOF:
     case msg::LINEAR_1DOF: {
-      PELMORA_ASSERT(v.size() == 1);
+      PELMORA_ASSERT(count == 1);
       const Eigen::Vector3d axis = pbToVector3(model_->axis());
       key[0] = v[0];
       key[1] = axis.x();
@@ -102,8 +104,8 @@ void Joint::setPositions(const double* values, std::size_t count) {
       break;
     }
     case msg::FLOATING_6DOF: {
-      PELMORA_ASSERT(v.size() == 6);
-      std::copy(v.begin(), v.end(), key);
+      PELMORA_ASSERT(count == 6);
+      std::copy(v, v + 6, key);
       break;
     }
     default:
@@ -126,16 +128,7 @@ void Joint::setPositions(const double* values, std::size_t count) {
       const bool small = !(std::abs(turn) > smallAngleTolerance());
       const Eigen::Vector3d& u = small ? Eigen::Vector3d::UnitZ() : unit_axis_;
       const double angle = small ? std::abs(turn) : turn;
-      const double c = std::cos(angle), s = std::sin(angle), C = 1 - c;
-      const double x = u[0], y = u[1], z = u[2];
-      const double xs = x * s, ys = y * s, zs = z * s;
-      const double xC = x * C, yC = y * C, zC = z * C;
-      const double xyC = x * yC, yzC = y * zC, zxC = z * xC;
-      Eigen::Matrix3d m;
-      m << x * xC + c, xyC - zs, zxC + ys,
-           xyC + zs, y * yC + c, yzC - xs,
-           zxC - ys, yzC + xs, z * zC + c;
-      motion_transform_.linear() = m;
+      motion_transform_.linear() = unitAxisAngleToMatrix(u, angle);
       motion_transform_.translation() = motion_pose_.position();
       break;
     }

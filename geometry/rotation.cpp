@@ -72,17 +72,7 @@ std::pair<double, Eigen::Vector3d> anglesToAngleAndAxis(const Eigen::Vector3d& a
 }
 
 Eigen::Matrix3d axisAngleToMatrix(const Eigen::Vector3d& axis, double angle) {
-  const Eigen::Vector3d u = axis / axis.norm();
-  const double x = u[0], y = u[1], z = u[2];
-  const double c = std::cos(angle), s = std::sin(angle), C = 1 - c;
-  const double xs = x * s, ys = y * s, zs = z * s;
-  const double xC = x * C, yC = y * C, zC = z * C;
-  const double xyC = x * yC, yzC = y * zC, zxC = z * xC;
-  Eigen::Matrix3d m;
-  m << x * xC + c, xyC - zs, zxC + ys,
-       xyC + zs, y * yC + c, yzC - xs,
-       zxC - ys, yzC + xs, z * zC + c;
-  return m;
+  return unitAxisAngleToMatrix(axis / axis.norm(), angle);
 }
 
 Eigen::Matrix3d rotationVectorToMatrix(const Eigen::Vector3d& rotation_vector) {

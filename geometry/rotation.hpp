@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include <cmath>
+
 #include <Eigen/Core>
 
 #include "common/export.hpp"
@@ -18,6 +20,21 @@ PELMORA_API void setSmallAngleTolerance(double tolerance);
 
 // (angle, axis) of a rotation vector: angle = norm; axis = vector / angle, or z for small angles.
 PELMORA_API std::pair<double, Eigen::Vector3d> anglesToAngleAndAxis(const Eigen::Vector3d& angles);
+
+// Rotation matrix of angle about a unit axis u (Rodrigues, closed form). Inline: the joints call
+// it for every rotary motion.
+inline Eigen::Matrix3d unitAxisAngleToMatrix(const Eigen::Vector3d& u, double angle) {
+  const double c = std::cos(angle), s = std::sin(angle), C = 1 - c;
+  const double x = u[0], y = u[1], z = u[2];
+  const double xs = x * s, ys = y * s, zs = z * s;
+  const double xC = x * C, yC = y * C, zC = z * C;
+  const double xyC = x * yC, yzC = y * zC, zxC = z * xC;
+  Eigen::Matrix3d m;
+  m << x * xC + c, xyC - zs, zxC + ys,
+       xyC + zs, y * yC + c, yzC - xs,
+       zxC - ys, yzC + xs, z * zC + c;
+  return m;
+}
 
 // Rotation matrix of angle about axis (axis need not be unit length; a zero axis gives NaNs, as
 // transforms3d does).

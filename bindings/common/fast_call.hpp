@@ -32,7 +32,9 @@ Exact* exactValue(PyObject* self, PyTypeObject* type) {
   auto* inst = reinterpret_cast<py::detail::instance*>(self);
   if (!inst->simple_layout) return nullptr;
   if (!inst->simple_holder_constructed || !inst->simple_value_holder[0]) {
-    throw py::type_error(std::string(type->tp_name) + " object used before its __init__ ran");
+    const char* dot = std::strrchr(type->tp_name, '.');
+    throw py::type_error(std::string(dot ? dot + 1 : type->tp_name) +
+                         " object was not initialised; call its constructor");
   }
   return static_cast<Exact*>(inst->simple_value_holder[0]);
 }

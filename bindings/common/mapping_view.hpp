@@ -49,36 +49,47 @@ py::object makeSequenceView(std::unique_ptr<SequenceAdapter> adapter);
 // caller that asks for a list takes as one.
 bool isSequenceView(py::handle object);
 
-// View over OrderedMap<std::shared_ptr<T>>; owner keeps the container alive while the view lives.
-template <typename T>
-class SharedPtrMapAdapter : public MappingAdapter {
- public:
-  SharedPtrMapAdapter(std::shared_ptr<void> owner, OrderedMap<std::shared_ptr<T>>* map)
-      : owner_(std::move(owner)), map_(map) {}
+// What a container of core objects holds for a value a script gives: a core object as itself
+// (with its Python half), anything else in a Script stand-in that keeps the object and looks up
+// its operations when they are used.
+template <typename T, typename Script>
+std::shared_ptr<T> holdOrStandIn(py::handle value) {
+  if (py::isinstance<T>(value)) return holdWithPython<T>(value);
+  return std::make_shared<Script>(value);
+}
 
+// The script's object of an entry: the stand-in's object, or the core object's own.
+template <typename Script, typename T>
+py::object scriptObjectOf(const std::shared_ptr<T>& held) {
+  if (const auto* standIn = dynamic_cast<const Script*>(held.get())) return standIn->object();
+  return py::cast(held);
+}
+
+// Live view of a shared OrderedMap<std::shared_ptr<T>>: the view holds the container, so it
+// outlives a reset of its owner. A value written through it is filed as it is (no hanging).
+template <typename T, typename Script>
+class HeldMapAdapter : public MappingAdapter {
+ public:
+  explicit HeldMapAdapter(std::shared_ptr<OrderedMap<std::shared_ptr<T>>> map)
+      : map_(std::move(map)) {}
   std::size_t size() const override { return map_->size(); }
   bool contains(const std::string& key) const override { return map_->contains(key); }
-  py::object get(const std::string& key) const override { return py::cast(map_->at(key)); }
+  py::object get(const std::string& key) const override {
+    return scriptObjectOf<Script>(map_->at(key));
+  }
   void set(const std::string& key, py::handle value) override {
-    // None is kept (readers skip it); any other value must be a T, as the core holds only those.
-    if (!value.is_none() && !py::isinstance<T>(value)) {
-      throw py::type_error("a value of this mapping must be " +
-                           py::str(py::type::of<T>().attr("__name__")).cast<std::string>() +
-                           " or None, not " + Py_TYPE(value.ptr())->tp_name);
-    }
-    map_->set(key, holdWithPython<T>(value));
+    map_->set(key, holdOrStandIn<T, Script>(value));
   }
   void erase(const std::string& key) override { map_->erase(key); }
   std::vector<std::string> keys() const override { return map_->keys(); }
 
  private:
-  std::shared_ptr<void> owner_;
-  OrderedMap<std::shared_ptr<T>>* map_;
+  std::shared_ptr<OrderedMap<std::shared_ptr<T>>> map_;
 };
 
-template <typename T>
-py::object mappingView(std::shared_ptr<void> owner, OrderedMap<std::shared_ptr<T>>* map) {
-  return makeMappingView(std::make_unique<SharedPtrMapAdapter<T>>(std::move(owner), map));
+template <typename T, typename Script>
+py::object heldMappingView(std::shared_ptr<OrderedMap<std::shared_ptr<T>>> map) {
+  return makeMappingView(std::make_unique<HeldMapAdapter<T, Script>>(std::move(map)));
 }
 
 }  // namespace pelmora::bind

@@ -117,6 +117,40 @@ TEST(VisualPlacement, MatrixIsReusedAndTouchedOnlyWhenChanged) {
   EXPECT_DOUBLE_EQ(frame.actor()->GetMatrix()->GetElement(0, 3), 3.0);
 }
 
+// A hidden element only keeps the latest placement; showing it, measuring it or handing its actor
+// out puts that placement on the actor. Its actor is held raw so that reading it flushes nothing.
+TEST(VisualPlacement, HiddenElementIsPlacedWhenShownOrMeasured) {
+  VisualObstacle obstacle;
+  msg::Obstacle model;
+  auto* size = model.mutable_primitive()->mutable_box()->mutable_size();
+  size->set_x(1);
+  size->set_y(1);
+  size->set_z(1);
+  obstacle.setModel(model);
+  obstacle.show(false);
+  vtkProp3D* actor = obstacle.actor();
+  const auto at = [](double x) {
+    Eigen::Isometry3d world = Eigen::Isometry3d::Identity();
+    world.translation() << x, 0, 0;
+    return world;
+  };
+  obstacle.place(at(1));
+  obstacle.place(at(2));
+  const auto bounds = obstacle.bounds();
+  ASSERT_TRUE(bounds.has_value());
+  EXPECT_NEAR(((*bounds)[0] + (*bounds)[1]) / 2, 2.0, 1e-12);
+  obstacle.place(at(3));
+  EXPECT_DOUBLE_EQ(actor->GetUserMatrix()->GetElement(0, 3), 2.0);  // kept, not yet put on
+  obstacle.show(true);
+  EXPECT_DOUBLE_EQ(actor->GetUserMatrix()->GetElement(0, 3), 3.0);
+  // A later setPose wins over a placement kept while hidden.
+  obstacle.show(false);
+  obstacle.place(at(4));
+  obstacle.setPose(Pose({5, 0, 0}, {0, 0, 0}));
+  obstacle.show(true);
+  EXPECT_DOUBLE_EQ(actor->GetUserMatrix()->GetElement(0, 3), 5.0);
+}
+
 // Whatever a script did to the actor's user transform in between, the next placement shows the
 // pose, also when the pose is the one placed before.
 TEST(VisualPlacement, PlacementWinsOverTransformsInstalledFromOutside) {

@@ -73,6 +73,23 @@ def test_joint_motion_by_kind(dof, axis, values, position, rotvec):
     np.testing.assert_allclose(j.pose().orientation(), rotvec, atol=1e-12)
 
 
+def test_rotary_joint_follows_a_new_axis():
+    # A rotary joint keeps its unit axis between calls; a model with another axis must replace it.
+    j = _Joint()
+    for axis, rotvec in [((0, 0, 1), (0, 0, 0.5)), ((0, 2, 0), (0, 1.0, 0)),
+                         ((0, 0, 0), (0, 0, 0)), ((3, 0, 4), (1.5, 0, 2.0))]:
+        j._setModel(model=joint("j", "p", "c", d.ROTARY_1DOF, axis=axis))
+        j.setPositions([0.5])
+        l = _Link(name="l")
+        l.setJoint(j)
+        l._setVisualPoses(Pose())
+        np.testing.assert_allclose(user_matrix(l.getVisualCoordinate())[:3, :3],
+                                   pose_matrix(Pose([0, 0, 0], rotvec))[:3, :3], atol=1e-12)
+        _Chain._updateVisualElementsRecursive(l, Pose())
+        np.testing.assert_allclose(user_matrix(l.getVisualCoordinate())[:3, :3],
+                                   pose_matrix(Pose([0, 0, 0], rotvec))[:3, :3], atol=1e-12)
+
+
 def test_new_joint_and_model_reset():
     j = _Joint()
     assert j.dofs() == 0 and j.getPositions().dtype == np.float64 and len(j.getPositions()) == 0

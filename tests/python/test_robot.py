@@ -394,9 +394,10 @@ def test_script_subclasses_keep_their_own_set_positions():
 def test_per_frame_calls_on_objects_never_initialised_are_refused():
     from pelmora.dynamics import _Link
     for cls, values in ((KinovaGen3Robot7d, [0.0] * 7), (RobotiqGripper2F85, [0.0])):
-        with pytest.raises(TypeError, match="used before its __init__ ran"):
+        refused = f"{cls.__name__} object was not initialised; call its constructor"
+        with pytest.raises(TypeError, match=refused):
             cls.__new__(cls).setPositions(values)
-    with pytest.raises(TypeError, match="used before its __init__ ran"):
+    with pytest.raises(TypeError, match="_Link object was not initialised; call its constructor"):
         _Chain._updateVisualElementsRecursive(_Link.__new__(_Link), Pose())
-    with pytest.raises(TypeError, match="used before its __init__ ran"):
+    with pytest.raises(TypeError, match="Pose object was not initialised; call its constructor"):
         _Chain._updateVisualElementsRecursive(_Link(name="l"), Pose.__new__(Pose))

@@ -174,6 +174,11 @@ def test_mapping_view_is_live_and_ordered():
         view["missing"]
     with pytest.raises(TypeError, match="argument 'key' must be str"):
         view[1] = probe.Greeter()
+    # Any other value is filed as the object itself.
+    other = object()
+    view["other"] = other
+    assert view["other"] is other
+    del view["other"]
     # The view keeps its container alive.
     del shelf
     gc.collect()
