@@ -12,6 +12,7 @@
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/mapping_view.hpp"
 #include "bindings/common/messages.hpp"
+#include "bindings/common/stand_in.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "bindings/common/trampoline.hpp"
 #include "common/errors.hpp"
@@ -42,36 +43,10 @@ py::handle behaviorClass() {
 }
 
 // A behaviour the project holds that is no step: any object with name() (or any value a script
-// stores through the view). Its name and text form are the object's own, looked up when used.
-class ScriptBehavior : public Behavior, public HoldsPython {
+// stores through the view).
+class ScriptBehavior : public StandIn<Behavior> {
  public:
-  explicit ScriptBehavior(py::handle object)
-      : Behavior(std::string()), object_(py::reinterpret_borrow<py::object>(object)) {}
-  ~ScriptBehavior() override {
-    py::gil_scoped_acquire gil;
-    object_ = py::object();
-  }
-
-  const py::object& object() const { return object_; }
-
-  std::string type() const override {
-    py::gil_scoped_acquire gil;
-    return py::str(py::type::handle_of(object_).attr("__name__")).cast<std::string>();
-  }
-  std::string currentName() const override {
-    py::gil_scoped_acquire gil;
-    return nameResult(object_.attr("name")());
-  }
-  std::optional<std::string> customText(long long depth) const override {
-    py::gil_scoped_acquire gil;
-    return nameResult(object_.attr("_str")(depth));
-  }
-  void pythonRefs(CoreWalk& walk) const override {
-    walk.python(const_cast<py::object&>(object_).ptr());
-  }
-
- private:
-  py::object object_;
+  explicit ScriptBehavior(py::handle object) : StandIn(object, std::string()) {}
 };
 
 BehaviorPtr holdStep(py::handle value) { return holdOrStandIn<Behavior, ScriptBehavior>(value); }

@@ -9,6 +9,7 @@
 
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/mapping_view.hpp"
+#include "bindings/common/stand_in.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/node_trampoline.hpp"
 #include "bindings/common/toolkit.hpp"
@@ -44,31 +45,11 @@ constexpr CollectionNames kCollections[] = {
 };
 
 // An object the workspace holds beside its nodes: every operation the workspace uses is the
-// object's own, looked up when it is used, so one it lacks is that operation's AttributeError.
-class ScriptObject : public ForeignNode, public HoldsPython {
+// object's own, looked up when it is used.
+class ScriptObject : public StandIn<ForeignNode> {
  public:
-  explicit ScriptObject(py::handle object)
-      : object_(py::reinterpret_borrow<py::object>(object)) {}
-  ~ScriptObject() override {
-    // The last core reference may go away on a thread without the GIL.
-    py::gil_scoped_acquire gil;
-    object_ = py::object();
-  }
+  using StandIn::StandIn;
 
-  const py::object& object() const { return object_; }
-
-  std::string type() const override {
-    py::gil_scoped_acquire gil;
-    return py::str(py::type::handle_of(object_).attr("__name__")).cast<std::string>();
-  }
-  std::string currentName() const override {
-    py::gil_scoped_acquire gil;
-    return nameResult(object_.attr("name")());
-  }
-  std::optional<std::string> customText(long long depth) const override {
-    py::gil_scoped_acquire gil;
-    return nameResult(object_.attr("_str")(depth));
-  }
   void setParentLink(const std::shared_ptr<Link>& link) override {
     py::gil_scoped_acquire gil;
     object_.attr("_setParentLink")(py::arg("link") = link);
@@ -85,12 +66,6 @@ class ScriptObject : public ForeignNode, public HoldsPython {
     py::gil_scoped_acquire gil;
     object_.attr("_setState")(py::arg("state") = messageToPython(state));
   }
-  void pythonRefs(CoreWalk& walk) const override {
-    walk.python(const_cast<py::object&>(object_).ptr());
-  }
-
- private:
-  py::object object_;
 };
 
 // What the workspace holds for a value: a node as itself (a script subclass with its Python

@@ -1,0 +1,55 @@
+#pragma once
+
+// A core object standing in for any Python object a container holds beside its core objects (a
+// workspace's foreign items, a project's non-step behaviours). Name, class name and text form
+// are the object's own, looked up when used: one it lacks is that operation's AttributeError.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <pybind11/pybind11.h>
+
+#include "bindings/common/cycles.hpp"
+#include "bindings/common/trampoline.hpp"
+
+namespace pelmora::bind {
+
+namespace py = pybind11;
+
+template <typename Base>
+class StandIn : public Base, public HoldsPython {
+ public:
+  template <typename... BaseArgs>
+  explicit StandIn(py::handle object, BaseArgs&&... base_args)
+      : Base(std::forward<BaseArgs>(base_args)...),
+        object_(py::reinterpret_borrow<py::object>(object)) {}
+  ~StandIn() override {
+    // The last core reference may go away on a thread without the GIL.
+    py::gil_scoped_acquire gil;
+    object_ = py::object();
+  }
+
+  const py::object& object() const { return object_; }
+
+  std::string type() const override {
+    py::gil_scoped_acquire gil;
+    return py::str(py::type::handle_of(object_).attr("__name__")).cast<std::string>();
+  }
+  std::string currentName() const override {
+    py::gil_scoped_acquire gil;
+    return nameResult(object_.attr("name")());
+  }
+  std::optional<std::string> customText(long long depth) const override {
+    py::gil_scoped_acquire gil;
+    return nameResult(object_.attr("_str")(depth));
+  }
+  void pythonRefs(CoreWalk& walk) const override {
+    walk.python(const_cast<py::object&>(object_).ptr());
+  }
+
+ protected:
+  py::object object_;
+};
+
+}  // namespace pelmora::bind
