@@ -46,24 +46,9 @@ std::shared_ptr<RobotiqGripper2F85> buildGripper(py::handle cls, py::handle name
 
 // Effector.setPositions and the gripper's opening for a list of floats or a float64 array, once
 // per frame.
-bool fastSetPositions(Effector& self, PyObject* const* args, Py_ssize_t nargs, PyObject** result) {
-  double values[kMaxFastValues];
-  Py_ssize_t count = 0;
-  if (nargs != 1 || !readFloats(args[0], values, kMaxFastValues, &count)) return false;
-  self.Effector::applyPositions(values, static_cast<std::size_t>(count));
-  *result = Py_NewRef(Py_None);
-  return true;
-}
-
-bool fastSetOpening(RobotiqGripper2F85& self, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject** result) {
-  double values[kMaxFastValues];
-  Py_ssize_t count = 0;
-  if (nargs != 1 || !readFloats(args[0], values, kMaxFastValues, &count)) return false;
-  self.RobotiqGripper2F85::applyOpening(values, static_cast<std::size_t>(count));
-  *result = Py_NewRef(Py_None);
-  return true;
-}
+using FastSetPositions = FastMethod<Effector, &setFloats<Effector, &Effector::applyPositions>>;
+using Gripper = RobotiqGripper2F85;
+using FastSetOpening = FastMethod<Gripper, &setFloats<Gripper, &Gripper::applyOpening>>;
 
 }  // namespace
 
@@ -132,8 +117,8 @@ PELMORA_MODULE(effector, m) {
           "_setModel", [](RobotiqGripper2F85&, py::handle) {}, py::arg("model"),
           "Nothing to read: the gripper has no settings.");
   // Last: pybind11 refuses to define a method over an inherited fast entry.
-  FastMethod<Effector, &fastSetPositions>::install(effector, "setPositions");
-  FastMethod<RobotiqGripper2F85, &fastSetOpening>::install(gripper, "setPositions");
+  FastSetPositions::install(effector, "setPositions");
+  FastSetOpening::install(gripper, "setPositions");
   const RobotiqGripper2F85::Constants defaults;
   gripper.attr("_NUM_DOF") = defaults.num_dof;
   gripper.attr("_REL_PMO_FILENAME") = defaults.rel_pmo_filename;

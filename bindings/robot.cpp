@@ -48,15 +48,7 @@ std::shared_ptr<KinovaGen3Robot7d> buildArm(py::handle cls, py::handle name,
 }
 
 // Robot.setPositions for a list of floats or a float64 array, once per frame.
-bool fastSetPositions(Robot& self, PyObject* const* args, Py_ssize_t nargs, PyObject** result) {
-  double values[kMaxFastValues];
-  Py_ssize_t count = 0;
-  if (nargs != 1 || !readFloats(args[0], values, kMaxFastValues, &count)) return false;
-  self.Robot::applyPositions(values, static_cast<std::size_t>(count));
-  *result = Py_NewRef(Py_None);
-  return true;
-}
-using FastSetPositions = FastMethod<Robot, &fastSetPositions>;
+using FastSetPositions = FastMethod<Robot, &setFloats<Robot, &Robot::applyPositions>>;
 
 }  // namespace
 

@@ -13,12 +13,7 @@ Effector::Effector(std::string name, const std::string& resource_path, const std
 
 void Effector::applyPositions(const double* positions, std::size_t count) {
   chain()->setPositions(positions, count);
-  // Reused while no array handed out refers to it, so the per-frame path allocates nothing.
-  if (positions_.use_count() == 1) {
-    positions_->assign(positions, positions + count);
-  } else {
-    positions_ = std::make_shared<std::vector<double>>(positions, positions + count);
-  }
+  storePositions(positions_, positions, count);
 }
 
 std::vector<double> Effector::getPositions() const { return *positions_; }

@@ -22,12 +22,7 @@ void Robot::setEffector(const std::shared_ptr<Effector>& effector) {
 
 void Robot::applyPositions(const double* positions, std::size_t count) {
   chain()->setPositions(positions, count);
-  // Reused while no array handed out refers to it, so the per-frame path allocates nothing.
-  if (positions_.use_count() == 1) {
-    positions_->assign(positions, positions + count);
-  } else {
-    positions_ = std::make_shared<std::vector<double>>(positions, positions + count);
-  }
+  storePositions(positions_, positions, count);
 }
 
 std::vector<double> Robot::getPositions() const { return *positions_; }

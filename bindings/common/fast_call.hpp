@@ -56,6 +56,18 @@ bool readFloats(PyObject* o, double* out, Py_ssize_t capacity, Py_ssize_t* count
 template <typename T>
 using FastBody = bool (*)(T& self, PyObject* const* args, Py_ssize_t nargs, PyObject** result);
 
+// Body for a setter taking one list or array of floats: calls T's own Apply (only exact classes
+// get here, so no script override is skipped) and returns None.
+template <typename T, void (T::*Apply)(const double*, std::size_t)>
+bool setFloats(T& self, PyObject* const* args, Py_ssize_t nargs, PyObject** result) {
+  double values[kMaxFastValues];
+  Py_ssize_t count = 0;
+  if (nargs != 1 || !readFloats(args[0], values, kMaxFastValues, &count)) return false;
+  (self.*Apply)(values, static_cast<std::size_t>(count));
+  *result = Py_NewRef(Py_None);
+  return true;
+}
+
 // One per (T, Body): its own fallback, classes and method record.
 template <typename T, FastBody<T> Body>
 class FastMethod {
