@@ -6,9 +6,7 @@ Rows: operation, median time per call, reference time, ratio reference/ours (hig
 """
 
 import os
-import statistics
 import sys
-import time
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.environ.get("PELMORA_BUILD_DIR", os.path.join(_ROOT, "build")),
@@ -17,31 +15,12 @@ sys.path.insert(0, os.path.join(os.environ.get("PELMORA_BUILD_DIR", os.path.join
 import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_python import GlyphCloud, interleaved, python_walk, report  # noqa: E402
+from bench_python import GlyphCloud, interleaved, per_call, python_walk, report  # noqa: E402
 
 from harlix.api import system_pb2  # noqa: E402
 from pelmora.dynamics import _Chain  # noqa: E402
 from pelmora.pose import Pose  # noqa: E402
 from pelmora.viewer import WorkspaceViewer  # noqa: E402
-
-
-def median_per_call(fn, repeat=15, min_time=0.05):
-    """Median over repeat runs of the seconds per call, each run at least min_time long."""
-    number = 1
-    while True:
-        start = time.perf_counter()
-        for _ in range(number):
-            fn()
-        if time.perf_counter() - start >= min_time or number >= 1 << 20:
-            break
-        number *= 2
-    samples = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        for _ in range(number):
-            fn()
-        samples.append((time.perf_counter() - start) / number)
-    return statistics.median(samples)
 
 
 class DemoProject:
@@ -288,7 +267,7 @@ def bench_drawing():
             gripper.setPositions([opening])
             viewer.render()
 
-        seconds = median_per_call(frame, repeat=5, min_time=0.5)
+        seconds = per_call(frame)
         viewer.stop()
         rows.append((f"frame, demo cell + {n // 1000}k cloud points, arm moving "
                      f"({1 / seconds:.1f} fps)", seconds, None))
