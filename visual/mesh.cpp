@@ -1190,9 +1190,7 @@ MeshBuffers readBuffers(const std::string& path, const std::string& ext, std::st
 
 }  // namespace
 
-void validateMesh(const std::string& path, const std::string& content) {
-  toPolyData(path, readBuffers(path, extensionOf(path), content));
-}
+void validateMesh(const std::string& path, const std::string& content) { readMesh(path, content); }
 
 vtkSmartPointer<vtkPolyData> readMesh(const std::string& path, const std::string& content) {
   return toPolyData(path, readBuffers(path, extensionOf(path), content));
