@@ -68,7 +68,7 @@ class PythonStateSource : public SystemStateSource {
     for (py::handle entry : entries) {
       if (!py::bool_(entry.attr("HasField")("point_cloud_32"))) continue;
       messageFromPython(entry.attr("point_cloud_32"), cloud);
-      pelmora::appendCloudPoints(cloud, xyz);
+      appendCloudPoints(cloud, xyz);
     }
   }
 
@@ -81,7 +81,7 @@ class PythonStateSource : public SystemStateSource {
     msg::Trajectory trajectory;
     const py::object planner = state().attr("planner");
     messageFromPython(planner.attr("trajectory"), trajectory);
-    pelmora::appendTrajectoryPoints(trajectory, xyz);
+    appendTrajectoryPoints(trajectory, xyz);
   }
 
  private:
@@ -94,26 +94,6 @@ class PythonStateSource : public SystemStateSource {
         [] { return py::module_::import("harlix.api.system_pb2").attr("SystemState"); });
     if (reinterpret_cast<PyObject*>(Py_TYPE(object_)) != cls.ptr()) return nullptr;
     return dynamic_cast<const harlix::api::SystemState*>(cppMessage(object_));
-  }
-
-  static void appendCloudPoints(const harlix::api::PointCloud& cloud, std::vector<double>& xyz) {
-    const auto& points = cloud.points();
-    std::size_t at = xyz.size();
-    xyz.resize(at + 3 * static_cast<std::size_t>(points.size()));
-    for (const auto& p : points) {
-      xyz[at++] = p.x();
-      xyz[at++] = p.y();
-      xyz[at++] = p.z();
-    }
-  }
-
-  static void appendTrajectoryPoints(const harlix::api::Trajectory& trajectory,
-                                     std::vector<double>& xyz) {
-    xyz.reserve(xyz.size() + 3 * static_cast<std::size_t>(trajectory.reference_size()));
-    for (const auto& reference : trajectory.reference()) {
-      const auto& p = reference.tool().pose().position();
-      xyz.insert(xyz.end(), {p.x(), p.y(), p.z()});
-    }
   }
 
   // Each step held as an object: an accessor chain would read through a dropped temporary.

@@ -27,25 +27,6 @@ std::vector<JpegData> MessageStateSource::images() const {
   return out;
 }
 
-void appendCloudPoints(const msg::PointCloud& cloud, std::vector<double>& xyz) {
-  xyz.reserve(xyz.size() + 3 * static_cast<std::size_t>(cloud.points_size()));
-  for (const auto& p : cloud.points()) {
-    xyz.push_back(p.x());
-    xyz.push_back(p.y());
-    xyz.push_back(p.z());
-  }
-}
-
-void appendTrajectoryPoints(const msg::Trajectory& trajectory, std::vector<double>& xyz) {
-  xyz.reserve(xyz.size() + 3 * static_cast<std::size_t>(trajectory.reference_size()));
-  for (const auto& reference : trajectory.reference()) {
-    const auto& p = reference.tool().pose().position();
-    xyz.push_back(p.x());
-    xyz.push_back(p.y());
-    xyz.push_back(p.z());
-  }
-}
-
 void MessageStateSource::appendPoints(std::vector<double>& xyz) const {
   for (const auto& entry : state_->perception().images()) {
     if (entry.has_point_cloud_32()) appendCloudPoints(entry.point_cloud_32(), xyz);

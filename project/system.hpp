@@ -47,10 +47,27 @@ class PELMORA_API MessageStateSource : public SystemStateSource {
   std::shared_ptr<const msg::SystemState> state_;
 };
 
-// Appends the points of every entry's cloud in message order. Shared by the sources.
-PELMORA_API void appendCloudPoints(const msg::PointCloud& cloud, std::vector<double>& xyz);
-PELMORA_API void appendTrajectoryPoints(const msg::Trajectory& trajectory,
-                                        std::vector<double>& xyz);
+// Appends the points of a cloud, or the tool positions of a trajectory, in message order. Shared
+// by the sources: templates, as the bindings also read the schema's compiled classes in place.
+template <typename PointCloud>
+void appendCloudPoints(const PointCloud& cloud, std::vector<double>& xyz) {
+  std::size_t at = xyz.size();
+  xyz.resize(at + 3 * static_cast<std::size_t>(cloud.points_size()));
+  for (const auto& p : cloud.points()) {
+    xyz[at++] = p.x();
+    xyz[at++] = p.y();
+    xyz[at++] = p.z();
+  }
+}
+
+template <typename Trajectory>
+void appendTrajectoryPoints(const Trajectory& trajectory, std::vector<double>& xyz) {
+  xyz.reserve(xyz.size() + 3 * static_cast<std::size_t>(trajectory.reference_size()));
+  for (const auto& reference : trajectory.reference()) {
+    const auto& p = reference.tool().pose().position();
+    xyz.insert(xyz.end(), {p.x(), p.y(), p.z()});
+  }
+}
 
 class PELMORA_API System {
  public:

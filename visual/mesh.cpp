@@ -969,13 +969,8 @@ class PointMerger {
   }
 
   vtkIdType insert(const float* p) {
-    std::uint32_t key[3];
-    for (int i = 0; i < 3; ++i) {
-      std::memcpy(&key[i], &p[i], 4);
-      if (key[i] == 0x80000000u) key[i] = 0;  // -0
-    }
     std::size_t mask = slots_.size() - 1;
-    std::size_t slot = hash(key) & mask;
+    std::size_t slot = hash(p) & mask;
     while (true) {
       const std::uint32_t id = slots_[slot];
       if (id == kEmpty) break;
@@ -1006,7 +1001,12 @@ class PointMerger {
  private:
   static constexpr std::uint32_t kEmpty = 0xffffffffu;
 
-  static std::size_t hash(const std::uint32_t key[3]) {
+  static std::size_t hash(const float* p) {
+    std::uint32_t key[3];
+    for (int i = 0; i < 3; ++i) {
+      std::memcpy(&key[i], &p[i], 4);
+      if (key[i] == 0x80000000u) key[i] = 0;  // -0
+    }
     std::uint64_t h = key[0] * 0x9E3779B97F4A7C15ull;
     h ^= key[1] * 0xC2B2AE3D27D4EB4Full;
     h ^= key[2] * 0x165667B19E3779F9ull;
@@ -1021,12 +1021,7 @@ class PointMerger {
     const std::size_t mask = slots_.size() - 1;
     const std::size_t count = mesh_.points.size() / 3;
     for (std::size_t id = 0; id < count; ++id) {
-      std::uint32_t key[3];
-      for (int i = 0; i < 3; ++i) {
-        std::memcpy(&key[i], &mesh_.points[3 * id + static_cast<std::size_t>(i)], 4);
-        if (key[i] == 0x80000000u) key[i] = 0;
-      }
-      std::size_t slot = hash(key) & mask;
+      std::size_t slot = hash(&mesh_.points[3 * id]) & mask;
       while (slots_[slot] != kEmpty) slot = (slot + 1) & mask;
       slots_[slot] = static_cast<std::uint32_t>(id);
     }
@@ -1190,9 +1185,7 @@ MeshBuffers readBuffers(const std::string& path, const std::string& ext, std::st
 
 }  // namespace
 
-void validateMesh(const std::string& path, const std::string& content) {
-  toPolyData(path, readBuffers(path, extensionOf(path), content));
-}
+void validateMesh(const std::string& path, const std::string& content) { readMesh(path, content); }
 
 vtkSmartPointer<vtkPolyData> readMesh(const std::string& path, const std::string& content) {
   return toPolyData(path, readBuffers(path, extensionOf(path), content));

@@ -95,11 +95,19 @@ RowKind rowKind(const TableCell& cell) {
   return RowKind::None;
 }
 
+// Through the host (a script's item), else through the core's custom item.
+template <typename Child>
+void attach(Workspace::ItemTableHost& host, const NodePtr& item, const char* operation,
+            const char* argument, const std::shared_ptr<Child>& child,
+            void (CustomItem::*add)(const std::shared_ptr<Child>&)) {
+  if (host.attach(item, operation, argument, child)) return;
+  (customItem(item, operation).*add)(child);
+}
+
 void attachObstacle(Workspace::ItemTableHost& host, const NodePtr& item,
                     shape::Primitive primitive, std::shared_ptr<Pose> pose) {
   auto obstacle = std::make_shared<Obstacle>(std::move(primitive), std::move(pose));
-  if (host.attach(item, "addObstacle", "obstacle", obstacle)) return;
-  customItem(item, "addObstacle").addObstacle(obstacle);
+  attach(host, item, "addObstacle", "obstacle", obstacle, &CustomItem::addObstacle);
 }
 
 }  // namespace
@@ -158,8 +166,7 @@ void Workspace::loadItemTable(const ItemTable& table, const std::string& path,
         case RowKind::Mesh: {
           const TableCell& file = table.cell("Filename", row);
           if (!file.isText()) {
-            throw AttributeError(rowText(table, row) + ": Filename must be text, not " +
-                                 file.type_name);
+            throw AttributeError(std::string("Filename must be text, not ") + file.type_name);
           }
           // The file name goes to C file functions, which would stop at a NUL byte.
           if (file.text.find('\0') != std::string::npos) throw ValueError("embedded null byte");
@@ -168,16 +175,12 @@ void Workspace::loadItemTable(const ItemTable& table, const std::string& path,
           material.base_rgb = {table.number("Red", row), table.number("Green", row),
                                table.number("Blue", row)};
           auto surface = std::make_shared<Surface>(std::move(mesh), std::move(pose), material);
-          if (!host.attach(item, "addSurface", "surface", surface)) {
-            customItem(item, "addSurface").addSurface(surface);
-          }
+          attach(host, item, "addSurface", "surface", surface, &CustomItem::addSurface);
           break;
         }
         case RowKind::TaskRegion: {
           auto region = std::make_shared<TaskRegion>(nameCell(table, "Name", row), std::move(pose));
-          if (!host.attach(item, "addTaskRegion", "task_region", region)) {
-            customItem(item, "addTaskRegion").addTaskRegion(region);
-          }
+          attach(host, item, "addTaskRegion", "task_region", region, &CustomItem::addTaskRegion);
           break;
         }
         case RowKind::None:
