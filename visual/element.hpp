@@ -86,6 +86,9 @@ class PELMORA_API VisualElement {
   // A new mapper on source's output, through a uniform scaling filter (run at once) when
   // scale > 0; replaces the former mapper.
   void setShapeSource(vtkAlgorithm* source, double scale = 0.0);
+  // What setBasicProperties and setShapeSource do, on a given actor: for makeActor().
+  static void basicProperties(vtkActor* actor, const Eigen::Vector3d& rgb, double opacity);
+  static void shapeSource(vtkActor* actor, vtkAlgorithm* source, double scale = 0.0);
   // The same for ready poly data, which may be shared with other elements and is never changed:
   // scaling makes this element's own copy.
   void setShapeData(vtkPolyData* data, double scale = 0.0);

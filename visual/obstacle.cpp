@@ -6,17 +6,20 @@
 #include <vtkCylinderSource.h>
 #include <vtkSphereSource.h>
 
-#include "common/memory.hpp"
 #include "geometry/conversions.hpp"
 
 namespace pelmora {
 
-VisualObstacle::VisualObstacle() : VisualElement(newActor()) {
-  setBasicProperties(Eigen::Vector3d(1, 0, 0), 0.2);
+VisualObstacle::VisualObstacle() : VisualElement(DeferActor{}) {}
+
+vtkSmartPointer<vtkProp3D> VisualObstacle::makeActor() const {
+  auto actor = vtkSmartPointer<vtkActor>::New();
+  basicProperties(actor, Eigen::Vector3d(1, 0, 0), 0.2);
+  if (shape_.kind != Shape::kNone) shapeSource(actor, sourceOf(shape_));
+  return actor;
 }
 
 void VisualObstacle::setModel(const msg::Obstacle& model) {
-  requireMemory(kVtkBuildHeadroom);  // before the shape's source is made
   model_ = model;
   ++model_version_;
   offset_ = pbToPose3(model_.pose());
@@ -41,32 +44,58 @@ void VisualObstacle::setPose(const Pose& pose) { applyPose(pose.compose(offset_)
 
 
 void VisualObstacle::createBox(const Eigen::Vector3d& size) {
-  auto source = vtkSmartPointer<vtkCubeSource>::New();
-  source->SetXLength(size.x());
-  source->SetYLength(size.y());
-  source->SetZLength(size.z());
-  setShapeSource(source);
+  setShape({Shape::kBox, size.x(), size.y(), size.z()});
 }
 
-void VisualObstacle::createSphere(double radius) {
-  auto source = vtkSmartPointer<vtkSphereSource>::New();
-  source->SetRadius(radius);
-  setShapeSource(source);
-}
+void VisualObstacle::createSphere(double radius) { setShape({Shape::kSphere, radius}); }
 
 void VisualObstacle::createCylinder(double radius, double height) {
-  auto source = vtkSmartPointer<vtkCylinderSource>::New();
-  source->SetResolution(20);
-  source->SetRadius(radius);
-  source->SetHeight(height);
-  setShapeSource(source);
+  setShape({Shape::kCylinder, radius, height});
 }
 
 void VisualObstacle::createCapsule(double radius, double height) {
-  auto source = vtkSmartPointer<vtkCapsuleSource>::New();
-  source->SetRadius(radius);
-  source->SetCylinderLength(height);
-  setShapeSource(source);
+  setShape({Shape::kCapsule, radius, height});
+}
+
+void VisualObstacle::setShape(const Shape& shape) {
+  if (hasActor()) {
+    setShapeSource(sourceOf(shape));
+  } else {
+    shape_ = shape;
+  }
+}
+
+vtkSmartPointer<vtkAlgorithm> VisualObstacle::sourceOf(const Shape& shape) {
+  switch (shape.kind) {
+    case Shape::kBox: {
+      auto source = vtkSmartPointer<vtkCubeSource>::New();
+      source->SetXLength(shape.a);
+      source->SetYLength(shape.b);
+      source->SetZLength(shape.c);
+      return source;
+    }
+    case Shape::kSphere: {
+      auto source = vtkSmartPointer<vtkSphereSource>::New();
+      source->SetRadius(shape.a);
+      return source;
+    }
+    case Shape::kCylinder: {
+      auto source = vtkSmartPointer<vtkCylinderSource>::New();
+      source->SetResolution(20);
+      source->SetRadius(shape.a);
+      source->SetHeight(shape.b);
+      return source;
+    }
+    case Shape::kCapsule: {
+      auto source = vtkSmartPointer<vtkCapsuleSource>::New();
+      source->SetRadius(shape.a);
+      source->SetCylinderLength(shape.b);
+      return source;
+    }
+    case Shape::kNone:
+      break;
+  }
+  return nullptr;
 }
 
 }  // namespace pelmora
