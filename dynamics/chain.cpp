@@ -9,6 +9,7 @@
 #include <typeinfo>
 #include <unordered_set>
 
+#include "common/build_scope.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
@@ -50,6 +51,7 @@ Chain::Parts Chain::buildParts(const std::shared_ptr<msg::Chain>& model,
   // Every build starts from empty tables: a chain given another model must not keep the former
   // links and joints. Running out of memory throws at once, so the chain is left as it was; any
   // other failure installs what was built before it.
+  BuildScope scope;
   Parts parts;
   try {
     for (const auto& body_model : model->bodies()) {
@@ -120,6 +122,7 @@ std::map<FileStamp, std::shared_ptr<const msg::Chain>>& modelCache() {
 }  // namespace
 
 std::shared_ptr<msg::Chain> Chain::readModel(const std::string& file, const std::string& extension) {
+  BuildScope scope;
   PELMORA_ASSERT(pathExists(file));
   PELMORA_ASSERT(endsWith(toLower(file), extension));
   const auto key = fileStamp(file);
@@ -131,7 +134,7 @@ std::shared_ptr<msg::Chain> Chain::readModel(const std::string& file, const std:
   const std::string text = readFile(file);
   auto model = std::make_shared<msg::Chain>();
   messageFromJson(text, *model);
-  if (key && key->size == static_cast<long long>(text.size()) && fileStamp(file) == key) {
+  if (key && key->size == static_cast<long long>(text.size()) && fileStampNow(file) == key) {
     auto stored = std::make_shared<const msg::Chain>(*model);
     std::lock_guard<std::mutex> lock(modelCacheMutex());
     auto& entries = modelCache();
@@ -148,6 +151,7 @@ void Chain::clearModelCache() {
 }
 
 void Chain::load(const std::string& file, const std::string& extension) {
+  BuildScope scope;
   setModel(readModel(file, extension));
 }
 
