@@ -108,20 +108,27 @@ def per_call(fn, number=None):
 
 
 def report(title, rows):
-    width = max([44] + [len(name) for name, _, _ in rows])
+    """Prints rows and appends them to PELMORA_BENCH_ROWS. A row is (name, ours, reference) in
+    seconds per call, or (name, ours, reference, "bytes") for memory."""
+    rows = [tuple(row) + ("s",) * (4 - len(row)) for row in rows]
+    width = max([44] + [len(row[0]) for row in rows])
     print(f"\n## {title}", flush=True)
     print(f"{'operation':<{width}} {'ours':>12} {'reference':>12} {'ratio':>8}")
-    for name, ours, ref in rows:
+
+    def shown(value, unit):
+        return f"{value / 1e6:>10.3f}MB" if unit == "bytes" else f"{value * 1e6:>10.2f}us"
+
+    for name, ours, ref, unit in rows:
         if ref is None:
-            print(f"{name:<{width}} {ours * 1e6:>10.2f}us {'-':>12} {'-':>8}")
+            print(f"{name:<{width}} {shown(ours, unit)} {'-':>12} {'-':>8}")
         else:
-            print(f"{name:<{width}} {ours * 1e6:>10.2f}us {ref * 1e6:>10.2f}us {ref / ours:>7.1f}x")
+            print(f"{name:<{width}} {shown(ours, unit)} {shown(ref, unit)} {ref / ours:>7.2f}x")
     rows_file = os.environ.get("PELMORA_BENCH_ROWS")
     if rows_file:
         with open(rows_file, "a") as out:
-            for name, ours, ref in rows:
+            for name, ours, ref, unit in rows:
                 out.write(json.dumps({"section": title, "operation": name, "ours": ours,
-                                      "reference": ref}) + "\n")
+                                      "reference": ref, "unit": unit}) + "\n")
 
 
 def python_walk(link, base):

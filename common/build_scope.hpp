@@ -9,9 +9,10 @@
 
 namespace pelmora {
 
-// While one lives on this thread, what building many elements asks the operating system is asked
-// once: the address-space limit requireMemory reads and each path's status that pathExists and
-// fileStamp read (a device's elements all ask about one mesh folder, and each mesh file twice).
+// While one lives on this thread, what building many elements asks the operating system and the
+// host is asked once: the address-space limit requireMemory reads, each path's status that
+// pathExists and fileStamp read (a device's elements all ask about one mesh folder, and each mesh
+// file twice), whether debug lines are wanted.
 // For a build, which changes no file and no limit itself; the next build asks again. Scopes nest:
 // the outermost one answers.
 class PELMORA_API BuildScope {
@@ -26,12 +27,15 @@ class PELMORA_API BuildScope {
 
   // stat(path): 0 and st filled, or the errno it failed with; asked once per path.
   int status(const std::string& path, struct stat& st);
-  // Whether requireMemory may skip its check (no address-space limit, usual overcommit), given
-  // how to find out; found out once.
+  // The yes-or-no questions a build asks the host: whether requireMemory may skip its check (no
+  // address-space limit, usual overcommit), and whether anyone listens for debug lines. ask()
+  // finds out; it is called once per question and scope.
+  enum Question { kMemoryUnlimited, kDebugWanted, kQuestions };
   template <typename Ask>
-  bool unlimited(Ask&& ask) {
-    if (unlimited_ < 0) unlimited_ = ask() ? 1 : 0;
-    return unlimited_ == 1;
+  bool answer(Question question, Ask&& ask) {
+    int& known = answers_[question];
+    if (known < 0) known = ask() ? 1 : 0;
+    return known == 1;
   }
 
  private:
@@ -40,7 +44,7 @@ class PELMORA_API BuildScope {
     struct stat st;
   };
   BuildScope* outer_;
-  int unlimited_ = -1;
+  int answers_[kQuestions] = {-1, -1};
   std::unordered_map<std::string, Status> statuses_;
 };
 

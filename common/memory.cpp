@@ -36,7 +36,7 @@ void requireMemory(std::size_t bytes) {
            !strictOvercommit();
   };
   BuildScope* scope = BuildScope::current();
-  if (scope ? scope->unlimited(unlimited) : unlimited()) return;
+  if (scope ? scope->answer(BuildScope::kMemoryUnlimited, unlimited) : unlimited()) return;
   // Writable and private, so that a strict commit limit counts it as an allocation would.
   void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) throw std::bad_alloc();
