@@ -479,6 +479,24 @@ def scene_of_a_node(log):
     assert len(window._actors) == 2 * len(two_link_node()._getVisualGroup().elements())
 
 
+def scene_of_a_marker(log):
+    class Marker(VisualMarker):
+        def _getVisualGroup(self):
+            log.append("_getVisualGroup")
+            return super()._getVisualGroup()
+
+        def _getChildren(self):
+            log.append("_getChildren")
+            return super()._getChildren()
+
+    marker = Marker(name="m")
+    window = viewer("WorkspaceViewer")()
+    p = Project()
+    p.workspace().addFiducial(marker)
+    window.setProject(p)
+    assert len(window._actors) == len(VisualMarker(name="plain")._getVisualGroup().elements()) + 1
+
+
 def scene_of_a_group(log):
     from pelmora.visual import VisualCoordinate, VisualGroup
 
@@ -672,6 +690,9 @@ CALLS = [
           "addGroup", ("_getChildren", "child")],
          "the window and each node", "a node's group, then each child node through _addItems",
          scene_of_a_node),
+    Call("WorkspaceViewer._addItems", ["_getVisualGroup", "_getChildren"], "a fiducial marker",
+         "the window walks a marker as a node, by its _getVisualGroup and _getChildren",
+         scene_of_a_marker),
     Call("WorkspaceViewer.addGroup", ["elements", "addElement", "addElement"],
          "the group and the window", "every element of group.elements() through addElement",
          scene_of_a_group),
