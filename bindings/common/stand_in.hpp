@@ -10,6 +10,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "behavior/behavior.hpp"
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/trampoline.hpp"
 
@@ -50,6 +51,13 @@ class StandIn : public Base, public HoldsPython {
 
  protected:
   py::object object_;
+};
+
+// A step list's entry that is no step: any object with name() (or any value a script stores),
+// whose text form is its own _str.
+class ScriptBehavior : public StandIn<Behavior> {
+ public:
+  explicit ScriptBehavior(py::handle object) : StandIn(object, std::string()) {}
 };
 
 }  // namespace pelmora::bind
