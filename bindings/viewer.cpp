@@ -178,9 +178,8 @@ void addItems(py::handle py_self, py::handle item) {
       addGroup(py_self, group);
     }
     py::object children = node.attr("_getChildren")();
-    // A node's own live child list counts as the list it stands for.
-    if (!isExactList(children) && isSequenceView(children)) children = children.attr("copy")();
-    if (!isExactList(children)) raiseResultType("list", children);
+    // Any iterable is walked (a marker may give a tuple or a generator); a list is walked live.
+    if (!isExactList(children)) children = py::list(children);
     on_path.insert(node.ptr());
     stack.push_back({std::move(node), py::reinterpret_borrow<py::list>(children), 0});
   };
