@@ -161,6 +161,13 @@ void messageFromPython(py::handle object, google::protobuf::Message& out) {
   }
 }
 
+bool isMessageObject(py::handle object) {
+  static OnceObject message_class;
+  const py::handle cls = message_class.get(
+      [] { return py::module_::import("google.protobuf.message").attr("Message"); });
+  return py::isinstance(object, cls);
+}
+
 std::vector<double> vectorxValues(py::handle values) {
   py::array arr = numpyModule().attr("array")(values);
   if (arr.ndim() != 1) {

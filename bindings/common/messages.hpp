@@ -30,6 +30,9 @@ const google::protobuf::Message* cppMessage(py::handle object);
 // backend cannot keep those in step).
 google::protobuf::Message* mutableCppMessage(py::handle object);
 
+// Whether object is a protocol-buffer message, of any backend.
+bool isMessageObject(py::handle object);
+
 // The values of any sequence of numbers (a list, a tuple, a numpy array) as _vectorxToPb reads
 // them: TypeError, as the message would raise it, for a value that is no number.
 std::vector<double> vectorxValues(py::handle values);
