@@ -215,3 +215,109 @@ def test_an_untested_argument_is_kept_and_fails_where_an_operation_is_missing(ro
         holder = row.give(missing)
         assert row.fails_at == "use", "handing in should have failed"
         row.use(holder)
+
+
+# Operations the Parts leave untested that the table above cannot hold: plain values and
+# functions. Each gives a full object, then one lacking the operation named.
+@pytest.mark.parametrize("call, make, lacking", [
+    (lambda obj: Pose([1.0, 0.0, 0.0]) @ obj,
+     lambda: Offering(rotation=lambda: np.eye(3), position=lambda: [0.0, 2.0, 0.0]), "position"),
+    (conversions._pose3ToPb,
+     lambda: Offering(position=lambda: [1.0, 2.0, 3.0], orientation=lambda: [0.0, 0.0, 0.0]),
+     "orientation"),
+    (conversions._pbToVector3, lambda: xyz(1.0, 2.0, 3.0), "z"),
+], ids=["Pose.__matmul__ other", "_pose3ToPb u", "_pbToVector3 u"])
+def test_a_function_reads_any_object_by_its_operations(call, make, lacking):
+    call(make())
+    obj = make()
+    delattr(obj, lacking)
+    with pytest.raises(AttributeError, match=lacking):
+        call(obj)
+
+
+def test_records_of_any_kind_are_kept_and_refused_by_save(tmp_path):
+    data, records = Data(), object()
+    data._setRecords(records)
+    assert data._data_records is records
+    path = tmp_path / "r.pmd"
+    with pytest.raises(AttributeError, match="SerializeToString"):
+        data.save(str(path))
+    assert not path.exists()
+
+
+@pytest.mark.parametrize("value, shown", [([], False), ("x", True), (None, False), (2, True)])
+def test_a_switch_takes_any_value_by_its_truth(value, shown):
+    element = VisualObstacle()
+    element.show(show=value)
+    assert bool(element._getActor().GetVisibility()) is shown
+    frame = VisualCoordinate(thick=value)
+    assert isinstance(frame._getActor(), vtk.vtkAxesActor)
+
+
+def test_non_number_positions_fail_when_the_step_message_is_written():
+    step = GotoJointPositions("j", positions=["a"], joint_velocity_limits=[1],
+                              joint_acceleration_limits=[1])
+    with pytest.raises(TypeError, match="'a' has type str"):
+        step._getModel()
+
+
+# Message arguments the core reads as one message type stay typed: anything else is a TypeError
+# naming the message expected.
+@pytest.mark.parametrize("call, message", [
+    (lambda v: TaskRegion(name="r")._setModel(model=v), "TaskRegion"),
+    (lambda v: Workspace()._setModel(model=v), "WorkspaceModel"),
+    (lambda v: Workspace()._setState(state=v), "WorkspaceState"),
+    (lambda v: Workspace()._setSnapshot(snapshot=v), "WorkspaceSnapshot"),
+    (lambda v: Project()._setSnapshot(snapshot=v), "ProjectSnapshot"),
+    (lambda v: GotoJointPositions("g")._setModel(model=v), "GotoJointPositions"),
+    (lambda v: CustomItem(name="c")._setModel(model=v), "CustomItem"),
+    (lambda v: VisualObstacle()._setModel(model=v), "Obstacle"),
+    (lambda v: VisualObstacle()._setMaterial(material=v), "Material"),
+], ids=lambda v: v if isinstance(v, str) else "")
+def test_a_message_argument_names_the_message_expected(call, message):
+    with pytest.raises(TypeError, match="expected a harlix.api.%s message, not types.SimpleNamespace"
+                       % message):
+        call(SimpleNamespace())
+
+
+# --- lists and arrays handed out themselves ------------------------------------------------------
+
+
+def test_a_link_s_children_are_the_live_list():
+    parent, first, second = node("p"), node("a"), node("b")
+    base = parent._chain._getBaseLink()
+    children = base.children()
+    before = len(children)
+    first._setParentLink(link=base)
+    second._setParentLink(link=base)
+    assert len(children) == before + 2
+    assert list(children)[-2:] == [first._chain._getBaseLink(), second._chain._getBaseLink()]
+
+
+def test_a_body_s_element_lists_are_live_and_a_rebuild_replaces_them():
+    item = CustomItem(name="c")
+    body = item._chain._getBaseLink().getBody()
+    surfaces, obstacles = body.getVisualSurfaces(), body.getVisualObstacles()
+    assert list(surfaces) == [] and list(obstacles) == []
+    model = item._chain._getModel()
+    model.bodies[0].obstacles.add().primitive.box.size.x = 1.0
+    body._setModel(model=model.bodies[0], mesh_file_path=MODELS)
+    # The rebuild made new lists; those taken before keep the former (no) elements.
+    assert list(obstacles) == [] and len(body.getVisualObstacles()) == 1
+    taken = body.getVisualObstacles()
+    assert taken[0] is body.getVisualObstacles()[0]
+
+
+def test_a_task_region_s_bounds_are_the_held_arrays():
+    region = TaskRegion(name="r", max_position=[1, 1, 1])
+    lower = region._min
+    lower[0] = -0.5
+    region._max[5] = 0.25
+    model = region._getModel()
+    assert model.min.linear.x == -0.5 and model.max.angular.z == 0.25
+    # Reading a model gives the region new bounds; arrays taken before keep their values.
+    model.min.linear.x = -2.0
+    region._setModel(model=model)
+    assert lower[0] == -0.5 and region._min[0] == -2.0
+    region._min[1] = -3.0
+    assert region._getModel().min.linear.y == -3.0
