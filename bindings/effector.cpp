@@ -47,6 +47,9 @@ std::shared_ptr<RobotiqGripper2F85> buildGripper(py::handle cls, py::handle name
 // open and close: the C++ path for the class itself; a script's class gets its own setPositions
 // with a one-value list of the class constant, as it reads then.
 void setOpening(py::handle self, const char* constant, void (RobotiqGripper2F85::*own)()) {
+  if (!py::isinstance<RobotiqGripper2F85>(self)) {
+    raiseArgumentType("self", "RobotiqGripper2F85", self);
+  }
   if (py::type::handle_of(self).is(py::type::of<RobotiqGripper2F85>())) {
     (py::cast<RobotiqGripper2F85&>(self).*own)();
     return;

@@ -54,6 +54,7 @@ void resetScriptItem(py::handle self, py::handle) {
 // A switch of a custom item: the core's walk, or for a script class with its own _getChildren,
 // the own chain, then each node that gives through its own switch.
 void customSwitch(py::handle self, py::handle show, bool surfaces) {
+  if (!py::isinstance<CustomItem>(self)) raiseArgumentType("self", "CustomItem", self);
   CustomItem& item = py::cast<CustomItem&>(self);
   const bool on = toBool(show);
   if (!overrides(self, "_getChildren")) {
@@ -115,15 +116,11 @@ PELMORA_MODULE(item, m) {
            "Custom item whose chain holds one empty body named \"{name}-body\".")
       .def(
           "showSurfaces",
-          [](py::handle self, py::handle show) {
-            customSwitch(self, show, true);
-          },
+          [](py::handle self, py::handle show) { customSwitch(self, show, true); },
           py::arg("show"), "Show or hide the own surfaces, then those of every attached node.")
       .def(
           "showObstacles",
-          [](py::handle self, py::handle show) {
-            customSwitch(self, show, false);
-          },
+          [](py::handle self, py::handle show) { customSwitch(self, show, false); },
           py::arg("show"), "Show or hide the own obstacles, then those of every attached node.")
       .def(
           "addSurface",
