@@ -44,15 +44,18 @@ std::shared_ptr<RobotiqGripper2F85> buildGripper(py::handle cls, py::handle name
   return makeNode<RobotiqGripper2F85>(cls, std::move(n), resources, std::move(constants));
 }
 
+// The gripper's own class, set when the module loads.
+PyTypeObject* gGripperType = nullptr;
+
 // open and close: the C++ path for the class itself; a script's class gets its own setPositions
 // with a one-value list of the class constant, as it reads then.
 void setOpening(py::handle self, const char* constant, void (RobotiqGripper2F85::*own)()) {
-  if (!py::isinstance<RobotiqGripper2F85>(self)) {
-    raiseArgumentType("self", "RobotiqGripper2F85", self);
-  }
-  if (py::type::handle_of(self).is(py::type::of<RobotiqGripper2F85>())) {
+  if (Py_TYPE(self.ptr()) == gGripperType) {
     (py::cast<RobotiqGripper2F85&>(self).*own)();
     return;
+  }
+  if (!py::isinstance<RobotiqGripper2F85>(self)) {
+    raiseArgumentType("self", "RobotiqGripper2F85", self);
   }
   py::list positions;
   positions.append(self.attr(constant));
@@ -133,6 +136,7 @@ PELMORA_MODULE(effector, m) {
       .def(
           "_setModel", [](RobotiqGripper2F85&, py::handle) {}, py::arg("model"),
           "Nothing to read: the gripper has no settings.");
+  gGripperType = reinterpret_cast<PyTypeObject*>(gripper.ptr());
   // Last: pybind11 refuses to define a method over an inherited fast entry.
   FastSetPositions::install(effector, "setPositions");
   FastSetOpening::install(gripper, "setPositions");
