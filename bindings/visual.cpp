@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 #include <vtkAlgorithm.h>
+#include <vtkAlgorithmOutput.h>
 #include <vtkAxesActor.h>
 #include <vtkCubeSource.h>
 #include <vtkGlyph3DMapper.h>
@@ -376,7 +377,17 @@ PELMORA_MODULE(visual, m) {
           "_setShapeSource",
           [](VisualElement& self, py::handle source, py::handle scale) {
             const double factor = toDouble(scale);
-            self.setShapeSource(vtkArg<vtkAlgorithm>(source, "source", "vtkAlgorithm"), factor);
+            auto* algorithm = dynamic_cast<vtkAlgorithm*>(vtkFromPython(source));
+            if (!algorithm) {
+              // Any object whose GetOutputPort yields poly data: draw that port's producer.
+              py::object port = source.attr("GetOutputPort")();
+              auto* output = dynamic_cast<vtkAlgorithmOutput*>(vtkFromPython(port));
+              if (!output || output->GetIndex() != 0 || !output->GetProducer()) {
+                raiseResultType("vtkAlgorithmOutput of an algorithm's first port", port);
+              }
+              algorithm = output->GetProducer();
+            }
+            self.setShapeSource(algorithm, factor);
           },
           py::arg("source"), py::arg("scale") = 0.0,
           "Draw source's output through a new mapper, scaled uniformly when scale > 0.");
