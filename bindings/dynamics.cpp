@@ -83,18 +83,12 @@ long long intResult(const py::object& result) {
 
 py::object staticOf(const char* name) { return py::type::of<Chain>().attr(name); }
 
-py::object composed(py::handle a, py::handle b) {
-  PyObject* product = PyNumber_MatrixMultiply(a.ptr(), b.ptr());
-  if (!product) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(product);
-}
-
 // A link's placement through its (script's) operations: every element of getVisualElements() at
 // base_pose @ getRelativePose().
 void setVisualPosesThroughOperations(py::handle link, py::handle base_pose) {
   py::object relative = link.attr("getRelativePose")();
   for (py::handle element : link.attr("getVisualElements")()) {
-    element.attr("setPose")(py::arg("pose") = composed(base_pose, relative));
+    element.attr("setPose")(py::arg("pose") = matmul(base_pose, relative));
   }
 }
 
@@ -135,7 +129,7 @@ PELMORA_MODULE(dynamics, m) {
           "pose",
           [](const Joint& self) -> py::object {
             if (py::object base = scriptPart(self.basePose())) {
-              return composed(base, py::cast(self.motionPose()));
+              return matmul(base, py::cast(self.motionPose()));
             }
             return py::cast(self.pose());
           },
@@ -360,7 +354,7 @@ PELMORA_MODULE(dynamics, m) {
             py::object relative = link.attr("getRelativePose")();
             py::object walk = staticOf("_updateVisualElementsRecursive");
             for (py::handle child : link.attr("children")()) {
-              walk(py::arg("link") = child, py::arg("base_pose") = composed(base_pose, relative));
+              walk(py::arg("link") = child, py::arg("base_pose") = matmul(base_pose, relative));
             }
           },
           py::arg("link"), py::arg("base_pose"),

@@ -225,9 +225,7 @@ py::object offsetSetPose(py::handle self, py::handle pose) {
   }
   py::object composed;
   if (py::isinstance<Pose>(pose)) {
-    py::object offset = py::cast(element.offset());
-    composed = py::reinterpret_steal<py::object>(PyNumber_MatrixMultiply(pose.ptr(), offset.ptr()));
-    if (!composed) throw py::error_already_set();
+    composed = matmul(pose, py::cast(element.offset()));
   } else {
     composed = py::cast(poseArg(pose).compose(element.offset()));
   }

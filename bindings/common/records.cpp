@@ -23,6 +23,12 @@ Pose poseOf(py::handle o) {
   return Pose(position, orientation);
 }
 
+py::object matmul(py::handle a, py::handle b) {
+  PyObject* product = PyNumber_MatrixMultiply(a.ptr(), b.ptr());
+  if (!product) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(product);
+}
+
 Material materialOf(py::handle record) {
   Material m;
   m.base_rgb = messageValues3(record.attr("base_rgb"));

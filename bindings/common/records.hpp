@@ -19,6 +19,8 @@ bool isExactPose(py::handle o);
 // An exact Pose as is; otherwise position() and orientation(), three message numbers each (the
 // host's AttributeError when o has no such operations).
 Pose poseOf(py::handle o);
+// a @ b through the operands' own operators (a script's Pose subclass may replace them).
+py::object matmul(py::handle a, py::handle b);
 Material materialOf(py::handle record);
 
 }  // namespace pelmora::bind
