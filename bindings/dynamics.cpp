@@ -7,6 +7,7 @@
 #include "bindings/common/fast_call.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/link_names.hpp"
+#include "bindings/common/mapping_view.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/numpy.hpp"
 #include "bindings/common/records.hpp"
@@ -26,6 +27,24 @@ namespace {
 std::string& objectFileExtension() {
   static auto* ext = new std::string();
   return *ext;
+}
+
+// A list the core holds, handed out live: one taken earlier sees later entries.
+template <typename T>
+class HeldListAdapter : public SequenceAdapter {
+ public:
+  explicit HeldListAdapter(std::shared_ptr<const std::vector<std::shared_ptr<T>>> list)
+      : list_(std::move(list)) {}
+  std::size_t size() const override { return list_->size(); }
+  py::object get(std::size_t index) const override { return py::cast((*list_)[index]); }
+
+ private:
+  std::shared_ptr<const std::vector<std::shared_ptr<T>>> list_;
+};
+
+template <typename T>
+py::object liveList(std::shared_ptr<const std::vector<std::shared_ptr<T>>> list) {
+  return makeSequenceView(std::make_unique<HeldListAdapter<T>>(std::move(list)));
 }
 
 // The three show switches share their argument handling: the list is checked before anything
@@ -158,11 +177,11 @@ PELMORA_MODULE(dynamics, m) {
           "Take a body message and build its elements; meshes resolve against mesh_file_path.")
       .def("name", &Body::name, "The body message's name.")
       .def(
-          "getVisualSurfaces", [](const Body& self) { return listOf(self.surfaces()); },
-          "The visual surface elements, in model order.")
+          "getVisualSurfaces", [](const Body& self) { return liveList(self.surfaceList()); },
+          "The visual surface elements, in model order: a live list, which a rebuild replaces.")
       .def(
-          "getVisualObstacles", [](const Body& self) { return listOf(self.obstacles()); },
-          "The visual obstacle elements, in model order.")
+          "getVisualObstacles", [](const Body& self) { return liveList(self.obstacleList()); },
+          "The visual obstacle elements, in model order: a live list, which a rebuild replaces.")
       .def(
           "getVisualElements", [](const Body& self) { return listOf(self.elements()); },
           "New list: surfaces, then obstacles.");
@@ -209,8 +228,12 @@ PELMORA_MODULE(dynamics, m) {
       .def("setParent", &Link::setParent, py::arg("link").none(false), "Hang this link below link.")
       .def("parent", &Link::parent, "The parent link, or None.")
       .def(
-          "children", [](const Link& self) { return listOf(self.children()); },
-          "New list of the child links, in attach order.")
+          "children",
+          [](const Link& self) {
+            return liveList(std::shared_ptr<const std::vector<std::shared_ptr<Link>>>(
+                self.shared_from_this(), &self.children()));
+          },
+          "The child links, in attach order: a live list that sees later children.")
       .def("getVisualCoordinate", &Link::visualCoordinate, "The link's frame element.")
       .def(
           "getVisualElements",

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <vtkAbstractPolyDataReader.h>
 #include <vtkAlgorithm.h>
+#include <vtkAlgorithmOutput.h>
 #include <vtkAxesActor.h>
 #include <vtkCubeSource.h>
 #include <vtkGlyph3DMapper.h>
@@ -450,8 +451,16 @@ PELMORA_MODULE(visual, m) {
           "_setShapeSource",
           [](VisualElement& self, py::handle source, py::handle scale) {
             const double factor = toDouble(scale);
-            vtkSmartPointer<vtkAlgorithm> algorithm =
-                vtkArg<vtkAlgorithm>(source, "source", "vtkAlgorithm");
+            auto* algorithm = dynamic_cast<vtkAlgorithm*>(vtkFromPython(source));
+            if (!algorithm) {
+              // Any object whose GetOutputPort yields poly data: draw that port's producer.
+              py::object port = source.attr("GetOutputPort")();
+              auto* output = dynamic_cast<vtkAlgorithmOutput*>(vtkFromPython(port));
+              if (!output || output->GetIndex() != 0 || !output->GetProducer()) {
+                raiseResultType("vtkAlgorithmOutput of an algorithm's first port", port);
+              }
+              algorithm = output->GetProducer();
+            }
             vtkSmartPointer<vtkPolyData> mesh;
             if (ownMeshOf(algorithm, mesh)) {
               self.setShapeData(mesh, factor);
