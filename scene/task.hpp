@@ -24,24 +24,29 @@ class PELMORA_API TaskRegion : public Node {
 
   std::string type() const override { return "TaskRegion"; }
 
-  // New message: base pose, bounds (linear = position, angular = orientation).
+  // New message: base pose (currentBasePose), bounds (linear = position, angular = orientation).
   virtual msg::TaskRegion getModel() const;
   // Takes the bounds (unchecked: a lower bound above its upper one gives a negative box size),
   // rebuilds the chain, then a new base pose from the message. The new base link hangs nowhere;
   // the region keeps its name. Unset parts read as zeros.
   virtual void setModel(const msg::TaskRegion& model);
 
-  // One body "{name}-body" carrying one box obstacle of size max - min centred at their mean,
-  // restyled flat blue at opacity 0.2; frame and box shown. Cost: one link with its elements.
+  // One body "{currentName}-body" carrying one box obstacle of size max - min centred at their
+  // mean, restyled flat blue at opacity 0.2; frame and box shown (showCoordinates, then
+  // showObstacles). Cost: one link with its elements.
   // Virtual so that setModel rebuilds through a script's own chain set-up.
   virtual void setupChain();
 
-  const Vector6d& min() const { return min_; }
-  const Vector6d& max() const { return max_; }
+  const Vector6d& min() const { return *min_; }
+  const Vector6d& max() const { return *max_; }
+  // The bounds' storage, which a script changes in place; setModel moves to new storage, so
+  // bounds taken before keep their values.
+  const std::shared_ptr<Vector6d>& minStorage() const { return min_; }
+  const std::shared_ptr<Vector6d>& maxStorage() const { return max_; }
 
  private:
-  Vector6d min_;
-  Vector6d max_;
+  std::shared_ptr<Vector6d> min_;
+  std::shared_ptr<Vector6d> max_;
 };
 
 }  // namespace pelmora

@@ -293,10 +293,10 @@ def test_collections_in_their_order_and_a_node_reached_twice_is_added_twice():
 
 
 @pytest.mark.parametrize("children, error", [
-    ("not a list", TypeError),
-    ((), TypeError),
+    (5, TypeError),                       # not iterable
+    ("ab", AttributeError),               # walked: "a" has no _getVisualGroup
 ])
-def test_a_node_whose_children_are_no_list_ends_the_refresh(children, error):
+def test_a_node_whose_children_cannot_be_walked_ends_the_refresh(children, error):
     project = CellProject()
     node = ChainNode(_Chain())
     node.children = children
@@ -305,6 +305,19 @@ def test_a_node_whose_children_are_no_list_ends_the_refresh(children, error):
     with pytest.raises(error):
         v.setProject(project)
     assert len(v._actors) == 1  # the node's box, no origin frame
+
+
+@pytest.mark.parametrize("wrap", [tuple, iter, lambda c: (x for x in c)], ids=["tuple", "iter",
+                                                                            "generator"])
+def test_any_iterable_of_children_is_walked(wrap):
+    project = CellProject()
+    child = ChainNode(_Chain())
+    node = ChainNode(_Chain())
+    node.children = wrap([child])
+    project.cell.items["x"] = node
+    v = WorkspaceViewer()
+    v.setProject(project)
+    assert len(v._actors) == 3  # both nodes' boxes and the origin frame
 
 
 class Adding(WorkspaceViewer):
