@@ -1,5 +1,9 @@
 // pelmora.dynamics: joints, bodies, links and chains, forward kinematics and model files.
 
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -47,16 +51,6 @@ py::object liveList(std::shared_ptr<const std::vector<std::shared_ptr<T>>> list)
   return makeSequenceView(std::make_unique<HeldListAdapter<T>>(std::move(list)));
 }
 
-// The three show switches share their argument handling: the list is checked before anything
-// changes.
-auto showSwitch(void (Chain::*method)(bool, const Chain::LinkSelection&)) {
-  return [method](Chain& self, py::handle show, py::handle link_names) {
-    const bool value = toBool(show);
-    py::list names = argList(link_names, "link_names");
-    (self.*method)(value, linkSelection(names.ptr()));
-  };
-}
-
 // The long half of a build (mesh files, links, joints) runs without the interpreter lock: it
 // touches no Python object and no chain, and the log sink takes the lock for each line itself.
 // The chain itself is changed only under the lock, so other threads never see it half built.
@@ -100,6 +94,36 @@ long long intResult(const py::object& result) {
   return result.cast<long long>();
 }
 
+// The three show switches share their argument handling: the list is checked before anything
+// changes. The surfaces or obstacles of a link whose body is a script's are those its getter
+// gives.
+auto showSwitch(void (Chain::*method)(bool, const Chain::LinkSelection&), const char* getter) {
+  return [method, getter](Chain& self, py::handle show, py::handle link_names) {
+    const bool value = toBool(show);
+    py::list names = argList(link_names, "link_names");
+    const Chain::LinkSelection selected = linkSelection(names.ptr());
+    std::unordered_set<std::string> scripted;
+    std::vector<py::object> selected_bodies;
+    if (getter) {
+      for (const auto& [name, link] : self.links()) {
+        py::object body = scriptPart(link->body());
+        if (!body) continue;
+        scripted.insert(name);
+        if (selected(name)) selected_bodies.push_back(std::move(body));
+      }
+    }
+    if (scripted.empty()) return (self.*method)(value, selected);
+    (self.*method)(value, [&scripted, &selected](const std::string& name) {
+      return !scripted.count(name) && selected(name);
+    });
+    for (const py::object& body : selected_bodies) {
+      for (py::handle element : body.attr(getter)()) {
+        element.attr("show")(py::arg("show") = py::bool_(value));
+      }
+    }
+  };
+}
+
 py::object staticOf(const char* name) { return py::type::of<Chain>().attr(name); }
 
 // A link's placement through its (script's) operations: every element of getVisualElements() at
@@ -110,6 +134,9 @@ void setVisualPosesThroughOperations(py::handle link, py::handle base_pose) {
     element.attr("setPose")(py::arg("pose") = matmul(base_pose, relative));
   }
 }
+
+// _Chain.setPositions for a list of floats or a float64 array, once per frame.
+using FastSetPositions = FastMethod<Chain, &setFloats<Chain, &Chain::setPositions>>;
 
 }  // namespace
 
@@ -337,15 +364,25 @@ PELMORA_MODULE(dynamics, m) {
           py::arg("positions"), "Split a joint-position vector over the joints in model order.")
       .def(
           "getVisualGroup",
-          [](const Chain& self) { return std::make_shared<VisualGroup>(self.visualElements()); },
+          [](const Chain& self) -> py::object {
+            bool scripted = false;
+            for (const auto& entry : self.links()) scripted = scripted || scriptPart(entry.second->body());
+            if (!scripted) return py::cast(std::make_shared<VisualGroup>(self.visualElements()));
+            // A script's body gives its own elements, through its link's getVisualElements.
+            py::list elements;
+            for (const auto& entry : self.links()) {
+              for (py::handle e : py::cast(entry.second).attr("getVisualElements")()) elements.append(e);
+            }
+            return py::module_::import("pelmora.visual").attr("VisualGroup")(py::arg("elements") = elements);
+          },
           "New VisualGroup of every link's elements.")
-      .def("showCoordinates", showSwitch(&Chain::showCoordinates), py::arg("show"),
+      .def("showCoordinates", showSwitch(&Chain::showCoordinates, nullptr), py::arg("show"),
            py::arg("link_names") = py::list(),
            "Show or hide the frames of the named links (all for an empty list).")
-      .def("showSurfaces", showSwitch(&Chain::showSurfaces), py::arg("show"),
+      .def("showSurfaces", showSwitch(&Chain::showSurfaces, "getVisualSurfaces"), py::arg("show"),
            py::arg("link_names") = py::list(),
            "Show or hide the surfaces of the named links (all for an empty list).")
-      .def("showObstacles", showSwitch(&Chain::showObstacles), py::arg("show"),
+      .def("showObstacles", showSwitch(&Chain::showObstacles, "getVisualObstacles"), py::arg("show"),
            py::arg("link_names") = py::list(),
            "Show or hide the obstacles of the named links (all for an empty list).")
       .def("_getBaseLink", &Chain::baseLink, "The chain's one parentless link, or None.")
@@ -396,4 +433,5 @@ PELMORA_MODULE(dynamics, m) {
           },
           py::arg("link"), "Print one line per link below link, pre-order.");
   FastStatic<&fastWalk>::install(chain, "_updateVisualElementsRecursive");
+  FastSetPositions::install(chain, "setPositions");
 }

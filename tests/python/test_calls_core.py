@@ -441,6 +441,31 @@ def chain_set_positions(calls, tmp_path):
     return calls
 
 
+def chain_group_with_script_body(calls, tmp_path):
+    obstacle = visual.VisualObstacle()
+    B = recording(_Body, calls, "getVisualElements", label="body",
+                  results={"getVisualElements": [obstacle]})
+    c = _Chain()
+    c._setModel(model=two_links())
+    c._findLink(name="b").setBody(body=B())
+    assert c.getVisualGroup().elements()[-1] is obstacle
+    return calls
+
+
+def chain_show_with_script_body(switch, getter):
+    def scenario(calls, tmp_path):
+        element = visual.VisualObstacle()
+        B = recording(_Body, calls, getter, label="body", results={getter: [element]})
+        c = _Chain()
+        c._setModel(model=two_links())
+        c._findLink(name="b").setBody(body=B())
+        getattr(c, switch)(show=False)
+        assert not element._getActor().GetVisibility()
+        getattr(c, switch)(show=True, link_names=["a"])  # a link of ours: the body is not asked
+        return calls
+    return scenario
+
+
 class Row(NamedTuple):
     caller: str
     calls: List[str]
@@ -563,6 +588,15 @@ CALLS = [
     Row("_Chain.load", ["_setModel"], "the parsed message is handed to _setModel", chain_load),
     Row("_Chain.setPositions", ["dofs"], "the vector's length is compared with dofs",
         chain_set_positions),
+    Row("_Chain.getVisualGroup", ["body.getVisualElements"],
+        "the group lists every link's getVisualElements(), a script body's included",
+        chain_group_with_script_body),
+    Row("_Chain.showSurfaces", ["body.getVisualSurfaces"],
+        "surfaces are switched through the link's body's getVisualSurfaces()",
+        chain_show_with_script_body("showSurfaces", "getVisualSurfaces")),
+    Row("_Chain.showObstacles", ["body.getVisualObstacles"],
+        "obstacles are switched through the link's body's getVisualObstacles()",
+        chain_show_with_script_body("showObstacles", "getVisualObstacles")),
 ]
 
 
