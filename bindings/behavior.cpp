@@ -537,19 +537,44 @@ PELMORA_MODULE(behavior, m) {
       .def_property_readonly("_repetitions", &RepeatRoutine::repetitions, "The count.")
       .def(
           "setBehavior",
-          [](RepeatRoutine& self, py::handle behavior) {
-            if (toBool(behavior)) self.setBehavior(childOf(behavior));
+          [](py::handle self, py::handle behavior) {
+            if (!toBool(behavior)) return;
+            if (!isExactClass<RepeatRoutine>(self)) {
+              self.attr("_addChild")(behavior);
+              return;
+            }
+            py::cast<RepeatRoutine&>(self).setBehavior(childOf(behavior));
           },
           py::arg("behavior"),
           "Add a further child step; a false value (None) is ignored. Only a routine with one "
           "child can be saved.")
       .def(
           "_getModel",
-          [](const RepeatRoutine& self) { return converting([&] { return self.getModel(); }); },
+          [](py::handle self) {
+            const auto& routine = py::cast<const RepeatRoutine&>(self);
+            if (isExactClass<RepeatRoutine>(self)) {
+              return converting([&] { return routine.getModel(); });
+            }
+            // A script's routine writes the one child of its own _behaviors().
+            py::object children = self.attr("_behaviors")();
+            const std::size_t count = py::len(children);
+            msg::RepeatRoutine model;
+            model.set_repetitions(routine.savedRepetitions(count));
+            if (count == 1) {
+              py::object child = py::type::of<Behavior>().attr("_ToModel")(children[py::int_(0)]);
+              if (!child.is_none()) messageFromPython(child, *model.mutable_behavior());
+            }
+            return model;
+          },
           "New execution_pb2.RepeatRoutine of the count and the child's subtree.")
       .def(
           "_setModel",
-          [](RepeatRoutine& self, const msg::RepeatRoutine& model) { self.setModel(model); },
+          [](py::handle self, const msg::RepeatRoutine& model) {
+            auto& routine = py::cast<RepeatRoutine&>(self);
+            if (isExactClass<RepeatRoutine>(self)) return routine.setModel(model);
+            routine.setRepetitions(model.repetitions());
+            self.attr("setBehavior")(py::cast(fromModel(model.behavior())));
+          },
           py::arg("model"), "Take the count and add the child of an execution_pb2.RepeatRoutine.");
 
   StepClass<SequenceRoutine>(m, "SequenceRoutine", "Child steps in order.")
@@ -558,8 +583,13 @@ PELMORA_MODULE(behavior, m) {
       .def(stepPickle<SequenceRoutine>())
       .def(
           "addBehavior",
-          [](SequenceRoutine& self, py::handle behavior) {
-            self.addBehavior(childOf(behavior));
+          [](py::handle self, py::handle behavior) {
+            if (behavior.is_none()) return;
+            if (!isExactClass<SequenceRoutine>(self)) {
+              self.attr("_addChild")(behavior);
+              return;
+            }
+            py::cast<SequenceRoutine&>(self).addBehavior(childOf(behavior));
           },
           py::arg("behavior"), "Append a child step; None adds nothing.")
       .def(
@@ -568,7 +598,15 @@ PELMORA_MODULE(behavior, m) {
           "New execution_pb2.SequenceRoutine of the children's subtrees, in order.")
       .def(
           "_setModel",
-          [](SequenceRoutine& self, const msg::SequenceRoutine& model) { self.setModel(model); },
+          [](py::handle self, const msg::SequenceRoutine& model) {
+            if (isExactClass<SequenceRoutine>(self)) {
+              return py::cast<SequenceRoutine&>(self).setModel(model);
+            }
+            self.attr("_clearChildren")();
+            for (const auto& entry : model.behaviors()) {
+              if (BehaviorPtr child = fromModel(entry)) self.attr("_addChild")(py::cast(child));
+            }
+          },
           py::arg("model"), "Replace the children by those of an execution_pb2.SequenceRoutine.");
 
   bindPlainStep<InitializePerception>(m, "InitializePerception", "Start perception.");

@@ -20,13 +20,7 @@ vtkSmartPointer<vtkProp3D> VisualObstacle::makeActor() const {
 }
 
 void VisualObstacle::setModel(const msg::Obstacle& model) {
-  model_ = model;
-  ++model_version_;
-  offset_ = pbToPose3(model_.pose());
-  offset_transform_ = offset_.isometry();
-  // An identity offset needs no product per frame.
-  setOwnOffset(offset_transform_.matrix() == Eigen::Matrix4d::Identity() ? nullptr
-                                                                         : &offset_transform_);
+  takeModel(model);
   const msg::Primitive& primitive = model_.primitive();
   if (primitive.has_box()) {
     createBox(pbToVector3(primitive.box().size()));
@@ -38,6 +32,16 @@ void VisualObstacle::setModel(const msg::Obstacle& model) {
     createCapsule(primitive.capsule().radius(), primitive.capsule().height());
   }
   setPose(Pose());
+}
+
+void VisualObstacle::takeModel(const msg::Obstacle& model) {
+  model_ = model;
+  ++model_version_;
+  offset_ = pbToPose3(model_.pose());
+  offset_transform_ = offset_.isometry();
+  // An identity offset needs no product per frame.
+  setOwnOffset(offset_transform_.matrix() == Eigen::Matrix4d::Identity() ? nullptr
+                                                                         : &offset_transform_);
 }
 
 void VisualObstacle::setPose(const Pose& pose) { applyPose(pose.compose(offset_)); }
@@ -67,35 +71,42 @@ void VisualObstacle::setShape(const Shape& shape) {
 
 vtkSmartPointer<vtkAlgorithm> VisualObstacle::sourceOf(const Shape& shape) {
   switch (shape.kind) {
-    case Shape::kBox: {
-      auto source = vtkSmartPointer<vtkCubeSource>::New();
-      source->SetXLength(shape.a);
-      source->SetYLength(shape.b);
-      source->SetZLength(shape.c);
-      return source;
-    }
-    case Shape::kSphere: {
-      auto source = vtkSmartPointer<vtkSphereSource>::New();
-      source->SetRadius(shape.a);
-      return source;
-    }
-    case Shape::kCylinder: {
-      auto source = vtkSmartPointer<vtkCylinderSource>::New();
-      source->SetResolution(20);
-      source->SetRadius(shape.a);
-      source->SetHeight(shape.b);
-      return source;
-    }
-    case Shape::kCapsule: {
-      auto source = vtkSmartPointer<vtkCapsuleSource>::New();
-      source->SetRadius(shape.a);
-      source->SetCylinderLength(shape.b);
-      return source;
-    }
-    case Shape::kNone:
-      break;
+    case Shape::kBox: return boxSource(Eigen::Vector3d(shape.a, shape.b, shape.c));
+    case Shape::kSphere: return sphereSource(shape.a);
+    case Shape::kCylinder: return cylinderSource(shape.a, shape.b);
+    case Shape::kCapsule: return capsuleSource(shape.a, shape.b);
+    case Shape::kNone: break;
   }
   return nullptr;
+}
+
+vtkSmartPointer<vtkAlgorithm> VisualObstacle::boxSource(const Eigen::Vector3d& size) {
+  auto source = vtkSmartPointer<vtkCubeSource>::New();
+  source->SetXLength(size.x());
+  source->SetYLength(size.y());
+  source->SetZLength(size.z());
+  return source;
+}
+
+vtkSmartPointer<vtkAlgorithm> VisualObstacle::sphereSource(double radius) {
+  auto source = vtkSmartPointer<vtkSphereSource>::New();
+  source->SetRadius(radius);
+  return source;
+}
+
+vtkSmartPointer<vtkAlgorithm> VisualObstacle::cylinderSource(double radius, double height) {
+  auto source = vtkSmartPointer<vtkCylinderSource>::New();
+  source->SetResolution(20);
+  source->SetRadius(radius);
+  source->SetHeight(height);
+  return source;
+}
+
+vtkSmartPointer<vtkAlgorithm> VisualObstacle::capsuleSource(double radius, double height) {
+  auto source = vtkSmartPointer<vtkCapsuleSource>::New();
+  source->SetRadius(radius);
+  source->SetCylinderLength(height);
+  return source;
 }
 
 }  // namespace pelmora

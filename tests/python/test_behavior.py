@@ -290,7 +290,8 @@ def test_any_object_is_kept_as_a_child(add):
     # The text form and the message reach the entry where they use it.
     with pytest.raises(AttributeError, match="_str"):
         str(seq)
-    with pytest.raises(TypeError, match="Unsupported behavior '<class 'int'>'"):
+    # The step message is named by name() before the class is examined.
+    with pytest.raises(AttributeError, match="name"):
         seq._getModel()
 
 
