@@ -7,6 +7,7 @@
 
 #include "bindings/common/mapping_view.hpp"
 #include "bindings/common/node_trampoline.hpp"
+#include "bindings/common/stand_in.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "common/errors.hpp"
 #include "scene/node.hpp"
@@ -29,7 +30,9 @@ class ChildrenAdapter : public SequenceAdapter {
  public:
   explicit ChildrenAdapter(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   std::size_t size() const override { return node_->children().size(); }
-  py::object get(std::size_t index) const override { return py::cast(node_->children()[index]); }
+  py::object get(std::size_t index) const override {
+    return scriptObjectOf<ScriptObject>(node_->children()[index]);
+  }
 
  private:
   std::shared_ptr<const Node> node_;
@@ -94,14 +97,24 @@ PELMORA_MODULE(node, m) {
           py::arg("link"), "Hang the chain's base link below link.")
       .def(
           "_addChild",
-          [](Node& self, py::handle child, py::handle interface_link_name) {
-            NodePtr held = holdNode<Node>(child, "child", "Node");
+          [](py::handle self, py::handle child, py::handle interface_link_name) {
+            std::string link_name = argStr(interface_link_name, "interface_link_name");
+            // Any object is mounted: a node as itself, anything else kept as it is and hung
+            // through its own _setParentLink.
+            NodePtr held;
+            if (py::isinstance<Node>(child)) {
+              held = holdWithPython<Node>(child);
+            } else {
+              py::setattr(child, "_parent", self);
+              held = std::make_shared<ScriptObject>(child);
+            }
             // The node's own mounting: a script's _addChild calling its base reaches this.
-            self.Node::addChild(held, argStr(interface_link_name, "interface_link_name"));
+            self.cast<Node&>().Node::addChild(held, link_name);
           },
           py::arg("child"), py::arg("interface_link_name"),
-          "Mount child at this chain's link of that name. ValueError when child is this node or "
-          "holds it below; KeyError for an unknown link; nothing changes on error.")
+          "Mount child (any object offering _setParentLink) at this chain's link of that name. "
+          "ValueError when child is this node or holds it below; KeyError for an unknown link; "
+          "nothing changes on error.")
       .def("_getChildren", &childrenOf,
            "The mounted nodes, in mount order: a live list that sees later mounts.")
       .def("_getVisualGroup", &Node::visualGroup, "New VisualGroup of the chain's elements.")
