@@ -321,3 +321,30 @@ def test_a_task_region_s_bounds_are_the_held_arrays():
     assert lower[0] == -0.5 and region._min[0] == -2.0
     region._min[1] = -3.0
     assert region._getModel().min.linear.y == -3.0
+
+
+def test_a_node_s_children_are_its_own_list():
+    parent, first = node("p"), node("a")
+    children = parent._getChildren()
+    assert type(children) is list and parent._getChildren() is children
+    parent._addChild(child=first, interface_link_name="base")
+    foreign = Offering(_setParentLink=lambda link: None, _str=text)
+    parent._addChild(child=foreign, interface_link_name="base")
+    assert children == [first, foreign] and children[1] is foreign and foreign._parent is parent
+    # A mount that fails is taken back from the list as well.
+    with pytest.raises(AttributeError, match="_setParentLink"):
+        parent._addChild(child=Offering(), interface_link_name="base")
+    assert children == [first, foreign] and parent._children is children
+
+
+def test_a_cycle_through_a_node_s_child_list_is_collected():
+    import gc
+    import weakref
+    parent = node("p")
+    parent._getChildren()
+    foreign = Offering(_setParentLink=lambda link: None)
+    parent._addChild(child=foreign, interface_link_name="base")  # foreign._parent is parent
+    gone = weakref.ref(foreign)
+    del parent, foreign
+    gc.collect()
+    assert gone() is None
