@@ -446,3 +446,33 @@ def test_quoted_numbers_python_reads_load_with_its_values(tmp_path):
     assert chain._getModel() == json_format.Parse(text, d.Chain())
     axis = chain._getModel().joints[0].axis
     assert (axis.x, axis.y, axis.z) == (10.5, -math.inf, 1.0)
+
+
+def test_a_project_file_too_big_for_the_memory_left_is_refused_before_protobuf(tmp_path):
+    # 3.2 million empty items: protobuf's parse took more than the limit leaves and ended the
+    # process (an allocation failing in a destructor) instead of raising.
+    path = tmp_path / "items.pmp"
+    path.write_text('{"workspace": {"model": {"items": {%s}}}}'
+                    % ",".join('"i%d": {}' % i for i in range(3_200_000)))
+    small = tmp_path / "small.pmp"
+    small.write_text('{"workspace": {"model": {"taskRegions": {"bin": {}}}}}')
+    child = textwrap.dedent("""\
+        import os, resource, sys
+        sys.path.insert(0, %r)
+        from pelmora.project import Project
+        from pelmora.task import TaskRegion
+        project = Project()
+        project.workspace().addTaskRegion(TaskRegion(name="kept"))
+        mapped = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+        resource.setrlimit(resource.RLIMIT_AS, (mapped + (400 << 20), resource.RLIM_INFINITY))
+        try:
+            project.load(sys.argv[1])
+        except MemoryError:
+            print("refused")
+        assert list(project.workspace().getTaskRegions()) == ["kept"]
+        project.load(sys.argv[2])
+        assert list(project.workspace().getTaskRegions()) == ["bin"]
+    """) % PYTHON_TREE
+    run = subprocess.run([sys.executable, "-c", child, str(path), str(small)],
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0 and run.stdout.strip() == "refused", run.stderr[-2000:]
