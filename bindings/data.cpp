@@ -282,7 +282,43 @@ py::object controllerFrame(const ControllerRuns& c) {
                       {"signal", std::move(signal)}});
 }
 
-py::object controller(const Data& self) {
+// Data._VectorToDataEntries as bound, set when the module loads.
+PyObject* own_vector_entries = nullptr;
+
+// The controller table with every joint vector's rows made by a script's _VectorToDataEntries,
+// called as the library's own would be, sample by sample.
+py::object controllerThroughScript(const Data& self, const py::object& entries) {
+  py::list rows;
+  const py::object to_datetime = pandas().attr("to_datetime");
+  const py::str joint("joint");
+  long long record_set = 0;
+  for (py::handle record : self.records.attr("records")) {
+    for (py::handle product : record.attr("products")) {
+      py::object kind = product.attr("WhichOneof")("type");
+      if (!PyUnicode_Check(kind.ptr()) || kind.cast<std::string>() != "controller") continue;
+      py::object timestamp = to_datetime(product.attr("timestamp_ns"), py::arg("utc") = true,
+                                         py::arg("unit") = "ns");
+      py::object sample = product.attr(kind);
+      for (int v = 0; v < kJointVectorCount; ++v) {
+        const auto vector = static_cast<JointVector>(v);
+        py::object made = entries(
+            py::arg("timestamp") = timestamp, py::arg("record_set") = record_set,
+            py::arg("vector") = sample.attr(signalName(vector)).attr("joint").attr(variableName(vector)),
+            py::arg("robot") = sample.attr("robot"), py::arg("time_s") = sample.attr("time_s"),
+            py::arg("axis_prefix") = joint, py::arg("variable") = variableName(vector),
+            py::arg("signal") = signalName(vector));
+        for (py::handle row : made) rows.append(row);
+      }
+    }
+    ++record_set;
+  }
+  return pandas().attr("DataFrame")(rows);
+}
+
+py::object controller(py::handle py_self) {
+  const auto& self = py_self.cast<const Data&>();
+  py::object entries = py::type::handle_of(py_self).attr("_VectorToDataEntries");
+  if (entries.ptr() != own_vector_entries) return controllerThroughScript(self, entries);
   if (const auto* records = compiledRecords(self)) return controllerFrame(controllerRunsOf(*records));
   const Parsed held = parseHeld(self);
   return controllerFrame(gather(held, &controllerRuns));
@@ -374,7 +410,8 @@ PELMORA_MODULE(data, m) {
   m.doc() = "Recorded run data: the data file and its summary, event, status and controller tables.";
   m.attr("MS_PER_NS") = py::float_(kMsPerNs);
 
-  py::class_<Data>(m, "Data", "Holds one data_pb2.DataRecords (the very message given or loaded).")
+  py::class_<Data> cls(m, "Data", "Holds one data_pb2.DataRecords (the very message given or loaded).");
+  cls
       .def(py::init([] { return Data{recordsClass()()}; }), "An empty holder (no records).")
       .def("save", &save, py::arg("file"),
            "Write the held message's wire encoding to file (atomically: all or nothing).")
@@ -390,9 +427,11 @@ PELMORA_MODULE(data, m) {
       .def("events", &events, "pandas.DataFrame: one row per event over all records.")
       .def("status", &status, "pandas.DataFrame: one row per status report with its time.")
       .def("controller", &controller,
-           "pandas.DataFrame: one row per joint value of every controller sample (long form).")
+           "pandas.DataFrame: one row per joint value of every controller sample (long form), "
+           "each vector's rows made by the class's _VectorToDataEntries.")
       .def_static("_VectorToDataEntries", &vectorToDataEntries, py::arg("timestamp"),
                   py::arg("record_set"), py::arg("vector"), py::arg("robot"), py::arg("time_s"),
                   py::arg("axis_prefix"), py::arg("variable"), py::arg("signal"),
                   "List of row dicts, one per value of vector.q.");
+  own_vector_entries = py::object(cls.attr("_VectorToDataEntries")).release().ptr();
 }

@@ -99,10 +99,16 @@ py::list vtkList(const std::vector<vtkSmartPointer<T>>& objects) {
 struct WorkspaceWindow {
   WorkspaceWindow(WindowSize size, bool trajectory, bool pointcloud)
       : core(size, trajectory, pointcloud) {}
+  WorkspaceWindow(WindowSize size, WorkspaceViewer::DeferredSetup deferred)
+      : core(size, deferred) {}
   WorkspaceViewer core;
   py::object project = py::none();
   // The live points of the last frame, kept for its capacity.
   std::vector<double> xyz;
+  // A subclass's scene build, which recurses through its _addItems: the nodes on the current
+  // path and the nodes added since the outermost call began.
+  std::unordered_set<PyObject*> adding;
+  std::size_t added = 0;
 };
 
 struct ImageWindow {
@@ -151,9 +157,55 @@ void addGroup(py::handle py_self, py::handle group) {
   }
 }
 
+// A node's child list as the scene walks it: a list, or the node's own live child view as one.
+py::list childList(py::handle node) {
+  py::object children = node.attr("_getChildren")();
+  if (!isExactList(children) && isSequenceView(children)) children = children.attr("copy")();
+  if (!isExactList(children)) raiseResultType("list", children);
+  return py::reinterpret_steal<py::list>(children.release());
+}
+
+void countSceneNode(std::size_t& visited) {
+  if (++visited > kMaxSceneNodes) {
+    throw py::value_error("the scene's nodes repeat beyond " + std::to_string(kMaxSceneNodes) +
+                          " placements");
+  }
+}
+
+[[noreturn]] void sceneCycle() {
+  throw RecursionError("the scene's nodes form a cycle: a node is mounted below itself");
+}
+
+// A subclass's _addItems: its addGroup for the node, then its _addItems for each child, so the
+// walk recurses through the script. Each level counts against the interpreter's recursion limit.
+void addItemsThroughScript(py::handle py_self, py::handle item) {
+  auto& self = py::cast<WorkspaceWindow&>(py_self);
+  if (self.adding.count(item.ptr())) sceneCycle();
+  if (self.adding.empty()) self.added = 0;
+  countSceneNode(self.added);
+  if (Py_EnterRecursiveCall(" while adding the scene's nodes")) throw py::error_already_set();
+  self.adding.insert(item.ptr());
+  struct Leave {
+    WorkspaceWindow& window;
+    PyObject* node;
+    ~Leave() {
+      window.adding.erase(node);
+      Py_LeaveRecursiveCall();
+    }
+  } leave{self, item.ptr()};
+  py_self.attr("addGroup")(py::arg("group") = item.attr("_getVisualGroup")());
+  const py::list children = childList(item);
+  // Re-measured at every step: the script may change the child list meanwhile.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.ptr()); ++i) {
+    py::object child = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(children.ptr(), i));
+    py_self.attr("_addItems")(py::arg("item") = child);
+  }
+}
+
 // A node's visual group, then its children depth first, a node before its children. Walked with
 // an explicit stack; a node below itself is refused, a node reached twice is added twice.
 void addItems(py::handle py_self, py::handle item) {
+  if (isSubclass(py_self, workspace_viewer_type)) return addItemsThroughScript(py_self, item);
   struct Frame {
     py::object node;
     py::list children;
@@ -162,27 +214,13 @@ void addItems(py::handle py_self, py::handle item) {
   std::vector<Frame> stack;
   std::unordered_set<PyObject*> on_path;
   std::size_t visited = 0;
-  const bool subclass = isSubclass(py_self, workspace_viewer_type);
   auto enter = [&](py::object node) {
-    if (on_path.count(node.ptr())) {
-      throw RecursionError("the scene's nodes form a cycle: a node is mounted below itself");
-    }
-    if (++visited > kMaxSceneNodes) {
-      throw py::value_error("the scene's nodes repeat beyond " + std::to_string(kMaxSceneNodes) +
-                            " placements");
-    }
-    py::object group = node.attr("_getVisualGroup")();
-    if (subclass) {
-      py_self.attr("addGroup")(py::arg("group") = group);
-    } else {
-      addGroup(py_self, group);
-    }
-    py::object children = node.attr("_getChildren")();
-    // A node's own live child list counts as the list it stands for.
-    if (!isExactList(children) && isSequenceView(children)) children = children.attr("copy")();
-    if (!isExactList(children)) raiseResultType("list", children);
+    if (on_path.count(node.ptr())) sceneCycle();
+    countSceneNode(visited);
+    addGroup(py_self, node.attr("_getVisualGroup")());
+    py::list children = childList(node);
     on_path.insert(node.ptr());
-    stack.push_back({std::move(node), py::reinterpret_borrow<py::list>(children), 0});
+    stack.push_back({std::move(node), std::move(children), 0});
   };
   enter(py::reinterpret_borrow<py::object>(item));
   while (!stack.empty()) {
@@ -278,7 +316,41 @@ void renderWorkspace(py::handle py_self) {
   self.core.draw();
 }
 
+// The constructor: a subclass's _createLights, _createBackground and _updateCameraView run as the
+// window's own set-up steps, in that order, before the live elements are made.
+void initWorkspaceViewer(py::detail::value_and_holder& v_h, py::handle size, py::handle trajectory,
+                         py::handle pointcloud) {
+  const WindowSize checked = sizeArg(size);
+  const bool with_trajectory = toBool(trajectory), with_pointcloud = toBool(pointcloud);
+  const bool subclass = Py_TYPE(v_h.inst) != v_h.type->type;
+  auto window = subclass ? std::make_unique<WorkspaceWindow>(checked, WorkspaceViewer::DeferredSetup{})
+                         : std::make_unique<WorkspaceWindow>(checked, with_trajectory,
+                                                             with_pointcloud);
+  window->project = newProject();
+  WorkspaceWindow& self = *window;
+  v_h.value_ptr() = window.get();
+  v_h.type->init_instance(v_h.inst, &window);  // the instance's holder takes the window
+  if (!subclass) return;
+  py::handle py_self(reinterpret_cast<PyObject*>(v_h.inst));
+  for (const char* step : {"_createLights", "_createBackground", "_updateCameraView"}) {
+    py_self.attr(step)();
+  }
+  self.core.addLiveElements(with_trajectory, with_pointcloud);
+}
+
+// init's opening steps: a subclass's _getRenderer names the renderer the window is given.
+void openWindow(py::handle py_self, WorkspaceWindow& self, bool offscreen) {
+  if (!isSubclass(py_self, workspace_viewer_type)) return self.core.init(offscreen);
+  self.core.open(offscreen);
+  py::object renderer = py_self.attr("_getRenderer")();
+  auto* given = vtkRenderer::SafeDownCast(vtkFromPython(renderer));
+  if (!given) raiseResultType("vtkRenderer", renderer);
+  self.core.show(given);
+}
+
 // --- ImageViewer ---------------------------------------------------------------------------------
+
+void openWindow(py::handle, ImageWindow& self, bool offscreen) { self.core.init(offscreen); }
 
 void refreshProject(ImageWindow& self) {
   py::object found = self.project.attr("workspace")().attr("getCameras")();
@@ -395,7 +467,7 @@ void defineWindowOperations(py::class_<Window>& cls) {
   cls.def(
          "init",
          [](py::handle py_self, py::handle offscreen) {
-           py::cast<Window&>(py_self).core.init(toBool(offscreen));
+           openWindow(py_self, py::cast<Window&>(py_self), toBool(offscreen));
            py_self.attr("render")();
          },
          py::arg("offscreen") = false,
@@ -507,13 +579,7 @@ PELMORA_MODULE(viewer, m) {
                                                "Interactive 3D window of a project's cell.");
   workspace_viewer_type = reinterpret_cast<PyTypeObject*>(workspace_viewer.ptr());
   workspace_viewer
-      .def(py::init([](py::handle size, py::handle trajectory, py::handle pointcloud) {
-             const WindowSize checked = sizeArg(size);
-             auto self =
-                 std::make_unique<WorkspaceWindow>(checked, toBool(trajectory), toBool(pointcloud));
-             self->project = newProject();
-             return self;
-           }),
+      .def("__init__", &initWorkspaceViewer, py::detail::is_new_style_constructor(),
            py::arg("size") = py::make_tuple(800, 600), py::arg("trajectory") = false,
            py::arg("pointcloud") = false,
            "Window of size (width, height) pixels, with the live trajectory and point cloud when "

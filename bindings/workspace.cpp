@@ -124,9 +124,13 @@ Workspace::Entries entriesOf(py::handle self, const char* getter) {
 msg::WorkspaceModel modelOf(py::handle self) {
   const auto& workspace = self.cast<const Workspace&>();
   if (!isSubclass(self)) return workspace.getModel();
-  return Workspace::modelOf(entriesOf(self, "getItems"), entriesOf(self, "getRobots"),
-                            entriesOf(self, "getCameras"), entriesOf(self, "getFiducials"),
-                            entriesOf(self, "getTaskRegions"));
+  // One statement each: the getters are called in this order (arguments have none).
+  const Workspace::Entries items = entriesOf(self, "getItems");
+  const Workspace::Entries robots = entriesOf(self, "getRobots");
+  const Workspace::Entries cameras = entriesOf(self, "getCameras");
+  const Workspace::Entries fiducials = entriesOf(self, "getFiducials");
+  const Workspace::Entries task_regions = entriesOf(self, "getTaskRegions");
+  return Workspace::modelOf(items, robots, cameras, fiducials, task_regions);
 }
 
 msg::WorkspaceSnapshot snapshotOf(py::handle self) {
@@ -192,6 +196,43 @@ class ScriptFactory : public WorkspaceFactory {
   py::module_ module_;
 };
 
+// _setModel of a script's subclass: the model's objects are all built and filled first, so an
+// entry of no known kind or a refused message changes nothing; then the subclass's own _reset
+// and adds run, and if one of them raises the former content is put back.
+void setModelThroughOperations(py::handle self, const msg::WorkspaceModel& model) {
+  auto& workspace = self.cast<Workspace&>();
+  ScriptFactory factory(py::module_::import("pelmora.workspace"));
+  const std::vector<Workspace::Built> built = Workspace::buildObjects(model, factory);
+  const Workspace::Content former = workspace.content();
+  // A _reset that keeps the collections lets the adds write into them: their entries too.
+  const NodeMap robots = *former.robots, items = *former.items, cameras = *former.cameras,
+                fiducials = *former.fiducials, task_regions = *former.task_regions;
+  try {
+    self.attr("_reset")();
+    for (const Workspace::Built& object : built) {
+      const CollectionNames& names = namesOf(object.collection);
+      self.attr(names.add)(py::arg(names.argument) = entryObject(object.node));
+    }
+  } catch (...) {
+    *former.robots = robots;
+    *former.items = items;
+    *former.cameras = cameras;
+    *former.fiducials = fiducials;
+    *former.task_regions = task_regions;
+    workspace.install(former);
+    throw;
+  }
+}
+
+// Workspace(): a subclass's _reset runs as the constructor's own.
+void initWorkspace(py::detail::value_and_holder& v_h) {
+  auto holder = std::make_shared<Workspace>();
+  v_h.value_ptr() = holder.get();
+  v_h.type->init_instance(v_h.inst, &holder);
+  py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
+  if (isSubclass(self)) self.attr("_reset")();
+}
+
 }  // namespace
 
 PELMORA_MODULE(workspace, m) {
@@ -221,7 +262,8 @@ PELMORA_MODULE(workspace, m) {
   py::class_<Workspace, std::shared_ptr<Workspace>> cls(
       m, "Workspace", "One cell: five collections by name and the origin link of its link tree.",
       collectableType<&workspaceRoot>());
-  cls.def(py::init<>(), "An empty workspace with a new origin link.")
+  cls.def("__init__", &initWorkspace, py::detail::is_new_style_constructor(),
+          "An empty workspace with a new origin link (through _reset).")
       .def("_reset", &Workspace::reset,
            "A new origin link and five new empty collections (views handed out keep the old).")
       .def("__str__", &Workspace::str,
@@ -268,13 +310,14 @@ PELMORA_MODULE(workspace, m) {
            "for any other class.")
       .def(
           "_setModel",
-          [](Workspace& self, const msg::WorkspaceModel& model) {
+          [](py::handle self, const msg::WorkspaceModel& model) {
+            if (isSubclass(self)) return setModelThroughOperations(self, model);
             ScriptFactory factory(py::module_::import("pelmora.workspace"));
-            self.setModel(model, factory);
+            self.cast<Workspace&>().setModel(model, factory);
           },
           py::arg("model"),
-          "Rebuild every object from the model under a new origin link; all or nothing: on error "
-          "the workspace is exactly as it was.")
+          "Rebuild every object from the model under a new origin link (a subclass: its _reset, "
+          "then its adds); all or nothing: on error the workspace is exactly as it was.")
       .def("_getSnapshot", &snapshotOf,
            "New workspace_pb2.WorkspaceSnapshot: _getModel() and _getState().")
       .def(

@@ -22,13 +22,18 @@ vtkSmartPointer<vtkRenderer> newRenderer() {
 
 }  // namespace
 
+WorkspaceViewer::WorkspaceViewer(WindowSize size, DeferredSetup)
+    : size_(size), renderer_(newRenderer()), camera_(renderer_->GetActiveCamera()) {}
+
 WorkspaceViewer::WorkspaceViewer(WindowSize size, bool trajectory, bool pointcloud)
-    : size_(size),
-      renderer_(newRenderer()),
-      camera_(renderer_->GetActiveCamera()) {
+    : WorkspaceViewer(size, DeferredSetup{}) {
   createLights();
   createBackground();
   updateCameraView();
+  addLiveElements(trajectory, pointcloud);
+}
+
+void WorkspaceViewer::addLiveElements(bool trajectory, bool pointcloud) {
   if (trajectory) {
     trajectory_ = std::make_shared<VisualTrajectory>();
     renderer_->AddActor(trajectory_->actor());
@@ -77,9 +82,17 @@ void WorkspaceViewer::setFocalPoint(const Eigen::Vector3d& position) {
 }
 
 void WorkspaceViewer::init(bool offscreen) {
+  open(offscreen);
+  show(renderer_);
+}
+
+void WorkspaceViewer::open(bool offscreen) {
   window_.open(offscreen, /*trackball_style=*/true);
   window_.setSize(size_);
-  window_.window()->AddRenderer(renderer_);
+}
+
+void WorkspaceViewer::show(vtkRenderer* renderer) {
+  window_.window()->AddRenderer(renderer);
   window_.draw();
   window_.window()->SetWindowName(kTitle);
 }

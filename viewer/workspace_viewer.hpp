@@ -28,6 +28,10 @@ class PELMORA_API WorkspaceViewer {
   static constexpr const char* kTitle = "PelMora Workspace Viewer";
 
   explicit WorkspaceViewer(WindowSize size = {}, bool trajectory = false, bool pointcloud = false);
+  // Only the renderer and its camera: the caller runs the three set-up steps itself (a script's
+  // overrides of them), then addLiveElements.
+  struct DeferredSetup {};
+  WorkspaceViewer(WindowSize size, DeferredSetup);
   ~WorkspaceViewer();
   WorkspaceViewer(const WorkspaceViewer&) = delete;
   WorkspaceViewer& operator=(const WorkspaceViewer&) = delete;
@@ -42,14 +46,20 @@ class PELMORA_API WorkspaceViewer {
   void createLights();
   void createBackground();
   void updateCameraView();
+  // The constructor's last steps: the trajectory's, then the point cloud's element, each where
+  // asked for, added to the renderer for the viewer's whole life.
+  void addLiveElements(bool trajectory, bool pointcloud);
 
   void resetCamera();
   void zoom(double factor);
   void setFocalPoint(const Eigen::Vector3d& position);
 
   // Opens the window (see ViewerWindow::open), sizes it, hands it the renderer, draws it once
-  // and titles it. The first frame update is the caller's next step.
+  // and titles it: open(), then show() with the renderer. The first frame update is the caller's
+  // next step.
   void init(bool offscreen);
+  void open(bool offscreen);
+  void show(vtkRenderer* renderer);
   void stop() { window_.stop(); }
   void spin() { window_.spin(); }
 

@@ -217,9 +217,12 @@ msg::WorkspaceModel Workspace::modelOf(const Entries& items, const Entries& robo
   return model;
 }
 
-Workspace::Content Workspace::buildContent(const msg::WorkspaceModel& model,
-                                           WorkspaceFactory& factory) {
-  Content staged = Content::fresh();
+std::vector<Workspace::Built> Workspace::buildObjects(const msg::WorkspaceModel& model,
+                                                      WorkspaceFactory& factory) {
+  std::vector<Built> built;
+  built.reserve(static_cast<std::size_t>(model.items_size() + model.robots_size() +
+                                         model.cameras_size() + model.fiducials_size() +
+                                         model.task_regions_size()));
   for (const std::string& name : sortedKeys(model.items())) {
     const msg::ItemModel& wrapper = model.items().at(name);
     NodePtr item;
@@ -233,7 +236,7 @@ Workspace::Content Workspace::buildContent(const msg::WorkspaceModel& model,
     } else {
       unsupported("item", name);
     }
-    addTo(staged, Collection::Items, item);
+    built.push_back({Collection::Items, std::move(item)});
   }
   for (const std::string& name : sortedKeys(model.robots())) {
     const msg::RobotModel& wrapper = model.robots().at(name);
@@ -244,26 +247,35 @@ Workspace::Content Workspace::buildContent(const msg::WorkspaceModel& model,
       // The gripper's model carries nothing to read.
       arm->setEffector(build<RobotiqGripper2F85>(factory, Kind::RobotiqGripper2F85, std::string()));
     }
-    addTo(staged, Collection::Robots, arm);
+    built.push_back({Collection::Robots, std::move(arm)});
   }
   for (const std::string& name : sortedKeys(model.cameras())) {
     const msg::CameraModel& wrapper = model.cameras().at(name);
     if (!wrapper.has_realsense_d435i()) unsupported("camera", name);
     auto camera = build<RealsenseD435i>(factory, Kind::RealsenseD435i, name);
     camera->setModel(wrapper.realsense_d435i());
-    addTo(staged, Collection::Cameras, camera);
+    built.push_back({Collection::Cameras, std::move(camera)});
   }
   for (const std::string& name : sortedKeys(model.fiducials())) {
     const msg::FiducialModel& wrapper = model.fiducials().at(name);
     if (!wrapper.has_visual_marker()) unsupported("fiducial", name);
     auto marker = build<VisualMarker>(factory, Kind::VisualMarker, name);
     marker->setModel(wrapper.visual_marker());
-    addTo(staged, Collection::Fiducials, marker);
+    built.push_back({Collection::Fiducials, std::move(marker)});
   }
   for (const std::string& name : sortedKeys(model.task_regions())) {
     auto region = build<TaskRegion>(factory, Kind::TaskRegion, name);
     region->setModel(model.task_regions().at(name));
-    addTo(staged, Collection::TaskRegions, region);
+    built.push_back({Collection::TaskRegions, std::move(region)});
+  }
+  return built;
+}
+
+Workspace::Content Workspace::buildContent(const msg::WorkspaceModel& model,
+                                           WorkspaceFactory& factory) {
+  Content staged = Content::fresh();
+  for (const Built& object : buildObjects(model, factory)) {
+    addTo(staged, object.collection, object.node);
   }
   return staged;
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/export.hpp"
@@ -122,6 +123,17 @@ class PELMORA_API Workspace {
   // workspace is exactly as it was. TypeError "Unsupported item: {key}" (robot, camera,
   // fiducial) for an entry of no known kind.
   void setModel(const msg::WorkspaceModel& model, WorkspaceFactory& factory);
+  // The model's objects, each built and filled from its entry (an arm with its gripper mounted)
+  // but hung nowhere, with the collection each belongs to: items, robots, cameras, fiducials,
+  // task regions, keys in sorted order. Errors as setModel's; nothing of the workspace changes.
+  struct Built {
+    Collection collection;
+    NodePtr node;
+  };
+  static std::vector<Built> buildObjects(const msg::WorkspaceModel& model,
+                                         WorkspaceFactory& factory);
+  // Makes content the workspace's own (a load's staged content, or the former content put back).
+  void install(Content content) { content_ = std::move(content); }
   msg::WorkspaceSnapshot getSnapshot() const;
   // As setModel, with the snapshot's state applied to the new objects before they are installed.
   void setSnapshot(const msg::WorkspaceSnapshot& snapshot, WorkspaceFactory& factory);
@@ -164,7 +176,6 @@ class PELMORA_API Workspace {
   static void addTo(const Content& content, Collection collection, const NodePtr& node);
   static Content buildContent(const msg::WorkspaceModel& model, WorkspaceFactory& factory);
   static void applyState(const Content& content, const msg::WorkspaceState& state);
-  void install(Content content) { content_ = std::move(content); }
 
  private:
   Content content_;

@@ -307,13 +307,24 @@ def test_a_node_whose_children_are_no_list_ends_the_refresh(children, error):
     assert len(v._actors) == 1  # the node's box, no origin frame
 
 
-def test_a_node_below_itself_is_refused():
+class Adding(WorkspaceViewer):
+    """Adds every node through its own _addItems, so the scene build recurses through it."""
+
+    def _addItems(self, item):
+        super()._addItems(item=item)
+
+
+@pytest.mark.parametrize("cls", [WorkspaceViewer, Adding])
+def test_a_node_below_itself_is_refused(cls):
     project = CellProject()
     node = ChainNode(_Chain())
     node.children.append(ChainNode(_Chain(), [node]))
     project.cell.items["x"] = node
+    window = cls()
     with pytest.raises(RecursionError):
-        WorkspaceViewer().setProject(project)
+        window.setProject(project)
+    window.setProject(CellProject())  # the refused walk left nothing behind
+    assert len(window._actors) == 1
 
 
 def test_a_frame_moves_the_arm_to_its_forward_kinematics(arm_cell):
@@ -455,7 +466,7 @@ def test_stages_replaced_by_a_subclass_are_the_ones_run():
 
 @pytest.mark.parametrize("cls, operation, expected_calls", [
     (WorkspaceViewer, "_refreshWorkspace", lambda v: 1),
-    (WorkspaceViewer, "_addItems", lambda v: 1),                      # the arm; its child below
+    (WorkspaceViewer, "_addItems", lambda v: 2),                      # the arm, then its child
     (WorkspaceViewer, "addGroup", lambda v: 2),                       # arm, child
     (WorkspaceViewer, "addElement", lambda v: len(v._actors)),        # the origin frame too
     (ImageViewer, "_refreshProject", lambda v: 1),
