@@ -772,6 +772,11 @@ class StrictJson {
     skipSpace();
     if (at_ >= text_.size()) fail("Expecting value", at_);
     const char c = text_[at_];
+    if (slot.field && !slot.element && slot.field->is_repeated() && !slot.field->is_map() &&
+        c != '[' && c != 'n') {
+      // protobuf would take a single value as a one-element list.
+      refuse(slot.field, "repeated field " + slot.field->json_name() + " must be in []");
+    }
     if (c == '{') {
       if (objects_ == kMaxObjectDepth) {
         fail("objects nested more than " + std::to_string(kMaxObjectDepth) + " deep", at_);

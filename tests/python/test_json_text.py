@@ -388,6 +388,17 @@ def test_repeated_numbers_read_as_json_format_reads_them(form, values):
     assert got == expected == (values if values is json_format.ParseError else [0.5] + values)
 
 
+@pytest.mark.parametrize("value", ['1', '"1"', '{}', 'true', 'null'])
+def test_a_list_field_takes_a_list_or_null_only(value):
+    # protobuf's own reader took a single number as a one-element list.
+    cls, schema = kinds_schema()
+    text = '{"list": %s}' % value
+    expected = read_kinds(lambda t: list(json_format.Parse(t, cls()).list), text)
+    got = read_kinds(lambda t: list(cls.FromString(
+        probe.core_from_json_schema(schema, "kinds.Kinds", t)).list), text)
+    assert got == expected == ([] if value == "null" else json_format.ParseError)
+
+
 @pytest.mark.parametrize("field, key", [("ints", key) for key in (
     '"1"', '"+1"', '"01"', '"\\t1"', '"1_0"', '"-0"', '"0x10"', '"1.0"', '" 1"', '"1e3"',
     '"2147483648"', '""')] + [("flags", key) for key in ('"true"', '"false"', '"True"', '"1"', '""')])
