@@ -44,6 +44,24 @@ std::shared_ptr<RobotiqGripper2F85> buildGripper(py::handle cls, py::handle name
   return makeNode<RobotiqGripper2F85>(cls, std::move(n), resources, std::move(constants));
 }
 
+// The gripper's own class, set when the module loads.
+PyTypeObject* gGripperType = nullptr;
+
+// open and close: the C++ path for the class itself; a script's class gets its own setPositions
+// with a one-value list of the class constant, as it reads then.
+void setOpening(py::handle self, const char* constant, void (RobotiqGripper2F85::*own)()) {
+  if (Py_TYPE(self.ptr()) == gGripperType) {
+    (py::cast<RobotiqGripper2F85&>(self).*own)();
+    return;
+  }
+  if (!py::isinstance<RobotiqGripper2F85>(self)) {
+    raiseArgumentType("self", "RobotiqGripper2F85", self);
+  }
+  py::list positions;
+  positions.append(self.attr(constant));
+  self.attr("setPositions")(py::arg("positions") = positions);
+}
+
 // Effector.setPositions and the gripper's opening for a list of floats or a float64 array, once
 // per frame.
 using FastSetPositions = FastMethod<Effector, &setFloats<Effector, &Effector::applyPositions>>;
@@ -91,10 +109,12 @@ PELMORA_MODULE(effector, m) {
       .def("__init__", nodeInit(&buildGripper), py::detail::is_new_style_constructor(),
            py::arg("name") = "Robotiq 2f-85", "Gripper loaded from its model file.")
       .def(
-          "open", [](RobotiqGripper2F85& self) { self.open(); },
+          "open",
+          [](py::handle self) { setOpening(self, "_OPENED_M", &RobotiqGripper2F85::open); },
           "Set the opening to _OPENED_M (all six joints at zero).")
       .def(
-          "close", [](RobotiqGripper2F85& self) { self.close(); },
+          "close",
+          [](py::handle self) { setOpening(self, "_CLOSED_M", &RobotiqGripper2F85::close); },
           "Set the opening to _CLOSED_M (joints at +-_OFFSET_RAD).")
       .def(
           "setPositions",
@@ -116,6 +136,7 @@ PELMORA_MODULE(effector, m) {
       .def(
           "_setModel", [](RobotiqGripper2F85&, py::handle) {}, py::arg("model"),
           "Nothing to read: the gripper has no settings.");
+  gGripperType = reinterpret_cast<PyTypeObject*>(gripper.ptr());
   // Last: pybind11 refuses to define a method over an inherited fast entry.
   FastSetPositions::install(effector, "setPositions");
   FastSetOpening::install(gripper, "setPositions");

@@ -39,6 +39,33 @@ std::shared_ptr<CustomItem> buildCustomItem(py::handle cls, py::handle name) {
   return makeNode<CustomItem>(cls, argStr(name, "name"));
 }
 
+bool overrides(py::handle self, const char* name) {
+  py::handle type = py::type::handle_of(self);
+  py::handle base = py::type::of<CustomItem>();
+  return !type.is(base) && !type.attr(name).is(base.attr(name));
+}
+
+// The core reset the item before the Python object existed; a script class that changes the reset
+// or the name it reads gets its own reset now.
+void resetScriptItem(py::handle self, py::handle) {
+  if (overrides(self, "_resetItem") || overrides(self, "name")) self.attr("_resetItem")();
+}
+
+// A switch of a custom item: the core's walk, or for a script class with its own _getChildren,
+// the own chain, then each node that gives through its own switch.
+void customSwitch(py::handle self, py::handle show, bool surfaces) {
+  if (!py::isinstance<CustomItem>(self)) raiseArgumentType("self", "CustomItem", self);
+  CustomItem& item = py::cast<CustomItem&>(self);
+  const bool on = toBool(show);
+  if (!overrides(self, "_getChildren")) {
+    surfaces ? item.CustomItem::showSurfaces(on) : item.CustomItem::showObstacles(on);
+    return;
+  }
+  surfaces ? item.chain()->showSurfaces(on) : item.chain()->showObstacles(on);
+  const char* name = surfaces ? "showSurfaces" : "showObstacles";
+  for (py::handle child : self.attr("_getChildren")()) child.attr(name)(py::arg("show") = on);
+}
+
 }  // namespace
 
 PELMORA_MODULE(item, m) {
@@ -83,16 +110,17 @@ PELMORA_MODULE(item, m) {
 
   py::class_<CustomItem, NodeAlias<CustomItem>, std::shared_ptr<CustomItem>, Item>(
       m, "CustomItem", "An item assembled from surfaces, obstacles and task regions.")
-      .def("__init__", nodeInit(&buildCustomItem), py::detail::is_new_style_constructor(),
+      .def("__init__", nodeInit(&buildCustomItem, &resetScriptItem),
+           py::detail::is_new_style_constructor(),
            py::arg("name"),
            "Custom item whose chain holds one empty body named \"{name}-body\".")
       .def(
           "showSurfaces",
-          [](CustomItem& self, py::handle show) { self.CustomItem::showSurfaces(toBool(show)); },
+          [](py::handle self, py::handle show) { customSwitch(self, show, true); },
           py::arg("show"), "Show or hide the own surfaces, then those of every attached node.")
       .def(
           "showObstacles",
-          [](CustomItem& self, py::handle show) { self.CustomItem::showObstacles(toBool(show)); },
+          [](py::handle self, py::handle show) { customSwitch(self, show, false); },
           py::arg("show"), "Show or hide the own obstacles, then those of every attached node.")
       .def(
           "addSurface",
@@ -109,7 +137,8 @@ PELMORA_MODULE(item, m) {
       .def(
           "addTaskRegion",
           [](CustomItem& self, py::handle task_region) {
-            self.addTaskRegion(holdNode<TaskRegion>(task_region, "task_region", "TaskRegion"));
+            self.CustomItem::addTaskRegion(
+                holdNode<TaskRegion>(task_region, "task_region", "TaskRegion"));
           },
           py::arg("task_region"),
           "Attach a task region at the item's base link and keep it under its name.")
@@ -121,7 +150,8 @@ PELMORA_MODULE(item, m) {
           [](CustomItem& self, const msg::CustomItem& model) { self.setModel(model); },
           py::arg("model"),
           "Reset, take the message's shapes as the own body's, then rebuild its regions.")
-      .def("_resetItem", &CustomItem::resetItem,
+      .def(
+          "_resetItem", [](CustomItem& self) { self.CustomItem::resetItem(); },
            "One empty body; forget the attached shapes and regions (they stay children).")
       .def_property_readonly(
           "_task_regions",

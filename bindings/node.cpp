@@ -96,7 +96,8 @@ PELMORA_MODULE(node, m) {
           "_addChild",
           [](Node& self, py::handle child, py::handle interface_link_name) {
             NodePtr held = holdNode<Node>(child, "child", "Node");
-            self.addChild(held, argStr(interface_link_name, "interface_link_name"));
+            // The node's own mounting: a script's _addChild calling its base reaches this.
+            self.Node::addChild(held, argStr(interface_link_name, "interface_link_name"));
           },
           py::arg("child"), py::arg("interface_link_name"),
           "Mount child at this chain's link of that name. ValueError when child is this node or "
@@ -105,20 +106,23 @@ PELMORA_MODULE(node, m) {
            "The mounted nodes, in mount order: a live list that sees later mounts.")
       .def("_getVisualGroup", &Node::visualGroup, "New VisualGroup of the chain's elements.")
       .def(
-          "showCoordinates", [](Node& self, py::handle show) { self.showCoordinates(toBool(show)); },
+          "showCoordinates",
+          [](Node& self, py::handle show) { self.Node::showCoordinates(toBool(show)); },
           py::arg("show"), "Show or hide the frames of the display links (all links when none).")
       .def(
-          "showSurfaces", [](Node& self, py::handle show) { self.showSurfaces(toBool(show)); },
+          "showSurfaces",
+          [](Node& self, py::handle show) { self.Node::showSurfaces(toBool(show)); },
           py::arg("show"), "Show or hide every surface of the chain.")
       .def(
-          "showObstacles", [](Node& self, py::handle show) { self.showObstacles(toBool(show)); },
+          "showObstacles",
+          [](Node& self, py::handle show) { self.Node::showObstacles(toBool(show)); },
           py::arg("show"), "Show or hide every obstacle of the chain.")
       .def("getBasePose", &Node::basePose, "The base pose object itself (not a copy).")
       .def(
           "setBasePose",
           [](Node& self, py::handle pose) {
             if (!py::isinstance<Pose>(pose)) raiseArgumentType("pose", "Pose", pose);
-            self.setBasePose(holdObject<Pose>(pose));
+            self.Node::setBasePose(holdObject<Pose>(pose));
           },
           py::arg("pose"),
           "Keep pose itself as the placement of the base link in the frame of the link the node "

@@ -8,6 +8,7 @@
 #include "bindings/common/numpy.hpp"
 #include "bindings/common/records.hpp"
 #include "bindings/common/toolkit.hpp"
+#include "geometry/conversions.hpp"
 #include "scene/shape.hpp"
 
 namespace py = pybind11;
@@ -118,6 +119,41 @@ std::shared_ptr<Pose> sharedPose(py::handle o) {
   return std::make_shared<Pose>(poseOf(o));
 }
 
+// The record class of the solid kind o is an instance of (subclasses included), else null.
+py::handle solidClass(py::handle o) {
+  for (py::handle cls : {gRecords.box, gRecords.sphere, gRecords.cylinder, gRecords.capsule}) {
+    if (py::isinstance(o, cls)) return cls;
+  }
+  return py::handle();
+}
+
+bool exactly(py::handle o, py::handle cls) { return py::type::handle_of(o).is(cls); }
+
+// A solid of a script's own record class: its _getModel is what a message takes.
+bool scriptSolid(py::handle o) {
+  py::handle kind = solidClass(o);
+  return kind && !exactly(o, kind);
+}
+
+// The primitive message: an exact record read in C++, any other solid through its own _getModel,
+// copied into the field of its kind; empty for an object of no solid kind.
+msg::Primitive primitiveModelOf(py::handle o) {
+  if (!scriptSolid(o)) return shape::toModel(primitiveOf(o));
+  py::handle kind = solidClass(o);
+  py::object model = o.attr("_getModel")();
+  msg::Primitive out;
+  if (kind.is(gRecords.box)) {
+    messageFromPython(model, *out.mutable_box());
+  } else if (kind.is(gRecords.sphere)) {
+    messageFromPython(model, *out.mutable_sphere());
+  } else if (kind.is(gRecords.cylinder)) {
+    messageFromPython(model, *out.mutable_cylinder());
+  } else {
+    messageFromPython(model, *out.mutable_capsule());
+  }
+  return out;
+}
+
 py::object recordOf(const shape::Primitive& primitive) {
   if (const auto* b = std::get_if<shape::Box>(&primitive)) return gRecords.box(b->x, b->y, b->z);
   if (const auto* s = std::get_if<shape::Sphere>(&primitive)) return gRecords.sphere(s->radius);
@@ -172,19 +208,18 @@ void defPublic(py::class_<T, NodeAlias<T>, std::shared_ptr<T>, Node>& cls, const
 }
 
 // The core builds the chain from its own message before the Python object exists. A script class
-// that changes how the message is made or the chain set up gets its own _setupChain run once its
-// attributes are stored, so the chain draws what its _getModel gives.
+// that changes how the message is made, named or the chain set up, and a record of a script's
+// class, get the node's own _setupChain run once its attributes are stored, so the chain draws
+// what its _getModel gives.
 template <typename T>
-void setupScriptChain(py::handle self) {
+bool scriptChainSetup(py::handle self) {
   py::handle type = py::type::handle_of(self);
   py::handle base = py::type::of<T>();
-  if (type.is(base)) return;
-  for (const char* name : {"_getModel", "_setupChain"}) {
-    if (!type.attr(name).is(base.attr(name))) {
-      self.attr("_setupChain")();
-      return;
-    }
+  if (type.is(base)) return false;
+  for (const char* name : {"name", "_getModel", "_setupChain"}) {
+    if (!type.attr(name).is(base.attr(name))) return true;
   }
+  return false;
 }
 
 // --- Obstacle --------------------------------------------------------------------------------
@@ -198,12 +233,15 @@ void keepObstacleAttributes(py::handle self, py::handle primitive, py::handle po
   py::dict attributes = self.attr("__dict__");
   attributes["primitive"] = primitive;
   attributes["pose"] = pose;
-  setupScriptChain<Obstacle>(self);
+  if (scriptChainSetup<Obstacle>(self) || scriptSolid(primitive)) self.attr("_setupChain")();
 }
 
+// The primitive first, then the pose, as the message is made.
 msg::Obstacle obstacleModelOf(py::handle self) {
-  const Pose pose = poseOf(self.attr("pose"));
-  return shape::obstacleModel(primitiveOf(self.attr("primitive")), pose);
+  msg::Obstacle out;
+  *out.mutable_primitive() = primitiveModelOf(self.attr("primitive"));
+  *out.mutable_pose() = pose3ToPb(poseOf(self.attr("pose")));
+  return out;
 }
 
 // --- Surface ---------------------------------------------------------------------------------
@@ -221,22 +259,40 @@ void keepSurfaceAttributes(py::handle self, py::handle mesh, py::handle pose, py
   attributes["mesh"] = mesh;
   attributes["pose"] = pose;
   attributes["material"] = material;
-  setupScriptChain<Surface>(self);
+  if (scriptChainSetup<Surface>(self) || !exactly(mesh, gRecords.mesh) ||
+      !exactly(material, gRecords.material)) {
+    self.attr("_setupChain")();
+  }
 }
 
-// In the order the message lists them: pose, mesh, material.
+// In the order the message lists them: pose, mesh, material. An exact record is read in C++, any
+// other object through its own _getModel.
 msg::Surface surfaceModelOf(py::handle self) {
-  const Pose pose = poseOf(self.attr("pose"));
-  const shape::Mesh mesh = meshOf(self.attr("mesh"));
-  return shape::surfaceModel(mesh, pose, materialOf(self.attr("material")));
+  msg::Surface out;
+  *out.mutable_pose() = pose3ToPb(poseOf(self.attr("pose")));
+  py::object mesh = self.attr("mesh");
+  if (exactly(mesh, gRecords.mesh)) {
+    *out.mutable_mesh() = shape::toModel(meshOf(mesh));
+  } else {
+    messageFromPython(mesh.attr("_getModel")(), *out.mutable_mesh());
+  }
+  py::object material = self.attr("material");
+  if (exactly(material, gRecords.material)) {
+    *out.mutable_material() = materialOf(material).toModel();
+  } else {
+    messageFromPython(material.attr("_getModel")(), *out.mutable_material());
+  }
+  return out;
 }
 
 // The chain's one-body model holds what the node's _getModel gives (a script override included).
 template <typename T, typename Model>
 void setupChain(py::handle self) {
+  T& node = py::cast<T&>(self);
+  const std::string body_name = node.currentName();
   Model model;
   messageFromPython(self.attr("_getModel")(), model);
-  py::cast<T&>(self).setupChain(model);
+  node.setupChain(body_name, model);
 }
 
 template <typename Result>

@@ -39,6 +39,18 @@ class ScriptRegion : public ScriptNode<TaskRegion> {
     TaskRegion::setModel(model);
   }
 
+  // The region places itself by keyword (pose=...).
+  void setBasePose(std::shared_ptr<Pose> pose) override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::function override = scriptOverride<TaskRegion>(this, "setBasePose")) {
+        override(py::arg("pose") = std::move(pose));
+        return;
+      }
+    }
+    TaskRegion::setBasePose(std::move(pose));
+  }
+
   void setupChain() override {
     py::gil_scoped_acquire gil;
     if (py::function override = scriptOverride<TaskRegion>(this, "_setupChain")) {
@@ -77,15 +89,26 @@ std::shared_ptr<TaskRegion> buildRegion(py::handle cls, py::handle name, py::han
   return makeNode<TaskRegion>(cls, std::move(n), holdObject<Pose>(pose), min, max);
 }
 
-// The core built the chain before the Python object existed; a script's own chain set-up runs now,
-// and the base pose goes to the new base link.
+bool overrides(py::handle type, py::handle base, const char* name) {
+  return !type.attr(name).is(base.attr(name));
+}
+
+// The core built the chain and placed the region before the Python object existed. A script class
+// that changes the chain set-up or an operation it calls gets the set-up run again through its
+// own operations, and one that changes setBasePose gets the placement through it.
 void setupScriptChain(py::handle self, py::handle, py::handle pose, py::handle, py::handle,
                       py::handle, py::handle) {
   py::handle type = py::type::handle_of(self);
   py::handle base = py::type::of<TaskRegion>();
-  if (type.attr("_setupChain").is(base.attr("_setupChain"))) return;
-  self.attr("_setupChain")();
-  self.attr("setBasePose")(py::arg("pose") = pose);
+  if (type.is(base)) return;
+  bool rebuild = false;
+  for (const char* name : {"_setupChain", "name", "showCoordinates", "showObstacles"}) {
+    rebuild = rebuild || overrides(type, base, name);
+  }
+  if (rebuild) self.attr("_setupChain")();
+  if (rebuild || overrides(type, base, "setBasePose")) {
+    self.attr("setBasePose")(py::arg("pose") = pose);
+  }
 }
 
 py::array values(const Vector6d& v) { return copyOf(v.data(), 6); }
@@ -119,7 +142,8 @@ PELMORA_MODULE(task, m) {
           py::arg("model"),
           "Take bounds (unchecked) and a new base pose from a task_pb2.TaskRegion and rebuild the "
           "chain; the new base link hangs nowhere until the region is hung again.")
-      .def("_setupChain", &TaskRegion::setupChain,
+      .def(
+          "_setupChain", [](TaskRegion& self) { self.TaskRegion::setupChain(); },
            "Rebuild the one-body chain from the current bounds.")
       .def_property_readonly(
           "_min", [](const TaskRegion& self) { return values(self.min()); },

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "common/export.hpp"
 
@@ -61,6 +62,11 @@ class PELMORA_API OSError : public Error {
   int errno_;
   std::string path_;
 };
+
+// Outside bytes made fit for an error message: valid UTF-8 stays as it is; a byte that is no part
+// of a character, and a control character, becomes \xNN (as Python's backslashreplace shows it),
+// so the message reaches Python whole instead of failing to decode or ending at a NUL. O(n).
+PELMORA_API std::string printable(std::string_view bytes);
 
 }  // namespace pelmora
 

@@ -47,7 +47,7 @@ CustomItem::CustomItem(std::string name) : Item(std::move(name)) { resetItem(); 
 
 void CustomItem::resetItem() {
   auto model = std::make_shared<msg::Chain>();
-  model->add_bodies()->set_name(name() + "-body");
+  model->add_bodies()->set_name(currentName() + "-body");
   chain()->setModel(std::move(model));
   task_regions_.clear();
   obstacles_.clear();
@@ -108,7 +108,10 @@ msg::CustomItem CustomItem::model() const {
 
 void CustomItem::setModel(const msg::CustomItem& model) {
   resetItem();
-  auto chain_model = std::make_shared<msg::Chain>(*chain()->model());
+  // A script's reset may leave the chain without a body.
+  const auto& reset_model = chain()->model();
+  if (!reset_model || reset_model->bodies_size() == 0) throw IndexError("list index out of range");
+  auto chain_model = std::make_shared<msg::Chain>(*reset_model);
   msg::Body* body = chain_model->mutable_bodies(0);
   body->mutable_surfaces()->MergeFrom(model.surfaces());
   body->mutable_obstacles()->MergeFrom(model.obstacles());

@@ -32,7 +32,8 @@ class PELMORA_API CustomItem : public Item {
   // stays a child. Cost: the node's cycle check.
   void addSurface(const std::shared_ptr<Surface>& surface);
   void addObstacle(const std::shared_ptr<Obstacle>& obstacle);
-  void addTaskRegion(const std::shared_ptr<TaskRegion>& task_region);
+  // Virtual: setModel attaches its regions through a script's addTaskRegion.
+  virtual void addTaskRegion(const std::shared_ptr<TaskRegion>& task_region);
 
   // The own body's surfaces and obstacles; then one entry per attached surface and obstacle, in
   // attach order, placed where it is drawn (the node's base pose composed with its shape pose),
@@ -43,16 +44,18 @@ class PELMORA_API CustomItem : public Item {
   // attaches one region per entry, in key order. A failure stops where it happens. The message
   // is only read.
   void setModel(const msg::CustomItem& model);
-  // One empty body (a new base link that hangs nowhere); empty region map and shape lists.
-  // Nodes attached before stay children, hung from the former link.
-  void resetItem();
+  // One empty body named after currentName() (a new base link that hangs nowhere); empty region
+  // map and shape lists. Nodes attached before stay children, hung from the former link.
+  // Virtual: setModel resets through a script's _resetItem.
+  virtual void resetItem();
 
   const OrderedMap<std::shared_ptr<TaskRegion>>& taskRegions() const { return task_regions_; }
   const std::vector<std::shared_ptr<Obstacle>>& obstacles() const { return obstacles_; }
   const std::vector<std::shared_ptr<Surface>>& surfaces() const { return surfaces_; }
 
-  // Runs a script class's own switch ("showSurfaces" or "showObstacles") when a parent item
-  // passes the switch on to this nested item; false (the item passes it on itself) without one.
+  // Runs a script class's own switch ("showSurfaces" or "showObstacles"), or the switch through
+  // its own _getChildren, when a parent item passes the switch on to this nested item; false
+  // (the item passes it on itself) without either.
   virtual bool ownSwitch(const char* /*name*/, bool /*show*/) { return false; }
 
  private:

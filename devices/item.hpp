@@ -69,7 +69,7 @@ T stateOf(const Item& item) {
 template <typename State>
 std::unique_ptr<google::protobuf::Message> Item::poseState() const {
   auto state = std::make_unique<State>();
-  *state->mutable_base_pose() = pose3ToPb(*basePose());
+  *state->mutable_base_pose() = pose3ToPb(*currentBasePose());
   return state;
 }
 

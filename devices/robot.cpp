@@ -33,7 +33,7 @@ const google::protobuf::Descriptor* Robot::stateDescriptor() const {
 
 std::unique_ptr<google::protobuf::Message> Robot::getState() const {
   auto state = std::make_unique<msg::RobotState>();
-  *state->mutable_base_pose() = pose3ToPb(*basePose());
+  *state->mutable_base_pose() = pose3ToPb(*currentBasePose());
   *state->mutable_joint_positions() = vectorxToPb(getPositions());
   if (effector_) *state->mutable_effector_positions() = vectorxToPb(effector_->getPositions());
   return state;

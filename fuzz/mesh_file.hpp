@@ -2,7 +2,8 @@
 
 // Mesh files of one kind: the bytes parsed as loadMesh parses a file's content (no file is
 // written, so the fuzzer runs many more inputs), and the result checked for what a renderer
-// trusts: every cell's points exist and every attribute array has one tuple per point or cell.
+// trusts: every cell's points exist and every attribute array has one tuple per point or cell;
+// and every refusal a message Python shows whole.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -46,7 +47,12 @@ inline void loadMeshBytes(const std::uint8_t* data, std::size_t size, const char
     }
     double bounds[6];
     mesh->GetBounds(bounds);
-  } catch (const Error&) {
+  } catch (const Error& error) {
+    // A refusal reaches Python whole: text it decodes, with no NUL to end it, naming the file.
+    const std::string what = error.what();
+    if (printable(what) != what || what.find(std::string("'mesh") + ending + "'") == std::string::npos) {
+      std::abort();
+    }
   }
 }
 

@@ -19,7 +19,9 @@ std::string& extensionStorage() {
 }
 
 void appendLine(std::string& out, const Node& node, long long depth) {
-  appendTreeLine(out, node.currentName(), node.type(), depth);
+  // name() before type(), as the line reads: either may be a script's.
+  const std::string name = node.currentName();
+  appendTreeLine(out, name, node.type(), depth);
 }
 
 // Pre-order with an explicit stack. Each frame holds its node and indexes the child vector afresh

@@ -93,9 +93,11 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   // check comes before any change: ValueError naming both nodes when child is this node or this
   // node is mounted below child (a cycle); KeyError(interface_link_name) when the chain has no
   // such link. Then the child hangs itself (setParentLink); when that fails (AttributeError: no
-  // base link) the mount is undone. Mounting a child again lists it again. Cost: the cycle check, about twice the smaller of child's subtree and this node's
-  // ancestry (every node it was mounted below).
-  void addChild(const NodePtr& child, const std::string& interface_link_name);
+  // base link) the mount is undone. Mounting a child again lists it again. Cost: the cycle
+  // check, about twice the smaller of child's subtree and this node's ancestry (every node it
+  // was mounted below).
+  // Virtual: the core's attaches (a custom item's adds, setEffector) reach a script's _addChild.
+  virtual void addChild(const NodePtr& child, const std::string& interface_link_name);
 
   // The mounted nodes in mount order (the live vector: it only grows).
   const std::vector<NodePtr>& children() const { return children_; }
@@ -114,10 +116,13 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   // The pose object itself. Until the first setBasePose it is an identity pose of the node's
   // own, separate from the base link joint's.
   const std::shared_ptr<Pose>& basePose() const { return base_pose_; }
+  // The pose the node reports (a script's getBasePose): what its state and model messages write.
+  virtual std::shared_ptr<Pose> currentBasePose() const { return base_pose_; }
   // Keeps pose itself (shared, not copied) and, when the chain has a base link, makes it that
   // link's joint base pose: an in-place change moves the node at the next walk. TypeError for
   // null. O(1).
-  void setBasePose(std::shared_ptr<Pose> pose);
+  // Virtual: the core's placements (a state read, a region's model) reach a script's setBasePose.
+  virtual void setBasePose(std::shared_ptr<Pose> pose);
 
   const std::shared_ptr<Chain>& chain() const { return chain_; }
   const std::string& meshFilePath() const { return mesh_file_path_; }

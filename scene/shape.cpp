@@ -103,7 +103,7 @@ Obstacle::Obstacle(shape::Primitive primitive, std::shared_ptr<Pose> pose) : Nod
   PELMORA_ASSERT(!std::holds_alternative<std::monostate>(primitive));
   primitive_ = std::move(primitive);
   pose_ = orIdentity(std::move(pose));
-  setupChain(getModel());
+  setupChain(name(), getModel());
 }
 
 msg::Obstacle Obstacle::getModel() const {
@@ -111,8 +111,8 @@ msg::Obstacle Obstacle::getModel() const {
   return shape::obstacleModel(primitive_, *pose_);
 }
 
-void Obstacle::setupChain(const msg::Obstacle& model) {
-  chain()->setModel(oneBodyChain(name(), model));
+void Obstacle::setupChain(const std::string& body_name, const msg::Obstacle& model) {
+  chain()->setModel(oneBodyChain(body_name, model));
 }
 
 void Obstacle::setPose(std::shared_ptr<Pose> pose) {
@@ -125,7 +125,7 @@ Surface::Surface(shape::Mesh mesh, std::shared_ptr<Pose> pose, Material material
       mesh_(std::move(mesh)),
       pose_(orIdentity(std::move(pose))),
       material_(std::move(material)) {
-  setupChain(getModel());
+  setupChain(name(), getModel());
 }
 
 msg::Surface Surface::getModel() const {
@@ -133,8 +133,8 @@ msg::Surface Surface::getModel() const {
   return shape::surfaceModel(mesh_, *pose_, material_);
 }
 
-void Surface::setupChain(const msg::Surface& model) {
-  chain()->setModel(oneBodyChain(name(), model));
+void Surface::setupChain(const std::string& body_name, const msg::Surface& model) {
+  chain()->setModel(oneBodyChain(body_name, model));
 }
 
 void Surface::setPose(std::shared_ptr<Pose> pose) {

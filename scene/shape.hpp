@@ -78,9 +78,9 @@ class PELMORA_API Obstacle : public Node {
 
   // New message of the current primitive and pose (pose read at the call).
   virtual msg::Obstacle getModel() const;
-  // Gives the chain the one-body model holding model; the chain keeps it (later changes of the
-  // primitive or pose do not reach the drawn element).
-  void setupChain(const msg::Obstacle& model);
+  // Gives the chain the one-body model (body named body_name) holding model; the chain keeps it
+  // (later changes of the primitive or pose do not reach the drawn element).
+  void setupChain(const std::string& body_name, const msg::Obstacle& model);
 
   const shape::Primitive& primitive() const { return primitive_; }
   void setPrimitive(shape::Primitive primitive) { primitive_ = std::move(primitive); }
@@ -108,7 +108,7 @@ class PELMORA_API Surface : public Node {
   std::string type() const override { return "Surface"; }
 
   virtual msg::Surface getModel() const;
-  void setupChain(const msg::Surface& model);
+  void setupChain(const std::string& body_name, const msg::Surface& model);
 
   const shape::Mesh& mesh() const { return mesh_; }
   void setMesh(shape::Mesh mesh) { mesh_ = std::move(mesh); }

@@ -18,7 +18,7 @@ TaskRegion::TaskRegion(std::string name, std::shared_ptr<Pose> pose, const Vecto
 
 msg::TaskRegion TaskRegion::getModel() const {
   msg::TaskRegion out;
-  *out.mutable_pose() = pose3ToPb(*basePose());
+  *out.mutable_pose() = pose3ToPb(*currentBasePose());
   *out.mutable_min() = spatial3ToPb(min_);
   *out.mutable_max() = spatial3ToPb(max_);
   return out;
@@ -36,7 +36,7 @@ void TaskRegion::setupChain() {
   const Eigen::Vector3d centre = (max_.head<3>() + min_.head<3>()) / 2.0;
   auto model = std::make_shared<msg::Chain>();
   msg::Body* body = model->add_bodies();
-  body->set_name(name() + "-body");
+  body->set_name(currentName() + "-body");
   *body->add_obstacles() = shape::obstacleModel(shape::Box{size.x(), size.y(), size.z()},
                                                 Pose(centre, Eigen::Vector3d::Zero()));
   chain()->setModel(model);

@@ -24,15 +24,16 @@ class PELMORA_API TaskRegion : public Node {
 
   std::string type() const override { return "TaskRegion"; }
 
-  // New message: base pose, bounds (linear = position, angular = orientation).
+  // New message: base pose (currentBasePose), bounds (linear = position, angular = orientation).
   virtual msg::TaskRegion getModel() const;
   // Takes the bounds (unchecked: a lower bound above its upper one gives a negative box size),
   // rebuilds the chain, then a new base pose from the message. The new base link hangs nowhere;
   // the region keeps its name. Unset parts read as zeros.
   virtual void setModel(const msg::TaskRegion& model);
 
-  // One body "{name}-body" carrying one box obstacle of size max - min centred at their mean,
-  // restyled flat blue at opacity 0.2; frame and box shown. Cost: one link with its elements.
+  // One body "{currentName}-body" carrying one box obstacle of size max - min centred at their
+  // mean, restyled flat blue at opacity 0.2; frame and box shown (showCoordinates, then
+  // showObstacles). Cost: one link with its elements.
   // Virtual so that setModel rebuilds through a script's own chain set-up.
   virtual void setupChain();
 

@@ -34,17 +34,20 @@
 namespace pelmora {
 namespace {
 
+// why may quote the file's own bytes: they are escaped here, once for every message.
 [[noreturn]] void corrupt(const std::string& path, const std::string& why) {
-  throw ValueError("Corrupt mesh file '" + path + "': " + why);
+  throw ValueError("Corrupt mesh file '" + path + "': " + printable(why));
 }
 
 std::string lineLabel(std::size_t number) { return "line " + std::to_string(number) + ": "; }
 
+// The start of a word, cut between characters (at most three bytes earlier than the limit).
 std::string shown(std::string_view word) {
   constexpr std::size_t kShown = 40;
-  std::string out(word.substr(0, kShown));
-  if (word.size() > kShown) out += "...";
-  return "'" + out + "'";
+  if (word.size() <= kShown) return "'" + std::string(word) + "'";
+  std::size_t cut = kShown;
+  while (cut > kShown - 3 && (static_cast<unsigned char>(word[cut]) & 0xc0) == 0x80) --cut;
+  return "'" + std::string(word.substr(0, cut)) + "...'";
 }
 
 // --- what a file describes, before it becomes VTK data ----------------------------------------
@@ -66,6 +69,7 @@ struct MeshBuffers {
   std::vector<unsigned char> cell_colors;  // per polygon
   int cell_color_components = 0;
   std::vector<unsigned char> intensity;  // per polygon
+  std::vector<vtkIdType> strip_triangles;  // PLY triangle strips, three points each
   std::size_t pointCount() const { return points.size() / 3; }
 };
 
@@ -250,7 +254,9 @@ bool plyType(std::string_view name, PlyType& out) {
 }
 
 // What a property means to the mesh; everything else is read past.
-enum class Role { None, X, Y, Z, NX, NY, NZ, Red, Green, Blue, Alpha, U, V, Indices, Intensity };
+enum class Role { None, X, Y, Z, NX, NY, NZ, Red, Green, Blue, Alpha, U, V, Indices, Strip, Intensity };
+
+bool isIndexList(Role role) { return role == Role::Indices || role == Role::Strip; }
 
 struct PlyProperty {
   std::string name;
@@ -315,10 +321,11 @@ void assignRoles(PlyElement& e) {
     } else if (all({"texture_u", "texture_v"})) {
       scalar("texture_u", Role::U), scalar("texture_v", Role::V);
     }
-  } else if (e.name == "face") {
+  } else if (e.name == "face" || e.name == "tristrips") {
     PlyProperty* indices = findProperty(e, "vertex_indices");
     if (!indices || !indices->is_list) indices = findProperty(e, "vertex_index");
-    if (indices && indices->is_list) indices->role = Role::Indices;
+    if (indices && indices->is_list) indices->role = e.name == "face" ? Role::Indices : Role::Strip;
+    if (e.name == "tristrips") return;
     scalar("intensity", Role::Intensity);
     if (all({"red", "green", "blue"})) {
       scalar("red", Role::Red), scalar("green", Role::Green), scalar("blue", Role::Blue);
@@ -367,7 +374,7 @@ PlyHeader readPlyHeader(const std::string& path, std::string_view text) {
       }
       // No entry takes less than a byte, so no count beyond the file's length can be true.
       if (static_cast<unsigned long long>(count) > text.size()) {
-        corrupt(path, "element " + shown(w[1]) + " declares " + std::to_string(count) +
+        corrupt(path, where + "element " + shown(w[1]) + " declares " + std::to_string(count) +
                           " entries, more than the file can hold");
       }
       for (const auto& e : header.elements) {
@@ -392,9 +399,7 @@ PlyHeader readPlyHeader(const std::string& path, std::string_view text) {
         corrupt(path, where + "a property line must read 'property <type> <name>' or "
                               "'property list <count type> <item type> <name>'");
       }
-      if (findProperty(header.elements.back(), property.name)) {
-        corrupt(path, where + "property " + shown(property.name) + " declared twice");
-      }
+      // A name declared again is read past, as VTK's reader reads only the first of its kind.
       header.elements.back().properties.push_back(std::move(property));
     } else if (PlyType unused; w.size() >= 3 && (w[1] == "list" || plyType(w[1], unused))) {
       // Shaped like a declaration: its data could not be laid out without it.
@@ -417,9 +422,13 @@ PlyHeader readPlyHeader(const std::string& path, std::string_view text) {
     if (e.name == "face" && !e.has(Role::Indices)) {
       corrupt(path, "faces without a 'vertex_indices' or 'vertex_index' list");
     }
+    if (e.name == "tristrips" && !e.has(Role::Strip)) {
+      corrupt(path, "triangle strips without a 'vertex_indices' or 'vertex_index' list");
+    }
     for (const auto& p : e.properties) {
-      if (p.role == Role::Indices && p.item.is_float) {
-        corrupt(path, "face vertex indices of a floating-point type");
+      if (isIndexList(p.role) && p.item.is_float) {
+        corrupt(path, std::string(p.role == Role::Indices ? "face" : "triangle strip") +
+                          " vertex indices of a floating-point type");
       }
     }
   }
@@ -430,14 +439,42 @@ PlyHeader readPlyHeader(const std::string& path, std::string_view text) {
   return header;
 }
 
-// Values of one element, filed by role.
+// The fewest bytes an entry of e can take: one value of each scalar property, each list's count,
+// and the one index a face lists at least; in text, a character and a separator for each.
+std::uint64_t smallestEntry(const PlyElement& e, bool text) {
+  std::uint64_t bytes = 0;
+  for (const auto& p : e.properties) {
+    const std::uint64_t items = p.is_list ? (p.role == Role::Indices ? 1 : 0) : 1;
+    if (text) {
+      bytes += 2 * ((p.is_list ? 1 : 0) + items);
+    } else {
+      bytes += (p.is_list ? static_cast<std::uint64_t>(p.count.size) : 0) +
+               items * static_cast<std::uint64_t>(p.item.size);
+    }
+  }
+  return bytes;
+}
+
+// Refuses an element whose declared entries the room left cannot hold (in text, the file's last
+// value needs no separator after it). Reservations may then follow the count.
+void checkRoom(const std::string& path, const PlyElement& e, std::uint64_t room, bool text) {
+  const std::uint64_t least = smallestEntry(e, text);
+  if (least > 0 && e.count > (room + (text ? 1 : 0)) / least) {
+    corrupt(path, "element " + shown(e.name) + " declares " + std::to_string(e.count) +
+                      " entries, more than the rest of the file can hold");
+  }
+}
+
+// Values of one element, filed by role. Messages name the entry's line when one is set.
 class PlySink {
  public:
-  PlySink(const std::string& path, MeshBuffers& mesh, const PlyElement& e, std::uint64_t vertices)
-      : path_(path), mesh_(mesh), vertices_(vertices) {
+  // room: the bytes the element's entries can take at most (checkRoom has bounded its count).
+  PlySink(const std::string& path, MeshBuffers& mesh, const PlyElement& e, std::uint64_t vertices,
+          std::uint64_t room, bool text)
+      : path_(path), mesh_(mesh), element_(e), vertices_(vertices) {
+    const std::size_t n = static_cast<std::size_t>(e.count);
     if (e.name == "vertex") {
       kind_ = Vertex;
-      const std::size_t n = static_cast<std::size_t>(e.count);
       mesh.points.resize(3 * n);
       if (e.has(Role::NX)) mesh.normals.resize(3 * n);
       if (e.has(Role::U)) mesh.tcoords.resize(2 * n);
@@ -447,17 +484,37 @@ class PlySink {
       }
     } else if (e.name == "face") {
       kind_ = Face;
-      const std::size_t n = static_cast<std::size_t>(e.count);
       mesh.polys.offsets.reserve(n + 1);
-      mesh.polys.connectivity.reserve(3 * n);
+      for (const auto& p : e.properties) {
+        if (p.role != Role::Indices) continue;
+        // Three corners a face, as far as the room holds that many indices.
+        const std::uint64_t index_bytes = text ? 2 : static_cast<std::uint64_t>(p.item.size);
+        mesh.polys.connectivity.reserve(
+            static_cast<std::size_t>(std::min<std::uint64_t>(3 * e.count, room / index_bytes)));
+      }
       if (e.has(Role::Intensity)) mesh.intensity.resize(n);
       if (e.has(Role::Red)) {
         mesh.cell_color_components = e.has(Role::Alpha) ? 4 : 3;
         mesh.cell_colors.resize(static_cast<std::size_t>(mesh.cell_color_components) * n);
       }
+    } else if (e.name == "tristrips") {
+      kind_ = Strips;
     }
   }
   bool wanted(const PlyProperty& p) const { return kind_ != Other && p.role != Role::None; }
+
+  // The line of the entry read next (text files); 0 for none.
+  void at(std::size_t line) { line_ = line; }
+  [[noreturn]] void fail(const std::string& why) const {
+    corrupt(path_, (line_ ? lineLabel(line_) : std::string()) + why);
+  }
+
+  void count(const PlyProperty& p, long long n, std::uint64_t entry) const {
+    if (n < (p.role == Role::Indices ? 1 : 0)) {
+      fail(element_.name + " " + std::to_string(entry) + " lists " + std::to_string(n) + " values in " +
+           shown(p.name));
+    }
+  }
 
   void value(const PlyProperty& p, std::uint64_t i, double v) {
     const std::size_t at = static_cast<std::size_t>(i);
@@ -488,17 +545,29 @@ class PlySink {
       }
     }
   }
-  void index(std::uint64_t face, double v) {
-    if (!(v >= 0) || v >= static_cast<double>(vertices_)) {
-      corrupt(path_, "face " + std::to_string(face) + " names vertex " +
-                         std::to_string(static_cast<long long>(v)) + " of " + std::to_string(vertices_));
+  // One index of a face or strip list; -1 ends a strip.
+  void index(std::uint64_t entry, double v) {
+    if (kind_ == Strips && v == -1) {
+      strip_.push_back(-1);
+      return;
     }
-    mesh_.polys.connectivity.push_back(static_cast<vtkIdType>(v));
+    if (!(v >= 0) || v >= static_cast<double>(vertices_)) {
+      fail(element_.name + " " + std::to_string(entry) + " names vertex " +
+           std::to_string(static_cast<long long>(v)) + " of " + std::to_string(vertices_));
+    }
+    (kind_ == Face ? mesh_.polys.connectivity : strip_).push_back(static_cast<vtkIdType>(v));
   }
-  void endIndices() { mesh_.polys.close(); }
+  void endIndices() {
+    if (kind_ == Face) {
+      mesh_.polys.close();
+      return;
+    }
+    addStrips();
+    strip_.clear();
+  }
   void endVertex(std::uint64_t i) {
     if (kind_ == Vertex && !finite3(&mesh_.points[3 * static_cast<std::size_t>(i)])) {
-      corrupt(path_, "vertex " + std::to_string(i) + " has a coordinate that is not a finite number");
+      fail("vertex " + std::to_string(i) + " has a coordinate that is not a finite number");
     }
   }
 
@@ -507,20 +576,30 @@ class PlySink {
                     double v) {
     if (channel < components) out[static_cast<std::size_t>(components) * at + static_cast<std::size_t>(channel)] = toByte(v);
   }
-  enum Kind { Vertex, Face, Other };
+  // The triangles of the strips in strip_: the k-th of a strip has its first two points swapped
+  // when k is odd, so that all turn the same way; degenerate ones (the joins) are dropped.
+  void addStrips() {
+    std::size_t start = 0;
+    for (std::size_t end = 0; end <= strip_.size(); ++end) {
+      if (end < strip_.size() && strip_[end] >= 0) continue;
+      for (std::size_t k = start; k + 2 < end; ++k) {
+        vtkIdType a = strip_[k], b = strip_[k + 1];
+        const vtkIdType c = strip_[k + 2];
+        if ((k - start) % 2) std::swap(a, b);
+        if (a != b && b != c && a != c) mesh_.strip_triangles.insert(mesh_.strip_triangles.end(), {a, b, c});
+      }
+      start = end + 1;
+    }
+  }
+  enum Kind { Vertex, Face, Strips, Other };
   const std::string& path_;
   MeshBuffers& mesh_;
+  const PlyElement& element_;
   std::uint64_t vertices_;
   Kind kind_ = Other;
+  std::size_t line_ = 0;
+  std::vector<vtkIdType> strip_;  // one entry's list
 };
-
-void checkListCount(const std::string& path, const PlyElement& e, const PlyProperty& p,
-                    long long count, std::uint64_t instance) {
-  if (count < (p.role == Role::Indices ? 1 : 0)) {
-    corrupt(path, e.name + " " + std::to_string(instance) + " lists " + std::to_string(count) +
-                      " values in " + shown(p.name));
-  }
-}
 
 std::string endsEarly(const PlyElement& e, std::uint64_t i) {
   return "element " + shown(e.name) + " declares " + std::to_string(e.count) +
@@ -533,47 +612,44 @@ void readPlyAscii(const std::string& path, std::string_view text, const PlyHeade
   std::string_view line;
   std::vector<std::string_view> w;
   for (const auto& e : header.elements) {
-    // An entry's line holds at least one character and a separator per property.
-    const std::uint64_t least = 2 * static_cast<std::uint64_t>(e.properties.size());
-    if (least > 0 && e.count > (text.size() - std::min(text.size(), lines.position()) + 1) / least) {
-      corrupt(path, "element " + shown(e.name) + " declares " + std::to_string(e.count) +
-                        " entries, more than the rest of the file can hold");
-    }
-    PlySink sink(path, mesh, e, vertices);
+    const std::uint64_t room = text.size() - std::min(text.size(), lines.position());
+    checkRoom(path, e, room, true);
+    PlySink sink(path, mesh, e, vertices, room, true);
     for (std::uint64_t i = 0; i < e.count; ++i) {
       do {
         if (!lines.next(line)) corrupt(path, endsEarly(e, i));
         words(line, w);
       } while (w.empty());
-      const std::string where = "line " + std::to_string(header.lines + lines.number()) + ": ";
+      sink.at(header.lines + lines.number());
       std::size_t at = 0;
       for (const auto& p : e.properties) {
         long long n = 1;
         if (p.is_list) {
-          if (at >= w.size()) corrupt(path, where + "too few values for " + shown(e.name));
-          if (!parseInteger(w[at], n)) corrupt(path, where + "list length " + shown(w[at]) + " is not an integer");
+          if (at >= w.size()) sink.fail("too few values for " + shown(e.name));
+          if (!parseInteger(w[at], n)) sink.fail("list length " + shown(w[at]) + " is not an integer");
           ++at;
-          checkListCount(path, e, p, n, i);
+          sink.count(p, n, i);
         }
         const bool wanted = sink.wanted(p);
         for (long long k = 0; k < n; ++k, ++at) {
-          if (at >= w.size()) corrupt(path, where + "too few values for " + shown(e.name));
+          if (at >= w.size()) sink.fail("too few values for " + shown(e.name));
           double v = 0;
           long long integer = 0;
           if (parseInteger(w[at], integer)) {
             v = static_cast<double>(integer);
-          } else if (p.role == Role::Indices || !parseReal(w[at], v)) {
-            corrupt(path, where + shown(w[at]) + " is not " +
-                              (p.role == Role::Indices ? "a vertex index" : "a number"));
+            // A floating-point property's "-0" keeps its sign, as in VTK's reader.
+            if (integer == 0 && p.item.is_float && w[at][0] == '-') v = -0.0;
+          } else if (isIndexList(p.role) || !parseReal(w[at], v)) {
+            sink.fail(shown(w[at]) + " is not " + (isIndexList(p.role) ? "a vertex index" : "a number"));
           }
           if (!wanted) continue;
-          if (p.role == Role::Indices) {
+          if (isIndexList(p.role)) {
             sink.index(i, v);
           } else {
             sink.value(p, i, v);
           }
         }
-        if (wanted && p.role == Role::Indices) sink.endIndices();
+        if (wanted && isIndexList(p.role)) sink.endIndices();
       }
       sink.endVertex(i);
     }
@@ -622,14 +698,8 @@ void readPlyBinary(const std::string& path, std::string_view text, const PlyHead
   const std::size_t size = text.size();
   std::size_t pos = header.data_start;
   for (const auto& e : header.elements) {
-    // Every entry takes at least its fixed-size values and list counts.
-    std::uint64_t least = 0;
-    for (const auto& p : e.properties) least += static_cast<std::uint64_t>(p.is_list ? p.count.size : p.item.size);
-    if (least > 0 && e.count > (size - pos) / least) {
-      corrupt(path, "element " + shown(e.name) + " declares " + std::to_string(e.count) +
-                        " entries, more than the rest of the file can hold");
-    }
-    PlySink sink(path, mesh, e, vertices);
+    checkRoom(path, e, size - pos, false);
+    PlySink sink(path, mesh, e, vertices, size - pos, false);
     for (std::uint64_t i = 0; i < e.count; ++i) {
       for (const auto& p : e.properties) {
         std::uint64_t n = 1;
@@ -637,7 +707,7 @@ void readPlyBinary(const std::string& path, std::string_view text, const PlyHead
           if (static_cast<std::uint64_t>(p.count.size) > size - pos) corrupt(path, endsEarly(e, i));
           const double count = readBinary<kBig>(data + pos, p.count);
           pos += static_cast<std::size_t>(p.count.size);
-          checkListCount(path, e, p, static_cast<long long>(count), i);
+          sink.count(p, static_cast<long long>(count), i);
           n = static_cast<std::uint64_t>(count);
         }
         const std::uint64_t bytes = n * static_cast<std::uint64_t>(p.item.size);
@@ -646,7 +716,7 @@ void readPlyBinary(const std::string& path, std::string_view text, const PlyHead
           pos += static_cast<std::size_t>(bytes);
           continue;
         }
-        if (p.role == Role::Indices) {
+        if (isIndexList(p.role)) {
           for (std::uint64_t k = 0; k < n; ++k, pos += static_cast<std::size_t>(p.item.size)) {
             sink.index(i, readBinary<kBig>(data + pos, p.item));
           }
@@ -658,6 +728,23 @@ void readPlyBinary(const std::string& path, std::string_view text, const PlyHead
       }
       sink.endVertex(i);
     }
+  }
+}
+
+// Strip triangles follow the faces, so that the faces keep their cell values; theirs are white.
+void appendStrips(MeshBuffers& mesh) {
+  const std::vector<vtkIdType>& ids = mesh.strip_triangles;
+  if (ids.empty()) return;
+  mesh.polys.connectivity.reserve(mesh.polys.connectivity.size() + ids.size());
+  mesh.polys.offsets.reserve(mesh.polys.offsets.size() + ids.size() / 3);
+  for (std::size_t i = 0; i < ids.size(); i += 3) {
+    mesh.polys.connectivity.insert(mesh.polys.connectivity.end(), ids.begin() + i, ids.begin() + i + 3);
+    mesh.polys.close();
+  }
+  const std::size_t cells = mesh.polys.size();
+  if (!mesh.intensity.empty()) mesh.intensity.resize(cells, 255);
+  if (mesh.cell_color_components) {
+    mesh.cell_colors.resize(cells * static_cast<std::size_t>(mesh.cell_color_components), 255);
   }
 }
 
@@ -673,6 +760,7 @@ MeshBuffers readPly(const std::string& path, std::string_view text) {
     case PlyFormat::BinaryLittle: readPlyBinary<false>(path, text, header, mesh, vertices); break;
     case PlyFormat::BinaryBig: readPlyBinary<true>(path, text, header, mesh, vertices); break;
   }
+  appendStrips(mesh);
   return mesh;
 }
 
@@ -1107,7 +1195,7 @@ MeshBuffers readStlAscii(const std::string& path, std::string_view text) {
             corrupt(path, lineLabel(lines.number()) + "a facet with " + std::to_string(corners) +
                               " vertices, not 3");
           }
-          checkFinite(path, v, triangle++);
+          ++triangle;
           merger.triangle(v, v + 3, v + 6);
           state = EndFacet;
           break;
@@ -1122,6 +1210,10 @@ MeshBuffers readStlAscii(const std::string& path, std::string_view text) {
             corrupt(path, lineLabel(lines.number()) + shown(w[static_cast<std::size_t>(1 + i)]) +
                               " is not a number");
           }
+        }
+        if (!finite3(v + 3 * corners)) {
+          corrupt(path, lineLabel(lines.number()) + "triangle " + std::to_string(triangle) +
+                            " has a coordinate that is not a finite number");
         }
         ++corners;
         break;

@@ -17,8 +17,10 @@ namespace pelmora {
 // allocate without bound on corrupt files. The result is what VTK's reader of the format gives
 // for a sound file: its points in the file's order (STL: equal points merged, degenerate
 // triangles dropped), polygons, lines and vertices, and the point normals, colours and texture
-// coordinates VTK's reader would attach. Errors: OSError naming the path when the file cannot be
-// read; ValueError naming the path and the fault when it is corrupt or holds no geometry;
+// coordinates VTK's reader would attach (PLY triangle strips, which VTK's reader leaves out, as
+// triangles after the faces). Errors: OSError naming the path when the file cannot be read;
+// ValueError naming the path and the fault (the file's bytes escaped) when it is corrupt or holds
+// no geometry;
 // ValueError "Unsupported file extension, '%s'." for other endings. Cost: one pass over the
 // bytes, linear in the file's size.
 //

@@ -20,6 +20,7 @@
 #include "devices/effector.hpp"
 #include "devices/item.hpp"
 #include "devices/robot.hpp"
+#include "scene/task.hpp"
 
 namespace pelmora::bind {
 
@@ -57,7 +58,7 @@ class ScriptItem : public ScriptNode<Base> {
 };
 
 // Robots and effectors: also the joint values, which the robot's state reads and writes through
-// the object's own operations.
+// the object's own operations (by position).
 template <typename Base>
 class ScriptDriven : public ScriptItem<Base> {
  public:
@@ -66,7 +67,7 @@ class ScriptDriven : public ScriptItem<Base> {
   void setPositions(const std::vector<double>& positions) override {
     py::gil_scoped_acquire gil;
     if (py::function f = scriptOverride<Base>(this, "setPositions")) {
-      f(py::arg("positions") = copyOf(positions.data(), static_cast<py::ssize_t>(positions.size())));
+      f(copyOf(positions.data(), static_cast<py::ssize_t>(positions.size())));
       return;
     }
     Base::setPositions(positions);
@@ -79,17 +80,46 @@ class ScriptDriven : public ScriptItem<Base> {
   }
 };
 
-// A custom item nested in another: the outer item passes its switches on from the core.
+// A custom item of a script's class: its model is read through its own _resetItem and
+// addTaskRegion, and an outer item passes its switches on from the core to its own switch, or to
+// the switch through its own _getChildren.
 class ScriptCustomItem : public ScriptItem<CustomItem> {
  public:
   using ScriptItem<CustomItem>::ScriptItem;
 
   bool ownSwitch(const char* name, bool show) override {
     py::gil_scoped_acquire gil;
-    py::function f = scriptOverride<CustomItem>(this, name);
-    if (!f) return false;
-    f(py::arg("show") = show);
+    if (!scriptOverride<CustomItem>(this, name) &&
+        !scriptOverride<CustomItem>(this, "_getChildren")) {
+      return false;
+    }
+    py::handle self =
+        py::detail::get_object_handle(this, py::detail::get_type_info(typeid(CustomItem)));
+    if (!self) return false;
+    self.attr(name)(py::arg("show") = show);
     return true;
+  }
+
+  void resetItem() override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::function f = scriptOverride<CustomItem>(this, "_resetItem")) {
+        f();
+        return;
+      }
+    }
+    CustomItem::resetItem();
+  }
+
+  void addTaskRegion(const std::shared_ptr<TaskRegion>& task_region) override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::function f = scriptOverride<CustomItem>(this, "addTaskRegion")) {
+        f(py::arg("task_region") = task_region);
+        return;
+      }
+    }
+    CustomItem::addTaskRegion(task_region);
   }
 };
 

@@ -26,6 +26,7 @@
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/link_names.hpp"
+#include "bindings/common/records.hpp"
 #include "bindings/common/trampoline.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "common/script_subclass.hpp"
@@ -95,6 +96,42 @@ class ScriptNode : public Base, public ScriptSubclass {
     }
     Base::setParentLink(link);
   }
+  // A custom item's adds and a robot's setEffector mount through a script's _addChild.
+  void addChild(const NodePtr& child, const std::string& interface_link_name) override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::function override = scriptOverride<Base>(this, "_addChild")) {
+        override(py::arg("child") = child, py::arg("interface_link_name") = interface_link_name);
+        return;
+      }
+    }
+    Base::addChild(child, interface_link_name);
+  }
+  // State and model messages write the pose a script's getBasePose gives: a Pose as it is,
+  // anything else read through its position() and orientation().
+  std::shared_ptr<Pose> currentBasePose() const override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::function override = scriptOverride<Base>(this, "getBasePose")) {
+        py::object pose = override();
+        if (py::isinstance<Pose>(pose)) return holdObject<Pose>(pose);
+        return std::make_shared<Pose>(poseOf(pose));
+      }
+    }
+    return Base::currentBasePose();
+  }
+  // A state read or a region's model places the node through a script's setBasePose (by
+  // position, as the state operations pass it).
+  void setBasePose(std::shared_ptr<Pose> pose) override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::function override = scriptOverride<Base>(this, "setBasePose")) {
+        override(std::move(pose));
+        return;
+      }
+    }
+    Base::setBasePose(std::move(pose));
+  }
   // Core callers (a custom item passing a switch on to its children) reach a script's switches.
   void showCoordinates(bool show) override {
     if (!scriptSwitch("showCoordinates", show)) Base::showCoordinates(show);
@@ -111,7 +148,7 @@ class ScriptNode : public Base, public ScriptSubclass {
     py::gil_scoped_acquire gil;
     py::function override = scriptOverride<Base>(this, name);
     if (!override) return false;
-    override(show);
+    override(py::arg("show") = show);
     return true;
   }
 };

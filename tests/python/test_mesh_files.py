@@ -71,6 +71,8 @@ CASES = [
     ("more-vertices-than-held.ply", ply_ascii(9, 1, TRI_ASCII + "3 0 1 2\n"), "ValueError"),
     ("billions-of-vertices.ply", ply_binary(4000000000, 1, TRI, [(0, 1, 2)]), "ValueError"),
     ("billions-of-faces.ply", ply_binary(3, 4000000000, TRI, [(0, 1, 2)]), "ValueError"),
+    # Bytes enough for 30M one-byte entries, but not for 30M faces: nothing is reserved for them.
+    ("30m-faces.ply", ply_binary(3, 30000000, TRI, [(0, 1, 2)]) + bytes(30000000), "ValueError"),
     ("zero-vertices.ply", ply_ascii(0, 1, "3 0 1 2\n"), "ValueError"),
     ("int-int-list.ply", ply_binary(3, 1, TRI, [(0, 1, 2)], ct="i"), "loads"),
     ("float-indices.ply", ply_ascii(3, 1, TRI_ASCII + "3 0 1 2\n", it="float"), "ValueError"),

@@ -2,6 +2,7 @@
 plain refusals for what is really broken. Files are small and written here, shaped like what
 exporters write."""
 
+import os
 import struct
 
 import numpy as np
@@ -13,6 +14,12 @@ from vtkmodules.vtkIOPLY import vtkPLYReader
 from pelmora import visual
 
 _READERS = {".stl": vtkSTLReader, ".obj": vtkOBJReader, ".ply": vtkPLYReader}
+MESHES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "meshes")
+
+
+def fixture(name):
+    with open(os.path.join(MESHES, name), "rb") as file:
+        return file.read()
 
 
 def load(path):
@@ -120,6 +127,12 @@ SOUND = [
      ply("binary_little_endian", XYZ + [("float", "quality")], [(*p, 0.5) for p in SQUARE], TRIS,
          extra_header="obj_info scanned 2001").replace(
          b"end_header\n", b"element edge 0\nproperty int vertex1\nproperty int vertex2\nend_header\n")),
+    # The first of a property's declarations is read, as by VTK's reader.
+    ("repeated-property.ply", fixture("repeated_property.ply")),
+    ("repeated-property-binary.ply",
+     ply("binary_big_endian", XYZ + [("double", "x"), ("uchar", "red"), ("uchar", "green"), ("uchar", "blue"),
+                                     ("uchar", "red")],
+         [(*p, 7.0, 1, 2, 3, 4) for p in SQUARE], TRIS)),
 ]
 
 
@@ -221,9 +234,136 @@ def test_ply_colours_and_alpha(tmp_path):
     assert vtk_to_numpy(colours).tolist() == [[1, 2, 3, 4 + i] for i in range(4)]
 
 
+# Triangle strips as MeshLab and the old scanning tools store them: lists of vertex indices with -1
+# between strips, the triangles turning in alternating order along each strip. Vertex 2i is
+# (i, 0, 0), 2i + 1 is (i, 1, 0); every triangle below faces -z.
+STRIP_TRIANGLES = [(0, 1, 2), (2, 1, 3), (4, 5, 6), (6, 5, 7)]
+STRIP_CASES = [
+    ("tristrips_binary.ply", STRIP_TRIANGLES + [(2, 3, 4), (4, 3, 5)]),
+    ("tristrips_ascii.ply", STRIP_TRIANGLES),   # one strip joined by repeated points
+]
+
+
+def triangles(data):
+    ids = cells(data.GetPolys())
+    out = []
+    while ids:
+        assert ids[0] == 3
+        out.append(tuple(ids[1:4]))
+        ids = ids[4:]
+    return out
+
+
+@pytest.mark.parametrize("name, expected", STRIP_CASES, ids=[c[0] for c in STRIP_CASES])
+def test_triangle_strips_are_drawn_as_their_triangles(tmp_path, name, expected):
+    path = tmp_path / name
+    path.write_bytes(fixture(name))
+    data = load(path)
+    assert triangles(data) == expected
+    points = vtk_to_numpy(data.GetPoints().GetData())
+    for a, b, c in expected:
+        assert np.cross(points[b] - points[a], points[c] - points[a])[2] < 0, (a, b, c)
+
+
+def test_strips_beside_coloured_faces(tmp_path):
+    # Faces keep their colours; the strips' triangles follow them, white, so each cell has one.
+    content = ply("ascii", XYZ, [(i // 2, i % 2, 0.0) for i in range(6)], [([0, 2, 1], [9, 8, 7])],
+                  face_props=[("uchar", "red"), ("uchar", "green"), ("uchar", "blue")])
+    content = content.replace(b"end_header\n", b"element tristrips 1\nproperty list int int vertex_indices\n"
+                                               b"end_header\n") + b"7 2 3 4 -1 1 1 0\n"
+    path = tmp_path / "mixed.ply"
+    path.write_bytes(content)
+    data = load(path)
+    assert triangles(data) == [(0, 2, 1), (2, 3, 4)]
+    colours = vtk_to_numpy(data.GetCellData().GetArray("RGB")).tolist()
+    assert colours == [[9, 8, 7], [255, 255, 255]]
+
+
+ZERO_FORMS = ["-0", "-0.0", "-0e0", "-.0", "-0.", "-1e-60", "0", "+0", "0.0"]
+
+
+def _zero_files():
+    ply_text = ("ply\nformat ascii 1.0\nelement vertex %d\nproperty float x\nproperty float y\n"
+                "property double z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                % len(ZERO_FORMS))
+    ply_text += "".join(f"{form} {k} {form}\n" for k, form in enumerate(ZERO_FORMS))
+    ply_text += f"{len(ZERO_FORMS)} " + " ".join(map(str, range(len(ZERO_FORMS)))) + "\n"
+    obj = "".join(f"v {form} {k} {form}\n" for k, form in enumerate(ZERO_FORMS))
+    obj += "f " + " ".join(str(k + 1) for k in range(len(ZERO_FORMS))) + "\n"
+    stl = "solid zeros\n"
+    for t in range(0, len(ZERO_FORMS), 3):
+        stl += "facet normal 0 0 1\nouter loop\n"
+        stl += "".join(f"vertex {f} {t + k} {f}\n" for k, f in enumerate(ZERO_FORMS[t:t + 3]))
+        stl += "endloop\nendfacet\n"
+    stl += "endsolid zeros\n"
+    return [("zeros.ply", ply_text), ("zeros.obj", obj), ("zeros.stl", stl)]
+
+
+@pytest.mark.parametrize("name, text", _zero_files(), ids=[c[0] for c in _zero_files()])
+def test_signed_zero_is_kept_as_vtk_keeps_it(tmp_path, name, text):
+    path = tmp_path / name
+    path.write_text(text)
+    reader = _READERS[path.suffix]()
+    reader.SetFileName(str(path))
+    reader.Update()
+    expected = vtk_to_numpy(reader.GetOutput().GetPoints().GetData())
+    got = vtk_to_numpy(load(path).GetPoints().GetData())
+    np.testing.assert_array_equal(got, expected)
+    np.testing.assert_array_equal(np.signbit(got), np.signbit(expected))
+    assert np.signbit(got[:, 0]).sum() == 6   # the six negative forms
+
+
+# Bytes that are no text, in a token a message quotes: escaped, so that the message still names
+# the file, the line and the fault. Valid UTF-8 stays as it is.
+ODD_BYTES = [
+    ("type.ply", BASE_PLY.replace(b"property float y", b"property flo\xe9t y"),
+     r"line 6: unknown property type 'flo\xe9t'"),
+    ("nul-format.ply", BASE_PLY.replace(b"format ascii", b"format asc\0ii"), r"line 2: unknown format 'asc\x00ii'"),
+    ("body.ply", BASE_PLY.replace(b"1 2 0\n", b"1 tw\xff 0\n"), r"line 13: 'tw\xff' is not a number"),
+    ("element.ply", ply("binary_little_endian", XYZ, SQUARE, TRIS).replace(
+        b"end_header", b"element sc\xe4n 99\nproperty double t\nend_header"),
+     r"element 'sc\xe4n' declares 99 entries, more than the rest of the file can hold"),
+    ("list.ply", BASE_PLY.replace(b"end_header", b"element \x1b[2J 1\nproperty list uchar int k\nend_header")
+     + b"-1\n", r"line 19: \x1b[2J 0 lists -1 values in 'k'"),
+    ("index.obj", BASE_OBJ.replace(b"f 1 3 4", b"f 1 3 \xff"), r"line 6: bad index '\xff'"),
+    ("utf8.obj", BASE_OBJ.replace(b"v 1 2 0", "v 1 2 é".encode()), "line 3: 'é' is not a number"),
+    ("long.obj", BASE_OBJ.replace(b"v 1 2 0", "v 1 2 ".encode() + "é".encode() * 30),
+     "line 3: '" + "é" * 20 + "...' is not a number"),
+    ("long-cut.obj", BASE_OBJ.replace(b"v 1 2 0", b"v 1 2 " + b"ab" + b"\xe2\x82\xac" * 20),
+     "line 3: 'ab" + "€" * 12 + "...' is not a number"),
+    ("vertex.stl", stl_ascii(CUBE_TRIS).replace(b"vertex 1 0 0", b"vertex 1 \xc3 0", 1),
+     r"line 5: '\xc3' is not a number"),
+    ("keyword.stl", stl_ascii(CUBE_TRIS).replace(b"outer loop", b"\xef\xbb\xbfouter loop", 1),
+     "line 3: expected 'outer loop', found '\ufeffouter'"),
+    # Python's own decoding with backslashreplace as the judge of what is a character.
+    *[(f"bytes-{i}.obj", BASE_OBJ.replace(b"v 1 2 0", b"v 1 2 " + token),
+       f"line 3: '{token.decode('utf-8', 'backslashreplace')}' is not a number")
+      for i, token in enumerate([b"\xed\xa0\x80", b"\xc0\xaf", b"\xe0\x80\xaf", b"\xf4\x90\x80\x80",
+                                 b"\xf8\x88\x80\x80\x80", b"\xe2\x82x", b"\x80\xbf", b"\xf0\x9f\x98\x80",
+                                 b"\xef\xbf\xbf\xf4\x8f\xbf\xbf", b"\xdf\xbf\xe0\xa0\x80"])],
+]
+
+
+@pytest.mark.parametrize("name, content, message", ODD_BYTES, ids=[c[0] for c in ODD_BYTES])
+def test_messages_escape_bytes_that_are_no_text(tmp_path, name, content, message):
+    path = tmp_path / name
+    path.write_bytes(content)
+    with pytest.raises(ValueError) as info:
+        load(path)
+    assert str(info.value) == f"Corrupt mesh file '{path}': {message}"
+
+
 # Really broken files: ValueError naming the file and the fault.
 BROKEN = [
-    ("index-out-of-range.ply", BASE_PLY.replace(b"3 0 2 3", b"3 0 2 4"), "face 1 names vertex 4 of 4"),
+    ("index-out-of-range.ply", BASE_PLY.replace(b"3 0 2 3", b"3 0 2 4"), "line 16: face 1 names vertex 4 of 4"),
+    ("index-out-of-range-binary.ply", ply("binary_little_endian", XYZ, SQUARE, [([0, 1, 2], []), ([0, 2, 4], [])]),
+     "': face 1 names vertex 4 of 4"),
+    ("strip-index.ply", fixture("tristrips_ascii.ply").replace(b"6 7\n", b"6 8\n"),
+     "line 19: tristrips 0 names vertex 8 of 8"),
+    ("strip-negative.ply", fixture("tristrips_ascii.ply").replace(b"3 3", b"3 -2"),
+     "line 19: tristrips 0 names vertex -2 of 8"),
+    ("strips-without-indices.ply", fixture("tristrips_ascii.ply").replace(b"vertex_indices", b"corners"),
+     "triangle strips without a 'vertex_indices' or 'vertex_index' list"),
     ("count-beyond-data.ply", ply("binary_little_endian", XYZ, SQUARE, TRIS)[:-3],
      "'face' declares 2 entries but the file ends in entry 1"),
     ("list-beyond-data.ply", ply("binary_little_endian", XYZ, SQUARE, TRIS, count="uint").replace(
@@ -242,7 +382,7 @@ BROKEN = [
     ("not-ply.ply", b"PLY\nformat ascii 1.0\n", "not a PLY file"),
     ("no-vertices.ply", ply("ascii", XYZ, [], []), "no vertices"),
     ("no-faces.ply", ply("ascii", XYZ, SQUARE, []), "holds no geometry"),
-    ("infinite.ply", BASE_PLY.replace(b"1 2 0\n", b"1 inf 0\n"), "vertex 2 has a coordinate that is not a finite"),
+    ("infinite.ply", BASE_PLY.replace(b"1 2 0\n", b"1 inf 0\n"), "line 13: vertex 2 has a coordinate that is not a finite"),
     ("index-out-of-range.obj", BASE_OBJ.replace(b"f 1 3 4", b"f 1 3 5"), "line 6: vertex index 5 outside 1..4"),
     ("relative-before-start.obj", BASE_OBJ.replace(b"f 1 3 4", b"f -1 -2 -5"),
      "line 6: vertex index -5 outside the 4 vertices read so far"),
@@ -258,6 +398,8 @@ BROKEN = [
      "a facet with more than 3 vertices"),
     ("ascii-cut.stl", stl_ascii(CUBE_TRIS)[:-40], "the file ends inside a facet"),
     ("count-beyond-data.stl", stl_binary(CUBE_TRIS, declared=9), "declares 9 triangles but holds 8"),
+    ("nan-ascii.stl", stl_ascii(CUBE_TRIS).replace(b"vertex 1 0 0", b"vertex 1 nan 0", 1),
+     "line 5: triangle 0 has a coordinate that is not a finite number"),
     ("nan.stl", stl_binary([[(0, 0, 0), (1, float("nan"), 0), (0, 1, 0)]]),
      "triangle 0 has a coordinate that is not a finite number"),
     ("all-degenerate.stl", stl_binary([[(0, 0, 0), (0, 0, 0), (0, 1, 0)]]), "holds no geometry"),

@@ -180,7 +180,8 @@ class QuietRegion(TaskRegion):
 def test_rebuilt_chain_is_switched_through_a_script_region_switches():
     r = QuietRegion("q")
     r._setModel(model=TaskRegion("x", max_position=[1, 1, 1])._getModel())
-    assert r.switched == [("coordinates", True), ("obstacles", True)]
+    # once by the constructor's chain set-up, once by the model's
+    assert r.switched == [("coordinates", True), ("obstacles", True)] * 2
     assert not box_of(r)._getActor().GetVisibility()     # the script chose to show nothing
 
 
