@@ -801,9 +801,13 @@ class StrictJson {
     } else if (c == '"') {
       const std::size_t start = at_;
       const std::size_t mark = arena_.size();
+      // Only a number's or bool's text is read (decoded); any other string is only stepped over.
+      const bool read = single(slot) &&
+                        slot.field->cpp_type() != FieldDescriptor::CPPTYPE_STRING &&
+                        slot.field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE;
       Key content{};
-      string(&content);
-      if (single(slot)) quotedScalar(slot.field, name(content), start);
+      string(read ? &content : nullptr);
+      if (read) quotedScalar(slot.field, name(content), start);
       arena_.resize(mark);
       memory_ += 96;
     } else if (c == '-' || (c >= '0' && c <= '9')) {
@@ -832,9 +836,8 @@ class StrictJson {
     return message->file()->package() == "google.protobuf";
   }
 
-  // A string given for a scalar field: numbers read as Python reads them.
+  // A string given for a number, enum or bool field: numbers read as Python reads them.
   void quotedScalar(const FieldDescriptor* field, std::string_view content, std::size_t start) {
-    const std::string quoted(text_.substr(start, at_ - start));
     switch (field->cpp_type()) {
       case FieldDescriptor::CPPTYPE_DOUBLE:
       case FieldDescriptor::CPPTYPE_FLOAT: {
@@ -876,10 +879,14 @@ class StrictJson {
       case FieldDescriptor::CPPTYPE_BOOL:
         refuse(field, "Expected true or false without quotes");
         return;
-      case FieldDescriptor::CPPTYPE_STRING:
-      case FieldDescriptor::CPPTYPE_MESSAGE: return;
-      default: break;
+      default:
+        if (isIntegerKind(field)) quotedInteger(field, content, start, at_);
     }
+  }
+
+  // A quoted integer, a field's value or a map's key, from start to end in the text.
+  void quotedInteger(const FieldDescriptor* field, std::string_view content, std::size_t start,
+                     std::size_t end) {
     bool negative = false;
     std::string digits;
     if (content.find(' ') != std::string_view::npos || !pythonInt(content, negative, digits)) {
@@ -887,7 +894,7 @@ class StrictJson {
     } else if (!integerFits(field, negative, digits)) {
       refuse(field, "Value out of range: " + std::string(content));
     } else {
-      edit(start, at_, "\"" + std::string(negative ? "-" : "") + digits + "\"");
+      edit(start, end, "\"" + std::string(negative ? "-" : "") + digits + "\"");
     }
   }
 
@@ -972,16 +979,7 @@ class StrictJson {
       }
       return;
     }
-    if (!isIntegerKind(key)) return;
-    bool negative = false;
-    std::string digits;
-    if (text.find(' ') != std::string_view::npos || !pythonInt(text, negative, digits)) {
-      refuse(key, "Couldn't parse integer: \"" + std::string(text) + "\"");
-    } else if (!integerFits(key, negative, digits)) {
-      refuse(key, "Value out of range: " + std::string(text));
-    } else {
-      edit(start, end, "\"" + std::string(negative ? "-" : "") + digits + "\"");
-    }
+    if (isIntegerKind(key)) quotedInteger(key, text, start, end);
   }
 
   // After a member of the innermost object: a comma and the next member, or its end.
