@@ -58,7 +58,8 @@ class DelegatedScope {
 };
 
 void appendLine(std::string& out, const Behavior& node, long long depth) {
-  appendTreeLine(out, node.currentName(), node.type(), depth);
+  const std::string name = node.currentName();  // asked before type(), as the line reads
+  appendTreeLine(out, name, node.type(), depth);
 }
 
 std::optional<std::string> delegatedText(const Behavior& node, long long depth) {

@@ -29,8 +29,11 @@ void RepeatRoutine::setModel(const msg::RepeatRoutine& model) {
 }
 
 void RepeatRoutine::writeStep(msg::Behavior& out) const {
+  out.mutable_repeat_routine()->set_repetitions(savedRepetitions(children()->size()));
+}
+
+std::int32_t RepeatRoutine::savedRepetitions(std::size_t count) const {
   // The message has room for one child; silently dropping the others would lose the programme.
-  const std::size_t count = children()->size();
   if (count > 1) {
     throw ValueError("RepeatRoutine '" + name() + "' holds " + std::to_string(count) +
                      " behaviors; only one can be saved");
@@ -40,7 +43,7 @@ void RepeatRoutine::writeStep(msg::Behavior& out) const {
     throw ValueError("RepeatRoutine '" + name() + "' has repetitions " +
                      std::to_string(repetitions_) + ", out of range for a step message");
   }
-  out.mutable_repeat_routine()->set_repetitions(static_cast<std::int32_t>(repetitions_));
+  return static_cast<std::int32_t>(repetitions_);
 }
 
 void SequenceRoutine::addBehavior(BehaviorPtr behavior) {

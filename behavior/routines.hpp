@@ -18,6 +18,10 @@ class PELMORA_API RepeatRoutine : public Behavior {
   StepKind kind() const override { return StepKind::kRepeatRoutine; }
 
   std::int64_t repetitions() const { return repetitions_; }
+  void setRepetitions(std::int64_t repetitions) { repetitions_ = repetitions; }
+  // The count as the message carries it, for a routine of child_count children. ValueError for
+  // more than one child (the message has room for one) or a count beyond the message's range.
+  std::int32_t savedRepetitions(std::size_t child_count) const;
   // Adds a further child (an earlier one is not replaced); null is ignored. Only a routine with
   // exactly one child converts to a message.
   void setBehavior(BehaviorPtr behavior);

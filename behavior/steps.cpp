@@ -55,16 +55,17 @@ GotoJointPositions::GotoJointPositions(std::string name, std::string robot,
       positions_(std::move(positions)),
       joint_velocity_limits_(std::move(joint_velocity_limits)),
       joint_acceleration_limits_(std::move(joint_acceleration_limits)) {
-  PELMORA_ASSERT(joint_velocity_limits_.size() == positions_.size());
-  PELMORA_ASSERT(joint_acceleration_limits_.size() == joint_velocity_limits_.size());
+  PELMORA_ASSERT(joint_velocity_limits_.values().size() == positions_.values().size());
+  PELMORA_ASSERT(joint_acceleration_limits_.values().size() ==
+                 joint_velocity_limits_.values().size());
 }
 
 msg::GotoJointPositions GotoJointPositions::getModel() const {
   msg::GotoJointPositions m;
   m.set_robot(robot_);
-  *m.mutable_positions() = vectorxToPb(positions_);
-  *m.mutable_joint_velocity_limits() = vectorxToPb(joint_velocity_limits_);
-  *m.mutable_joint_acceleration_limits() = vectorxToPb(joint_acceleration_limits_);
+  *m.mutable_positions() = vectorxToPb(positions_.values());
+  *m.mutable_joint_velocity_limits() = vectorxToPb(joint_velocity_limits_.values());
+  *m.mutable_joint_acceleration_limits() = vectorxToPb(joint_acceleration_limits_.values());
   return m;
 }
 
@@ -88,7 +89,8 @@ GotoTaskRegion::GotoTaskRegion(std::string name, std::string robot, std::string 
       task_region_(std::move(task_region)),
       joint_velocity_limits_(std::move(joint_velocity_limits)),
       joint_acceleration_limits_(std::move(joint_acceleration_limits)) {
-  PELMORA_ASSERT(joint_velocity_limits_.size() == joint_acceleration_limits_.size());
+  PELMORA_ASSERT(joint_velocity_limits_.values().size() ==
+                 joint_acceleration_limits_.values().size());
 }
 
 msg::GotoTaskRegion GotoTaskRegion::getModel() const {
@@ -96,8 +98,8 @@ msg::GotoTaskRegion GotoTaskRegion::getModel() const {
   m.set_robot(robot_);
   m.set_item(item_);
   m.set_task_region(task_region_);
-  *m.mutable_joint_velocity_limits() = vectorxToPb(joint_velocity_limits_);
-  *m.mutable_joint_acceleration_limits() = vectorxToPb(joint_acceleration_limits_);
+  *m.mutable_joint_velocity_limits() = vectorxToPb(joint_velocity_limits_.values());
+  *m.mutable_joint_acceleration_limits() = vectorxToPb(joint_acceleration_limits_.values());
   return m;
 }
 
@@ -140,7 +142,7 @@ OpenGripper::OpenGripper(std::string name, std::string robot, std::vector<double
 msg::OpenGripper OpenGripper::getModel() const {
   msg::OpenGripper m;
   m.set_robot(robot_);
-  *m.mutable_positions() = vectorxToPb(positions_);
+  *m.mutable_positions() = vectorxToPb(positions_.values());
   return m;
 }
 
@@ -162,7 +164,7 @@ msg::CloseGripper CloseGripper::getModel() const {
   msg::CloseGripper m;
   m.set_robot(robot_);
   m.set_item(item_);
-  *m.mutable_positions() = vectorxToPb(positions_);
+  *m.mutable_positions() = vectorxToPb(positions_.values());
   return m;
 }
 

@@ -3,12 +3,38 @@
 // The single steps: perception, calibration, candidate generation, controller, recording, motion
 // and gripper. Workspace objects are named by text only; nothing checks that they exist.
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "behavior/behavior.hpp"
 
 namespace pelmora {
+
+// A step's vector parameter: the values the core set, or an outside sequence (a script's own list
+// or array) read afresh at each use, so that a later change to it is written into the next
+// message. Reading a sequence that holds no numbers fails there, not when it is handed in.
+class PELMORA_API StepVector {
+ public:
+  class Source {
+   public:
+    virtual ~Source() = default;
+    virtual std::vector<double> read() const = 0;
+  };
+
+  StepVector(std::vector<double> values = {}) : values_(std::move(values)) {}  // NOLINT
+  std::vector<double> values() const { return source_ ? source_->read() : values_; }
+  const std::shared_ptr<const Source>& source() const { return source_; }
+  void hold(std::shared_ptr<const Source> source) {
+    source_ = std::move(source);
+    values_.clear();
+  }
+
+ private:
+  std::vector<double> values_;
+  std::shared_ptr<const Source> source_;
+};
 
 class PELMORA_API InitializePerception : public Behavior {
  public:
@@ -83,9 +109,12 @@ class PELMORA_API GotoJointPositions : public Behavior {
   std::string type() const override { return "GotoJointPositions"; }
   StepKind kind() const override { return StepKind::kGotoJointPositions; }
   const std::string& robot() const { return robot_; }
-  const std::vector<double>& positions() const { return positions_; }
-  const std::vector<double>& jointVelocityLimits() const { return joint_velocity_limits_; }
-  const std::vector<double>& jointAccelerationLimits() const { return joint_acceleration_limits_; }
+  std::vector<double> positions() const { return positions_.values(); }
+  StepVector& positionsVector() { return positions_; }
+  std::vector<double> jointVelocityLimits() const { return joint_velocity_limits_.values(); }
+  StepVector& jointVelocityLimitsVector() { return joint_velocity_limits_; }
+  std::vector<double> jointAccelerationLimits() const { return joint_acceleration_limits_.values(); }
+  StepVector& jointAccelerationLimitsVector() { return joint_acceleration_limits_; }
   msg::GotoJointPositions getModel() const;
   // Takes the vectors as the message gives them; their lengths are not checked again.
   void setModel(const msg::GotoJointPositions& model);
@@ -93,9 +122,9 @@ class PELMORA_API GotoJointPositions : public Behavior {
 
  private:
   std::string robot_;
-  std::vector<double> positions_;
-  std::vector<double> joint_velocity_limits_;
-  std::vector<double> joint_acceleration_limits_;
+  StepVector positions_;
+  StepVector joint_velocity_limits_;
+  StepVector joint_acceleration_limits_;
 };
 
 // Moves a robot into a task region of an item; the two limit vectors have one length.
@@ -110,8 +139,10 @@ class PELMORA_API GotoTaskRegion : public Behavior {
   const std::string& robot() const { return robot_; }
   const std::string& item() const { return item_; }
   const std::string& taskRegion() const { return task_region_; }
-  const std::vector<double>& jointVelocityLimits() const { return joint_velocity_limits_; }
-  const std::vector<double>& jointAccelerationLimits() const { return joint_acceleration_limits_; }
+  std::vector<double> jointVelocityLimits() const { return joint_velocity_limits_.values(); }
+  StepVector& jointVelocityLimitsVector() { return joint_velocity_limits_; }
+  std::vector<double> jointAccelerationLimits() const { return joint_acceleration_limits_.values(); }
+  StepVector& jointAccelerationLimitsVector() { return joint_acceleration_limits_; }
   msg::GotoTaskRegion getModel() const;
   void setModel(const msg::GotoTaskRegion& model);
   void writeStep(msg::Behavior& out) const override;
@@ -120,8 +151,8 @@ class PELMORA_API GotoTaskRegion : public Behavior {
   std::string robot_;
   std::string item_;
   std::string task_region_;
-  std::vector<double> joint_velocity_limits_;
-  std::vector<double> joint_acceleration_limits_;
+  StepVector joint_velocity_limits_;
+  StepVector joint_acceleration_limits_;
 };
 
 class PELMORA_API InitializeController : public Behavior {
@@ -147,7 +178,7 @@ class PELMORA_API ShutdownController : public Behavior {
   void writeStep(msg::Behavior& out) const override;
 };
 
-// Gripper steps: any number of finger positions, copied.
+// Gripper steps: any number of finger positions.
 class PELMORA_API OpenGripper : public Behavior {
  public:
   explicit OpenGripper(std::string name, std::string robot = "",
@@ -155,14 +186,15 @@ class PELMORA_API OpenGripper : public Behavior {
   std::string type() const override { return "OpenGripper"; }
   StepKind kind() const override { return StepKind::kOpenGripper; }
   const std::string& robot() const { return robot_; }
-  const std::vector<double>& positions() const { return positions_; }
+  std::vector<double> positions() const { return positions_.values(); }
+  StepVector& positionsVector() { return positions_; }
   msg::OpenGripper getModel() const;
   void setModel(const msg::OpenGripper& model);
   void writeStep(msg::Behavior& out) const override;
 
  private:
   std::string robot_;
-  std::vector<double> positions_;
+  StepVector positions_;
 };
 
 class PELMORA_API CloseGripper : public Behavior {
@@ -173,7 +205,8 @@ class PELMORA_API CloseGripper : public Behavior {
   StepKind kind() const override { return StepKind::kCloseGripper; }
   const std::string& robot() const { return robot_; }
   const std::string& item() const { return item_; }
-  const std::vector<double>& positions() const { return positions_; }
+  std::vector<double> positions() const { return positions_.values(); }
+  StepVector& positionsVector() { return positions_; }
   msg::CloseGripper getModel() const;
   void setModel(const msg::CloseGripper& model);
   void writeStep(msg::Behavior& out) const override;
@@ -181,7 +214,7 @@ class PELMORA_API CloseGripper : public Behavior {
  private:
   std::string robot_;
   std::string item_;
-  std::vector<double> positions_;
+  StepVector positions_;
 };
 
 class PELMORA_API StartRecordingData : public Behavior {

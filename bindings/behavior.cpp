@@ -15,7 +15,9 @@
 #include "behavior/steps.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/messages.hpp"
+#include "bindings/common/mapping_view.hpp"
 #include "bindings/common/numpy.hpp"
+#include "bindings/common/stand_in.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "bindings/common/trampoline.hpp"
 #include "common/errors.hpp"
@@ -54,25 +56,56 @@ auto stepInit(std::shared_ptr<T> (*build)(bool, H...)) {
                   [build](H... args) { return build(true, args...); });
 }
 
-// A child may be a step or None; anything else cannot stand in the core's child list.
-BehaviorPtr childOf(py::handle object, const char* argument) {
+// A child is kept as it is: a step itself, None as an empty entry, anything else in a stand-in
+// whose text form and name are its own.
+BehaviorPtr childOf(py::handle object) {
   if (object.is_none()) return nullptr;
-  if (!py::isinstance<Behavior>(object)) raiseArgumentType(argument, "Behavior", object);
-  return holdWithPython<Behavior>(object);
+  return holdOrStandIn<Behavior, ScriptBehavior>(object);
 }
 
-// Values of a list argument as float64; an element the message could not carry is refused now
-// rather than when the step is converted.
-std::vector<double> listValues(const py::list& values) {
-  std::vector<double> out;
-  out.reserve(values.size());
-  for (py::handle value : values) out.push_back(messageDouble(value));
-  return out;
-}
+py::object childObject(const BehaviorPtr& child) { return scriptObjectOf<ScriptBehavior>(child); }
 
 py::array arrayOf(const std::vector<double>& values) {
   return copyOf(values.data(), static_cast<py::ssize_t>(values.size()));
 }
+
+// A script's list or array held as a step's vector parameter: read at each conversion.
+class ScriptVector : public StepVector::Source {
+ public:
+  explicit ScriptVector(py::object object) : object_(std::move(object)) {}
+  ~ScriptVector() override {
+    // The last core reference may go away on a thread without the GIL.
+    py::gil_scoped_acquire gil;
+    object_ = py::object();
+  }
+  std::vector<double> read() const override {
+    py::gil_scoped_acquire gil;
+    return vectorxValues(object_);
+  }
+  const py::object& object() const { return object_; }
+
+ private:
+  py::object object_;
+};
+
+void holdVector(StepVector& vector, py::object object) {
+  vector.hold(std::make_shared<ScriptVector>(std::move(object)));
+}
+
+// The object a step holds for a vector parameter: the script's own, or for values the core set
+// (a message read) a new array that the step holds from then on, so an in-place change to it is
+// written into the next message.
+py::object heldVector(StepVector& vector) {
+  if (const auto* held = dynamic_cast<const ScriptVector*>(vector.source().get())) {
+    return held->object();
+  }
+  py::object array = arrayOf(vector.values());
+  holdVector(vector, array);
+  return array;
+}
+
+// A motion step keeps a new numpy array made from the list, as numpy makes it.
+py::object newArray(const py::list& values) { return numpyModule().attr("array")(values); }
 
 // Runs a conversion, naming an unsupported step by its class as the script sees it.
 template <typename F>
@@ -82,6 +115,9 @@ auto converting(F&& convert) {
   } catch (const UnsupportedBehavior& e) {
     py::object node =
         e.behavior() ? py::cast(e.behavior(), py::return_value_policy::reference) : py::none();
+    if (const auto* standIn = dynamic_cast<const ScriptBehavior*>(e.behavior())) {
+      node = standIn->object();
+    }
     throw py::type_error("Unsupported behavior '" +
                          py::str(py::type::handle_of(node)).cast<std::string>() + "'");
   }
@@ -96,16 +132,16 @@ class ChildList {
   explicit ChildList(std::shared_ptr<BehaviorList> list) : list_(std::move(list)) {}
 
   std::size_t size() const { return list_->size(); }
-  py::object get(long long index) const { return py::cast((*list_)[position(index, "list")]); }
+  py::object get(long long index) const { return childObject((*list_)[position(index, "list")]); }
   void set(long long index, py::handle value) {
-    BehaviorPtr child = childOf(value, "value");
+    BehaviorPtr child = childOf(value);
     (*list_)[position(index, "list assignment")] = std::move(child);
   }
   void erase(long long index) {
     list_->erase(list_->begin() + static_cast<std::ptrdiff_t>(position(index, "list assignment")));
   }
   void insert(long long index, py::handle value) {
-    BehaviorPtr child = childOf(value, "value");
+    BehaviorPtr child = childOf(value);
     const auto size = static_cast<long long>(list_->size());
     if (index < 0) index = std::max(0LL, index + size);
     index = std::min(index, size);
@@ -113,14 +149,14 @@ class ChildList {
   }
   py::list items() const {
     py::list out;
-    for (const auto& child : *list_) out.append(py::cast(child));
+    for (const auto& child : *list_) out.append(childObject(child));
     return out;
   }
   // Replaces the whole content; every entry is checked before anything changes.
   void assign(const py::list& values) {
     BehaviorList replacement;
     replacement.reserve(values.size());
-    for (py::handle value : values) replacement.push_back(childOf(value, "value"));
+    for (py::handle value : values) replacement.push_back(childOf(value));
     *list_ = std::move(replacement);
   }
 
@@ -278,8 +314,11 @@ std::shared_ptr<GotoJointPositions> buildGotoJoints(bool script, py::handle name
   py::list a = argList(accelerations, "joint_acceleration_limits");
   PELMORA_ASSERT(v.size() == p.size());
   PELMORA_ASSERT(a.size() == v.size());
-  return create<GotoJointPositions>(script, std::move(n), std::move(r), listValues(p),
-                                    listValues(v), listValues(a));
+  auto step = create<GotoJointPositions>(script, std::move(n), std::move(r));
+  holdVector(step->positionsVector(), newArray(p));
+  holdVector(step->jointVelocityLimitsVector(), newArray(v));
+  holdVector(step->jointAccelerationLimitsVector(), newArray(a));
+  return step;
 }
 
 std::shared_ptr<GotoTaskRegion> buildGotoRegion(bool script, py::handle name, py::handle robot,
@@ -292,8 +331,10 @@ std::shared_ptr<GotoTaskRegion> buildGotoRegion(bool script, py::handle name, py
   py::list v = argList(velocities, "joint_velocity_limits");
   py::list a = argList(accelerations, "joint_acceleration_limits");
   PELMORA_ASSERT(v.size() == a.size());
-  return create<GotoTaskRegion>(script, std::move(n), std::move(r), std::move(i), std::move(t),
-                                listValues(v), listValues(a));
+  auto step = create<GotoTaskRegion>(script, std::move(n), std::move(r), std::move(i), std::move(t));
+  holdVector(step->jointVelocityLimitsVector(), newArray(v));
+  holdVector(step->jointAccelerationLimitsVector(), newArray(a));
+  return step;
 }
 
 std::shared_ptr<InitializeController> buildInitController(bool script, py::handle name,
@@ -308,7 +349,9 @@ std::shared_ptr<OpenGripper> buildOpen(bool script, py::handle name, py::handle 
   std::string n = argStr(name, "name");
   std::string r = argStr(robot, "robot");
   py::list p = argList(positions, "positions");
-  return create<OpenGripper>(script, std::move(n), std::move(r), listValues(p));
+  auto step = create<OpenGripper>(script, std::move(n), std::move(r));
+  holdVector(step->positionsVector(), std::move(p));
+  return step;
 }
 
 std::shared_ptr<CloseGripper> buildClose(bool script, py::handle name, py::handle robot,
@@ -317,7 +360,9 @@ std::shared_ptr<CloseGripper> buildClose(bool script, py::handle name, py::handl
   std::string r = argStr(robot, "robot");
   std::string i = argStr(item, "item");
   py::list p = argList(positions, "positions");
-  return create<CloseGripper>(script, std::move(n), std::move(r), std::move(i), listValues(p));
+  auto step = create<CloseGripper>(script, std::move(n), std::move(r), std::move(i));
+  holdVector(step->positionsVector(), std::move(p));
+  return step;
 }
 
 std::shared_ptr<StartRecordingData> buildStartRecording(bool script, py::handle name,
@@ -379,7 +424,7 @@ auto stepPickle() {
       [](py::handle self) {
         const T& step = py::cast<const T&>(self);
         py::list children;
-        for (const auto& child : *step.children()) children.append(py::cast(child));
+        for (const auto& child : *step.children()) children.append(childObject(child));
         py::object dict = py::getattr(self, "__dict__", py::dict());
         return py::make_tuple(step.name(), stepParameters(step), children,
                               py::bool_(isScriptSubclass(step)), dict);
@@ -389,7 +434,7 @@ auto stepPickle() {
         std::string name = argStr(state[0], "state");
         py::list children = argList(state[2], "state");
         auto step = restoreStep<T>(toBool(state[3]), std::move(name), state[1]);
-        for (py::handle child : children) step->addChild(childOf(child, "state"));
+        for (py::handle child : children) step->addChild(childOf(child));
         py::object dict = state[4];
         if (!py::isinstance<py::dict>(dict)) raiseArgumentType("state", "dict", dict);
         return std::make_pair(step, py::reinterpret_borrow<py::dict>(dict));
@@ -456,7 +501,7 @@ PELMORA_MODULE(behavior, m) {
           "The listing without indentation.")
       .def(
           "_addChild",
-          [](Behavior& self, py::handle child) { self.addChild(childOf(child, "child")); },
+          [](Behavior& self, py::handle child) { self.addChild(childOf(child)); },
           py::arg("child"), "Append a child step (or None).")
       .def("_clearChildren", &Behavior::clearChildren,
            "Start a new, empty child list; a list taken earlier keeps the former children.")
@@ -500,19 +545,44 @@ PELMORA_MODULE(behavior, m) {
       .def_property_readonly("_repetitions", &RepeatRoutine::repetitions, "The count.")
       .def(
           "setBehavior",
-          [](RepeatRoutine& self, py::handle behavior) {
-            if (toBool(behavior)) self.setBehavior(childOf(behavior, "behavior"));
+          [](py::handle self, py::handle behavior) {
+            if (!toBool(behavior)) return;
+            if (!isExactClass<RepeatRoutine>(self)) {
+              self.attr("_addChild")(behavior);
+              return;
+            }
+            py::cast<RepeatRoutine&>(self).setBehavior(childOf(behavior));
           },
           py::arg("behavior"),
           "Add a further child step; a false value (None) is ignored. Only a routine with one "
           "child can be saved.")
       .def(
           "_getModel",
-          [](const RepeatRoutine& self) { return converting([&] { return self.getModel(); }); },
+          [](py::handle self) {
+            const auto& routine = py::cast<const RepeatRoutine&>(self);
+            if (isExactClass<RepeatRoutine>(self)) {
+              return converting([&] { return routine.getModel(); });
+            }
+            // A script's routine writes the one child of its own _behaviors().
+            py::object children = self.attr("_behaviors")();
+            const std::size_t count = py::len(children);
+            msg::RepeatRoutine model;
+            model.set_repetitions(routine.savedRepetitions(count));
+            if (count == 1) {
+              py::object child = py::type::of<Behavior>().attr("_ToModel")(children[py::int_(0)]);
+              if (!child.is_none()) messageFromPython(child, *model.mutable_behavior());
+            }
+            return model;
+          },
           "New execution_pb2.RepeatRoutine of the count and the child's subtree.")
       .def(
           "_setModel",
-          [](RepeatRoutine& self, const msg::RepeatRoutine& model) { self.setModel(model); },
+          [](py::handle self, const msg::RepeatRoutine& model) {
+            auto& routine = py::cast<RepeatRoutine&>(self);
+            if (isExactClass<RepeatRoutine>(self)) return routine.setModel(model);
+            routine.setRepetitions(model.repetitions());
+            self.attr("setBehavior")(py::cast(fromModel(model.behavior())));
+          },
           py::arg("model"), "Take the count and add the child of an execution_pb2.RepeatRoutine.");
 
   StepClass<SequenceRoutine>(m, "SequenceRoutine", "Child steps in order.")
@@ -521,8 +591,13 @@ PELMORA_MODULE(behavior, m) {
       .def(stepPickle<SequenceRoutine>())
       .def(
           "addBehavior",
-          [](SequenceRoutine& self, py::handle behavior) {
-            self.addBehavior(childOf(behavior, "behavior"));
+          [](py::handle self, py::handle behavior) {
+            if (behavior.is_none()) return;
+            if (!isExactClass<SequenceRoutine>(self)) {
+              self.attr("_addChild")(behavior);
+              return;
+            }
+            py::cast<SequenceRoutine&>(self).addBehavior(childOf(behavior));
           },
           py::arg("behavior"), "Append a child step; None adds nothing.")
       .def(
@@ -531,7 +606,15 @@ PELMORA_MODULE(behavior, m) {
           "New execution_pb2.SequenceRoutine of the children's subtrees, in order.")
       .def(
           "_setModel",
-          [](SequenceRoutine& self, const msg::SequenceRoutine& model) { self.setModel(model); },
+          [](py::handle self, const msg::SequenceRoutine& model) {
+            if (isExactClass<SequenceRoutine>(self)) {
+              return py::cast<SequenceRoutine&>(self).setModel(model);
+            }
+            self.attr("_clearChildren")();
+            for (const auto& entry : model.behaviors()) {
+              if (BehaviorPtr child = fromModel(entry)) self.attr("_addChild")(py::cast(child));
+            }
+          },
           py::arg("model"), "Replace the children by those of an execution_pb2.SequenceRoutine.");
 
   bindPlainStep<InitializePerception>(m, "InitializePerception", "Start perception.");
@@ -561,20 +644,18 @@ PELMORA_MODULE(behavior, m) {
            py::arg("positions") = py::list(), py::arg("joint_velocity_limits") = py::list(),
            py::arg("joint_acceleration_limits") = py::list(),
            "Step of the robot's name and three lists of one length: joint positions, velocity "
-           "limits, acceleration limits (one value per joint, copied as float64).")
+           "limits, acceleration limits (one value per joint), each kept as a new numpy array.")
       .def(stepPickle<GotoJointPositions>())
       .def_property_readonly("_robot", &GotoJointPositions::robot, "Robot name.")
       .def_property_readonly(
-          "_positions", [](const GotoJointPositions& s) { return arrayOf(s.positions()); },
-          "New float64 array of the target joint positions.")
+          "_positions", [](GotoJointPositions& s) { return heldVector(s.positionsVector()); },
+          "The target joint positions: the array the step holds.")
       .def_property_readonly(
-          "_joint_velocity_limits",
-          [](const GotoJointPositions& s) { return arrayOf(s.jointVelocityLimits()); },
-          "New float64 array of the joint velocity limits.")
+          "_joint_velocity_limits", [](GotoJointPositions& s) { return heldVector(s.jointVelocityLimitsVector()); },
+          "The joint velocity limits: the array the step holds.")
       .def_property_readonly(
-          "_joint_acceleration_limits",
-          [](const GotoJointPositions& s) { return arrayOf(s.jointAccelerationLimits()); },
-          "New float64 array of the joint acceleration limits.")
+          "_joint_acceleration_limits", [](GotoJointPositions& s) { return heldVector(s.jointAccelerationLimitsVector()); },
+          "The joint acceleration limits: the array the step holds.")
       .def("_getModel", &GotoJointPositions::getModel, "New execution_pb2.GotoJointPositions.")
       .def("_setModel", &GotoJointPositions::setModel, py::arg("model"),
            "Take robot and vectors from an execution_pb2.GotoJointPositions (lengths unchecked).");
@@ -584,19 +665,17 @@ PELMORA_MODULE(behavior, m) {
            py::arg("task_region") = "", py::arg("joint_velocity_limits") = py::list(),
            py::arg("joint_acceleration_limits") = py::list(),
            "Step of the robot's, item's and task region's names and two limit lists of one "
-           "length (copied as float64).")
+           "length, each kept as a new numpy array.")
       .def(stepPickle<GotoTaskRegion>())
       .def_property_readonly("_robot", &GotoTaskRegion::robot, "Robot name.")
       .def_property_readonly("_item", &GotoTaskRegion::item, "Item name.")
       .def_property_readonly("_task_region", &GotoTaskRegion::taskRegion, "Task region name.")
       .def_property_readonly(
-          "_joint_velocity_limits",
-          [](const GotoTaskRegion& s) { return arrayOf(s.jointVelocityLimits()); },
-          "New float64 array of the joint velocity limits.")
+          "_joint_velocity_limits", [](GotoTaskRegion& s) { return heldVector(s.jointVelocityLimitsVector()); },
+          "The joint velocity limits: the array the step holds.")
       .def_property_readonly(
-          "_joint_acceleration_limits",
-          [](const GotoTaskRegion& s) { return arrayOf(s.jointAccelerationLimits()); },
-          "New float64 array of the joint acceleration limits.")
+          "_joint_acceleration_limits", [](GotoTaskRegion& s) { return heldVector(s.jointAccelerationLimitsVector()); },
+          "The joint acceleration limits: the array the step holds.")
       .def("_getModel", &GotoTaskRegion::getModel, "New execution_pb2.GotoTaskRegion.")
       .def("_setModel", &GotoTaskRegion::setModel, py::arg("model"),
            "Take names and limits from an execution_pb2.GotoTaskRegion.");
@@ -615,12 +694,12 @@ PELMORA_MODULE(behavior, m) {
   StepClass<OpenGripper>(m, "OpenGripper", "Open a robot's gripper.")
       .def(stepInit(&buildOpen), py::arg("name"), py::arg("robot") = "",
            py::arg("positions") = py::list(),
-           "Step of the robot's name and the gripper's target positions (copied as float64).")
+           "Step of the robot's name and the gripper's target positions (the list itself).")
       .def(stepPickle<OpenGripper>())
       .def_property_readonly("_robot", &OpenGripper::robot, "Robot name.")
       .def_property_readonly(
-          "_positions", [](const OpenGripper& s) { return arrayOf(s.positions()); },
-          "New float64 array of the gripper positions.")
+          "_positions", [](OpenGripper& s) { return heldVector(s.positionsVector()); },
+          "The gripper positions: the caller's list itself (an array after _setModel).")
       .def("_getModel", &OpenGripper::getModel, "New execution_pb2.OpenGripper.")
       .def("_setModel", &OpenGripper::setModel, py::arg("model"),
            "Take robot and positions from an execution_pb2.OpenGripper.");
@@ -628,14 +707,14 @@ PELMORA_MODULE(behavior, m) {
   StepClass<CloseGripper>(m, "CloseGripper", "Close a robot's gripper on an item.")
       .def(stepInit(&buildClose), py::arg("name"), py::arg("robot") = "", py::arg("item") = "",
            py::arg("positions") = py::list(),
-           "Step of the robot's and item's names and the gripper's target positions (copied as "
-           "float64).")
+           "Step of the robot's and item's names and the gripper's target positions (the list "
+           "itself).")
       .def(stepPickle<CloseGripper>())
       .def_property_readonly("_robot", &CloseGripper::robot, "Robot name.")
       .def_property_readonly("_item", &CloseGripper::item, "Item name.")
       .def_property_readonly(
-          "_positions", [](const CloseGripper& s) { return arrayOf(s.positions()); },
-          "New float64 array of the gripper positions.")
+          "_positions", [](CloseGripper& s) { return heldVector(s.positionsVector()); },
+          "The gripper positions: the caller's list itself (an array after _setModel).")
       .def("_getModel", &CloseGripper::getModel, "New execution_pb2.CloseGripper.")
       .def("_setModel", &CloseGripper::setModel, py::arg("model"),
            "Take robot, item and positions from an execution_pb2.CloseGripper.");

@@ -58,22 +58,7 @@ PELMORA_MODULE(conversions, m) {
       py::arg("u"), "Values of a math_pb2.VectorX as a float64 array.");
   m.def(
       "_vectorxToPb",
-      [](py::handle u) {
-        py::array arr = numpyModule().attr("array")(u);
-        if (arr.ndim() != 1) {
-          py::object listed = arr.attr("tolist")();
-          throw py::type_error(py::repr(listed).cast<std::string>() + " has type " +
-                               Py_TYPE(listed.ptr())->tp_name +
-                               ", but expected one of: int, float");
-        }
-        const char kind = arr.dtype().kind();
-        if (kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b') {
-          py::list listed = arr.attr("tolist")();
-          for (py::handle item : listed) messageDouble(item);
-        }
-        const auto values = arrayLikeN(arr.attr("astype")("float64"));
-        return vectorxToPb(values);
-      },
+      [](py::handle u) { return vectorxToPb(vectorxValues(u)); },
       py::arg("u"), "New math_pb2.VectorX of any number of values.");
   m.def(
       "_pbToVector3", [](py::handle u) { return copyOf(readVector3(u)); }, py::arg("u"),

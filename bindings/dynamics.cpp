@@ -1,13 +1,21 @@
 // pelmora.dynamics: joints, bodies, links and chains, forward kinematics and model files.
 
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "bindings/common/fast_call.hpp"
+#include "bindings/common/keep_alive.hpp"
 #include "bindings/common/link_names.hpp"
+#include "bindings/common/mapping_view.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/numpy.hpp"
+#include "bindings/common/records.hpp"
+#include "bindings/common/trampoline.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "common/files.hpp"
 #include "dynamics/chain.hpp"
@@ -25,14 +33,22 @@ std::string& objectFileExtension() {
   return *ext;
 }
 
-// The three show switches share their argument handling: the list is checked before anything
-// changes.
-auto showSwitch(void (Chain::*method)(bool, const Chain::LinkSelection&)) {
-  return [method](Chain& self, py::handle show, py::handle link_names) {
-    const bool value = toBool(show);
-    py::list names = argList(link_names, "link_names");
-    (self.*method)(value, linkSelection(names.ptr()));
-  };
+// A list the core holds, handed out live: one taken earlier sees later entries.
+template <typename T>
+class HeldListAdapter : public SequenceAdapter {
+ public:
+  explicit HeldListAdapter(std::shared_ptr<const std::vector<std::shared_ptr<T>>> list)
+      : list_(std::move(list)) {}
+  std::size_t size() const override { return list_->size(); }
+  py::object get(std::size_t index) const override { return py::cast((*list_)[index]); }
+
+ private:
+  std::shared_ptr<const std::vector<std::shared_ptr<T>>> list_;
+};
+
+template <typename T>
+py::object liveList(std::shared_ptr<const std::vector<std::shared_ptr<T>>> list) {
+  return makeSequenceView(std::make_unique<HeldListAdapter<T>>(std::move(list)));
 }
 
 // The long half of a build (mesh files, links, joints) runs without the interpreter lock: it
@@ -57,6 +73,71 @@ bool fastWalk(PyObject* const* args, Py_ssize_t nargs, PyObject** result) {
   return true;
 }
 
+// The Python object of a part a link or joint holds, where it is of a script's subclass (whose
+// operations the part's holder then calls); empty for the core's own classes and for parts that
+// never had a Python object.
+template <typename T>
+py::object scriptPart(const std::shared_ptr<T>& part) {
+  if (!part) return py::object();
+  py::handle object = py::detail::get_object_handle(part.get(), py::detail::get_type_info(typeid(T)));
+  if (!object || isExactClass<T>(object)) return py::object();
+  return py::reinterpret_borrow<py::object>(object);
+}
+
+bool hasScriptParts(const Link& link) {
+  return scriptPart(link.joint()) || scriptPart(link.body());
+}
+
+// A script's answer to an operation declared to give an integer.
+long long intResult(const py::object& result) {
+  if (!isExactInt(result)) raiseResultType("int", result);
+  return result.cast<long long>();
+}
+
+// The three show switches share their argument handling: the list is checked before anything
+// changes. The surfaces or obstacles of a link whose body is a script's are those its getter
+// gives.
+auto showSwitch(void (Chain::*method)(bool, const Chain::LinkSelection&), const char* getter) {
+  return [method, getter](Chain& self, py::handle show, py::handle link_names) {
+    const bool value = toBool(show);
+    py::list names = argList(link_names, "link_names");
+    const Chain::LinkSelection selected = linkSelection(names.ptr());
+    std::unordered_set<std::string> scripted;
+    std::vector<py::object> selected_bodies;
+    if (getter) {
+      for (const auto& [name, link] : self.links()) {
+        py::object body = scriptPart(link->body());
+        if (!body) continue;
+        scripted.insert(name);
+        if (selected(name)) selected_bodies.push_back(std::move(body));
+      }
+    }
+    if (scripted.empty()) return (self.*method)(value, selected);
+    (self.*method)(value, [&scripted, &selected](const std::string& name) {
+      return !scripted.count(name) && selected(name);
+    });
+    for (const py::object& body : selected_bodies) {
+      for (py::handle element : body.attr(getter)()) {
+        element.attr("show")(py::arg("show") = py::bool_(value));
+      }
+    }
+  };
+}
+
+py::object staticOf(const char* name) { return py::type::of<Chain>().attr(name); }
+
+// A link's placement through its (script's) operations: every element of getVisualElements() at
+// base_pose @ getRelativePose().
+void setVisualPosesThroughOperations(py::handle link, py::handle base_pose) {
+  py::object relative = link.attr("getRelativePose")();
+  for (py::handle element : link.attr("getVisualElements")()) {
+    element.attr("setPose")(py::arg("pose") = matmul(base_pose, relative));
+  }
+}
+
+// _Chain.setPositions for a list of floats or a float64 array, once per frame.
+using FastSetPositions = FastMethod<Chain, &setFloats<Chain, &Chain::setPositions>>;
+
 }  // namespace
 
 PELMORA_MODULE(dynamics, m) {
@@ -73,13 +154,32 @@ PELMORA_MODULE(dynamics, m) {
           "The held dynamics_pb2.Joint (a copy: messages cross by value).")
       .def(
           "_setModel",
-          [](Joint& self, const msg::Joint& model) {
-            self.setModel(std::make_shared<msg::Joint>(model));
+          [](py::handle self, const msg::Joint& model) {
+            auto& joint = py::cast<Joint&>(self);
+            joint.setModel(std::make_shared<msg::Joint>(model));
+            if (isExactClass<Joint>(self)) return;
+            // A script's joint counts its own position values.
+            const long long count = intResult(self.attr("dofs")());
+            if (count < 0) throw py::value_error("negative dimensions are not allowed");
+            joint.resetPositions(static_cast<std::size_t>(count));
           },
           py::arg("model"), "Take a joint message; resets base pose, motion and positions.")
-      .def("setBasePose", &Joint::setBasePose, py::arg("pose").none(false),
-           "Keep this Pose object (not a copy) as the fixed part.")
-      .def("pose", &Joint::pose, "New Pose: base pose composed with the motion pose.")
+      .def(
+          "setBasePose",
+          [](Joint& self, py::handle pose) {
+            if (!py::isinstance<Pose>(pose)) raiseArgumentType("pose", "Pose", pose);
+            self.setBasePose(holdObject<Pose>(pose));
+          },
+          py::arg("pose"), "Keep this Pose object (not a copy) as the fixed part.")
+      .def(
+          "pose",
+          [](const Joint& self) -> py::object {
+            if (py::object base = scriptPart(self.basePose())) {
+              return matmul(base, py::cast(self.motionPose()));
+            }
+            return py::cast(self.pose());
+          },
+          "New Pose: base pose composed with the motion pose.")
       .def("dofs", &Joint::dofs, "Number of position values of the joint's kind.")
       .def(
           "getPositions", [](const Joint& self) { return sharedView(self.positions()); },
@@ -104,40 +204,85 @@ PELMORA_MODULE(dynamics, m) {
           "Take a body message and build its elements; meshes resolve against mesh_file_path.")
       .def("name", &Body::name, "The body message's name.")
       .def(
-          "getVisualSurfaces", [](const Body& self) { return listOf(self.surfaces()); },
-          "The visual surface elements, in model order.")
+          "getVisualSurfaces", [](const Body& self) { return liveList(self.surfaceList()); },
+          "The visual surface elements, in model order: a live list, which a rebuild replaces.")
       .def(
-          "getVisualObstacles", [](const Body& self) { return listOf(self.obstacles()); },
-          "The visual obstacle elements, in model order.")
+          "getVisualObstacles", [](const Body& self) { return liveList(self.obstacleList()); },
+          "The visual obstacle elements, in model order: a live list, which a rebuild replaces.")
       .def(
           "getVisualElements", [](const Body& self) { return listOf(self.elements()); },
           "New list: surfaces, then obstacles.");
 
   py::class_<Link, std::shared_ptr<Link>>(m, "_Link", "A node of the cell's link tree.")
-      .def(py::init([](std::shared_ptr<Body> body, py::handle name) {
-             return std::make_shared<Link>(std::move(body), argStr(name, "name"));
+      .def(py::init([](py::handle body, py::handle name) {
+             std::string text = argStr(name, "name");
+             if (body.is_none()) return std::make_shared<Link>(nullptr, std::move(text));
+             if (!py::isinstance<Body>(body)) raiseArgumentType("body", "_Body", body);
+             std::shared_ptr<Body> held = holdObject<Body>(body);
+             if (!scriptPart(held)) return std::make_shared<Link>(std::move(held), std::move(text));
+             // Named by a script body's own name().
+             auto link = std::make_shared<Link>(nullptr, nameResult(body.attr("name")()));
+             link->setBody(std::move(held));
+             return link;
            }),
            py::arg("body") = py::none(), py::arg("name") = "Unknown link",
            "Link carrying body (named after it) or named name.")
       .def("name", &Link::name, "The link's name.")
-      .def("getRelativePose", &Link::relativePose, "New Pose: the link in its parent's frame.")
+      .def(
+          "getRelativePose",
+          [](const Link& self) -> py::object {
+            if (py::object joint = scriptPart(self.joint())) return joint.attr("pose")();
+            return py::cast(self.relativePose());
+          },
+          "New Pose: the link in its parent's frame (the joint's pose()).")
       .def("getJoint", &Link::joint, "The joint that moves the link.")
-      .def("setJoint", &Link::setJoint, py::arg("joint").none(false), "Replace the joint (no copy).")
+      .def(
+          "setJoint",
+          [](Link& self, py::handle joint) {
+            if (!py::isinstance<Joint>(joint)) raiseArgumentType("joint", "_Joint", joint);
+            self.setJoint(holdObject<Joint>(joint));
+          },
+          py::arg("joint"), "Replace the joint (no copy).")
       .def("getBody", &Link::body, "The body, or None.")
-      .def("setBody", &Link::setBody, py::arg("body"), "Replace the body; the name stays.")
+      .def(
+          "setBody",
+          [](Link& self, py::handle body) {
+            if (!body.is_none() && !py::isinstance<Body>(body)) raiseArgumentType("body", "_Body", body);
+            self.setBody(body.is_none() ? nullptr : holdObject<Body>(body));
+          },
+          py::arg("body"), "Replace the body; the name stays.")
       .def("addChild", &Link::addChild, py::arg("link").none(false), "Hang link below this one.")
       .def("setParent", &Link::setParent, py::arg("link").none(false), "Hang this link below link.")
       .def("parent", &Link::parent, "The parent link, or None.")
       .def(
-          "children", [](const Link& self) { return listOf(self.children()); },
-          "New list of the child links, in attach order.")
+          "children",
+          [](const Link& self) {
+            return liveList(std::shared_ptr<const std::vector<std::shared_ptr<Link>>>(
+                self.shared_from_this(), &self.children()));
+          },
+          "The child links, in attach order: a live list that sees later children.")
       .def("getVisualCoordinate", &Link::visualCoordinate, "The link's frame element.")
       .def(
-          "getVisualElements", [](const Link& self) { return listOf(self.visualElements()); },
-          "New list: the frame, then the body's surfaces and obstacles.")
+          "getVisualElements",
+          [](const Link& self) -> py::object {
+            if (py::object body = scriptPart(self.body())) {
+              py::list out;
+              out.append(py::cast(self.visualCoordinate()));
+              for (py::handle element : body.attr("getVisualElements")()) out.append(element);
+              return std::move(out);
+            }
+            return listOf(self.visualElements());
+          },
+          "New list: the frame, then the body's getVisualElements().")
       .def(
           "_setVisualPoses",
-          [](const Link& self, const Pose& base_pose) { self.setVisualPoses(base_pose.isometry()); },
+          [](py::handle self, py::handle base_pose) {
+            const auto& link = py::cast<const Link&>(self);
+            if (isExactClass<Link>(self) && isExactPose(base_pose) && !hasScriptParts(link)) {
+              return link.setVisualPoses(py::cast<const Pose&>(base_pose).isometry());
+            }
+            setVisualPosesThroughOperations(self, base_pose);
+          },
           py::arg("base_pose"), "Place every element at base_pose composed with the link's pose.");
 
   py::class_<Chain, std::shared_ptr<Chain>> chain(m, "_Chain",
@@ -152,10 +297,17 @@ PELMORA_MODULE(dynamics, m) {
           "The held dynamics_pb2.Chain (a copy: messages cross by value).")
       .def(
           "_setModel",
-          [](Chain& self, const msg::Chain& model) {
+          [](py::handle self, const msg::Chain& model) {
+            auto& chain = py::cast<Chain&>(self);
             auto held = std::make_shared<msg::Chain>(model);
-            Chain::Parts parts = buildWithoutLock(held, self.meshFilePath());
-            self.install(std::move(held), std::move(parts));
+            if (!isExactClass<Chain>(self)) {
+              // A script's chain keeps the message, then builds through its own _buildChain.
+              chain.install(std::move(held), Chain::Parts{});
+              self.attr("_buildChain")();
+              return;
+            }
+            Chain::Parts parts = buildWithoutLock(held, chain.meshFilePath());
+            chain.install(std::move(held), std::move(parts));
           },
           py::arg("model"), "Take a chain message and build links, joints and elements.")
       .def(
@@ -166,15 +318,20 @@ PELMORA_MODULE(dynamics, m) {
           py::arg("file"), "Write the held message to a model file (JSON), atomically.")
       .def(
           "load",
-          [](Chain& self, py::handle file) {
+          [](py::handle self, py::handle file) {
+            auto& chain = py::cast<Chain&>(self);
             const std::string path = pathText(file, "file");
             std::shared_ptr<msg::Chain> model;
             {
               py::gil_scoped_release release;
               model = Chain::readModel(path, objectFileExtension());
             }
-            Chain::Parts parts = buildWithoutLock(model, self.meshFilePath());
-            self.install(std::move(model), std::move(parts));
+            if (!isExactClass<Chain>(self)) {
+              self.attr("_setModel")(messageToPython(*model));
+              return;
+            }
+            Chain::Parts parts = buildWithoutLock(model, chain.meshFilePath());
+            chain.install(std::move(model), std::move(parts));
           },
           py::arg("file"), "Read a model file and build the chain from it.")
       .def(
@@ -191,39 +348,90 @@ PELMORA_MODULE(dynamics, m) {
           "New array: the joint-position vector.")
       .def(
           "setPositions",
-          [](Chain& self, py::handle positions) { self.setPositions(arrayLikeN(positions)); },
+          [](py::handle self, py::handle positions) {
+            auto& chain = py::cast<Chain&>(self);
+            const std::vector<double> values = arrayLikeN(positions);
+            if (!isExactClass<Chain>(self)) {
+              // A script's chain compares the vector with its own dofs().
+              const long long count = intResult(self.attr("dofs")());
+              if (count != static_cast<long long>(values.size())) {
+                throw py::value_error("Chain expected " + std::to_string(count) + " positions, " +
+                                      std::to_string(values.size()) + " were provided");
+              }
+            }
+            chain.setPositions(values);
+          },
           py::arg("positions"), "Split a joint-position vector over the joints in model order.")
       .def(
           "getVisualGroup",
-          [](const Chain& self) { return std::make_shared<VisualGroup>(self.visualElements()); },
+          [](const Chain& self) -> py::object {
+            bool scripted = false;
+            for (const auto& entry : self.links()) scripted = scripted || scriptPart(entry.second->body());
+            if (!scripted) return py::cast(std::make_shared<VisualGroup>(self.visualElements()));
+            // A script's body gives its own elements, through its link's getVisualElements.
+            py::list elements;
+            for (const auto& entry : self.links()) {
+              for (py::handle e : py::cast(entry.second).attr("getVisualElements")()) elements.append(e);
+            }
+            return py::module_::import("pelmora.visual").attr("VisualGroup")(py::arg("elements") = elements);
+          },
           "New VisualGroup of every link's elements.")
-      .def("showCoordinates", showSwitch(&Chain::showCoordinates), py::arg("show"),
+      .def("showCoordinates", showSwitch(&Chain::showCoordinates, nullptr), py::arg("show"),
            py::arg("link_names") = py::list(),
            "Show or hide the frames of the named links (all for an empty list).")
-      .def("showSurfaces", showSwitch(&Chain::showSurfaces), py::arg("show"),
+      .def("showSurfaces", showSwitch(&Chain::showSurfaces, "getVisualSurfaces"), py::arg("show"),
            py::arg("link_names") = py::list(),
            "Show or hide the surfaces of the named links (all for an empty list).")
-      .def("showObstacles", showSwitch(&Chain::showObstacles), py::arg("show"),
+      .def("showObstacles", showSwitch(&Chain::showObstacles, "getVisualObstacles"), py::arg("show"),
            py::arg("link_names") = py::list(),
            "Show or hide the obstacles of the named links (all for an empty list).")
       .def("_getBaseLink", &Chain::baseLink, "The chain's one parentless link, or None.")
       .def("_getRootLink", &Chain::rootLink, "The topmost link above the base link, or None.")
       .def(
           "_buildChain",
-          [](Chain& self) {
-            std::shared_ptr<msg::Chain> model = self.model();
-            Chain::Parts parts = buildWithoutLock(model, self.meshFilePath());
-            self.install(std::move(model), std::move(parts));
+          [](py::handle self) {
+            auto& chain = py::cast<Chain&>(self);
+            std::shared_ptr<msg::Chain> model = chain.model();
+            Chain::Parts parts = buildWithoutLock(model, chain.meshFilePath());
+            chain.install(std::move(model), std::move(parts));
+            if (isExactClass<Chain>(self)) return;
+            // The build ends with the switches, a script's own where it has them.
+            self.attr("showCoordinates")(py::arg("show") = false);
+            self.attr("showSurfaces")(py::arg("show") = true);
+            self.attr("showObstacles")(py::arg("show") = false);
           },
           "Build links, joints and tree from the held model.")
       .def_static(
           "_updateVisualElementsRecursive",
-          [](const Link& link, const Pose& base_pose) {
-            Chain::updateVisualElementsRecursive(link, base_pose.isometry());
+          [](py::handle link, py::handle base_pose) {
+            if (isExactClass<Link>(link) && isExactPose(base_pose)) {
+              return Chain::updateVisualElementsRecursive(py::cast<const Link&>(link),
+                                                          py::cast<const Pose&>(base_pose).isometry());
+            }
+            if (link.is_none()) raiseArgumentType("link", "_Link", link);
+            // A script's link (or pose) is walked through its own operations.
+            link.attr("_setVisualPoses")(base_pose);
+            py::object relative = link.attr("getRelativePose")();
+            py::object walk = staticOf("_updateVisualElementsRecursive");
+            for (py::handle child : link.attr("children")()) {
+              walk(py::arg("link") = child, py::arg("base_pose") = matmul(base_pose, relative));
+            }
           },
           py::arg("link"), py::arg("base_pose"),
           "Place every element below link by forward kinematics from base_pose.")
-      .def_static("_printLinkInfoRecursive", &Chain::printLinkInfoRecursive, py::arg("link"),
-                  "Print one line per link below link, pre-order.");
+      .def_static(
+          "_printLinkInfoRecursive",
+          [](py::handle link) {
+            if (isExactClass<Link>(link)) {
+              return Chain::printLinkInfoRecursive(py::cast<const Link&>(link));
+            }
+            py::object parent = link.attr("parent")();
+            py::object parent_name = parent.is_none() ? py::object(py::none()) : parent.attr("name")();
+            py::print(py::str("Link: '{}', parent: '{}'").format(link.attr("name")(), parent_name));
+            py::object print = staticOf("_printLinkInfoRecursive");
+            for (py::handle child : link.attr("children")()) print(py::arg("link") = child);
+          },
+          py::arg("link"), "Print one line per link below link, pre-order.");
   FastStatic<&fastWalk>::install(chain, "_updateVisualElementsRecursive");
+  FastSetPositions::install(chain, "setPositions");
 }

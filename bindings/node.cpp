@@ -7,6 +7,7 @@
 
 #include "bindings/common/mapping_view.hpp"
 #include "bindings/common/node_trampoline.hpp"
+#include "bindings/common/stand_in.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "common/errors.hpp"
 #include "scene/node.hpp"
@@ -24,19 +25,47 @@ const py::list& sharedEmptyFrames() {
   return *frames;
 }
 
-// The node's mounted nodes as a live list: one taken earlier sees later mounts.
-class ChildrenAdapter : public SequenceAdapter {
+// The list _getChildren hands out: made from the mounted nodes on first request, then kept by the
+// node and told of every later mount, so it is the same list each time and sees them.
+class ScriptChildList : public Node::ChildListener, public HoldsPython {
  public:
-  explicit ChildrenAdapter(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
-  std::size_t size() const override { return node_->children().size(); }
-  py::object get(std::size_t index) const override { return py::cast(node_->children()[index]); }
+  explicit ScriptChildList(py::list list) : list_(list.release().ptr()) {}
+  ~ScriptChildList() override {
+    if (!Py_IsInitialized()) return;  // the interpreter is gone, and the list with it
+    py::gil_scoped_acquire gil;
+    Py_DECREF(list_);
+  }
+  ScriptChildList(const ScriptChildList&) = delete;
+  ScriptChildList& operator=(const ScriptChildList&) = delete;
+
+  void mounted(const NodePtr& child) override {
+    py::gil_scoped_acquire gil;
+    if (!PyList_Check(list_)) return;  // taken by the cycle collector: the node is garbage
+    py::object entry = scriptObjectOf<ScriptObject>(child);
+    if (PyList_Append(list_, entry.ptr()) != 0) throw py::error_already_set();
+  }
+  // Runs while an error is on its way out: it must not raise.
+  void undone() override {
+    py::gil_scoped_acquire gil;
+    if (!PyList_Check(list_)) return;
+    const Py_ssize_t size = PyList_GET_SIZE(list_);
+    if (size > 0 && PyList_SetSlice(list_, size - 1, size, nullptr) != 0) PyErr_Clear();
+  }
+  void pythonRefs(CoreWalk& walk) const override { walk.python(list_); }
+
+  PyObject* list() const { return list_; }
 
  private:
-  std::shared_ptr<const Node> node_;
+  PyObject* list_;
 };
 
-py::object childrenOf(const Node& node) {
-  return makeSequenceView(std::make_unique<ChildrenAdapter>(node.shared_from_this()));
+py::object childrenOf(Node& node) {
+  auto* held = dynamic_cast<ScriptChildList*>(node.childListener().get());
+  if (held && PyList_Check(held->list())) return py::reinterpret_borrow<py::list>(held->list());
+  py::list list;
+  for (const NodePtr& child : node.children()) list.append(scriptObjectOf<ScriptObject>(child));
+  node.setChildListener(std::make_shared<ScriptChildList>(list));
+  return std::move(list);
 }
 
 // Any int is a depth: one below the range of long long indents nothing, at no level of any tree;
@@ -94,16 +123,26 @@ PELMORA_MODULE(node, m) {
           py::arg("link"), "Hang the chain's base link below link.")
       .def(
           "_addChild",
-          [](Node& self, py::handle child, py::handle interface_link_name) {
-            NodePtr held = holdNode<Node>(child, "child", "Node");
+          [](py::handle self, py::handle child, py::handle interface_link_name) {
+            std::string link_name = argStr(interface_link_name, "interface_link_name");
+            // Any object is mounted: a node as itself, anything else kept as it is and hung
+            // through its own _setParentLink.
+            NodePtr held;
+            if (py::isinstance<Node>(child)) {
+              held = holdWithPython<Node>(child);
+            } else {
+              py::setattr(child, "_parent", self);
+              held = std::make_shared<ScriptObject>(child);
+            }
             // The node's own mounting: a script's _addChild calling its base reaches this.
-            self.Node::addChild(held, argStr(interface_link_name, "interface_link_name"));
+            self.cast<Node&>().Node::addChild(held, link_name);
           },
           py::arg("child"), py::arg("interface_link_name"),
-          "Mount child at this chain's link of that name. ValueError when child is this node or "
-          "holds it below; KeyError for an unknown link; nothing changes on error.")
+          "Mount child (any object offering _setParentLink) at this chain's link of that name. "
+          "ValueError when child is this node or holds it below; KeyError for an unknown link; "
+          "nothing changes on error.")
       .def("_getChildren", &childrenOf,
-           "The mounted nodes, in mount order: a live list that sees later mounts.")
+           "The mounted nodes, in mount order: the node's own list, which sees later mounts.")
       .def("_getVisualGroup", &Node::visualGroup, "New VisualGroup of the chain's elements.")
       .def(
           "showCoordinates",
@@ -135,7 +174,7 @@ PELMORA_MODULE(node, m) {
           py::arg("model"), "Read the node's model message; every concrete node class provides it.")
       .def_property_readonly("_parent", &Node::parent, "The node this one is mounted on, or None.")
       .def_property_readonly("_children", &childrenOf,
-                             "The mounted nodes, in mount order: a live list.")
+                             "The mounted nodes, in mount order: the node's own list.")
       .def_property_readonly("_base_pose", &Node::basePose, "The base pose object itself.")
       .def_property_readonly("_chain", &Node::chain, "The node's _Chain, one for its whole life.")
       .def_property_readonly(

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/common/numpy.hpp"
+#include "bindings/common/records.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "geometry/pose.hpp"
 #include "geometry/rotation.hpp"
@@ -27,14 +28,32 @@ Eigen::Matrix3d rotationArgument(py::handle mat) {
   return m;
 }
 
-// The right operand may be any object with rotation() and position().
-Pose operandOf(py::handle other) {
-  if (py::isinstance<Pose>(other)) return asPose(other);
-  py::object rotation = other.attr("rotation")();
-  py::object position = other.attr("position")();
-  Pose pose(arrayLike3(position), Eigen::Vector3d::Zero());
-  pose.setRotation(rotationArgument(rotation));
-  return pose;
+// Ra, ta, Rb, tb of a composition a @ b, read in this order through the operands' operations
+// where either is not exactly a Pose (a script's subclass, or any object offering rotation() and
+// position()); two exact poses are composed in C++ by the caller.
+Pose composeThroughOperations(py::handle a, py::handle b) {
+  const Eigen::Matrix3d ra = rotationArgument(a.attr("rotation")());
+  const Eigen::Vector3d ta = arrayLike3(a.attr("position")());
+  const Eigen::Matrix3d rb = rotationArgument(b.attr("rotation")());
+  const Eigen::Vector3d tb = arrayLike3(b.attr("position")());
+  Pose out;
+  out.setRotation(ra * rb);
+  out.setPosition(ra * tb + ta);
+  return out;
+}
+
+// A script subclass's constructor stores through its own setters, position first.
+void initPose(py::detail::value_and_holder& v_h, py::handle position, py::handle orientation) {
+  const bool exact = Py_TYPE(v_h.inst) == v_h.type->type;
+  std::shared_ptr<Pose> holder =
+      exact ? std::make_shared<Pose>(arrayLike3(position), arrayLike3(orientation))
+            : std::make_shared<Pose>();
+  v_h.value_ptr() = holder.get();
+  v_h.type->init_instance(v_h.inst, &holder);
+  if (exact) return;
+  py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
+  self.attr("setPosition")(position);
+  self.attr("setOrientation")(orientation);
 }
 
 }  // namespace
@@ -56,17 +75,30 @@ PELMORA_MODULE(pose, m) {
 
   py::class_<Pose, std::shared_ptr<Pose>> pose(m, "Pose",
                                                "Rigid transform: position (m) and rotation vector.");
-  pose.def(py::init([](py::handle position, py::handle orientation) {
-             const Eigen::Vector3d p = arrayLike3(position);
-             const Eigen::Vector3d o = arrayLike3(orientation);
-             return std::make_shared<Pose>(p, o);
-           }),
+  pose.def("__init__", &initPose, py::detail::is_new_style_constructor(),
            py::arg("position") = np.attr("zeros")(3), py::arg("orientation") = np.attr("zeros")(3),
            "Pose of three position values and three rotation-vector values.")
       .def(
-          "__matmul__", [](const Pose& self, py::handle other) { return self.compose(operandOf(other)); },
+          "__matmul__",
+          [](py::handle self, py::handle other) {
+            if (isExactPose(self) && isExactPose(other)) {
+              return py::cast<const Pose&>(self).compose(py::cast<const Pose&>(other));
+            }
+            return composeThroughOperations(self, other);
+          },
           py::arg("other"), "Composition self @ other, other given in self's frame.")
-      .def("inverse", &Pose::inverse, "The inverse transform.")
+      .def(
+          "inverse",
+          [](py::handle self) {
+            if (isExactPose(self)) return py::cast<const Pose&>(self).inverse();
+            const Eigen::Matrix3d rt = rotationArgument(self.attr("rotation")()).transpose();
+            const Eigen::Vector3d t = arrayLike3(self.attr("position")());
+            Pose out;
+            out.setRotation(rt);
+            out.setPosition(-rt * t);
+            return out;
+          },
+          "The inverse transform.")
       // copy.copy, copy.deepcopy and pickle: a new pose of the same class with its own arrays.
       .def(py::pickle(
           [](py::handle self) {
@@ -98,7 +130,11 @@ PELMORA_MODULE(pose, m) {
           "setOrientation", [](Pose& self, py::handle xyz) { self.setOrientation(arrayLike3(xyz)); },
           py::arg("xyz"), "Store three rotation-vector values (rad) in a new array; arrays handed out keep theirs.")
       .def(
-          "rotation", [](const Pose& self) { return copyOf(self.rotation()); },
+          "rotation",
+          [](py::handle self) {
+            if (isExactPose(self)) return copyOf(py::cast<const Pose&>(self).rotation());
+            return copyOf(rotationVectorToMatrix(arrayLike3(self.attr("orientation")())));
+          },
           "New 3x3 rotation matrix of the orientation.")
       .def(
           "setRotation", [](Pose& self, py::handle mat) { self.setRotation(rotationArgument(mat)); },

@@ -42,13 +42,6 @@ py::handle behaviorClass() {
   return cls.get([] { return py::module_::import("pelmora.behavior").attr("Behavior"); });
 }
 
-// A behaviour the project holds that is no step: any object with name() (or any value a script
-// stores through the view).
-class ScriptBehavior : public StandIn<Behavior> {
- public:
-  explicit ScriptBehavior(py::handle object) : StandIn(object, std::string()) {}
-};
-
 BehaviorPtr holdStep(py::handle value) { return holdOrStandIn<Behavior, ScriptBehavior>(value); }
 
 py::object stepObject(const BehaviorPtr& step) { return scriptObjectOf<ScriptBehavior>(step); }

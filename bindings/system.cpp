@@ -67,7 +67,12 @@ class PythonStateSource : public SystemStateSource {
     const py::object entries = imageEntries();
     for (py::handle entry : entries) {
       if (!py::bool_(entry.attr("HasField")("point_cloud_32"))) continue;
-      messageFromPython(entry.attr("point_cloud_32"), cloud);
+      py::object points = entry.attr("point_cloud_32");
+      if (!isMessageObject(points)) {
+        for (py::handle point : points.attr("points")) appendXyz(point, xyz);
+        continue;
+      }
+      messageFromPython(points, cloud);
       appendCloudPoints(cloud, xyz);
     }
   }
@@ -80,7 +85,14 @@ class PythonStateSource : public SystemStateSource {
     }
     msg::Trajectory trajectory;
     const py::object planner = state().attr("planner");
-    messageFromPython(planner.attr("trajectory"), trajectory);
+    py::object path = planner.attr("trajectory");
+    if (!isMessageObject(path)) {
+      for (py::handle point : path.attr("reference")) {
+        appendXyz(point.attr("tool").attr("pose").attr("position"), xyz);
+      }
+      return;
+    }
+    messageFromPython(path, trajectory);
     appendTrajectoryPoints(trajectory, xyz);
   }
 
@@ -100,6 +112,12 @@ class PythonStateSource : public SystemStateSource {
   py::object imageEntries() const {
     const py::object perception = state().attr("perception");
     return perception.attr("images");
+  }
+
+  // A point of an object that is no message (the state is not type-tested): its x, y and z as
+  // _pbToVector3 reads them.
+  static void appendXyz(py::handle point, std::vector<double>& xyz) {
+    for (const char* axis : {"x", "y", "z"}) xyz.push_back(toDouble(point.attr(axis)));
   }
 
   // A read-only view of the bytes (no copy); the exported buffer keeps them alive and unchanged.

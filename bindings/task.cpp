@@ -111,7 +111,12 @@ void setupScriptChain(py::handle self, py::handle, py::handle pose, py::handle, 
   }
 }
 
-py::array values(const Vector6d& v) { return copyOf(v.data(), 6); }
+// The bounds themselves: a writable view that keeps their storage alive.
+py::array boundsView(const std::shared_ptr<Vector6d>& storage) {
+  auto* held = new std::shared_ptr<Vector6d>(storage);
+  py::capsule base(held, [](void* p) { delete static_cast<std::shared_ptr<Vector6d>*>(p); });
+  return viewOf(storage->data(), 6, base);
+}
 
 }  // namespace
 
@@ -146,11 +151,12 @@ PELMORA_MODULE(task, m) {
           "_setupChain", [](TaskRegion& self) { self.TaskRegion::setupChain(); },
            "Rebuild the one-body chain from the current bounds.")
       .def_property_readonly(
-          "_min", [](const TaskRegion& self) { return values(self.min()); },
-          "New array of the six lower bounds: position x, y, z, then orientation.")
+          "_min", [](const TaskRegion& self) { return boundsView(self.minStorage()); },
+          "The six lower bounds (position x, y, z, then orientation) as the region holds them: "
+          "an in-place change is written into the next model.")
       .def_property_readonly(
-          "_max", [](const TaskRegion& self) { return values(self.max()); },
-          "New array of the six upper bounds: position x, y, z, then orientation.");
+          "_max", [](const TaskRegion& self) { return boundsView(self.maxStorage()); },
+          "The six upper bounds as the region holds them (see _min).");
   guardBaseInit(m.attr("TaskRegion"));
   collectableNodes(m, {"TaskRegion"});
 }

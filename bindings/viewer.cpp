@@ -157,11 +157,11 @@ void addGroup(py::handle py_self, py::handle group) {
   }
 }
 
-// A node's child list as the scene walks it: a list, or the node's own live child view as one.
+// A node's children as the scene walks them: any iterable (a marker may give a tuple or a
+// generator); a list is walked live.
 py::list childList(py::handle node) {
   py::object children = node.attr("_getChildren")();
-  if (!isExactList(children) && isSequenceView(children)) children = children.attr("copy")();
-  if (!isExactList(children)) raiseResultType("list", children);
+  if (!isExactList(children)) children = py::list(children);
   return py::reinterpret_steal<py::list>(children.release());
 }
 

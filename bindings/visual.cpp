@@ -5,7 +5,9 @@
 #include <vector>
 
 #include <pybind11/pybind11.h>
+#include <vtkAbstractPolyDataReader.h>
 #include <vtkAlgorithm.h>
+#include <vtkAlgorithmOutput.h>
 #include <vtkAxesActor.h>
 #include <vtkCubeSource.h>
 #include <vtkGlyph3DMapper.h>
@@ -20,10 +22,12 @@
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/numpy.hpp"
+#include "bindings/common/records.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "bindings/common/vtk.hpp"
 #include "common/errors.hpp"
 #include "common/script_subclass.hpp"
+#include "geometry/conversions.hpp"
 #include "geometry/pose.hpp"
 #include "visual/mesh.hpp"
 #include "visual/visual.hpp"
@@ -41,9 +45,10 @@ py::object largeFloatObject() {
   return py::reinterpret_borrow<py::object>(visual_module).attr("LARGE_FLOAT");
 }
 
-// Anything with position() and orientation(), as a Pose offers them.
+// Anything with position() and orientation(), as a Pose offers them; a script's Pose subclass is
+// read through its own operations.
 Pose poseArg(py::handle pose) {
-  if (py::isinstance<Pose>(pose)) return py::cast<const Pose&>(pose);
+  if (isExactPose(pose)) return py::cast<const Pose&>(pose);
   const Eigen::Vector3d position = arrayLike3(pose.attr("position")());
   const Eigen::Vector3d orientation = arrayLike3(pose.attr("orientation")());
   return Pose(position, orientation);
@@ -144,32 +149,19 @@ vtkSmartPointer<T> vtkArg(py::handle object, const char* argument, const char* e
 }
 
 // A script subclass of an element: the operations the core calls on every element route to the
-// script's own definitions.
+// script's own definitions. Placing goes through the object's setPose, which reaches a script's
+// _setPose as well.
 template <class Base>
 class ScriptElement : public Base, public ScriptSubclass {
  public:
   using Base::Base;
 
   void setPose(const Pose& pose) override {
-    {
-      py::gil_scoped_acquire gil;
-      if (py::function f = py::get_override(static_cast<const Base*>(this), "setPose")) {
-        f(py::arg("pose") = pose);
-        return;
-      }
-    }
-    Base::setPose(pose);
+    if (!placeThroughScript([&] { return py::cast(pose); })) Base::setPose(pose);
   }
 
   void place(const Eigen::Isometry3d& world) override {
-    {
-      py::gil_scoped_acquire gil;
-      if (py::function f = py::get_override(static_cast<const Base*>(this), "setPose")) {
-        f(py::arg("pose") = poseOfTransform(world));
-        return;
-      }
-    }
-    Base::place(world);
+    if (!placeThroughScript([&] { return py::cast(poseOfTransform(world)); })) Base::place(world);
   }
 
   std::optional<Bounds> bounds() const override {
@@ -181,7 +173,78 @@ class ScriptElement : public Base, public ScriptSubclass {
     }
     return Base::bounds();
   }
+
+ private:
+  template <class MakePose>
+  bool placeThroughScript(MakePose&& make_pose) {
+    py::gil_scoped_acquire gil;
+    const auto* self = static_cast<const Base*>(this);
+    if (!py::get_override(self, "setPose") && !py::get_override(self, "_setPose")) return false;
+    py::handle object = py::detail::get_object_handle(self, py::detail::get_type_info(typeid(Base)));
+    if (!object) return false;
+    object.attr("setPose")(py::arg("pose") = make_pose());
+    return true;
+  }
 };
+
+// Elements whose constructor calls operations a script may override: the core builds the element
+// whole; for a script's subclass, after(self) then makes those calls through the object.
+template <class T, class... A>
+void installElement(py::detail::value_and_holder& v_h, void (*after)(py::handle), A&&... args) {
+  const bool script = Py_TYPE(v_h.inst) != v_h.type->type;
+  std::shared_ptr<T> holder = script ? std::make_shared<ScriptElement<T>>(std::forward<A>(args)...)
+                                     : std::make_shared<T>(std::forward<A>(args)...);
+  v_h.value_ptr() = holder.get();
+  v_h.type->init_instance(v_h.inst, &holder);
+  if (script && after) after(py::handle(reinterpret_cast<PyObject*>(v_h.inst)));
+}
+
+// The element's own actor, whatever a script's _getActor answers.
+py::object ownActor(py::handle self) {
+  return py::type::of<VisualElement>().attr("_getActor")(self);
+}
+
+// A script's live element hands its mapper and style to the actor its _getActor gives, fetched
+// anew for each call.
+void styleScriptLiveActor(py::handle self) {
+  py::object own = ownActor(self);
+  py::object property = own.attr("GetProperty")();
+  self.attr("_getActor")().attr("SetMapper")(own.attr("GetMapper")());
+  self.attr("_getActor")().attr("GetProperty")().attr("SetColor")(property.attr("GetColor")());
+  self.attr("_getActor")().attr("GetProperty")().attr("SetOpacity")(property.attr("GetOpacity")());
+}
+
+// setPose of an element drawn at an offset: the pose composed with the offset (through a Pose's
+// own composition, which a script's subclass may override), placed with _setPose.
+template <class E>
+py::object offsetSetPose(py::handle self, py::handle pose) {
+  E& element = py::cast<E&>(self);
+  const bool script = isScriptSubclass(element);
+  if (!script && isExactPose(pose)) {
+    element.E::setPose(py::cast<const Pose&>(pose));
+    return py::none();
+  }
+  py::object composed;
+  if (py::isinstance<Pose>(pose)) {
+    composed = matmul(pose, py::cast(element.offset()));
+  } else {
+    composed = py::cast(poseArg(pose).compose(element.offset()));
+  }
+  if (script) return self.attr("_setPose")(py::arg("pose") = composed);
+  element.applyPose(poseArg(composed));
+  return py::none();
+}
+
+// Meshes are read by the core's own parser, never by VTK's readers: a VTK mesh reader given as a
+// source stands for the file it names.
+vtkPolyData* ownMeshOf(vtkAlgorithm* source, vtkSmartPointer<vtkPolyData>& keep) {
+  if (!source->IsA("vtkSTLReader") && !source->IsA("vtkOBJReader") && !source->IsA("vtkPLYReader")) {
+    return nullptr;
+  }
+  const char* file = static_cast<vtkAbstractPolyDataReader*>(source)->GetFileName();
+  keep = loadMesh(file ? file : "");
+  return keep;
+}
 
 // A group made from Python keeps the caller's list itself: elements the caller later appends
 // count, and any object with _getBounds serves as an element.
@@ -269,6 +332,13 @@ void takeModel(py::handle self, py::handle model, Call&& call) {
 
 std::string colorArg(py::handle color) { return argStr(color, "color"); }
 
+// A builder's new source goes to the element's _setShapeSource (a script's, where it has one).
+void buildPrimitive(py::handle self, vtkSmartPointer<vtkAlgorithm> source) {
+  auto& obstacle = py::cast<VisualObstacle&>(self);
+  if (!isScriptSubclass(obstacle)) return obstacle.setShapeSource(source);
+  self.attr("_setShapeSource")(py::arg("source") = source);
+}
+
 }  // namespace
 
 PELMORA_MODULE(visual, m) {
@@ -341,8 +411,13 @@ PELMORA_MODULE(visual, m) {
           py::arg("show") = true, "Show (true) or hide (false) the element.")
       .def(
           "setPose",
-          [](VisualElement& self, py::handle pose) { self.VisualElement::setPose(poseArg(pose)); },
-          py::arg("pose"), "Place the element at pose.")
+          [](py::handle self, py::handle pose) -> py::object {
+            auto& element = py::cast<VisualElement&>(self);
+            if (isScriptSubclass(element)) return self.attr("_setPose")(py::arg("pose") = pose);
+            element.VisualElement::setPose(poseArg(pose));
+            return py::none();
+          },
+          py::arg("pose"), "Place the element at pose, through _setPose.")
       .def("_getActor", &VisualElement::actor, "The wrapped actor, the same object on every call.")
       .def_property_readonly("_actor", &VisualElement::actor, "The wrapped actor.")
       .def(
@@ -376,7 +451,22 @@ PELMORA_MODULE(visual, m) {
           "_setShapeSource",
           [](VisualElement& self, py::handle source, py::handle scale) {
             const double factor = toDouble(scale);
-            self.setShapeSource(vtkArg<vtkAlgorithm>(source, "source", "vtkAlgorithm"), factor);
+            auto* algorithm = dynamic_cast<vtkAlgorithm*>(vtkFromPython(source));
+            if (!algorithm) {
+              // Any object whose GetOutputPort yields poly data: draw that port's producer.
+              py::object port = source.attr("GetOutputPort")();
+              auto* output = dynamic_cast<vtkAlgorithmOutput*>(vtkFromPython(port));
+              if (!output || output->GetIndex() != 0 || !output->GetProducer()) {
+                raiseResultType("vtkAlgorithmOutput of an algorithm's first port", port);
+              }
+              algorithm = output->GetProducer();
+            }
+            vtkSmartPointer<vtkPolyData> mesh;
+            if (ownMeshOf(algorithm, mesh)) {
+              self.setShapeData(mesh, factor);
+            } else {
+              self.setShapeSource(algorithm, factor);
+            }
           },
           py::arg("source"), py::arg("scale") = 0.0,
           "Draw source's output through a new mapper, scaled uniformly when scale > 0.");
@@ -415,9 +505,18 @@ PELMORA_MODULE(visual, m) {
   py::class_<VisualBoundingBox, ScriptElement<VisualBoundingBox>, VisualElement,
              std::shared_ptr<VisualBoundingBox>>(m, "VisualBoundingBox",
                                                  "Red wire-frame box fitted to six bounds.")
-      .def(py::init([]() { return std::make_shared<VisualBoundingBox>(); },
-                    []() { return std::make_shared<ScriptElement<VisualBoundingBox>>(); }),
-           "A visible box with the cube source's default extent.")
+      .def(
+          "__init__",
+          [](py::detail::value_and_holder& v_h) {
+            installElement<VisualBoundingBox>(v_h, [](py::handle self) {
+              self.attr("_setShapeSource")(py::arg("source") = self.attr("_cube"));
+              self.attr("_getActor")().attr("GetProperty")().attr("SetRepresentationToWireframe")();
+              self.attr("_getActor")().attr("GetProperty")().attr("SetColor")(1, 0, 0);
+              self.attr("_getActor")().attr("GetProperty")().attr("SetLineWidth")(2);
+            });
+          },
+          py::detail::is_new_style_constructor(),
+          "A visible box with the cube source's default extent.")
       .def(
           "setBounds",
           [](VisualBoundingBox& self, py::handle bounds) {
@@ -455,7 +554,20 @@ PELMORA_MODULE(visual, m) {
             if (!value.mesh().filename().empty()) {
               prefetchMesh(VisualSurface::meshFile(value.mesh().filename(), folder));
             }
-            takeModel<VisualSurface>(self, model, [&](VisualSurface& s) { s.setModel(value, folder); });
+            auto& surface = py::cast<VisualSurface&>(self);
+            if (!isScriptSubclass(surface)) {
+              takeModel<VisualSurface>(self, model, [&](VisualSurface& s) { s.setModel(value, folder); });
+              return;
+            }
+            std::string path;
+            takeModel<VisualSurface>(self, model,
+                                     [&](VisualSurface& s) { path = s.takeModel(value, folder); });
+            if (!path.empty()) {
+              self.attr("_createMesh")(py::arg("filename") = path,
+                                       py::arg("scale") = value.mesh().scale());
+            }
+            self.attr("_setMaterial")(py::arg("material") = model.attr("material"));
+            self.attr("setPose")(py::arg("pose") = Pose());
           },
           py::arg("model"), py::arg("mesh_file_path"),
           "Take a surface model; its mesh file is found under mesh_file_path.")
@@ -466,8 +578,7 @@ PELMORA_MODULE(visual, m) {
           },
           "The model's mesh file name as stored.")
       .def(
-          "setPose",
-          [](VisualSurface& self, py::handle pose) { self.VisualSurface::setPose(poseArg(pose)); },
+          "setPose", &offsetSetPose<VisualSurface>,
           py::arg("pose"), "Place the element at pose composed with its offset.")
       .def(
           "_loadObj",
@@ -489,11 +600,19 @@ PELMORA_MODULE(visual, m) {
           py::arg("filename"), "New vtkSTLReader set to filename.")
       .def(
           "_createMesh",
-          [](VisualSurface& self, py::handle filename, py::handle scale) {
+          [](py::handle self, py::handle filename, py::handle scale) {
             const std::string name = pathText(filename, "filename");
             const double factor = toDouble(scale);
-            prefetchMesh(name);
-            self.createMesh(name, factor);
+            auto& surface = py::cast<VisualSurface&>(self);
+            if (!isScriptSubclass(surface)) {
+              prefetchMesh(name);
+              surface.createMesh(name, factor);
+              return;
+            }
+            const std::string ext = VisualSurface::meshExtension(name);
+            const char* load = ext == ".stl" ? "_loadStl" : ext == ".obj" ? "_loadObj" : "_loadPly";
+            py::object reader = self.attr(load)(filename);
+            self.attr("_setShapeSource")(py::arg("source") = reader, py::arg("scale") = scale);
           },
           py::arg("filename"), py::arg("scale"),
           "Connect the mesh file's reader (chosen by extension), scaled when scale > 0.");
@@ -502,9 +621,17 @@ PELMORA_MODULE(visual, m) {
   py::class_<VisualObstacle, ScriptElement<VisualObstacle>, VisualElement,
              std::shared_ptr<VisualObstacle>>(m, "VisualObstacle",
                                               "One primitive obstacle of a body, flat red.")
-      .def(py::init([]() { return std::make_shared<VisualObstacle>(); },
-                    []() { return std::make_shared<ScriptElement<VisualObstacle>>(); }),
-           "Element without geometry, flat red at opacity 0.2, empty model, identity offset.")
+      .def(
+          "__init__",
+          [](py::detail::value_and_holder& v_h) {
+            installElement<VisualObstacle>(v_h, [](py::handle self) {
+              py::list red;
+              for (int c : {1, 0, 0}) red.append(c);
+              self.attr("_setBasicProperties")(py::arg("color_rgb") = red, py::arg("opacity") = 0.2);
+            });
+          },
+          py::detail::is_new_style_constructor(),
+          "Element without geometry, flat red at opacity 0.2, empty model, identity offset.")
       .def("_getModel", &modelObject<VisualObstacle>, "The shape_pb2.Obstacle given to _setModel.")
       .def_property_readonly("_model", &modelObject<VisualObstacle>, "The obstacle model.")
       .def_property_readonly(
@@ -515,32 +642,54 @@ PELMORA_MODULE(visual, m) {
           [](py::handle self, py::handle model) {
             msg::Obstacle value;
             messageFromPython(model, value);
-            takeModel<VisualObstacle>(self, model, [&](VisualObstacle& o) { o.setModel(value); });
+            auto& obstacle = py::cast<VisualObstacle&>(self);
+            if (!isScriptSubclass(obstacle)) {
+              takeModel<VisualObstacle>(self, model, [&](VisualObstacle& o) { o.setModel(value); });
+              return;
+            }
+            takeModel<VisualObstacle>(self, model, [&](VisualObstacle& o) { o.takeModel(value); });
+            const msg::Primitive& primitive = value.primitive();
+            if (primitive.has_box()) {
+              self.attr("_createBox")(py::arg("size") = copyOf(pbToVector3(primitive.box().size())));
+            } else if (primitive.has_sphere()) {
+              self.attr("_createSphere")(py::arg("radius") = primitive.sphere().radius());
+            } else if (primitive.has_cylinder()) {
+              self.attr("_createCylinder")(py::arg("radius") = primitive.cylinder().radius(),
+                                           py::arg("height") = primitive.cylinder().height());
+            } else if (primitive.has_capsule()) {
+              self.attr("_createCapsule")(py::arg("radius") = primitive.capsule().radius(),
+                                          py::arg("height") = primitive.capsule().height());
+            }
+            self.attr("setPose")(py::arg("pose") = Pose());
           },
           py::arg("model"), "Take an obstacle model and build its primitive.")
       .def(
-          "setPose",
-          [](VisualObstacle& self, py::handle pose) { self.VisualObstacle::setPose(poseArg(pose)); },
+          "setPose", &offsetSetPose<VisualObstacle>,
           py::arg("pose"), "Place the element at pose composed with its offset.")
       .def(
-          "_createBox", [](VisualObstacle& self, py::handle size) { self.createBox(arrayLike3(size)); },
+          "_createBox",
+          [](py::handle self, py::handle size) {
+            buildPrimitive(self, VisualObstacle::boxSource(arrayLike3(size)));
+          },
           py::arg("size"), "Box of full edge lengths size[0], size[1], size[2].")
       .def(
           "_createSphere",
-          [](VisualObstacle& self, py::handle radius) { self.createSphere(toDouble(radius)); },
+          [](py::handle self, py::handle radius) {
+            buildPrimitive(self, VisualObstacle::sphereSource(toDouble(radius)));
+          },
           py::arg("radius"), "Sphere of radius.")
       .def(
           "_createCylinder",
-          [](VisualObstacle& self, py::handle radius, py::handle height) {
+          [](py::handle self, py::handle radius, py::handle height) {
             const double r = toDouble(radius);
-            self.createCylinder(r, toDouble(height));
+            buildPrimitive(self, VisualObstacle::cylinderSource(r, toDouble(height)));
           },
           py::arg("radius"), py::arg("height"), "Cylinder of twenty facets, height its full length.")
       .def(
           "_createCapsule",
-          [](VisualObstacle& self, py::handle radius, py::handle height) {
+          [](py::handle self, py::handle radius, py::handle height) {
             const double r = toDouble(radius);
-            self.createCapsule(r, toDouble(height));
+            buildPrimitive(self, VisualObstacle::capsuleSource(r, toDouble(height)));
           },
           py::arg("radius"), py::arg("height"),
           "Capsule whose straight part is height long; the ends add the radius each.");
@@ -548,18 +697,16 @@ PELMORA_MODULE(visual, m) {
   // --- VisualTrajectory ----------------------------------------------------------------------
   py::class_<VisualTrajectory, ScriptElement<VisualTrajectory>, VisualElement,
              std::shared_ptr<VisualTrajectory>>(m, "VisualTrajectory", "A path drawn as a tube.")
-      .def(py::init(
-               [](py::handle color, py::handle opacity, py::handle radius_m) {
-                 const double alpha = toDouble(opacity);
-                 const double radius = toDouble(radius_m);
-                 return std::make_shared<VisualTrajectory>(colorArg(color), alpha, radius);
-               },
-               [](py::handle color, py::handle opacity, py::handle radius_m) {
-                 const double alpha = toDouble(opacity);
-                 const double radius = toDouble(radius_m);
-                 return std::make_shared<ScriptElement<VisualTrajectory>>(colorArg(color), alpha,
-                                                                          radius);
-               }),
+      .def(
+          "__init__",
+          [](py::detail::value_and_holder& v_h, py::handle color, py::handle opacity,
+             py::handle radius_m) {
+            const double alpha = toDouble(opacity);
+            const double radius = toDouble(radius_m);
+            installElement<VisualTrajectory>(v_h, &styleScriptLiveActor, colorArg(color), alpha,
+                                             radius);
+          },
+          py::detail::is_new_style_constructor(),
            py::arg("color") = "indian_red", py::arg("opacity") = 0.5, py::arg("radius_m") = 0.005,
            "Empty tube of radius_m in a named colour at opacity.")
       .def(
@@ -584,18 +731,16 @@ PELMORA_MODULE(visual, m) {
   py::class_<VisualPointcloud, ScriptElement<VisualPointcloud>, VisualElement,
              std::shared_ptr<VisualPointcloud>>(m, "VisualPointcloud",
                                                 "A point cloud drawn as a small cube per point.")
-      .def(py::init(
-               [](py::handle color, py::handle opacity, py::handle width_m) {
-                 const double alpha = toDouble(opacity);
-                 const double width = toDouble(width_m);
-                 return std::make_shared<VisualPointcloud>(colorArg(color), alpha, width);
-               },
-               [](py::handle color, py::handle opacity, py::handle width_m) {
-                 const double alpha = toDouble(opacity);
-                 const double width = toDouble(width_m);
-                 return std::make_shared<ScriptElement<VisualPointcloud>>(colorArg(color), alpha,
-                                                                          width);
-               }),
+      .def(
+          "__init__",
+          [](py::detail::value_and_holder& v_h, py::handle color, py::handle opacity,
+             py::handle width_m) {
+            const double alpha = toDouble(opacity);
+            const double width = toDouble(width_m);
+            installElement<VisualPointcloud>(v_h, &styleScriptLiveActor, colorArg(color), alpha,
+                                             width);
+          },
+          py::detail::is_new_style_constructor(),
            py::arg("color") = "aquamarine", py::arg("opacity") = 1.0, py::arg("width_m") = 0.002,
            "Empty cloud of cubes width_m on a side in a named colour at opacity.")
       .def(
@@ -629,7 +774,13 @@ PELMORA_MODULE(visual, m) {
              return std::make_shared<ListGroup>(argList(elements, "elements"));
            }),
            py::arg("elements"), "Group over the given list itself (not a copy).")
-      .def("update", &VisualGroup::update, "Fit the hidden box to the group's bounds.")
+      .def(
+          "update",
+          [](py::handle self) {
+            if (isExactClass<VisualGroup>(self)) return py::cast<VisualGroup&>(self).update();
+            self.attr("_bbox").attr("setBounds")(py::arg("bounds") = self.attr("getBounds")());
+          },
+          "Fit the hidden box to the group's bounds (getBounds()).")
       .def(
           "elements",
           [](const VisualGroup& self) {

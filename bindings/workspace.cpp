@@ -44,30 +44,6 @@ constexpr CollectionNames kCollections[] = {
     {Collection::TaskRegions, "addTaskRegion", "getTaskRegions", "getTaskRegion", "task_region"},
 };
 
-// An object the workspace holds beside its nodes: every operation the workspace uses is the
-// object's own, looked up when it is used.
-class ScriptObject : public StandIn<ForeignNode> {
- public:
-  using StandIn::StandIn;
-
-  void setParentLink(const std::shared_ptr<Link>& link) override {
-    py::gil_scoped_acquire gil;
-    object_.attr("_setParentLink")(py::arg("link") = link);
-  }
-  void writeState(google::protobuf::Message& out) const override {
-    py::gil_scoped_acquire gil;
-    messageFromPython(object_.attr("_getState")(), out);
-  }
-  void writeModel(google::protobuf::Message& out) const override {
-    py::gil_scoped_acquire gil;
-    messageFromPython(object_.attr("_getModel")(), out);
-  }
-  void applyState(const google::protobuf::Message& state) override {
-    py::gil_scoped_acquire gil;
-    object_.attr("_setState")(py::arg("state") = messageToPython(state));
-  }
-};
-
 // What the workspace holds for a value: a node as itself (a script subclass with its Python
 // half), anything else beside the nodes.
 NodePtr holdEntry(py::handle value) { return holdOrStandIn<Node, ScriptObject>(value); }

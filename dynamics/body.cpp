@@ -6,7 +6,10 @@
 
 namespace pelmora {
 
-Body::Body() : model_(std::make_shared<msg::Body>()) {}
+Body::Body()
+    : model_(std::make_shared<msg::Body>()),
+      surfaces_(std::make_shared<Surfaces>()),
+      obstacles_(std::make_shared<Obstacles>()) {}
 
 void Body::setModel(std::shared_ptr<msg::Body> model, const std::string& mesh_file_path) {
   PELMORA_ASSERT(pathExists(mesh_file_path));
@@ -15,25 +18,27 @@ void Body::setModel(std::shared_ptr<msg::Body> model, const std::string& mesh_fi
     ~Changed() { Link::treeChanged(); }
   } changed;
   model_ = std::move(model);
-  surfaces_.clear();
-  obstacles_.clear();
+  auto surfaces = std::make_shared<Surfaces>();
+  auto obstacles = std::make_shared<Obstacles>();
+  surfaces_ = surfaces;
+  obstacles_ = obstacles;
   for (const auto& surface : model_->surfaces()) {
     auto element = std::make_shared<VisualSurface>();
     element->setModel(surface, mesh_file_path);
-    surfaces_.push_back(std::move(element));
+    surfaces->push_back(std::move(element));
   }
   for (const auto& obstacle : model_->obstacles()) {
     auto element = std::make_shared<VisualObstacle>();
     element->setModel(obstacle);
-    obstacles_.push_back(std::move(element));
+    obstacles->push_back(std::move(element));
   }
 }
 
 std::vector<std::shared_ptr<VisualElement>> Body::elements() const {
   std::vector<std::shared_ptr<VisualElement>> out;
-  out.reserve(surfaces_.size() + obstacles_.size());
-  out.insert(out.end(), surfaces_.begin(), surfaces_.end());
-  out.insert(out.end(), obstacles_.begin(), obstacles_.end());
+  out.reserve(surfaces_->size() + obstacles_->size());
+  out.insert(out.end(), surfaces_->begin(), surfaces_->end());
+  out.insert(out.end(), obstacles_->begin(), obstacles_->end());
   return out;
 }
 

@@ -23,15 +23,20 @@ class PELMORA_API Body {
   void setModel(std::shared_ptr<msg::Body> model, const std::string& mesh_file_path);
 
   const std::string& name() const { return model_->name(); }
-  const std::vector<std::shared_ptr<VisualSurface>>& surfaces() const { return surfaces_; }
-  const std::vector<std::shared_ptr<VisualObstacle>>& obstacles() const { return obstacles_; }
+  using Surfaces = std::vector<std::shared_ptr<VisualSurface>>;
+  using Obstacles = std::vector<std::shared_ptr<VisualObstacle>>;
+  const Surfaces& surfaces() const { return *surfaces_; }
+  const Obstacles& obstacles() const { return *obstacles_; }
+  // The lists themselves: setModel starts new ones, so a list taken before keeps its elements.
+  const std::shared_ptr<const Surfaces>& surfaceList() const { return surfaces_; }
+  const std::shared_ptr<const Obstacles>& obstacleList() const { return obstacles_; }
   // Surfaces, then obstacles, each in model order.
   std::vector<std::shared_ptr<VisualElement>> elements() const;
 
  private:
   std::shared_ptr<msg::Body> model_;
-  std::vector<std::shared_ptr<VisualSurface>> surfaces_;
-  std::vector<std::shared_ptr<VisualObstacle>> obstacles_;
+  std::shared_ptr<const Surfaces> surfaces_;
+  std::shared_ptr<const Obstacles> obstacles_;
 };
 
 }  // namespace pelmora

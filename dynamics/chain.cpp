@@ -9,6 +9,8 @@
 #include <typeinfo>
 #include <unordered_set>
 
+#include <vtkTimeStamp.h>
+
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
@@ -345,6 +347,7 @@ const Link::WalkOrder* Chain::walkOrder(const Link& start) {
         const std::type_info& type = typeid(*element);
         const bool own = type == typeid(VisualCoordinate) || type == typeid(VisualSurface) ||
                          type == typeid(VisualObstacle);
+        order->scripted = order->scripted || !own;
         order->elements.emplace_back(std::move(element), own);
       };
       add(l.frame_);
@@ -359,20 +362,77 @@ const Link::WalkOrder* Chain::walkOrder(const Link& start) {
     start.walk_order_.reset();
     return nullptr;
   }
+  // The tree changed: elements that left a link must stop following it.
+  for (const auto& step : order->steps) {
+    const auto* first = order->elements.data() + step.first_element;
+    const auto* last = order->elements.data() + step.end_element;
+    step.link->placement_->keepFollowers([first, last](const VisualElement& element) {
+      for (auto* e = first; e != last; ++e) {
+        if (e->first.get() == &element) return true;
+      }
+      return false;
+    });
+  }
   start.walk_order_ = order;
   return order.get();
 }
 
+namespace {
+
+// One modification time for every frame a walk moves, taken at the first move.
+struct WalkTime {
+  vtkTimeStamp stamp;
+  bool taken = false;
+  vtkMTimeType operator()() {
+    if (!taken) {
+      stamp.Modified();
+      taken = true;
+    }
+    return stamp.GetMTime();
+  }
+};
+
+// A link's elements at world: the core's own classes follow the link's placement, a script's
+// class is placed through its setPose.
+template <typename Elements>
+void placeLink(const Link& link, const Eigen::Isometry3d& world, const Elements& elements,
+               bool scripted_only) {
+  for (const auto& [element, own] : elements) {
+    if (!own) {
+      element->place(world);
+    } else if (!scripted_only) {
+      element->follow(link.placement());
+    }
+  }
+}
+
+}  // namespace
+
 void Chain::updateVisualElementsRecursive(const Link& link, const Eigen::Isometry3d& base) {
+  VisualElement::settlePlacements();
   const Link::WalkOrder* order = walkOrder(link);
   // Held for the whole walk: a script reached while placing (see WalkOrder::elements) may change
   // the tree and start another walk, which replaces the kept order.
   const std::shared_ptr<const Link::WalkOrder> held = order ? link.walk_order_ : nullptr;
-  const VisualElement::SharedModificationTime shared_time;
+  WalkTime time;
   if (!order) {
-    walk(link, base, [](const Link& l, const Eigen::Isometry3d& parent_world) {
+    walk(link, base, [&time](const Link& l, const Eigen::Isometry3d& parent_world) {
       const Eigen::Isometry3d world = parent_world * l.relativeTransform();
-      l.placeElements(world);
+      l.placement_->moveTo(world, time);
+      std::vector<std::pair<std::shared_ptr<VisualElement>, bool>> elements;
+      for (const auto& element : l.visualElements()) {
+        const std::type_info& type = typeid(*element);
+        const bool own = type == typeid(VisualCoordinate) || type == typeid(VisualSurface) ||
+                         type == typeid(VisualObstacle);
+        elements.emplace_back(element, own);
+      }
+      l.placement_->keepFollowers([&elements](const VisualElement& element) {
+        for (const auto& e : elements) {
+          if (e.first.get() == &element) return true;
+        }
+        return false;
+      });
+      placeLink(l, world, elements, false);
       return world;
     });
     return;
@@ -389,8 +449,6 @@ void Chain::updateVisualElementsRecursive(const Link& link, const Eigen::Isometr
     ~Nesting() { --level; }
   } nesting(level);
   worlds.resize(order->steps.size());
-  // Every link's world first, then every element: each loop's iterations wait on no slow work of
-  // the other's, so the processor overlaps their memory reads.
   const std::size_t count = order->steps.size();
   const Link::WalkOrder::Step* steps = order->steps.data();
   for (std::size_t i = 0; i < count; ++i) {
@@ -403,19 +461,24 @@ void Chain::updateVisualElementsRecursive(const Link& link, const Eigen::Isometr
     world.translation().noalias() =
         parent.linear().lazyProduct(relative.translation()) + parent.translation();
     world.matrix().row(3) << 0, 0, 0, 1;
+    step.link->placement_->moveTo(world, time);
   }
+  // Elements that follow their link's placement need nothing more, unless something made one of
+  // them stop following since this order last checked them all.
+  const std::uint64_t epoch = VisualElement::placementEpoch();
+  const bool follow_all = order->followed_epoch != epoch;
+  if (!follow_all && !order->scripted) return;
   const auto* elements = order->elements.data();
   for (std::size_t i = 0; i < count; ++i) {
-    const Eigen::Isometry3d& world = worlds[i];
-    for (std::size_t e = steps[i].first_element; e < steps[i].end_element; ++e) {
-      const auto& [element, own] = elements[e];
-      if (own) {
-        element->placeOwn(world);
-      } else {
-        element->place(world);
-      }
-    }
+    struct Range {
+      const std::pair<std::shared_ptr<VisualElement>, bool>* b;
+      const std::pair<std::shared_ptr<VisualElement>, bool>* e;
+      auto begin() const { return b; }
+      auto end() const { return e; }
+    } range{elements + steps[i].first_element, elements + steps[i].end_element};
+    placeLink(*steps[i].link, worlds[i], range, !follow_all);
   }
+  if (follow_all) order->followed_epoch = epoch;
 }
 
 void Chain::printLinkInfoRecursive(const Link& link) {

@@ -33,7 +33,7 @@ void Joint::setModel(std::shared_ptr<msg::Joint> model) {
   model_ = std::move(model);
   base_pose_ = std::make_shared<Pose>(pbToPose3(model_->pose()));
   resetMotion();
-  positions_ = std::make_shared<std::vector<double>>(static_cast<std::size_t>(dofs()), 0.0);
+  resetPositions(static_cast<std::size_t>(dofs()));
 }
 
 void Joint::resetMotion() {

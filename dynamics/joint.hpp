@@ -41,6 +41,10 @@ class PELMORA_API Joint {
   // The values last given (zeros of dofs() after construction and setModel). The buffer is
   // replaced, never resized, so arrays handed out earlier stay valid.
   const std::shared_ptr<std::vector<double>>& positions() const { return positions_; }
+  // A new buffer of count zeros; the motion is left as it is.
+  void resetPositions(std::size_t count) {
+    positions_ = std::make_shared<std::vector<double>>(count, 0.0);
+  }
   // Stores the values first, then moves the motion pose; AssertionError when their number does
   // not fit the kind (the values stay stored, the motion does not change). A fixed joint takes
   // anything and never moves.

@@ -8,7 +8,8 @@ Link::Link(std::shared_ptr<Body> body, std::string name)
     : name_(body ? body->name() : std::move(name)),
       body_(std::move(body)),
       joint_(std::make_shared<Joint>()),
-      frame_(std::make_shared<VisualCoordinate>()) {}
+      frame_(std::make_shared<VisualCoordinate>()),
+      placement_(std::make_shared<WorldFrame>()) {}
 
 Link::~Link() {
   std::vector<std::shared_ptr<Link>> pending = std::move(children_);

@@ -56,10 +56,14 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   // The frame first, then the body's surfaces and obstacles.
   std::vector<std::shared_ptr<VisualElement>> visualElements() const;
 
-  // Places every element of this link at base * relative transform.
+  // Places every element of this link at base * relative transform, each at a placement of its
+  // own (through its setPose, which a script's class may replace).
   void setVisualPoses(const Eigen::Isometry3d& base) const;
-  // The same at a given world transform (the walk computes it once per link).
+  // The same at a given world transform.
   void placeElements(const Eigen::Isometry3d& world) const;
+
+  // Where the latest walk put this link's frame; the link's elements follow it.
+  const std::shared_ptr<WorldFrame>& placement() const { return placement_; }
 
   // Counts every change of any link tree (children, joints, bodies, a body's element lists), so
   // that a walk order kept from an earlier walk is known to be stale. O(1).
@@ -79,11 +83,15 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
     };
     std::uint64_t version = 0;
     std::vector<Step> steps;
-    // Each element with whether its exact class is one of the core's (placeOwn, no virtual call).
+    // Each element with whether its exact class is one of the core's (it follows its link's
+    // placement; a script's class is placed through its setPose at every walk).
     // Held: a script reached during the walk (an element's own class, an observer of a VTK
     // object) may replace a body, and the walk must not meet freed elements. Links need no hold:
     // a tree only grows, so every link below the walked one lives as long as it does.
     std::vector<std::pair<std::shared_ptr<VisualElement>, bool>> elements;
+    bool scripted = false;  // some element is of a script's class
+    // VisualElement::placementEpoch() when every element last followed its link; 0 for never.
+    mutable std::uint64_t followed_epoch = 0;
   };
   mutable std::shared_ptr<const WalkOrder> walk_order_;
   static std::atomic<std::uint64_t> tree_version_;
@@ -94,6 +102,7 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   std::shared_ptr<Body> body_;
   std::shared_ptr<Joint> joint_;
   std::shared_ptr<VisualCoordinate> frame_;
+  std::shared_ptr<WorldFrame> placement_;
   // Set while a tree walk is below this link: a child already on the path is a cycle.
   mutable bool on_path_ = false;
 };

@@ -145,9 +145,15 @@ void Node::addChild(const NodePtr& child, const std::string& interface_link_name
   child->parent_ = weak_from_this();
   child->mounts_.push_back(weak_from_this());
   children_.push_back(child);
+  bool listed = false;
   try {
+    if (child_listener_) {
+      child_listener_->mounted(child);
+      listed = true;
+    }
     child->setParentLink(link);
   } catch (...) {
+    if (listed) child_listener_->undone();
     children_.pop_back();
     child->mounts_.pop_back();
     child->parent_ = former_parent;

@@ -101,6 +101,18 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
 
   // The mounted nodes in mount order (the live vector: it only grows).
   const std::vector<NodePtr>& children() const { return children_; }
+  // Told of every mount and of a mount undone, so that a list a script holds for the children
+  // follows them. Null (the default) costs nothing.
+  class ChildListener {
+   public:
+    virtual ~ChildListener() = default;
+    virtual void mounted(const NodePtr& child) = 0;
+    virtual void undone() = 0;  // the last mount was taken back
+  };
+  const std::shared_ptr<ChildListener>& childListener() const { return child_listener_; }
+  void setChildListener(std::shared_ptr<ChildListener> listener) {
+    child_listener_ = std::move(listener);
+  }
   // The node this one was last mounted on, or null (also once that node is gone).
   NodePtr parent() const { return parent_.lock(); }
 
@@ -150,6 +162,7 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   std::shared_ptr<Pose> base_pose_;
   std::shared_ptr<Chain> chain_;
   std::shared_ptr<const DisplayLinkFrames> display_link_frames_;
+  std::shared_ptr<ChildListener> child_listener_;
 };
 
 }  // namespace pelmora

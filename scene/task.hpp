@@ -37,12 +37,16 @@ class PELMORA_API TaskRegion : public Node {
   // Virtual so that setModel rebuilds through a script's own chain set-up.
   virtual void setupChain();
 
-  const Vector6d& min() const { return min_; }
-  const Vector6d& max() const { return max_; }
+  const Vector6d& min() const { return *min_; }
+  const Vector6d& max() const { return *max_; }
+  // The bounds' storage, which a script changes in place; setModel moves to new storage, so
+  // bounds taken before keep their values.
+  const std::shared_ptr<Vector6d>& minStorage() const { return min_; }
+  const std::shared_ptr<Vector6d>& maxStorage() const { return max_; }
 
  private:
-  Vector6d min_;
-  Vector6d max_;
+  std::shared_ptr<Vector6d> min_;
+  std::shared_ptr<Vector6d> max_;
 };
 
 }  // namespace pelmora

@@ -1,17 +1,19 @@
 #include "visual/element.hpp"
 
-#include <cstdio>
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include <vtkActor.h>
 #include <vtkAlgorithm.h>
 #include <vtkAlgorithmOutput.h>
 #include <vtkCommand.h>
-#include <vtkLinearTransform.h>
 #include <vtkMatrix4x4.h>
-#include <vtkObjectFactory.h>
+#include <vtkNew.h>
+#include <vtkPropCollection.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProp3D.h>
@@ -23,47 +25,227 @@
 #include "common/memory.hpp"
 
 namespace pelmora {
+
 namespace {
 
-// Bitwise equality of two transforms, inline; the rotation part differs first when moving.
-bool sameBits(const Eigen::Isometry3d& a, const Eigen::Isometry3d& b) {
-  std::uint64_t x[16], y[16];
-  std::memcpy(x, a.data(), sizeof x);
-  std::memcpy(y, b.data(), sizeof y);
-  std::uint64_t diff = 0;
-  for (int i = 0; i < 16; ++i) diff |= x[i] ^ y[i];
-  return diff == 0;
+std::atomic<std::uint64_t> g_placement_epoch{1};
+
+void nextEpoch() { g_placement_epoch.fetch_add(1, std::memory_order_relaxed); }
+
+// Transforms whose holders dropped one since the last walk: the actor may have let go of them.
+std::mutex g_released_mutex;
+std::vector<PlacementTransform*> g_released;
+// Whether g_released may hold any: a walk finds out without taking the lock.
+std::atomic<bool> g_any_released{false};
+
+void writeRowMajor(vtkMatrix4x4* matrix, const Eigen::Matrix4d& m) {
+  Eigen::Map<Eigen::Matrix<double, 4, 4, Eigen::RowMajor>>(&matrix->Element[0][0]) = m;
 }
-
-// The user matrix of every element: a plain matrix that can also take a given modification time.
-class PlacementMatrix : public vtkMatrix4x4 {
- public:
-  static PlacementMatrix* New();
-  vtkTypeMacro(PlacementMatrix, vtkMatrix4x4);
-  void stamp(const vtkTimeStamp& time) { MTime = time; }
-  // GetMTime() without the call (this class adds nothing to it).
-  vtkMTimeType ownTime() const { return MTime.GetMTime(); }
-
- protected:
-  PlacementMatrix() = default;
-  ~PlacementMatrix() override = default;
-};
-vtkStandardNewMacro(PlacementMatrix);
-
-// An element's matrix_, always made here as a PlacementMatrix.
-PlacementMatrix* placementMatrix(const vtkSmartPointer<vtkMatrix4x4>& matrix) {
-  return static_cast<PlacementMatrix*>(matrix.GetPointer());
-}
-
-thread_local VisualElement::SharedModificationTime* g_shared_time = nullptr;
 
 }  // namespace
 
-VisualElement::SharedModificationTime::SharedModificationTime() : previous_(g_shared_time) {
-  g_shared_time = this;
+class PlacementTransform;
+
+// The matrix of a PlacementTransform: a holder other than the element's actor (a script's
+// reference above all) freezes its transform, so that it never changes under that holder.
+class PlacementMatrix : public vtkMatrix4x4 {
+ public:
+  static PlacementMatrix* New(PlacementTransform* owner) {
+    auto* m = new PlacementMatrix(owner);
+    m->InitializeObjectBase();
+    return m;
+  }
+  void Register(vtkObjectBase* holder) override;
+  // A new modification time without ModifiedEvent: for the transform's own update, during which
+  // no script may run (it holds the transform's update lock).
+  void touch() { MTime.Modified(); }
+  PlacementTransform* owner = nullptr;
+
+ private:
+  explicit PlacementMatrix(PlacementTransform* o) : owner(o) {}
+};
+
+// An element's user transform: a plain vtkTransform to every reader (its class name is
+// vtkTransform's), which, while its element follows a frame, computes frame * offset whenever
+// VTK reads it. Any holder other than the element, its actor and the actor's parts freezes it at
+// the value it shows: a transform a script took is never changed by a later walk.
+class PlacementTransform : public vtkTransform {
+ public:
+  static PlacementTransform* New() {
+    auto* t = new PlacementTransform;
+    t->InitializeObjectBase();
+    return t;
+  }
+
+  bool follows(const WorldFrame* frame) const { return frame_.get() == frame; }
+  VisualElement* element() const { return element_; }
+
+  // Follow frame at offset (none when null) on behalf of element.
+  void follow(const std::shared_ptr<WorldFrame>& frame, const Eigen::Isometry3d* offset,
+              VisualElement* element) {
+    leaveFrame();
+    reset();
+    frame_ = frame;
+    frame_->followers_.push_back(this);
+    element_ = element;
+    has_offset_ = offset != nullptr;
+    if (offset) offset_ = *offset;
+    Modified();
+  }
+
+  // A placement of its own: m, as a plain transform; touched only when m differs.
+  void fix(const Eigen::Matrix4d& m) {
+    if (!frame_ && fixed_ && Eigen::Map<const Eigen::Matrix<double, 4, 4, Eigen::RowMajor>>(
+                                 &Matrix->Element[0][0]) == m &&
+        GetMTime() <= fixed_time_) {
+      return;
+    }
+    leaveFrame();
+    double e[16];
+    Eigen::Map<Eigen::Matrix<double, 4, 4, Eigen::RowMajor>> elements(e);
+    elements = m;
+    reset();
+    SetMatrix(e);
+    Update();
+    fixed_ = true;
+    fixed_time_ = GetMTime();
+  }
+
+  // Keeps the value it shows now as a plain transform and follows no frame any more.
+  void freeze() {
+    if (!frame_) return;
+    double e[16];
+    Eigen::Map<Eigen::Matrix<double, 4, 4, Eigen::RowMajor>> elements(e);
+    elements = value();
+    leaveFrame();
+    SetMatrix(e);
+    nextEpoch();
+  }
+
+  // Its count of holders, and its matrix's.
+  int holders() const { return const_cast<PlacementTransform*>(this)->GetReferenceCount(); }
+  int matrixHolders() const { return Matrix->GetReferenceCount(); }
+  // A script observing it or its matrix expects it to change only when it changes it.
+  bool observed() const {
+    auto* self = const_cast<PlacementTransform*>(this);
+    return self->HasObserver(vtkCommand::ModifiedEvent) ||
+           Matrix->HasObserver(vtkCommand::ModifiedEvent);
+  }
+
+  void Register(vtkObjectBase* holder) override {
+    vtkTransform::Register(holder);
+    if (frame_ && !element_->isOwnHolder(holder)) freeze();
+  }
+
+  void UnRegister(vtkObjectBase* holder) override {
+    if (frame_ && !released_) {
+      released_ = true;
+      std::lock_guard<std::mutex> lock(g_released_mutex);
+      g_released.push_back(this);
+      g_any_released.store(true, std::memory_order_relaxed);
+    }
+    vtkTransform::UnRegister(holder);
+  }
+
+  vtkMTimeType GetMTime() override {
+    const vtkMTimeType own = vtkTransform::GetMTime();
+    return frame_ && frame_->time() > own ? frame_->time() : own;
+  }
+
+  // Called at the start of a walk for a transform in g_released.
+  void settle() {
+    released_ = false;
+    if (frame_ && element_->actor_->GetUserTransform() != this) nextEpoch();
+  }
+
+ protected:
+  PlacementTransform() {
+    Matrix->Delete();
+    Matrix = PlacementMatrix::New(this);
+    MatrixUpdateMTime = Matrix->GetMTime();
+  }
+  ~PlacementTransform() override {
+    leaveFrame();
+    static_cast<PlacementMatrix*>(Matrix)->owner = nullptr;
+    if (released_) {
+      std::lock_guard<std::mutex> lock(g_released_mutex);
+      g_released.erase(std::remove(g_released.begin(), g_released.end(), this), g_released.end());
+    }
+  }
+
+  void InternalUpdate() override {
+    if (!frame_) {
+      vtkTransform::InternalUpdate();
+      return;
+    }
+    writeRowMajor(Matrix, value());
+    static_cast<PlacementMatrix*>(Matrix)->touch();
+    MatrixUpdateMTime = Matrix->GetMTime();
+  }
+
+ private:
+  // Undoes what a former holder may have done to it (an input, an inversion, a matrix written
+  // into, which VTK would otherwise build upon) before it takes a placement anew.
+  void reset() {
+    SetInput(nullptr);
+    Concatenation->Identity();
+    if (Concatenation->GetInverseFlag()) Concatenation->Inverse();
+    PreMultiply();
+    MatrixUpdateMTime = Matrix->GetMTime();
+  }
+
+  // What it shows while following a frame.
+  Eigen::Matrix4d value() const {
+    return has_offset_ ? Eigen::Matrix4d((frame_->world() * offset_).matrix())
+                       : frame_->world().matrix();
+  }
+
+  void leaveFrame() {
+    fixed_ = false;
+    if (!frame_) return;
+    auto& followers = frame_->followers_;
+    followers.erase(std::remove(followers.begin(), followers.end(), this), followers.end());
+    frame_.reset();
+  }
+
+  std::shared_ptr<WorldFrame> frame_;
+  // Valid while following a frame (the element unfollows before it goes).
+  VisualElement* element_ = nullptr;
+  bool has_offset_ = false;
+  Eigen::Isometry3d offset_;
+  bool released_ = false;
+  // A placement of its own, made by fix() at fixed_time_.
+  bool fixed_ = false;
+  vtkMTimeType fixed_time_ = 0;
+};
+
+void PlacementMatrix::Register(vtkObjectBase* holder) {
+  vtkMatrix4x4::Register(holder);
+  if (owner && owner->element() && !owner->element()->isOwnHolder(holder)) owner->freeze();
 }
 
-VisualElement::SharedModificationTime::~SharedModificationTime() { g_shared_time = previous_; }
+void WorldFrame::keepFollowers(const std::function<bool(const VisualElement&)>& stays) {
+  const std::vector<PlacementTransform*> followers = followers_;
+  for (PlacementTransform* t : followers) {
+    if (!stays(*t->element())) t->freeze();
+  }
+}
+
+std::uint64_t VisualElement::placementEpoch() {
+  return g_placement_epoch.load(std::memory_order_relaxed);
+}
+
+void VisualElement::settlePlacements() {
+  if (!g_any_released.load(std::memory_order_relaxed)) return;
+  thread_local std::vector<PlacementTransform*> released;
+  {
+    std::lock_guard<std::mutex> lock(g_released_mutex);
+    released.swap(g_released);
+    g_any_released.store(false, std::memory_order_relaxed);
+  }
+  for (PlacementTransform* t : released) t->settle();
+  released.clear();
+}
 
 VisualElement::VisualElement(vtkSmartPointer<vtkProp3D> actor) : actor_(std::move(actor)) {
   PELMORA_ASSERT(actor_);
@@ -76,27 +258,17 @@ vtkSmartPointer<vtkActor> VisualElement::newActor() {
   return vtkSmartPointer<vtkActor>::New();
 }
 
-VisualElement::~VisualElement() = default;
+VisualElement::~VisualElement() {
+  // Whatever still holds the actor (a renderer) keeps it where the last walk put it.
+  if (transform_) transform_->freeze();
+}
 
 vtkSmartPointer<vtkProp3D> VisualElement::makeActor() const { throw AssertionError(); }
 
 const vtkSmartPointer<vtkProp3D>& VisualElement::actor() const {
-  if (!actor_) {
-    buildDeferredActor();
-  } else if (stale_) {
-    placeKept();
-  }
+  if (!actor_) buildDeferredActor();
   return actor_;
 }
-
-void VisualElement::placeKept() const {
-  // The object is never const itself: only the wrapper's use is.
-  auto* self = const_cast<VisualElement*>(this);
-  self->stale_ = false;
-  self->writePlacement(stale_world_, stale_offset_);
-}
-
-bool VisualElement::hasActor() const { return actor_ != nullptr; }
 
 void VisualElement::buildDeferredActor() const {
   requireMemory(kVtkBuildHeadroom);
@@ -106,13 +278,7 @@ void VisualElement::buildDeferredActor() const {
   actor_ = std::move(actor);
   // The object is never const itself: only the wrapper's first use is.
   auto* self = const_cast<VisualElement*>(this);
-  // The placement kept while unbuilt is newer than any pending transform (which clears it).
-  const bool stale = stale_;
-  if (pending_placed_) self->applyTransform(pending_transform_);
-  if (stale) {
-    self->stale_ = true;
-    placeKept();
-  }
+  if (following_ || fixed_placed_) self->install();
 }
 
 void VisualElement::show(bool show) {
@@ -129,95 +295,83 @@ bool VisualElement::visible() const {
 
 void VisualElement::setPose(const Pose& pose) { applyPose(pose); }
 
-void VisualElement::place(const Eigen::Isometry3d& world) { placeOwn(world); }
-
-void VisualElement::placeAt(const Eigen::Isometry3d& world, const Eigen::Isometry3d* offset) {
-  if (!actor_ || !actor_->GetVisibility()) {
-    stale_world_ = world;
-    stale_offset_ = offset;
-    stale_ = true;
-    return;
-  }
-  stale_ = false;
-  writePlacement(world, offset);
+void VisualElement::place(const Eigen::Isometry3d& world) {
+  applyTransform(own_offset_ ? world * *own_offset_ : world);
 }
 
-void VisualElement::writePlacement(const Eigen::Isometry3d& world, const Eigen::Isometry3d* offset) {
-  // See applyTransform for why the wrapper and its own time tell whether our matrix is installed;
-  // the matrix's own time catches a script writing into it.
-  const bool installed = matrix_ && actor_->GetUserTransform() == user_transform_.GetPointer() &&
-                         user_transform_->vtkObject::GetMTime() == user_transform_stamp_;
-  if (installed && placed_ && placementMatrix(matrix_)->ownTime() == placed_stamp_ &&
-      sameBits(world, placed_world_)) {
+void VisualElement::follow(const std::shared_ptr<WorldFrame>& frame) {
+  if (following_ == frame &&
+      (!actor_ || (transform_ && transform_->follows(frame.get()) &&
+                   actor_->GetUserTransform() == transform_.GetPointer()))) {
     return;
   }
-  if (!installed) installMatrix();
-  Eigen::Map<Eigen::Matrix<double, 4, 4, Eigen::RowMajor>> e(&matrix_->Element[0][0]);
-  const Eigen::Matrix4d m = offset ? Eigen::Matrix4d((world * *offset).matrix()) : world.matrix();
-  // After a placement by this path a new world means new values, written without comparing;
-  // otherwise (first placement, setPose, a script's write) the matrix is touched only to change.
-  if (!(installed && !placed_ && e == m)) {
-    e = m;
-    if (g_shared_time && !matrix_->HasObserver(vtkCommand::ModifiedEvent)) {
-      if (!g_shared_time->taken_) {
-        g_shared_time->stamp_.Modified();
-        g_shared_time->taken_ = true;
-      }
-      placementMatrix(matrix_)->stamp(g_shared_time->stamp_);
-    } else {
-      matrix_->Modified();
-    }
-  }
-  placed_world_ = world;
-  placed_stamp_ = placementMatrix(matrix_)->ownTime();
-  placed_ = true;
-}
-
-void VisualElement::installMatrix() {
-  if (!matrix_) matrix_ = vtkSmartPointer<PlacementMatrix>::New();
-  // Cleared first: VTK keeps a changed wrapper when handed the matrix it already holds.
-  actor_->SetUserMatrix(nullptr);
-  actor_->SetUserMatrix(matrix_);
-  user_transform_ = actor_->GetUserTransform();
-  user_transform_stamp_ = user_transform_->vtkObject::GetMTime();
+  // Another walk order may hold this element under another link: it must look again.
+  if (following_ && following_ != frame) nextEpoch();
+  following_ = frame;
+  fixed_placed_ = false;
+  if (actor_) install();
 }
 
 void VisualElement::applyPose(const Pose& pose) { applyTransform(pose.isometry()); }
 
 void VisualElement::applyTransform(const Eigen::Isometry3d& transform) {
-  placed_ = false;
-  stale_ = false;
-  if (!actor_) {
-    pending_transform_ = transform;
-    pending_placed_ = true;
-    return;
+  if (following_) {
+    following_.reset();
+    nextEpoch();
   }
-  const Eigen::Matrix4d& m = transform.matrix();
-  // Someone may have installed another transform on the actor, or changed the wrapper VTK made
-  // around our matrix (inverted it, given it another input): ours is then installed again.
-  // GetUserMatrix() would update the wrapper transform under a mutex on every call; comparing the
-  // wrapper itself (we hold it, so its address cannot be reused) and its own modification time
-  // (not its matrix's) is enough.
-  if (matrix_ && actor_->GetUserTransform() == user_transform_.GetPointer() &&
-      user_transform_->vtkObject::GetMTime() == user_transform_stamp_) {
-    bool changed = false;
-    for (int r = 0; r < 4 && !changed; ++r) {
-      for (int c = 0; c < 4; ++c) {
-        if (matrix_->GetElement(r, c) != m(r, c)) {
-          changed = true;
-          break;
-        }
-      }
+  fixed_ = transform;
+  fixed_placed_ = true;
+  if (actor_) install();
+}
+
+void VisualElement::setOwnOffset(const Eigen::Isometry3d* offset) {
+  own_offset_ = offset;
+  if (transform_ && following_) {
+    transform_->freeze();
+    following_.reset();
+  }
+}
+
+PlacementTransform* VisualElement::ownTransform() {
+  if (transform_) {
+    int holders = 1;
+    const auto count = [&](vtkProp3D* prop) {
+      if (prop->GetUserTransform() == transform_.GetPointer()) ++holders;
+    };
+    count(actor_);
+    for (vtkProp3D* part : parts_) count(part);
+    if (transform_->holders() == holders && transform_->matrixHolders() == holders &&
+        !transform_->observed()) {
+      return transform_;
     }
-    if (!changed) return;
+    transform_->freeze();
+  }
+  transform_.TakeReference(PlacementTransform::New());
+  return transform_;
+}
+
+void VisualElement::install() {
+  if (!transform_ && !actor_->IsA("vtkActor")) {
+    // Props that draw through parts (the axes of a frame) hand their user transform to them.
+    vtkNew<vtkPropCollection> parts;
+    actor_->GetActors(parts);
+    parts->InitTraversal();
+    while (vtkProp* part = parts->GetNextProp()) {
+      if (auto* prop = vtkProp3D::SafeDownCast(part); prop && prop != actor_) parts_.push_back(prop);
+    }
+  }
+  PlacementTransform* t = ownTransform();
+  if (following_) {
+    if (!t->follows(following_.get())) t->follow(following_, own_offset_, this);
   } else {
-    installMatrix();
+    t->fix(fixed_.matrix());
   }
-  double* e = &matrix_->Element[0][0];
-  for (int r = 0; r < 4; ++r) {
-    for (int c = 0; c < 4; ++c) e[4 * r + c] = m(r, c);
-  }
-  matrix_->Modified();
+  if (actor_->GetUserTransform() != t) actor_->SetUserTransform(t);
+}
+
+bool VisualElement::isOwnHolder(const vtkObjectBase* holder) const {
+  if (holder == actor_.GetPointer()) return true;
+  return std::find(parts_.begin(), parts_.end(), holder) != parts_.end();
 }
 
 vtkActor* VisualElement::surfaceActor(const char* operation) const {

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <Eigen/Geometry>
 #include <vtkSmartPointer.h>
-#include <vtkTimeStamp.h>
 #include <vtkType.h>
 
 #include "common/export.hpp"
@@ -14,12 +18,57 @@
 
 class vtkActor;
 class vtkAlgorithm;
-class vtkLinearTransform;
-class vtkMatrix4x4;
+class vtkObjectBase;
 class vtkPolyData;
 class vtkProp3D;
 
 namespace pelmora {
+
+class PlacementTransform;
+class VisualElement;
+
+// Where a link's frame stood at the latest walk that reached it. The elements of the link follow
+// it: their user transforms compute frame * offset from it when VTK reads them, so a walk writes
+// one frame per link and no matrix per element, and every reader (actor matrix, bounds, a second
+// renderer, a screenshot) sees the latest walk. Only walks move a frame.
+class PELMORA_API WorldFrame {
+ public:
+  WorldFrame() = default;
+  WorldFrame(const WorldFrame&) = delete;
+  WorldFrame& operator=(const WorldFrame&) = delete;
+
+  const Eigen::Isometry3d& world() const { return world_; }
+  vtkMTimeType time() const { return time_; }
+  // Moves the frame to world unless it holds these bits already; time is taken once per walk
+  // (VTK's clock is an atomic increment) by stamp() only when some frame moved.
+  template <typename Stamp>
+  void moveTo(const Eigen::Isometry3d& world, Stamp&& stamp) {
+    if (sameBits(world, world_)) return;
+    world_ = world;
+    time_ = stamp();
+  }
+  // Freezes where they stand the followers whose element stays() refuses: they left the link.
+  // For a walk order being rebuilt. O(followers) calls of stays.
+  void keepFollowers(const std::function<bool(const VisualElement&)>& stays);
+
+ private:
+  friend class PlacementTransform;
+  // Bitwise equality, inline: a call of memcmp per link costs more than the compare itself.
+  static bool sameBits(const Eigen::Isometry3d& a, const Eigen::Isometry3d& b) {
+    std::uint64_t diff = 0;
+    for (int i = 0; i < 16; ++i) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a.data() + i, sizeof x);
+      std::memcpy(&y, b.data() + i, sizeof y);
+      diff |= x ^ y;
+    }
+    return diff == 0;
+  }
+
+  Eigen::Isometry3d world_ = Eigen::Isometry3d::Identity();
+  vtkMTimeType time_ = 0;
+  std::vector<PlacementTransform*> followers_;
+};
 
 // One drawable thing of a cell: wraps exactly one VTK actor for its whole life and keeps its
 // state in that actor (visibility, placement, property, mapper).
@@ -38,42 +87,29 @@ class PELMORA_API VisualElement {
 
   // Places the element at pose; surfaces and obstacles add their offset on the right.
   virtual void setPose(const Pose& pose);
-  // The same placement from a world transform, for the per-frame walk of the kinematic chains:
-  // no rotation-vector round trip and no allocation once the element has been placed once.
+  // The same placement from a world transform (a script's class replaces it through setPose).
   virtual void place(const Eigen::Isometry3d& world);
-  // What place() does in every class of the core (only a script's class replaces it): the walk
-  // calls it directly for elements whose exact class it has checked.
-  void placeOwn(const Eigen::Isometry3d& world) { placeAt(world, own_offset_); }
+  // What the frame walk does for the elements of the core's classes: the element follows frame,
+  // its link's placement, at its own offset. Its user transform then computes frame * offset
+  // whenever VTK reads it, so every reader sees the latest walk and the walk writes one placement
+  // per link instead of a matrix per element. O(1) when the element follows frame already.
+  void follow(const std::shared_ptr<WorldFrame>& frame);
 
   // Puts pose on the actor as it is (no offset).
   void applyPose(const Pose& pose);
-  // Writes transform into the actor's one user matrix, touching it only when a value changed.
+  // Puts transform on the actor as it is: a placement of its own, which follows no frame.
   void applyTransform(const Eigen::Isometry3d& transform);
 
-  // While one lives on this thread, the matrices placeAt() writes share one modification time,
-  // taken at the first write, instead of a new time each: VTK's clock is an atomic increment
-  // that waits for every pending store, the largest single cost of placing a moving arm. For a
-  // walk, during which nothing reads the matrices it writes; the next walk takes a later time,
-  // so every reader after this walk sees the change. A matrix someone observes is still
-  // modified the usual way.
-  class PELMORA_API SharedModificationTime {
-   public:
-    SharedModificationTime();
-    ~SharedModificationTime();
-    SharedModificationTime(const SharedModificationTime&) = delete;
-    SharedModificationTime& operator=(const SharedModificationTime&) = delete;
-
-   private:
-    friend class VisualElement;
-    SharedModificationTime* previous_;
-    vtkTimeStamp stamp_;
-    bool taken_ = false;
-  };
+  // Counts every change that a walk must repair by following again (an element left its frame, a
+  // script took its transform or replaced it on the actor). A walk whose count is unchanged since
+  // it last followed every element has nothing to repair. O(1).
+  static std::uint64_t placementEpoch();
+  // For the start of a walk: looks at the transforms whose holders changed since the last walk.
+  // O(transforms released since then); nothing when none was.
+  static void settlePlacements();
 
   // Built here on first use for an element that defers its actor.
   const vtkSmartPointer<vtkProp3D>& actor() const;
-  // False while a deferred actor has not been needed yet.
-  bool hasActor() const;
 
   // Physically based shading from the message, values as they are (VTK clamps what it clamps).
   void setMaterial(const msg::Material& material);
@@ -102,51 +138,36 @@ class PELMORA_API VisualElement {
   // naming the VTK operation it lacks.
   vtkActor* surfaceActor(const char* operation) const;
 
-  // place() for an element drawn at world * offset (no offset when null; offset must live as
-  // long as the element). When world holds the bits of the last such placement and the actor
-  // still shows it, nothing is computed. A hidden or unbuilt actor only keeps world: it is placed
-  // when shown or handed out (actor(), bounds()), so hidden elements cost nothing per frame.
-  void placeAt(const Eigen::Isometry3d& world, const Eigen::Isometry3d* offset);
-  // The offset place() composes on the right (null for none); it must live as long as the
-  // element. Set it through setOwnOffset.
-  void setOwnOffset(const Eigen::Isometry3d* offset) {
-    own_offset_ = offset;
-    forgetPlacement();
-  }
-  // To be called when the offset placeAt is given changes.
-  void forgetPlacement() {
-    placed_ = false;
-    stale_ = false;
-  }
+  // The offset place() and follow() compose on the right (null for none); it must live as long as
+  // the element. A frame followed with the former offset stays where it stood until the next walk.
+  void setOwnOffset(const Eigen::Isometry3d* offset);
 
  private:
-  void buildDeferredActor() const;
-  // Puts world * offset on the built actor, unless it shows exactly that already.
-  void writePlacement(const Eigen::Isometry3d& world, const Eigen::Isometry3d* offset);
-  // Makes matrix_ the actor's user matrix.
-  void installMatrix();
-  // Hands a placement kept while hidden to the actor.
-  void placeKept() const;
+  friend class PlacementTransform;
+  friend class PlacementMatrix;
 
-  // Laid out in the order a frame's placement reads them: the hidden path first.
+  void buildDeferredActor() const;
+  // Puts the element's placement (the frame it follows, or its own transform) on the built actor,
+  // in its own transform while nothing but the actor holds that, else in a new one.
+  void install();
+  // transform_ when only this element, the actor and the actor's parts hold it (the reference
+  // counts of the transform and of its matrix say so), else a new one made the element's.
+  PlacementTransform* ownTransform();
+  // The actor and the props it draws through (the axes of a frame share its user transform).
+  bool isOwnHolder(const vtkObjectBase* holder) const;
+
   mutable vtkSmartPointer<vtkProp3D> actor_;
+  // The parts of an actor that is not a vtkActor, collected when its transform is first installed.
+  std::vector<vtkProp3D*> parts_;
   const Eigen::Isometry3d* own_offset_ = nullptr;
-  // The latest placeAt() while the actor was hidden or not built, not yet on the actor.
-  bool stale_ = false;
-  const Eigen::Isometry3d* stale_offset_ = nullptr;
-  Eigen::Isometry3d stale_world_;
-  vtkSmartPointer<vtkMatrix4x4> matrix_;
-  // The wrapper VTK made around matrix_ when it was installed.
-  vtkSmartPointer<vtkLinearTransform> user_transform_;
-  vtkMTimeType user_transform_stamp_ = 0;
-  // The world placeAt() last put on the actor, and the matrix's modification time just after.
-  bool placed_ = false;
-  vtkMTimeType placed_stamp_ = 0;
-  Eigen::Isometry3d placed_world_;
-  // State of a deferred actor not built yet.
+  // Taken from New() and never copied: a copy would count as a holder.
+  vtkSmartPointer<PlacementTransform> transform_;
+  // The frame the element follows; none while it stands at a placement of its own (fixed_).
+  std::shared_ptr<WorldFrame> following_;
+  bool fixed_placed_ = false;
+  Eigen::Isometry3d fixed_ = Eigen::Isometry3d::Identity();
+  // Visibility of a deferred actor not built yet.
   bool pending_visible_ = true;
-  bool pending_placed_ = false;
-  Eigen::Isometry3d pending_transform_ = Eigen::Isometry3d::Identity();
 };
 
 }  // namespace pelmora

@@ -16,14 +16,7 @@ VisualObstacle::VisualObstacle() : VisualElement(newActor()) {
 }
 
 void VisualObstacle::setModel(const msg::Obstacle& model) {
-  requireMemory(kVtkBuildHeadroom);  // before the shape's source is made
-  model_ = model;
-  ++model_version_;
-  offset_ = pbToPose3(model_.pose());
-  offset_transform_ = offset_.isometry();
-  // An identity offset needs no product per frame.
-  setOwnOffset(offset_transform_.matrix() == Eigen::Matrix4d::Identity() ? nullptr
-                                                                         : &offset_transform_);
+  takeModel(model);
   const msg::Primitive& primitive = model_.primitive();
   if (primitive.has_box()) {
     createBox(pbToVector3(primitive.box().size()));
@@ -37,36 +30,59 @@ void VisualObstacle::setModel(const msg::Obstacle& model) {
   setPose(Pose());
 }
 
+void VisualObstacle::takeModel(const msg::Obstacle& model) {
+  requireMemory(kVtkBuildHeadroom);  // before the shape's source is made
+  model_ = model;
+  ++model_version_;
+  offset_ = pbToPose3(model_.pose());
+  offset_transform_ = offset_.isometry();
+  // An identity offset needs no product per frame.
+  setOwnOffset(offset_transform_.matrix() == Eigen::Matrix4d::Identity() ? nullptr
+                                                                         : &offset_transform_);
+}
+
 void VisualObstacle::setPose(const Pose& pose) { applyPose(pose.compose(offset_)); }
 
 
-void VisualObstacle::createBox(const Eigen::Vector3d& size) {
+void VisualObstacle::createBox(const Eigen::Vector3d& size) { setShapeSource(boxSource(size)); }
+
+void VisualObstacle::createSphere(double radius) { setShapeSource(sphereSource(radius)); }
+
+void VisualObstacle::createCylinder(double radius, double height) {
+  setShapeSource(cylinderSource(radius, height));
+}
+
+void VisualObstacle::createCapsule(double radius, double height) {
+  setShapeSource(capsuleSource(radius, height));
+}
+
+vtkSmartPointer<vtkAlgorithm> VisualObstacle::boxSource(const Eigen::Vector3d& size) {
   auto source = vtkSmartPointer<vtkCubeSource>::New();
   source->SetXLength(size.x());
   source->SetYLength(size.y());
   source->SetZLength(size.z());
-  setShapeSource(source);
+  return source;
 }
 
-void VisualObstacle::createSphere(double radius) {
+vtkSmartPointer<vtkAlgorithm> VisualObstacle::sphereSource(double radius) {
   auto source = vtkSmartPointer<vtkSphereSource>::New();
   source->SetRadius(radius);
-  setShapeSource(source);
+  return source;
 }
 
-void VisualObstacle::createCylinder(double radius, double height) {
+vtkSmartPointer<vtkAlgorithm> VisualObstacle::cylinderSource(double radius, double height) {
   auto source = vtkSmartPointer<vtkCylinderSource>::New();
   source->SetResolution(20);
   source->SetRadius(radius);
   source->SetHeight(height);
-  setShapeSource(source);
+  return source;
 }
 
-void VisualObstacle::createCapsule(double radius, double height) {
+vtkSmartPointer<vtkAlgorithm> VisualObstacle::capsuleSource(double radius, double height) {
   auto source = vtkSmartPointer<vtkCapsuleSource>::New();
   source->SetRadius(radius);
   source->SetCylinderLength(height);
-  setShapeSource(source);
+  return source;
 }
 
 }  // namespace pelmora

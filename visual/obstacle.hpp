@@ -19,6 +19,8 @@ class PELMORA_API VisualObstacle : public VisualElement {
   // Takes the model and its offset, builds the first primitive set (box, sphere, cylinder,
   // capsule; none keeps the former geometry) and places the element at its offset.
   void setModel(const msg::Obstacle& model);
+  // The first half of setModel: the model and its offset, nothing built or placed.
+  void takeModel(const msg::Obstacle& model);
   const Pose& offset() const { return offset_; }
 
   void setPose(const Pose& pose) override;
@@ -29,6 +31,12 @@ class PELMORA_API VisualObstacle : public VisualElement {
   void createCylinder(double radius, double height);
   // height is the straight part; each hemispherical end adds the radius.
   void createCapsule(double radius, double height);
+
+  // The new source each builder hands to setShapeSource.
+  static vtkSmartPointer<vtkAlgorithm> boxSource(const Eigen::Vector3d& size);
+  static vtkSmartPointer<vtkAlgorithm> sphereSource(double radius);
+  static vtkSmartPointer<vtkAlgorithm> cylinderSource(double radius, double height);
+  static vtkSmartPointer<vtkAlgorithm> capsuleSource(double radius, double height);
 
  private:
   msg::Obstacle model_;

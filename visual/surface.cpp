@@ -49,18 +49,18 @@ void refuseNul(const std::string& path) {
   if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
 }
 
-void checkExtension(const std::string& path) {
-  const std::string ext = toLower(mesh_path::extension(path));
-  if (ext != ".stl" && ext != ".obj" && ext != ".ply") {
-    throw ValueError("Unsupported file extension, '" + ext + "'.");
-  }
-}
-
 }  // namespace
 
 VisualSurface::VisualSurface() : VisualElement(newActor()) {}
 
 void VisualSurface::setModel(const msg::Surface& model, const std::string& mesh_file_path) {
+  const std::string path = takeModel(model, mesh_file_path);
+  if (!path.empty()) createMesh(path, model_.mesh().scale());
+  setMaterial(model_.material());
+  setPose(Pose());
+}
+
+std::string VisualSurface::takeModel(const msg::Surface& model, const std::string& mesh_file_path) {
   refuseNul(mesh_file_path);
   PELMORA_ASSERT(pathExists(mesh_file_path));
   model_ = model;
@@ -71,14 +71,11 @@ void VisualSurface::setModel(const msg::Surface& model, const std::string& mesh_
   setOwnOffset(offset_transform_.matrix() == Eigen::Matrix4d::Identity() ? nullptr
                                                                          : &offset_transform_);
   const std::string& name = model_.mesh().filename();
-  if (!name.empty()) {
-    const std::string path = meshFile(name, mesh_file_path);
-    refuseNul(path);
-    PELMORA_ASSERT(pathExists(path));
-    createMesh(path, model_.mesh().scale());
-  }
-  setMaterial(model_.material());
-  setPose(Pose());
+  if (name.empty()) return name;
+  const std::string path = meshFile(name, mesh_file_path);
+  refuseNul(path);
+  PELMORA_ASSERT(pathExists(path));
+  return path;
 }
 
 std::string VisualSurface::meshFile(const std::string& name, const std::string& mesh_file_path) {
@@ -109,9 +106,17 @@ vtkSmartPointer<vtkSTLReader> VisualSurface::loadStl(const std::string& filename
   return reader;
 }
 
+std::string VisualSurface::meshExtension(const std::string& filename) {
+  std::string ext = toLower(mesh_path::extension(filename));
+  if (ext != ".stl" && ext != ".obj" && ext != ".ply") {
+    throw ValueError("Unsupported file extension, '" + ext + "'.");
+  }
+  return ext;
+}
+
 void VisualSurface::createMesh(const std::string& filename, double scale) {
   refuseNul(filename);
-  checkExtension(filename);
+  meshExtension(filename);
   setShapeData(loadMesh(filename), scale);
 }
 

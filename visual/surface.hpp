@@ -29,6 +29,9 @@ class PELMORA_API VisualSurface : public VisualElement {
   // errors), applies the material and places the element at its offset. A name with a NUL byte is
   // a ValueError.
   void setModel(const msg::Surface& model, const std::string& mesh_file_path);
+  // The first half of setModel: the checks, the model and its offset. Returns the mesh file to
+  // load (asserted to exist), or empty text when the model names none.
+  std::string takeModel(const msg::Surface& model, const std::string& mesh_file_path);
 
   // Where a mesh name points: every "package://" removed, joined to mesh_file_path.
   static std::string meshFile(const std::string& name, const std::string& mesh_file_path);
@@ -47,6 +50,9 @@ class PELMORA_API VisualSurface : public VisualElement {
   // Reads the mesh through loadMesh (checked, cached) and shows it at scale (> 0 scales).
   // ValueError "Unsupported file extension, '%s'." before the file is touched.
   void createMesh(const std::string& filename, double scale);
+  // The lower-cased extension of a mesh file name: ".stl", ".obj" or ".ply"; the ValueError
+  // above for any other.
+  static std::string meshExtension(const std::string& filename);
 
  private:
   msg::Surface model_;

@@ -193,6 +193,10 @@ class Walk final : public CoreWalk {
       reach(frames, Kind::Leaf,
             static_cast<const HoldsPython*>(static_cast<const ScriptLinkFrames*>(frames.get())));
     }
+    const auto& listed = node.childListener();
+    if (const auto* children = dynamic_cast<const HoldsPython*>(listed.get())) {
+      reach(listed, Kind::Leaf, children);
+    }
     if (const auto* robot = casts.as<Robot>(node, casts.robot)) reachNode(robot->effector());
     if (const auto* custom = casts.as<CustomItem>(node, casts.custom)) {
       for (const auto& obstacle : custom->obstacles()) reachNode(obstacle);

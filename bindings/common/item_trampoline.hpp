@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <google/protobuf/message.h>
@@ -180,7 +181,23 @@ void defState(Class& cls, const char* get_doc, const char* set_doc) {
          "_getState", [](const T& self) { return messageToPython(*self.T::getState()); }, get_doc)
       .def(
           "_setState",
-          [](T& self, py::handle state) {
+          [](py::handle py_self, py::handle state) {
+            T& self = py_self.cast<T&>();
+            if (!isMessageObject(state)) {
+              // The state is not type-tested: its fields are read as the conversions read them,
+              // so an object lacking one fails there with its AttributeError.
+              py::module_ conversions = py::module_::import("pelmora.conversions");
+              py_self.attr("setBasePose")(conversions.attr("_pbToPose3")(state.attr("base_pose")));
+              if constexpr (std::is_same_v<T, Robot>) {
+                py::object to_vector = conversions.attr("_pbToVectorX");
+                py_self.attr("setPositions")(to_vector(state.attr("joint_positions")));
+                if (self.effector()) {
+                  py::cast(self.effector())
+                      .attr("setPositions")(to_vector(state.attr("effector_positions")));
+                }
+              }
+              return;
+            }
             auto message = newMessage(self.stateDescriptor());
             messageFromPython(state, *message);
             self.T::setState(*message);

@@ -169,12 +169,6 @@ py::object makeMappingView(std::unique_ptr<MappingAdapter> adapter) {
   return cls(py::cast(std::move(adapter)));
 }
 
-bool isSequenceView(py::handle object) {
-  const int found = PyObject_IsInstance(object.ptr(), viewClass(kListViewKey).ptr());
-  if (found < 0) throw py::error_already_set();
-  return found == 1;
-}
-
 py::object makeSequenceView(std::unique_ptr<SequenceAdapter> adapter) {
   py::handle cls = viewClass(kListViewKey);
   return cls(py::cast(std::move(adapter)));

@@ -6,7 +6,7 @@
 // type does the conversions. Scripts use such a view as the dict it stands for: copy() gives a
 // dict, and it compares equal to a dict of the same entries.
 //
-// The same for a core list that only the core changes (a node's mounted nodes): a read-only
+// The same for a core list that only the core changes (a link's children): a read-only
 // collections.abc.Sequence that sees later changes, copies to a list and compares with one.
 
 #include <memory>
@@ -45,9 +45,6 @@ class SequenceAdapter {
 
 // Wraps an adapter in the shared read-only list view class (registered on first use).
 py::object makeSequenceView(std::unique_ptr<SequenceAdapter> adapter);
-// Whether object is such a list view (the answer of a node's own _getChildren, say), which a
-// caller that asks for a list takes as one.
-bool isSequenceView(py::handle object);
 
 // What a container of core objects holds for a value a script gives: a core object as itself
 // (with its Python half), anything else in a Script stand-in that keeps the object and looks up

@@ -3,6 +3,10 @@
 #include <atomic>
 #include <unordered_map>
 
+#include <pybind11/numpy.h>
+
+#include "bindings/common/numpy.hpp"
+#include "bindings/common/toolkit.hpp"
 #include "common/errors.hpp"
 
 namespace google::protobuf::python {
@@ -155,6 +159,28 @@ void messageFromPython(py::handle object, google::protobuf::Message& out) {
   if (!out.ParseFromArray(buffer, static_cast<int>(size))) {
     throw DecodeError("Error parsing message");
   }
+}
+
+bool isMessageObject(py::handle object) {
+  static OnceObject message_class;
+  const py::handle cls = message_class.get(
+      [] { return py::module_::import("google.protobuf.message").attr("Message"); });
+  return py::isinstance(object, cls);
+}
+
+std::vector<double> vectorxValues(py::handle values) {
+  py::array arr = numpyModule().attr("array")(values);
+  if (arr.ndim() != 1) {
+    py::object listed = arr.attr("tolist")();
+    throw py::type_error(py::repr(listed).cast<std::string>() + " has type " +
+                         Py_TYPE(listed.ptr())->tp_name + ", but expected one of: int, float");
+  }
+  const char kind = arr.dtype().kind();
+  if (kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b') {
+    py::list listed = arr.attr("tolist")();
+    for (py::handle item : listed) messageDouble(item);
+  }
+  return arrayLikeN(arr.attr("astype")("float64"));
 }
 
 }  // namespace pelmora::bind

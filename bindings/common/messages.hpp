@@ -5,6 +5,7 @@
 // share descriptors; the caster maps the names and refuses a message of another type.
 
 #include <string>
+#include <vector>
 #include <type_traits>
 
 #include <google/protobuf/descriptor.h>
@@ -28,6 +29,13 @@ const google::protobuf::Message* cppMessage(py::handle object);
 // The same, writable; null also while Python objects for its fields or parts are alive (the
 // backend cannot keep those in step).
 google::protobuf::Message* mutableCppMessage(py::handle object);
+
+// Whether object is a protocol-buffer message, of any backend.
+bool isMessageObject(py::handle object);
+
+// The values of any sequence of numbers (a list, a tuple, a numpy array) as _vectorxToPb reads
+// them: TypeError, as the message would raise it, for a value that is no number.
+std::vector<double> vectorxValues(py::handle values);
 
 py::object messageToPython(const google::protobuf::Message& message);
 // Fills out from a Python message of the matching type; TypeError for any other object.

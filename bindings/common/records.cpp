@@ -5,11 +5,28 @@
 
 namespace pelmora::bind {
 
+bool isExactPose(py::handle o) {
+  // Set once the pose module has registered the class; no Pose can exist before that.
+  static PyTypeObject* pose_type = nullptr;
+  if (!pose_type) {
+    const auto* info = py::detail::get_type_info(typeid(Pose));
+    if (!info) return false;
+    pose_type = info->type;
+  }
+  return Py_TYPE(o.ptr()) == pose_type;
+}
+
 Pose poseOf(py::handle o) {
-  if (py::isinstance<Pose>(o)) return py::cast<const Pose&>(o);
+  if (isExactPose(o)) return py::cast<const Pose&>(o);
   const Eigen::Vector3d position = messageValues3(o.attr("position")());
   const Eigen::Vector3d orientation = messageValues3(o.attr("orientation")());
   return Pose(position, orientation);
+}
+
+py::object matmul(py::handle a, py::handle b) {
+  PyObject* product = PyNumber_MatrixMultiply(a.ptr(), b.ptr());
+  if (!product) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(product);
 }
 
 Material materialOf(py::handle record) {

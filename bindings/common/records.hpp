@@ -12,9 +12,15 @@ namespace pelmora::bind {
 
 namespace py = pybind11;
 
-// A Pose as is; otherwise position() and orientation(), three message numbers each (the host's
-// AttributeError when o has no such operations).
+// True for an object of exactly the bound Pose class: its operations are the core's own, so
+// callers may read it in C++. A script's subclass goes through its (possibly overridden) methods.
+bool isExactPose(py::handle o);
+
+// An exact Pose as is; otherwise position() and orientation(), three message numbers each (the
+// host's AttributeError when o has no such operations).
 Pose poseOf(py::handle o);
+// a @ b through the operands' own operators (a script's Pose subclass may replace them).
+py::object matmul(py::handle a, py::handle b);
 Material materialOf(py::handle record);
 
 }  // namespace pelmora::bind

@@ -10,8 +10,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "behavior/behavior.hpp"
 #include "bindings/common/cycles.hpp"
+#include "bindings/common/messages.hpp"
 #include "bindings/common/trampoline.hpp"
+#include "workspace/workspace.hpp"
 
 namespace pelmora::bind {
 
@@ -50,6 +53,37 @@ class StandIn : public Base, public HoldsPython {
 
  protected:
   py::object object_;
+};
+
+// An object held beside the core's nodes (in a workspace's collection, mounted on a node): every
+// operation the core uses is the object's own, looked up when it is used.
+class ScriptObject : public StandIn<ForeignNode> {
+ public:
+  using StandIn::StandIn;
+
+  void setParentLink(const std::shared_ptr<Link>& link) override {
+    py::gil_scoped_acquire gil;
+    object_.attr("_setParentLink")(py::arg("link") = link);
+  }
+  void writeState(google::protobuf::Message& out) const override {
+    py::gil_scoped_acquire gil;
+    messageFromPython(object_.attr("_getState")(), out);
+  }
+  void writeModel(google::protobuf::Message& out) const override {
+    py::gil_scoped_acquire gil;
+    messageFromPython(object_.attr("_getModel")(), out);
+  }
+  void applyState(const google::protobuf::Message& state) override {
+    py::gil_scoped_acquire gil;
+    object_.attr("_setState")(py::arg("state") = messageToPython(state));
+  }
+};
+
+// A step list's entry that is no step: any object with name() (or any value a script stores),
+// whose text form is its own _str.
+class ScriptBehavior : public StandIn<Behavior> {
+ public:
+  explicit ScriptBehavior(py::handle object) : StandIn(object, std::string()) {}
 };
 
 }  // namespace pelmora::bind

@@ -80,6 +80,16 @@ inline bool isExactInt(py::handle o) { return Py_TYPE(o.ptr()) == &PyLong_Type; 
 inline bool isExactList(py::handle o) { return Py_TYPE(o.ptr()) == &PyList_Type; }
 inline bool isExactTuple(py::handle o) { return Py_TYPE(o.ptr()) == &PyTuple_Type; }
 
+// True when o is an object of exactly T's bound class, not of a script's subclass: an operation
+// keeps the core's path for such objects, and otherwise calls the operations the script may
+// have overridden. The class is looked up once (T is bound before any of its objects exists).
+template <typename T>
+bool isExactClass(py::handle o) {
+  static PyTypeObject* type = nullptr;
+  if (!type) type = py::detail::get_type_info(typeid(T), true)->type;
+  return Py_TYPE(o.ptr()) == type;
+}
+
 std::string argStr(py::handle o, const char* argument);
 // Text or None.
 std::optional<std::string> argOptionalStr(py::handle o, const char* argument);

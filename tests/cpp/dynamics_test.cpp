@@ -1,4 +1,5 @@
 #include <cmath>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,54 @@ TEST_F(DynamicsTest, WalkMatchesPoseProducts) {
     world = world.compose(link->relativePose());
     EXPECT_TRUE(userMatrix(*link->visualCoordinate()).isApprox(world.isometry().matrix(), 1e-12)) << i;
     EXPECT_TRUE(userMatrix(*link->body()->obstacles()[0]).isApprox(world.isometry().matrix(), 1e-12));
+  }
+}
+
+// Hidden or shown, every element's actor reads (through VTK alone, its actor held from before) where
+// the latest walk placed it, and nothing moves between walks.
+TEST_F(DynamicsTest, EveryActorReadsTheLatestWalk) {
+  Chain chain;
+  chain.setModel(lineChain(4));
+  chain.showObstacles(true, std::vector<std::string>{"l2"});
+  std::vector<std::pair<std::string, vtkProp3D*>> actors;
+  for (int i = 1; i <= 4; ++i) {
+    const auto& link = chain.findLink("l" + std::to_string(i));
+    actors.emplace_back(link->name(), link->body()->obstacles()[0]->actor());
+    actors.emplace_back(link->name(), link->visualCoordinate()->actor());
+  }
+  const auto check = [&](const std::string& when) {
+    Pose world = chain.baseLink()->relativePose();
+    std::map<std::string, Eigen::Matrix4d> expected;
+    for (int i = 1; i <= 4; ++i) {
+      const auto& link = chain.findLink("l" + std::to_string(i));
+      world = world.compose(link->relativePose());
+      expected[link->name()] = world.isometry().matrix();
+    }
+    for (const auto& [name, actor] : actors) {
+      Eigen::Matrix4d got;
+      vtkMatrix4x4* m = actor->GetMatrix();
+      for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) got(r, c) = m->GetElement(r, c);
+      }
+      EXPECT_TRUE(got.isApprox(expected[name], 1e-12)) << when << " " << name;
+    }
+  };
+  for (const double q : {0.3, -1.1}) {
+    chain.setPositions(std::vector<double>(4, q));
+    Chain::updateVisualElementsRecursive(*chain.baseLink(), Eigen::Isometry3d::Identity());
+    check("after walk " + std::to_string(q));
+  }
+  // Positions set but not yet walked: every actor stays where the walk put it.
+  std::vector<Eigen::Matrix4d> before;
+  for (const auto& [name, actor] : actors) {
+    before.push_back(Eigen::Map<Eigen::Matrix<double, 4, 4, Eigen::RowMajor>>(
+        &actor->GetMatrix()->Element[0][0]));
+  }
+  chain.setPositions(std::vector<double>(4, 0.8));
+  for (std::size_t k = 0; k < actors.size(); ++k) {
+    EXPECT_EQ(Eigen::Matrix4d(Eigen::Map<Eigen::Matrix<double, 4, 4, Eigen::RowMajor>>(
+                  &actors[k].second->GetMatrix()->Element[0][0])),
+              before[k]);
   }
 }
 

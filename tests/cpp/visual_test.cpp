@@ -21,7 +21,6 @@
 #include <vtkIdList.h>
 #include <vtkImageData.h>
 #include <vtkMatrix4x4.h>
-#include <vtkMatrixToLinearTransform.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkProperty.h>
@@ -93,62 +92,51 @@ TEST(VisualPlacement, PoseBecomesActorTransform) {
   }
 }
 
-TEST(VisualPlacement, MatrixIsReusedAndTouchedOnlyWhenChanged) {
+// The user transform is a vtkTransform. While nothing but the actor holds it, the next placement
+// reuses it; a holder keeps its transform unchanged and the element takes a new one.
+TEST(VisualPlacement, TransformIsReusedOnlyWhileNothingElseHoldsIt) {
   VisualCoordinate frame;
-  EXPECT_EQ(frame.actor()->GetUserMatrix(), nullptr);
+  EXPECT_EQ(frame.actor()->GetUserTransform(), nullptr);
   frame.setPose(Pose({1, 0, 0}, {0, 0, 0.3}));
-  vtkMatrix4x4* first = frame.actor()->GetUserMatrix();
+  auto* first = vtkTransform::SafeDownCast(frame.actor()->GetUserTransform());
   ASSERT_NE(first, nullptr);
-  const auto stamp = first->GetMTime();
-
-  frame.place(Pose({1, 0, 0}, {0, 0, 0.3}).isometry());
-  EXPECT_EQ(frame.actor()->GetUserMatrix(), first);
-  EXPECT_EQ(first->GetMTime(), stamp);
-
   frame.place(Pose({2, 0, 0}, {0, 0, 0.3}).isometry());
-  EXPECT_EQ(frame.actor()->GetUserMatrix(), first);
-  EXPECT_GT(first->GetMTime(), stamp);
-  EXPECT_DOUBLE_EQ(first->GetElement(0, 3), 2.0);
+  EXPECT_EQ(frame.actor()->GetUserTransform(), first);
+  EXPECT_DOUBLE_EQ(first->GetPosition()[0], 2.0);
 
-  // Another transform installed from outside is replaced by the element's own at the next placement.
-  frame.actor()->SetUserMatrix(vtkSmartPointer<vtkMatrix4x4>::New());
+  vtkSmartPointer<vtkLinearTransform> held = frame.actor()->GetUserTransform();
   frame.place(Pose({3, 0, 0}, {0, 0, 0}).isometry());
-  EXPECT_EQ(frame.actor()->GetUserMatrix(), first);
+  EXPECT_NE(frame.actor()->GetUserTransform(), held.GetPointer());
+  EXPECT_DOUBLE_EQ(held->GetMatrix()->GetElement(0, 3), 2.0);
   EXPECT_DOUBLE_EQ(frame.actor()->GetMatrix()->GetElement(0, 3), 3.0);
-}
 
-// A hidden element only keeps the latest placement; showing it, measuring it or handing its actor
-// out puts that placement on the actor. Its actor is held raw so that reading it flushes nothing.
-TEST(VisualPlacement, HiddenElementIsPlacedWhenShownOrMeasured) {
-  VisualObstacle obstacle;
-  msg::Obstacle model;
-  auto* size = model.mutable_primitive()->mutable_box()->mutable_size();
-  size->set_x(1);
-  size->set_y(1);
-  size->set_z(1);
-  obstacle.setModel(model);
-  obstacle.show(false);
-  vtkProp3D* actor = obstacle.actor();
+  // The same for a transform that follows a link's placement.
+  auto link = std::make_shared<WorldFrame>();
   const auto at = [](double x) {
     Eigen::Isometry3d world = Eigen::Isometry3d::Identity();
     world.translation() << x, 0, 0;
     return world;
   };
-  obstacle.place(at(1));
-  obstacle.place(at(2));
-  const auto bounds = obstacle.bounds();
-  ASSERT_TRUE(bounds.has_value());
-  EXPECT_NEAR(((*bounds)[0] + (*bounds)[1]) / 2, 2.0, 1e-12);
-  obstacle.place(at(3));
-  EXPECT_DOUBLE_EQ(actor->GetUserMatrix()->GetElement(0, 3), 2.0);  // kept, not yet put on
-  obstacle.show(true);
-  EXPECT_DOUBLE_EQ(actor->GetUserMatrix()->GetElement(0, 3), 3.0);
-  // A later setPose wins over a placement kept while hidden.
-  obstacle.show(false);
-  obstacle.place(at(4));
-  obstacle.setPose(Pose({5, 0, 0}, {0, 0, 0}));
-  obstacle.show(true);
-  EXPECT_DOUBLE_EQ(actor->GetUserMatrix()->GetElement(0, 3), 5.0);
+  const auto now = [] {
+    vtkTimeStamp stamp;
+    stamp.Modified();
+    return stamp.GetMTime();
+  };
+  link->moveTo(at(4), now);
+  frame.follow(link);
+  vtkLinearTransform* following = frame.actor()->GetUserTransform();
+  EXPECT_DOUBLE_EQ(frame.actor()->GetMatrix()->GetElement(0, 3), 4.0);
+  link->moveTo(at(5), now);
+  frame.follow(link);
+  EXPECT_EQ(frame.actor()->GetUserTransform(), following);
+  EXPECT_DOUBLE_EQ(frame.actor()->GetMatrix()->GetElement(0, 3), 5.0);
+  held = following;  // a holder freezes it where it stands
+  link->moveTo(at(6), now);
+  EXPECT_DOUBLE_EQ(held->GetMatrix()->GetElement(0, 3), 5.0);
+  frame.follow(link);
+  EXPECT_NE(frame.actor()->GetUserTransform(), held.GetPointer());
+  EXPECT_DOUBLE_EQ(frame.actor()->GetMatrix()->GetElement(0, 3), 6.0);
+  EXPECT_DOUBLE_EQ(held->GetMatrix()->GetElement(0, 3), 5.0);
 }
 
 // Whatever a script did to the actor's user transform in between, the next placement shows the
@@ -179,7 +167,9 @@ TEST(VisualPlacement, PlacementWinsOverTransformsInstalledFromOutside) {
        [](vtkProp3D* a) {
          auto m = vtkSmartPointer<vtkMatrix4x4>::New();
          m->SetElement(1, 3, 7);
-         vtkMatrixToLinearTransform::SafeDownCast(a->GetUserTransform())->SetInput(m);
+         auto input = vtkSmartPointer<vtkTransform>::New();
+         input->SetMatrix(m);
+         vtkTransform::SafeDownCast(a->GetUserTransform())->SetInput(input);
        }},
   };
   const Pose pose({1, 2, 3}, {0.1, 0.2, 0.3});

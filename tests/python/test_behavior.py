@@ -13,6 +13,7 @@ import _toolkit_probe as probe
 import pelmora.constants
 from harlix.api import execution_pb2, math_pb2
 from pelmora import behavior as bh
+from pelmora.project import Project
 from pelmora.behavior import (Behavior, CalibrateCameraFromMarker, CloseGripper,
                               GenerateGraspCandidates, GenerateGraspPlacePairs,
                               GeneratePlaceCandidates, GotoJointPositions, GotoTaskRegion,
@@ -282,11 +283,16 @@ def test_child_list_takes_indexes_as_a_list_does(action, index):
     lambda s, v: s._behaviors().append(v),
     lambda s, v: s.addBehavior(v),
 ])
-def test_only_steps_can_be_children(add):
+def test_any_object_is_kept_as_a_child(add):
     seq = SequenceRoutine("seq")
-    with pytest.raises(TypeError, match="must be Behavior, not int"):
-        add(seq, 5)
-    assert seq._behaviors() == []
+    add(seq, 5)
+    assert seq._behaviors() == [5] and seq._behaviors()[0] == 5
+    # The text form and the message reach the entry where they use it.
+    with pytest.raises(AttributeError, match="_str"):
+        str(seq)
+    # The step message is named by name() before the class is examined.
+    with pytest.raises(AttributeError, match="name"):
+        seq._getModel()
 
 
 def test_routines_add_their_children():
@@ -363,9 +369,6 @@ def test_subclass_held_only_as_a_child_keeps_its_python_part():
     (lambda: CloseGripper("c", "", None), TypeError, "argument 'item' must be str, not NoneType"),
     (lambda: CloseGripper("c", "", "", np.zeros(2)), TypeError,
      "argument 'positions' must be list, not numpy.ndarray"),
-    # Values are taken as float64 when the step is made.
-    (lambda: OpenGripper("o", "", ["wide"]), TypeError, "has type str"),
-    (lambda: GotoJointPositions("j", "", [[1, 2]], [1], [1]), TypeError, "has type list"),
 ])
 def test_initialiser_errors(make, error, text):
     with pytest.raises(error) as caught:
@@ -388,22 +391,60 @@ def test_initialiser_arguments_by_position_and_name():
     assert tree(empty)[2] == ["", [], [], []]
 
 
-@pytest.mark.parametrize("cls, attribute, extra", [
-    (GotoJointPositions, "_positions", {}),
-    (OpenGripper, "_positions", {}),
-    (CloseGripper, "_positions", {}),
-    (GotoTaskRegion, "_joint_velocity_limits", {"joint_acceleration_limits": [0, 0]}),
+@pytest.mark.parametrize("cls, attribute, kept", [
+    (GotoJointPositions, "_positions", "array"),
+    (GotoJointPositions, "_joint_acceleration_limits", "array"),
+    (GotoTaskRegion, "_joint_velocity_limits", "array"),
+    (OpenGripper, "_positions", "list"),
+    (CloseGripper, "_positions", "list"),
 ])
-def test_vectors_are_copied_as_float64(cls, attribute, extra):
+def test_vectors_are_held_and_written_at_each_message(cls, attribute, kept):
+    field = attribute[1:]
+    lengths = {"GotoJointPositions": ("positions", "joint_velocity_limits",
+                                      "joint_acceleration_limits"),
+               "GotoTaskRegion": ("joint_velocity_limits", "joint_acceleration_limits")}
+    arguments = {name: [0, 0] for name in lengths.get(cls.__name__, ())}
     values = [1, np.int64(2)]
-    if cls is GotoJointPositions:
-        extra = {"joint_velocity_limits": [0, 0], "joint_acceleration_limits": [0, 0]}
-    step = cls("s", **{attribute[1:]: values}, **extra)
-    values.append(3)
+    arguments[field] = values
+    step = cls("s", **arguments)
     stored = getattr(step, attribute)
-    assert stored.dtype == np.float64 and stored.tolist() == [1.0, 2.0]
-    stored[0] = 9
-    assert getattr(step, attribute).tolist() == [1.0, 2.0]
+    assert getattr(step, attribute) is stored
+    if kept == "list":
+        # The caller's list itself: a value appended later is in the next message.
+        assert stored is values
+        values.append(3)
+        assert list(getattr(step._getModel(), field).q) == [1.0, 2.0, 3.0]
+    else:
+        # A new array made from the list: the list no longer reaches the step, the array does.
+        assert isinstance(stored, np.ndarray) and stored.tolist() == [1, 2]
+        values.append(3)
+        stored[0] = 9
+        assert list(getattr(step._getModel(), field).q) == [9.0, 2.0]
+    # After a message is read the step holds a new array, and it is live too.
+    model = step._getModel()
+    getattr(model, field).q[:] = [4.0, 5.0]
+    step._setModel(model)
+    read = getattr(step, attribute)
+    assert isinstance(read, np.ndarray) and read.tolist() == [4.0, 5.0] and read is not stored
+    read[1] = 6
+    assert list(getattr(step._getModel(), field).q) == [4.0, 6.0]
+
+
+@pytest.mark.parametrize("make", [
+    lambda: OpenGripper("o", "", ["wide"]),
+    lambda: CloseGripper("c", "", "", [object()]),
+    lambda: GotoJointPositions("j", "", ["a"], [1], [1]),
+    lambda: GotoTaskRegion("t", "", "", "", [None], [1]),
+], ids=["open", "close", "joints", "region"])
+def test_values_that_are_no_numbers_fail_when_the_message_is_written(make, tmp_path):
+    step = make()
+    with pytest.raises(TypeError, match="but expected one of: int, float"):
+        step._getModel()
+    project = Project()
+    project.addBehavior(step)
+    with pytest.raises(TypeError, match="but expected one of: int, float"):
+        project.save(str(tmp_path / "p.pmp"))
+    assert not (tmp_path / "p.pmp").exists()
 
 
 # ---- own messages ------------------------------------------------------------------------------
@@ -829,7 +870,7 @@ def test_step_read_from_a_message_copies_as_it_is():
 
 
 @pytest.mark.parametrize("state", [(), ("n", None, [], False), (5, None, [], False, {}),
-                                   ("n", None, [3], False, {}), ("n", None, [], False, 7)])
+                                   ("n", None, 3, False, {}), ("n", None, [], False, 7)])
 def test_bad_states_are_errors(state):
     step = Behavior.__new__(Behavior)
     with pytest.raises((TypeError, ValueError)):

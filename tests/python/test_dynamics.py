@@ -295,6 +295,56 @@ def test_wrong_vector_length_changes_nothing():
     np.testing.assert_allclose(c.getPositions(), np.arange(7) * 0.1)
 
 
+def _line_chain():
+    return build(chain_message(["l0", "l1", "l2"], [joint("j1", "l0", "l1", d.ROTARY_1DOF),
+                                                    joint("j2", "l1", "l2", d.ROTARY_1DOF)]))
+
+
+@pytest.mark.parametrize("call", [
+    lambda c: c.setPositions([0.25, -0.5]),
+    lambda c: c.setPositions(np.array([0.25, -0.5])),
+    lambda c: c.setPositions(np.array([0.25, 9.0, -0.5])[::2]),
+    lambda c: c.setPositions(np.array([0.25, -0.5], dtype=np.float32)),
+    lambda c: c.setPositions([np.float64(0.25), -0.5]),
+    lambda c: c.setPositions((0.25, -0.5)),
+    lambda c: c.setPositions(positions=[0.25, -0.5]),
+], ids=["floats", "array", "strided", "float32", "numpy scalar", "tuple", "keyword"])
+def test_set_positions_takes_every_kind_of_vector_alike(call):
+    # Lists of floats and float64 arrays take a shorter way in; every kind must land the same.
+    c = _line_chain()
+    call(c)
+    assert c.getPositions().tolist() == [0.25, -0.5]
+
+
+@pytest.mark.parametrize("values, error, text", [
+    ([0.1], ValueError, "Chain expected 2 positions, 1 were provided"),
+    (np.zeros(3), ValueError, "Chain expected 2 positions, 3 were provided"),
+    ([0.1, "x"], TypeError, ""),
+])
+def test_refused_vectors_change_nothing(values, error, text):
+    c = _line_chain()
+    c.setPositions([0.5, 0.5])
+    with pytest.raises(error, match=text):
+        c.setPositions(values)
+    assert c.getPositions().tolist() == [0.5, 0.5]
+
+
+def test_set_positions_of_a_subclass_and_of_an_unmade_chain():
+    calls = []
+
+    class Logged(_Chain):
+        def setPositions(self, positions):
+            calls.append(list(positions))
+            super().setPositions(positions)
+
+    logged = Logged()
+    logged._setModel(_line_chain()._getModel())
+    logged.setPositions([0.1, 0.2])
+    assert calls == [[0.1, 0.2]] and logged.getPositions().tolist() == [0.1, 0.2]
+    with pytest.raises(TypeError, match="_Chain object was not initialised; call its constructor"):
+        _Chain.__new__(_Chain).setPositions([0.1, 0.2])
+
+
 def test_duplicate_names_replace_in_place():
     m = chain_message([d.Body(name="a"), d.Body(name="b"), box_body("a")],
                       [joint("j", "a", "b", d.ROTARY_1DOF), joint("k", "a", "b"),
@@ -514,51 +564,30 @@ def test_hidden_elements_are_placed_at_their_latest_walk_when_shown(reveal):
     np.testing.assert_allclose(got, expected, atol=1e-12)
 
 
-def test_actor_matrices_follow_every_walk():
-    # The matrices one walk writes share one modification time; whatever VTK computed from them
-    # in between (the actor's matrix, an observer) must see the next walk's values.
+def test_actor_matrices_follow_every_walk_and_held_ones_stay():
+    # Elements follow their link's placement lazily; whatever VTK computed from it in between (the
+    # actor's matrix) must see the next walk's values, while a matrix a script holds, observed or
+    # not, never changes again.
     c = build(arm_message())
     c.showObstacles(True)
-    obstacle = c._findLink("g").getBody().getVisualObstacles()[0]
-    actor = obstacle._getActor()
-    seen = []
-    actor.GetUserMatrix().AddObserver("ModifiedEvent", lambda *_: seen.append(1))
+    actor = c._findLink("g").getBody().getVisualObstacles()[0]._getActor()
     other = c._findLink("f").getBody().getVisualObstacles()[0]._getActor()
-    for k in range(3):
+    _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
+    held = actor.GetUserMatrix()
+    seen = []
+    held.AddObserver("ModifiedEvent", lambda *_: seen.append(1))
+    kept = [held.GetElement(i, 3) for i in range(3)]
+    for k in range(1, 4):
         c.setPositions([0.1 * k] * 9)
         _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
+        expected = [w for n, w in expected_world_poses(c, Pose()).items() if n == "g"][0]
+        np.testing.assert_allclose(user_matrix(c._findLink("g").getBody().getVisualObstacles()[0]),
+                                   pose_matrix(expected), atol=1e-12)
         for a in (actor, other):
             m, u = a.GetMatrix(), a.GetUserMatrix()
             assert [m.GetElement(i, 3) for i in range(3)] == pytest.approx(
                 [u.GetElement(i, 3) for i in range(3)], abs=1e-12)
-        assert len(seen) == k + 1
-
-
-def test_script_reached_during_a_walk_may_change_the_tree():
-    # An observer of a placed matrix runs inside the walk; what it replaces must not be freed
-    # under the walk, and its changes show at the next walk.
-    c = build(arm_message())
-    c.showObstacles(True)
-    last = c._findLink("g")
-    replaced = []
-
-    def replace_body(*_):
-        if not replaced:
-            body = _Body()
-            body._setModel(model=box_body("new"), mesh_file_path="./")
-            replaced.append(body)
-            last.setBody(body)
-            _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
-
-    first = c._findLink("a").getBody().getVisualObstacles()[0]._getActor()
-    first.GetUserMatrix().AddObserver("ModifiedEvent", replace_body)
-    c.setPositions([0.2] * 9)
-    _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
-    c.setPositions([0.3] * 9)
-    _Chain._updateVisualElementsRecursive(c._getBaseLink(), Pose())
-    expected = [w for n, w in expected_world_poses(c, Pose()).items() if n == "g"][0]
-    np.testing.assert_allclose(user_matrix(replaced[0].getVisualObstacles()[0]),
-                               pose_matrix(expected), atol=1e-12)
+    assert [held.GetElement(i, 3) for i in range(3)] == kept and not seen
 
 
 def test_link_listed_twice_is_placed_at_its_later_visit():

@@ -221,7 +221,8 @@ def test_mount_argument_types():
     parent = node("p")
     with pytest.raises(TypeError, match="argument 'interface_link_name' must be str, not bytes"):
         parent._addChild(node("c"), b"p-body")
-    with pytest.raises(TypeError, match="argument 'child' must be Node, not int"):
+    # A child is not type-tested: one lacking what mounting uses fails there.
+    with pytest.raises(AttributeError, match="'int' object has no attribute '_parent'"):
         parent._addChild(3, "p-body")
     assert parent._getChildren() == []
 

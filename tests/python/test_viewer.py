@@ -293,10 +293,10 @@ def test_collections_in_their_order_and_a_node_reached_twice_is_added_twice():
 
 
 @pytest.mark.parametrize("children, error", [
-    ("not a list", TypeError),
-    ((), TypeError),
+    (5, TypeError),                       # not iterable
+    ("ab", AttributeError),               # walked: "a" has no _getVisualGroup
 ])
-def test_a_node_whose_children_are_no_list_ends_the_refresh(children, error):
+def test_a_node_whose_children_cannot_be_walked_ends_the_refresh(children, error):
     project = CellProject()
     node = ChainNode(_Chain())
     node.children = children
@@ -305,6 +305,19 @@ def test_a_node_whose_children_are_no_list_ends_the_refresh(children, error):
     with pytest.raises(error):
         v.setProject(project)
     assert len(v._actors) == 1  # the node's box, no origin frame
+
+
+@pytest.mark.parametrize("wrap", [tuple, iter, lambda c: (x for x in c)], ids=["tuple", "iter",
+                                                                            "generator"])
+def test_any_iterable_of_children_is_walked(wrap):
+    project = CellProject()
+    child = ChainNode(_Chain())
+    node = ChainNode(_Chain())
+    node.children = wrap([child])
+    project.cell.items["x"] = node
+    v = WorkspaceViewer()
+    v.setProject(project)
+    assert len(v._actors) == 3  # both nodes' boxes and the origin frame
 
 
 class Adding(WorkspaceViewer):
@@ -1145,3 +1158,136 @@ def test_a_loaded_project_shows_after_the_next_set_project(tmp_path):
     v.render()
     moved = loaded.getEffector()._chain._getBaseLink()
     assert actor_matrix(moved.getVisualCoordinate()) == pytest.approx(world_matrix(moved), abs=1e-9)
+
+
+# --- Every element placed at every frame update, as any reader sees it ---------------------------
+
+def box_cell(x=0.5, size=0.4):
+    """A project whose one link, hung under the origin at (x, 0, 0), carries a hidden box."""
+    from harlix.api import dynamics_pb2
+    from pelmora.dynamics import _Body
+    message = dynamics_pb2.Body(name="box")
+    box = message.obstacles.add().primitive.box.size
+    box.x = box.y = box.z = size
+    body = _Body()
+    body._setModel(model=message, mesh_file_path="./")
+    link = _Link(body=body)
+    project = CellProject()
+    link.setParent(link=project.cell.origin)
+    placement = Pose([x, 0, 0])
+    link.getJoint().setBasePose(pose=placement)
+    element = body.getVisualObstacles()[0]
+    element.show(False)
+
+    class BoxNode:
+        def _getVisualGroup(self):
+            return VisualGroup([element])
+
+        def _getChildren(self):
+            return []
+
+    project.cell.items["box"] = BoxNode()
+    return project, link, placement, element
+
+
+def _through_matrix(actor, v):
+    m = actor.GetMatrix()
+    return m.GetElement(0, 3)
+
+
+def _through_user_transform(actor, v):
+    return actor.GetUserTransform().GetPosition()[0]
+
+
+def _through_bounds(actor, v):
+    b = actor.GetBounds()
+    return (b[0] + b[1]) / 2
+
+
+def _through_renderer_list(actor, v):
+    actors = v._getRenderer().GetActors()
+    found = [actors.GetItemAsObject(i) for i in range(actors.GetNumberOfItems())]
+    assert actor in found
+    return found[found.index(actor)].GetMatrix().GetElement(0, 3)
+
+
+def _through_second_renderer(actor, v):
+    from vtkmodules.vtkRenderingCore import vtkRenderer
+    other = vtkRenderer()
+    other.AddActor(actor)
+    actor.VisibilityOn()
+    try:
+        b = other.ComputeVisiblePropBounds()
+    finally:
+        actor.VisibilityOff()
+    return (b[0] + b[1]) / 2
+
+
+@pytest.mark.parametrize("read", [_through_matrix, _through_user_transform, _through_bounds,
+                                  _through_renderer_list, _through_second_renderer])
+def test_hidden_elements_read_where_the_last_frame_update_placed_them(read):
+    project, link, placement, element = box_cell()
+    v = WorkspaceViewer()
+    v.setProject(project)
+    actor = element._getActor()  # held from before: later reads do not go through the element
+    for x in (1.0, -2.0, 3.0):
+        placement.position()[0] = x
+        v.render()
+        assert read(actor, v) == pytest.approx(x, abs=1e-12)
+    # Nothing moves between two frame updates.
+    placement.position()[0] = 7.0
+    assert read(actor, v) == pytest.approx(3.0, abs=1e-12)
+    assert not actor.GetVisibility()
+
+
+def test_a_user_transform_a_script_holds_is_never_changed_by_later_updates():
+    project, link, placement, element = box_cell()
+    v = WorkspaceViewer()
+    v.setProject(project)
+    actor = element._getActor()
+    v.render()
+    before = actor.GetUserTransform()
+    assert before.GetClassName() == "vtkTransform"
+    assert before.GetPosition() == pytest.approx([0.5, 0, 0])
+    assert before.GetOrientation() == pytest.approx([0, 0, 0])
+    matrix = actor.GetUserMatrix()
+    placement.position()[0] = 1.5
+    v.render()
+    assert before.GetPosition() == pytest.approx([0.5, 0, 0])
+    assert matrix.GetElement(0, 3) == 0.5
+    after = actor.GetUserTransform()
+    assert after is not before and after.GetPosition() == pytest.approx([1.5, 0, 0])
+    # Once nothing but the actor holds it, the element keeps using the one it has.
+    del before, matrix
+    held = actor.GetUserTransform()
+    address = held.__this__
+    del held, after
+    placement.position()[0] = 2.5
+    v.render()
+    assert actor.GetUserTransform().__this__ == address
+    assert actor.GetMatrix().GetElement(0, 3) == 2.5
+
+
+@pytest.mark.render
+def test_screenshot_after_visibility_on_shows_the_last_frame_update(tmp_path):
+    project, link, placement, element = box_cell(x=0.6)
+    v = WorkspaceViewer(size=(200, 100))
+    v.setProject(project)
+    v.init(offscreen=True)
+    camera = v._getRenderer().GetActiveCamera()
+    camera.ParallelProjectionOn()
+    camera.SetPosition(0, 0, 5)
+    camera.SetFocalPoint(0, 0, 0)
+    camera.SetViewUp(0, 1, 0)
+    camera.SetParallelScale(0.5)
+    actor = element._getActor()
+    v.render()  # hidden: placed at (0.6, 0, 0), right of the centre
+    placement.position()[0] = -0.6
+    v.render()  # now left of the centre, still hidden
+    actor.VisibilityOn()
+    name = str(tmp_path / "shown.png")
+    v.screenshot(name)
+    pixels = png(name)[1].astype(int)
+    left, right = pixels[50, 40, :3], pixels[50, 160, :3]
+    # The red box at opacity 0.2 takes blue away where it stands.
+    assert right[2] - left[2] > 15, (left, right)

@@ -1,0 +1,622 @@
+"""Every call that an operation of poses, conversions, behaviours, visual elements and kinematic
+chains makes on its own object or on an object it holds reaches a script subclass's override.
+
+CALLS is the table: one row per call, with where it comes from. Each row's scenario builds script
+subclasses whose listed operations record themselves and defer to the base, triggers the caller
+and returns the recorded names; the test compares them with the row's calls, in order. Where the
+caller uses an override's result, the scenario checks that too (returns after asserting)."""
+
+import os
+from typing import Callable, List, NamedTuple, Optional
+
+import numpy as np
+import pytest
+
+from harlix.api import dynamics_pb2, execution_pb2, math_pb2, shape_pb2
+from google.protobuf import json_format
+from vtkmodules.vtkFiltersSources import vtkCubeSource, vtkSphereSource
+from vtkmodules.vtkRenderingCore import vtkActor
+
+from pelmora import behavior, conversions, visual
+from pelmora.dynamics import _Body, _Chain, _Joint, _Link
+from pelmora.pose import Pose
+
+STL = ("solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 3\nvertex 0 2 0\n"
+       "endloop\nendfacet\nendsolid t\n")
+OBJ = "v 0 0 0\nv 1 0 3\nv 0 2 0\nf 1 2 3\n"
+PLY = ("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+       "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+       "0 0 0\n1 0 3\n0 2 0\n3 0 1 2\n")
+
+
+def recording(base, calls, *names, label=None, results=None):
+    """A script subclass of base whose operations `names` append their name (prefixed by label)
+    to calls and then do what the base does, or return results[name] where given."""
+    results = results or {}
+    namespace = {}
+    for name in names:
+        def op(self, *args, _name=name, **kwargs):
+            calls.append(f"{label}.{_name}" if label else _name)
+            if _name in results:
+                return results[_name]
+            return getattr(super(cls, self), _name)(*args, **kwargs)
+        namespace[name] = op
+    cls = type(f"Recording{base.__name__}", (base,), namespace)
+    return cls
+
+
+def pose_args(calls, label, *names):
+    return recording(Pose, calls, *(names or ("rotation", "position")), label=label)
+
+
+def mesh_folder(tmp_path):
+    for name, text in [("m.stl", STL), ("m.obj", OBJ), ("m.ply", PLY)]:
+        (tmp_path / name).write_text(text)
+    return str(tmp_path)
+
+
+# --- subsystem 1: poses and conversions -----------------------------------------------------------
+
+def pose_constructor(calls, tmp_path):
+    P = recording(Pose, calls, "setPosition", "setOrientation")
+    p = P([1, 2, 3], [0, 0, 0.5])
+    assert p.position().tolist() == [1, 2, 3] and p.orientation().tolist() == [0, 0, 0.5]
+    calls.clear()
+    Q = recording(Pose, calls, "setPosition", "setOrientation", results={"setPosition": None})
+    assert Q([1, 2, 3]).position().tolist() == [0, 0, 0]  # the override decides what is stored
+    return calls
+
+
+def pose_compose(calls, tmp_path):
+    a = pose_args(calls, "a")([1, 0, 0], [0, 0, np.pi / 2])
+    b = pose_args(calls, "b")([1, 0, 0])
+    ab = a @ b
+    assert type(ab) is Pose
+    np.testing.assert_allclose(ab.position(), [1, 1, 0], atol=1e-12)
+    moved = recording(Pose, [], "position", results={"position": np.array([0.0, 5.0, 0.0])})()
+    np.testing.assert_allclose((Pose([1, 0, 0]) @ moved).position(), [1, 5, 0])
+    np.testing.assert_allclose((moved @ Pose([1, 0, 0])).position(), [1, 5, 0])
+    return calls
+
+
+def pose_inverse(calls, tmp_path):
+    p = pose_args(calls, "p")([1, 2, 3])
+    np.testing.assert_allclose(p.inverse().position(), [-1, -2, -3])
+    return calls
+
+
+def pose_rotation(calls, tmp_path):
+    P = recording(Pose, calls, "orientation", results={"orientation": np.array([0, 0, np.pi])})
+    np.testing.assert_allclose(P().rotation(), np.diag([-1.0, -1.0, 1.0]), atol=1e-12)
+    return calls
+
+
+def pose_to_message(calls, tmp_path):
+    p = pose_args(calls, "u", "position", "orientation")([1, 2, 3], [0, 0, 1])
+    message = conversions._pose3ToPb(p)
+    assert (message.position.x, message.orientation.z) == (1, 1)
+    return calls
+
+
+# --- subsystem 2: behaviours --------------------------------------------------------------------
+
+def step_text(calls, tmp_path):
+    S = recording(behavior.InitializePerception, calls, "_str", "name", "type")
+    assert str(S("x")) == "'x' (type=RecordingInitializePerception)\n"
+    return calls
+
+
+def step_child_text(calls, tmp_path):
+    S = recording(behavior.InitializePerception, calls, "_str",
+                  results={"_str": "  child line\n"})
+    seq = behavior.SequenceRoutine("seq")
+    seq.addBehavior(S("c"))
+    assert str(seq) == "'seq' (type=SequenceRoutine)\n  child line\n"
+    return calls
+
+
+def repeat_set_behavior(calls, tmp_path):
+    R = recording(behavior.RepeatRoutine, calls, "_addChild")
+    r = R("r")
+    r.setBehavior(behavior.ShutdownPerception("s"))
+    assert [c.name() for c in r._behaviors()] == ["s"]
+    return calls
+
+
+def sequence_add_behavior(calls, tmp_path):
+    S = recording(behavior.SequenceRoutine, calls, "_addChild")
+    s = S("s")
+    s.addBehavior(behavior.ShutdownPerception("a"))
+    s.addBehavior(None)  # adds nothing, calls nothing
+    assert [c.name() for c in s._behaviors()] == ["a"]
+    return calls
+
+
+def repeat_set_model(calls, tmp_path):
+    R = recording(behavior.RepeatRoutine, calls, "setBehavior", "_addChild")
+    message = behavior.RepeatRoutine("m", 4)
+    message.setBehavior(behavior.StopRecordingData("stop"))
+    r = R("r")
+    r._setModel(message._getModel())
+    assert r._repetitions == 4 and [c.name() for c in r._behaviors()] == ["stop"]
+    return calls
+
+
+def sequence_set_model(calls, tmp_path):
+    S = recording(behavior.SequenceRoutine, calls, "_clearChildren", "_addChild")
+    source = behavior.SequenceRoutine("m")
+    source.addBehavior(behavior.StopRecordingData("one"))
+    source.addBehavior(behavior.ShutdownController("two"))
+    s = S("s")
+    s._setModel(source._getModel())
+    assert [c.name() for c in s._behaviors()] == ["one", "two"]
+    return calls
+
+
+def repeat_get_model(calls, tmp_path):
+    R = recording(behavior.RepeatRoutine, calls, "_behaviors",
+                  results={"_behaviors": [behavior.ShutdownController("only")]})
+    model = R("r", 3)._getModel()
+    assert model.repetitions == 3 and model.behavior.name == "only"
+    assert model.behavior.HasField("shutdown_controller")
+    return calls
+
+
+def to_model_names_first(calls, tmp_path):
+    S = recording(behavior.ShutdownController, calls, "name", "_getModel")
+    with pytest.raises(TypeError, match="Unsupported behavior"):
+        behavior.Behavior._ToModel(S("x"))
+    return calls
+
+
+# --- subsystem 3: visual elements ---------------------------------------------------------------
+
+def element_set_pose(base, make):
+    def scenario(calls, tmp_path):
+        E = recording(base, calls, "_setPose")
+        e = make(E)
+        assert e.setPose(pose=Pose([1, 2, 3])) is None
+        np.testing.assert_allclose(e._getActor().GetMatrix().GetElement(0, 3), 1.0)
+        return calls
+    return scenario
+
+
+def element_place_reads_pose(calls, tmp_path):
+    P = recording(Pose, calls, "position", "orientation", label="pose",
+                  results={"position": np.array([4.0, 0.0, 0.0])})
+    e = visual.VisualObstacle()
+    e._setPose(pose=P([1, 0, 0]))
+    assert e._getActor().GetMatrix().GetElement(0, 3) == pytest.approx(4.0)
+    return calls
+
+
+def offset_set_pose(cls):
+    def scenario(calls, tmp_path):
+        placed = []
+        E = recording(cls, calls, "_setPose")
+        P = recording(Pose, calls, "__matmul__", label="pose")
+        e = E()
+        calls.clear()
+        original = E._setPose
+
+        def keep(self, pose):
+            placed.append(pose)
+            return original(self, pose=pose)
+        E._setPose = keep
+        e.setPose(pose=P([1, 2, 3]))
+        assert len(placed) == 1 and placed[0].position().tolist() == [1, 2, 3]
+        return calls
+    return scenario
+
+
+SURFACE_OPS = ("_createMesh", "_loadStl", "_loadObj", "_loadPly", "_setShapeSource",
+               "_setMaterial", "setPose", "_setPose")
+
+
+def surface_set_model(extension):
+    def scenario(calls, tmp_path):
+        folder = mesh_folder(tmp_path)
+        S = recording(visual.VisualSurface, calls, *SURFACE_OPS)
+        s = S()
+        s._setModel(model=shape_pb2.Surface(mesh=shape_pb2.Mesh(filename="package://m" + extension)),
+                    mesh_file_path=folder)
+        assert s._getBounds() == pytest.approx([0.0, 1.0, 0.0, 2.0, 0.0, 3.0])
+        return calls
+    return scenario
+
+
+def surface_reader_is_the_source(calls, tmp_path):
+    folder = mesh_folder(tmp_path)
+    sphere = vtkSphereSource()
+    sphere.SetRadius(5.0)
+    S = recording(visual.VisualSurface, calls, "_loadStl", "_setShapeSource",
+                  results={"_loadStl": sphere})
+    s = S()
+    s._createMesh(filename=os.path.join(folder, "m.stl"), scale=0.0)
+    assert s._getBounds()[1] == pytest.approx(5.0, rel=0.05)  # a sphere, not the triangle
+    return calls
+
+
+def obstacle_constructor(calls, tmp_path):
+    seen = []
+    O = recording(visual.VisualObstacle, calls, "_setBasicProperties")
+    original = O._setBasicProperties
+
+    def keep(self, color_rgb, opacity):
+        seen.append((color_rgb, opacity))
+        return original(self, color_rgb=color_rgb, opacity=opacity)
+    O._setBasicProperties = keep
+    o = O()
+    assert seen == [([1, 0, 0], 0.2)]
+    assert o._getActor().GetProperty().GetOpacity() == pytest.approx(0.2)
+    return ["_setBasicProperties"] if seen else []
+
+
+PRIMITIVES = {
+    "box": (shape_pb2.Primitive(box=shape_pb2.Box(size=math_pb2.Vector3(x=1, y=2, z=3))),
+            "_createBox", [-0.5, 0.5, -1.0, 1.0, -1.5, 1.5]),
+    "sphere": (shape_pb2.Primitive(sphere=shape_pb2.Sphere(radius=1)), "_createSphere", None),
+    "cylinder": (shape_pb2.Primitive(cylinder=shape_pb2.Cylinder(radius=1, height=2)),
+                 "_createCylinder", None),
+    "capsule": (shape_pb2.Primitive(capsule=shape_pb2.Capsule(radius=0.1, height=1)),
+                "_createCapsule", None),
+}
+
+
+def obstacle_set_model(kind):
+    def scenario(calls, tmp_path):
+        primitive, _, bounds = PRIMITIVES[kind]
+        O = recording(visual.VisualObstacle, calls, "_createBox", "_createSphere",
+                      "_createCylinder", "_createCapsule", "_setShapeSource", "setPose",
+                      "_setPose")
+        o = O()
+        o._setModel(model=shape_pb2.Obstacle(primitive=primitive))
+        if bounds:
+            assert o._getBounds() == pytest.approx(bounds, abs=1e-6)
+        return calls
+    return scenario
+
+
+def bounding_box_constructor(calls, tmp_path):
+    B = recording(visual.VisualBoundingBox, calls, "_setShapeSource", "_getActor")
+    box = B()
+    assert box._actor.GetProperty().GetLineWidth() == 2
+    return calls
+
+
+def live_constructor(cls):
+    def scenario(calls, tmp_path):
+        actor = vtkActor()
+        E = recording(cls, calls, "_getActor", results={"_getActor": actor})
+        E()
+        assert actor.GetMapper() is not None  # the override's actor was styled
+        return calls
+    return scenario
+
+
+def group_update(calls, tmp_path):
+    G = recording(visual.VisualGroup, calls, "getBounds", results={"getBounds": [0, 1, 2, 3, 4, 5]})
+    g = G(elements=[])
+    g.update()
+    assert g._bbox._getBounds() == pytest.approx([0, 1, 2, 3, 4, 5])
+    return calls
+
+
+def group_bounds(calls, tmp_path):
+    E = recording(visual.VisualObstacle, calls, "_getBounds", label="element",
+                  results={"_getBounds": [0, 1, 0, 1, 0, 1]})
+    assert visual.VisualGroup(elements=[E()]).getBounds() == [0, 1, 0, 1, 0, 1]
+    return calls
+
+
+# --- subsystem 4: kinematic chains --------------------------------------------------------------
+
+def rotary(name="j", parent="a", child="b"):
+    return dynamics_pb2.Joint(name=name, dof=dynamics_pb2.ROTARY_1DOF, parent=parent, child=child,
+                              axis=math_pb2.Vector3(z=1))
+
+
+def two_links():
+    return dynamics_pb2.Chain(bodies=[dynamics_pb2.Body(name="a"), dynamics_pb2.Body(name="b")],
+                              joints=[rotary()])
+
+
+def joint_set_model(calls, tmp_path):
+    J = recording(_Joint, calls, "dofs", results={"dofs": 3})
+    j = J()
+    j._setModel(model=rotary())
+    assert j.getPositions().tolist() == [0.0, 0.0, 0.0]
+    return calls
+
+
+def joint_pose(calls, tmp_path):
+    P = recording(Pose, calls, "__matmul__", label="base")
+    j = _Joint()
+    j.setBasePose(pose=P([1, 2, 3]))
+    assert j.pose().position().tolist() == [1, 2, 3]
+    return calls
+
+
+def link_named_by_body(calls, tmp_path):
+    B = recording(_Body, calls, "name", label="body", results={"name": "from script"})
+    assert _Link(body=B()).name() == "from script"
+    return calls
+
+
+def link_relative_pose(calls, tmp_path):
+    J = recording(_Joint, calls, "pose", label="joint", results={"pose": Pose([0, 0, 7])})
+    link = _Link()
+    link.setJoint(joint=J())
+    assert link.getRelativePose().position().tolist() == [0, 0, 7]
+    return calls
+
+
+def link_visual_elements(calls, tmp_path):
+    obstacle = visual.VisualObstacle()
+    B = recording(_Body, calls, "getVisualElements", label="body",
+                  results={"getVisualElements": [obstacle]})
+    link = _Link()
+    link.setBody(body=B())
+    elements = link.getVisualElements()
+    assert len(elements) == 2 and elements[1] is obstacle
+    return calls
+
+
+def link_set_visual_poses(calls, tmp_path):
+    obstacle = visual.VisualObstacle()
+    E = recording(visual.VisualObstacle, calls, "setPose", label="element")
+    element = E()
+    L = recording(_Link, calls, "getRelativePose", "getVisualElements",
+                  results={"getRelativePose": Pose([1, 0, 0]), "getVisualElements": [element]})
+    L()._setVisualPoses(base_pose=Pose([0, 2, 0]))
+    assert element._getActor().GetMatrix().GetElement(1, 3) == pytest.approx(2.0)
+    assert element._getActor().GetMatrix().GetElement(0, 3) == pytest.approx(1.0)
+    del obstacle
+    return calls
+
+
+def chain_walk(calls, tmp_path):
+    L = recording(_Link, calls, "_setVisualPoses", "getRelativePose", "children")
+    root = L()
+    _Chain._updateVisualElementsRecursive(link=root, base_pose=Pose())
+    return calls
+
+
+def chain_walk_reaches_script_children(calls, tmp_path):
+    L = recording(_Link, calls, "_setVisualPoses", "getRelativePose", "children", label="child")
+    root = _Link(name="root")
+    child = L()
+    root.addChild(link=child)
+    _Chain._updateVisualElementsRecursive(link=root, base_pose=Pose())
+    return calls
+
+
+def chain_print(calls, tmp_path, capsys=None):
+    L = recording(_Link, calls, "name", "parent", "children")
+    _Chain._printLinkInfoRecursive(link=L())
+    return calls
+
+
+def chain_set_model(calls, tmp_path):
+    C = recording(_Chain, calls, "_buildChain")
+    c = C()
+    c._setModel(model=two_links())
+    assert c.dofs() == 1
+    return calls
+
+
+def chain_build(calls, tmp_path):
+    shows = []
+    C = recording(_Chain, calls, "showCoordinates", "showSurfaces", "showObstacles")
+    for name in ("showCoordinates", "showSurfaces", "showObstacles"):
+        original = getattr(C, name)
+
+        def switch(self, show, link_names=[], _original=original, _name=name):
+            shows.append((_name, show))
+            return _original(self, show, link_names)
+        setattr(C, name, switch)
+    C()._setModel(model=two_links())
+    assert shows == [("showCoordinates", False), ("showSurfaces", True),
+                     ("showObstacles", False)]
+    return [name for name, _ in shows]
+
+
+def chain_load(calls, tmp_path):
+    path = tmp_path / "two.pmo"
+    path.write_text(json_format.MessageToJson(two_links()))
+    C = recording(_Chain, calls, "_setModel")
+    c = C()
+    c.load(file=str(path))
+    assert c.dofs() == 1
+    return calls
+
+
+def chain_set_positions(calls, tmp_path):
+    C = recording(_Chain, calls, "dofs")
+    c = C()
+    c._setModel(model=two_links())
+    calls.clear()
+    c.setPositions(positions=[0.5])
+    assert c.getPositions().tolist() == [0.5]
+    return calls
+
+
+def chain_group_with_script_body(calls, tmp_path):
+    obstacle = visual.VisualObstacle()
+    B = recording(_Body, calls, "getVisualElements", label="body",
+                  results={"getVisualElements": [obstacle]})
+    c = _Chain()
+    c._setModel(model=two_links())
+    c._findLink(name="b").setBody(body=B())
+    assert c.getVisualGroup().elements()[-1] is obstacle
+    return calls
+
+
+def chain_show_with_script_body(switch, getter):
+    def scenario(calls, tmp_path):
+        element = visual.VisualObstacle()
+        B = recording(_Body, calls, getter, label="body", results={getter: [element]})
+        c = _Chain()
+        c._setModel(model=two_links())
+        c._findLink(name="b").setBody(body=B())
+        getattr(c, switch)(show=False)
+        assert not element._getActor().GetVisibility()
+        getattr(c, switch)(show=True, link_names=["a"])  # a link of ours: the body is not asked
+        return calls
+    return scenario
+
+
+class Row(NamedTuple):
+    caller: str
+    calls: List[str]
+    source: str
+    scenario: Callable
+    gap: Optional[str] = None  # a call not reached yet, and why
+
+
+CALLS = [
+    # subsystem 1
+    Row("Pose.__init__", ["setPosition", "setOrientation"],
+        "the constructor stores through setPosition, then setOrientation", pose_constructor),
+    Row("Pose.__matmul__", ["a.rotation", "a.position", "b.rotation", "b.position"],
+        "composition takes Ra, ta, Rb, tb in this order", pose_compose),
+    Row("Pose.inverse", ["p.rotation", "p.position"],
+        "the inverse transposes rotation() and moves by position()", pose_inverse),
+    Row("Pose.rotation", ["orientation"],
+        "the matrix comes from the angle and axis of orientation()", pose_rotation),
+    Row("conversions._pose3ToPb", ["u.position", "u.orientation"],
+        "a pose message is written from position() and orientation()", pose_to_message),
+    # subsystem 2
+    Row("Behavior.__str__", ["_str", "name", "type"],
+        "the text form is _str(0) on the object, its line name() and type()", step_text),
+    Row("Behavior._str (child)", ["_str"],
+        "each child is listed by its own _str one level deeper", step_child_text),
+    Row("RepeatRoutine.setBehavior", ["_addChild"],
+        "the routine adds its child through _addChild", repeat_set_behavior),
+    Row("SequenceRoutine.addBehavior", ["_addChild"],
+        "the routine appends through _addChild; None adds nothing", sequence_add_behavior),
+    Row("RepeatRoutine._setModel", ["setBehavior", "_addChild"],
+        "the child read from the message goes to setBehavior", repeat_set_model),
+    Row("SequenceRoutine._setModel", ["_clearChildren", "_addChild", "_addChild"],
+        "the children are cleared with _clearChildren, then added with _addChild", sequence_set_model),
+    Row("RepeatRoutine._getModel", ["_behaviors"],
+        "the one child of the child list (_behaviors()) is written", repeat_get_model),
+    Row("Behavior._ToModel", ["name"],
+        "the step message is named by name() before the class is examined", to_model_names_first),
+    # subsystem 3
+    Row("VisualElement.setPose", ["_setPose"], "setPose places through the element's own _setPose",
+        element_set_pose(visual.VisualElement, lambda E: E(actor=vtkActor()))),
+    Row("VisualCoordinate.setPose", ["_setPose"], "frames inherit setPose",
+        element_set_pose(visual.VisualCoordinate, lambda E: E())),
+    Row("VisualBoundingBox.setPose", ["_setPose"], "boxes inherit setPose",
+        element_set_pose(visual.VisualBoundingBox, lambda E: E())),
+    Row("VisualTrajectory.setPose", ["_setPose"], "tubes inherit setPose",
+        element_set_pose(visual.VisualTrajectory, lambda E: E())),
+    Row("VisualPointcloud.setPose", ["_setPose"], "clouds inherit setPose",
+        element_set_pose(visual.VisualPointcloud, lambda E: E())),
+    Row("VisualElement._setPose", ["pose.position", "pose.orientation"],
+        "the transform is made from the pose's position and orientation", element_place_reads_pose),
+    Row("VisualSurface.setPose", ["pose.__matmul__", "_setPose"],
+        "the given pose is composed with the offset, then placed with _setPose",
+        offset_set_pose(visual.VisualSurface)),
+    Row("VisualObstacle.setPose", ["pose.__matmul__", "_setPose"],
+        "the given pose is composed with the offset, then placed with _setPose",
+        offset_set_pose(visual.VisualObstacle)),
+    Row("VisualSurface._setModel (.stl)",
+        ["_createMesh", "_loadStl", "_setShapeSource", "_setMaterial", "setPose", "_setPose"],
+        "the mesh through _createMesh, then _setMaterial, then setPose(Pose())",
+        surface_set_model(".stl")),
+    Row("VisualSurface._setModel (.obj)",
+        ["_createMesh", "_loadObj", "_setShapeSource", "_setMaterial", "setPose", "_setPose"],
+        "_createMesh reads .obj through _loadObj", surface_set_model(".obj")),
+    Row("VisualSurface._setModel (.ply)",
+        ["_createMesh", "_loadPly", "_setShapeSource", "_setMaterial", "setPose", "_setPose"],
+        "_createMesh reads .ply through _loadPly", surface_set_model(".ply")),
+    Row("VisualSurface._createMesh", ["_loadStl", "_setShapeSource"],
+        "the reader that _loadStl returns is the source handed to _setShapeSource",
+        surface_reader_is_the_source),
+    Row("VisualObstacle.__init__", ["_setBasicProperties"],
+        "the constructor styles flat red at 0.2 through _setBasicProperties", obstacle_constructor),
+] + [
+    Row(f"VisualObstacle._setModel ({kind})", [builder, "_setShapeSource", "setPose", "_setPose"],
+        f"the {kind} is built by {builder}, which sets its source; then setPose(Pose())",
+        obstacle_set_model(kind))
+    for kind, (_, builder, _) in PRIMITIVES.items()
+] + [
+    Row("VisualBoundingBox.__init__", ["_setShapeSource", "_getActor", "_getActor", "_getActor"],
+        "the cube through _setShapeSource; each style call fetches the actor with _getActor",
+        bounding_box_constructor),
+    Row("VisualTrajectory.__init__", ["_getActor", "_getActor", "_getActor"],
+        "the mapper, colour and opacity go to the actor _getActor gives",
+        live_constructor(visual.VisualTrajectory)),
+    Row("VisualPointcloud.__init__", ["_getActor", "_getActor", "_getActor"],
+        "the mapper, colour and opacity go to the actor _getActor gives",
+        live_constructor(visual.VisualPointcloud)),
+    Row("VisualGroup.update", ["getBounds"], "update fits the box to getBounds()", group_update),
+    Row("VisualGroup.getBounds", ["element._getBounds"],
+        "the joint bounds fold every element's _getBounds()", group_bounds),
+    # subsystem 4
+    Row("_Joint._setModel", ["dofs"], "the positions are reset to dofs() zeros", joint_set_model),
+    Row("_Joint.pose", ["base.__matmul__"], "the pose is the base pose composed with the motion",
+        joint_pose),
+    Row("_Link.__init__", ["body.name"], "a link made with a body takes the body's name()",
+        link_named_by_body),
+    Row("_Link.getRelativePose", ["joint.pose"], "the relative pose is the joint's pose()",
+        link_relative_pose),
+    Row("_Link.getVisualElements", ["body.getVisualElements"],
+        "the frame, then the body's getVisualElements()", link_visual_elements),
+    Row("_Link._setVisualPoses", ["getRelativePose", "getVisualElements", "element.setPose"],
+        "every element of getVisualElements() is set to base_pose @ getRelativePose()",
+        link_set_visual_poses),
+    Row("_Chain._updateVisualElementsRecursive",
+        ["_setVisualPoses", "getRelativePose", "getRelativePose", "children"],
+        "the walk places the link (which asks getRelativePose), then recurses over children() "
+        "with getRelativePose()", chain_walk),
+    Row("_Chain._updateVisualElementsRecursive (child)",
+        ["child._setVisualPoses", "child.getRelativePose", "child.children"],
+        "a script link hung below one of ours is walked through its own operations",
+        chain_walk_reaches_script_children,
+        gap="the frame-update walk from a link of ours places script links, joints and bodies "
+            "below it through the core's operations"),
+    Row("_Chain._printLinkInfoRecursive", ["parent", "name", "children"],
+        "each line names the link's parent() and the link, then the children follow",
+        chain_print),
+    Row("_Chain._setModel", ["_buildChain"], "_setModel stores the message, then runs _buildChain",
+        chain_set_model),
+    Row("_Chain._buildChain", ["showCoordinates", "showSurfaces", "showObstacles"],
+        "the build ends hiding frames, showing surfaces, hiding obstacles", chain_build),
+    Row("_Chain.load", ["_setModel"], "the parsed message is handed to _setModel", chain_load),
+    Row("_Chain.setPositions", ["dofs"], "the vector's length is compared with dofs",
+        chain_set_positions),
+    Row("_Chain.getVisualGroup", ["body.getVisualElements"],
+        "the group lists every link's getVisualElements(), a script body's included",
+        chain_group_with_script_body),
+    Row("_Chain.showSurfaces", ["body.getVisualSurfaces"],
+        "surfaces are switched through the link's body's getVisualSurfaces()",
+        chain_show_with_script_body("showSurfaces", "getVisualSurfaces")),
+    Row("_Chain.showObstacles", ["body.getVisualObstacles"],
+        "obstacles are switched through the link's body's getVisualObstacles()",
+        chain_show_with_script_body("showObstacles", "getVisualObstacles")),
+]
+
+
+@pytest.mark.parametrize("row", [
+    pytest.param(row, marks=[pytest.mark.xfail(strict=True, reason=row.gap)] if row.gap else [])
+    for row in CALLS], ids=[row.caller for row in CALLS])
+def test_call_reaches_the_override(row, tmp_path):
+    assert row.scenario([], tmp_path) == row.calls
+
+
+def test_exact_classes_keep_working_without_overrides(tmp_path):
+    """The C++ paths the table's callers keep for our own classes give the same results."""
+    folder = mesh_folder(tmp_path)
+    s = visual.VisualSurface()
+    s._setModel(model=shape_pb2.Surface(mesh=shape_pb2.Mesh(filename="m.stl")),
+                mesh_file_path=folder)
+    assert s._getBounds() == pytest.approx([0.0, 1.0, 0.0, 2.0, 0.0, 3.0])
+    seq = behavior.SequenceRoutine("s")
+    seq._setModel(execution_pb2.SequenceRoutine(
+        behaviors=[execution_pb2.Behavior(name="x", shutdown_controller={})]))
+    assert str(seq) == "'s' (type=SequenceRoutine)\n  'x' (type=ShutdownController)\n"
+    np.testing.assert_allclose((Pose([1, 0, 0], [0, 0, np.pi / 2]) @ Pose([1, 0, 0])).position(),
+                               [1, 1, 0], atol=1e-12)

@@ -1,0 +1,350 @@
+"""Arguments the library takes without a type test: each is kept as it is, and an object lacking an
+operation fails where that operation is used, with that operation's AttributeError."""
+
+import os
+from collections import namedtuple
+from types import SimpleNamespace
+
+import numpy as np
+import pytest
+import vtk
+
+from harlix.api import execution_pb2, math_pb2, project_pb2, task_pb2, workspace_pb2
+from pelmora import conversions
+from pelmora.behavior import GotoJointPositions, RepeatRoutine, SequenceRoutine
+from pelmora.data import Data
+from pelmora.item import CustomItem, Desk
+from pelmora.node import Node
+from pelmora.pose import Pose
+from pelmora.project import Project
+from pelmora.robot import KinovaGen3Robot7d
+from pelmora.system import System
+from pelmora.task import TaskRegion
+from pelmora.visual import (VisualCoordinate, VisualElement, VisualGroup, VisualObstacle,
+                            VisualSurface)
+from pelmora.workspace import Workspace
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+MODELS = os.path.join(REPO, "tests", "fixtures", "models")
+TWO_LINKS = os.path.join(MODELS, "two_links.pmo")
+
+
+class Offering:
+    """A plain object with exactly the operations given, each recording its calls."""
+
+    def __init__(self, **operations):
+        self.calls = []
+        for name, operation in operations.items():
+            setattr(self, name, self._recording(name, operation))
+
+    def _recording(self, name, operation):
+        def call(*args, **kwargs):
+            self.calls.append(name)
+            return operation(*args, **kwargs)
+        return call
+
+
+def text(depth):
+    return "  " * depth + "foreign\n"
+
+
+def xyz(x, y, z):
+    return SimpleNamespace(x=x, y=y, z=z)
+
+
+def pose_message(x):
+    return SimpleNamespace(position=xyz(x, 0.0, 0.0), orientation=xyz(0.0, 0.0, 0.0))
+
+
+def node(name):
+    return Node(name=name, mesh_file_path=MODELS, file=TWO_LINKS)
+
+
+def live_state(x):
+    point = SimpleNamespace(tool=SimpleNamespace(pose=SimpleNamespace(position=xyz(x, 2.0, 3.0))))
+    return SimpleNamespace(planner=SimpleNamespace(trajectory=SimpleNamespace(reference=[point])))
+
+
+def sphere_port():
+    source = vtk.vtkSphereSource()
+    return lambda: source.GetOutputPort()
+
+
+# Each row: the argument (class, operation, argument); the operations a foreign object for it
+# offers (name -> implementation); how the argument is handed in (owner, object) -> holder; what
+# the holder keeps for it (the object itself is expected); how the holder uses it; the operation
+# left out of the lacking object and whether its AttributeError comes when the object is handed
+# in ("give") or when it is used ("use").
+Row = namedtuple("Row", "argument offers give kept use lacking fails_at")
+
+
+def _routine_row(argument, make, add):
+    return Row(argument, {"_str": text}, lambda obj: add(make(), obj),
+               lambda owner: owner._behaviors()[0], str, "_str", "use")
+
+
+def _workspace_row(add, keyword, getter):
+    def give(obj):
+        ws = Workspace()
+        getattr(ws, add)(**{keyword: obj})
+        return ws
+    offers = {"_setParentLink": lambda link: None, "name": lambda: "f", "_str": text}
+    return Row("Workspace.%s %s" % (add, keyword), offers, give,
+               lambda ws: getattr(ws, getter)()["f"], str, "_setParentLink", "give")
+
+
+def _give_mounted(obj):
+    parent = node("p")
+    parent._addChild(child=obj, interface_link_name="base")
+    return parent
+
+
+def _give_system(obj):
+    system = System()
+    system._setState(state=obj)
+    return system
+
+
+def _give_item_state(obj):
+    desk = Desk(name="desk")
+    desk._setState(state=obj)
+    return desk
+
+
+def _give_robot_state(obj):
+    arm = KinovaGen3Robot7d(name="arm")
+    arm._setState(state=obj)
+    return arm
+
+
+def _give_group(obj):
+    return VisualGroup(elements=[obj])
+
+
+def _give_pose(obj):
+    element = VisualCoordinate()
+    element._setPose(pose=obj)
+    return element
+
+
+def _give_source(obj):
+    element = VisualObstacle()
+    element._setShapeSource(source=obj)
+    return element
+
+
+def _give_set_workspace(obj):
+    project = Project()
+    project.setWorkspace(obj)
+    return project
+
+
+TABLE = [
+    _routine_row("Behavior._addChild child", lambda: SequenceRoutine("s"),
+                 lambda s, obj: (s._addChild(child=obj), s)[1]),
+    _routine_row("SequenceRoutine.addBehavior behavior", lambda: SequenceRoutine("s"),
+                 lambda s, obj: (s.addBehavior(behavior=obj), s)[1]),
+    _routine_row("RepeatRoutine.setBehavior behavior", lambda: RepeatRoutine("r"),
+                 lambda s, obj: (s.setBehavior(behavior=obj), s)[1]),
+    Row("Node._addChild child", {"_setParentLink": lambda link: None, "_str": text},
+        _give_mounted, lambda parent: parent._getChildren()[0], str, "_setParentLink", "give"),
+    *[_workspace_row(*names) for names in [
+        ("addItem", "item", "getItems"), ("addRobot", "robot", "getRobots"),
+        ("addCamera", "camera", "getCameras"), ("addFiducial", "fiducial", "getFiducials"),
+        ("addTaskRegion", "task_region", "getTaskRegions")]],
+    Row("Project.addBehavior behavior", {"name": lambda: "b", "_str": text},
+        lambda obj: (lambda p: (p.addBehavior(obj), p)[1])(Project()),
+        lambda p: p.behaviors()["b"], str, "name", "give"),
+    Row("Project.setWorkspace workspace",
+        {"_getSnapshot": lambda: workspace_pb2.WorkspaceSnapshot()}, _give_set_workspace,
+        lambda p: p.workspace(), lambda p: p._getSnapshot(), "_getSnapshot", "use"),
+    Row("System._setState state", {}, _give_system, lambda s: s._getState(),
+        lambda s: s.trajectory(), "planner", "use"),
+    Row("Item._setState state", {}, _give_item_state, lambda d: None,
+        lambda d: d.getBasePose(), "base_pose", "give"),
+    Row("Robot._setState state", {}, _give_robot_state, lambda r: None,
+        lambda r: r.getPositions(), "joint_positions", "give"),
+    Row("VisualGroup elements item", {"_getBounds": lambda: [0, 1, 0, 1, 0, 1]}, _give_group,
+        lambda g: g.elements()[1], lambda g: g.getBounds(), "_getBounds", "use"),
+    Row("VisualElement._setPose pose",
+        {"position": lambda: [1.0, 2.0, 3.0], "orientation": lambda: [0.0, 0.0, 0.0]},
+        _give_pose, lambda e: None, lambda e: e._getActor().GetUserTransform(), "orientation",
+        "give"),
+    Row("VisualElement._setShapeSource source", {"GetOutputPort": None}, _give_source,
+        lambda e: None, lambda e: e._getActor().GetMapper(), "GetOutputPort", "give"),
+]
+
+# Fields of a state-like object: what the decoders and _setState read, as plain attributes.
+STATE_FIELDS = {
+    "System._setState state": lambda: live_state(1.0),
+    "Item._setState state": lambda: SimpleNamespace(base_pose=pose_message(0.5)),
+    "Robot._setState state": lambda: SimpleNamespace(
+        base_pose=pose_message(0.5), joint_positions=SimpleNamespace(q=[0.1] * 7),
+        effector_positions=SimpleNamespace(q=[])),
+}
+
+
+def full(row):
+    if row.argument in STATE_FIELDS:
+        return STATE_FIELDS[row.argument]()
+    offers = dict(row.offers)
+    if row.argument == "VisualElement._setShapeSource source":
+        offers["GetOutputPort"] = sphere_port()
+    return Offering(**offers)
+
+
+def lacking(row):
+    if row.argument in STATE_FIELDS:
+        obj = STATE_FIELDS[row.argument]()
+        delattr(obj, row.lacking)
+        return obj
+    offers = {k: v for k, v in row.offers.items() if k != row.lacking}
+    return Offering(**offers)
+
+
+@pytest.mark.parametrize("row", TABLE, ids=[row.argument for row in TABLE])
+def test_an_untested_argument_is_kept_and_fails_where_an_operation_is_missing(row):
+    obj = full(row)
+    holder = row.give(obj)
+    kept = row.kept(holder)
+    assert kept is None or kept is obj
+    row.use(holder)
+
+    missing = lacking(row)
+    with pytest.raises(AttributeError, match=row.lacking):
+        holder = row.give(missing)
+        assert row.fails_at == "use", "handing in should have failed"
+        row.use(holder)
+
+
+# Operations the Parts leave untested that the table above cannot hold: plain values and
+# functions. Each gives a full object, then one lacking the operation named.
+@pytest.mark.parametrize("call, make, lacking", [
+    (lambda obj: Pose([1.0, 0.0, 0.0]) @ obj,
+     lambda: Offering(rotation=lambda: np.eye(3), position=lambda: [0.0, 2.0, 0.0]), "position"),
+    (conversions._pose3ToPb,
+     lambda: Offering(position=lambda: [1.0, 2.0, 3.0], orientation=lambda: [0.0, 0.0, 0.0]),
+     "orientation"),
+    (conversions._pbToVector3, lambda: xyz(1.0, 2.0, 3.0), "z"),
+], ids=["Pose.__matmul__ other", "_pose3ToPb u", "_pbToVector3 u"])
+def test_a_function_reads_any_object_by_its_operations(call, make, lacking):
+    call(make())
+    obj = make()
+    delattr(obj, lacking)
+    with pytest.raises(AttributeError, match=lacking):
+        call(obj)
+
+
+def test_records_of_any_kind_are_kept_and_refused_by_save(tmp_path):
+    data, records = Data(), object()
+    data._setRecords(records)
+    assert data._data_records is records
+    path = tmp_path / "r.pmd"
+    with pytest.raises(AttributeError, match="SerializeToString"):
+        data.save(str(path))
+    assert not path.exists()
+
+
+@pytest.mark.parametrize("value, shown", [([], False), ("x", True), (None, False), (2, True)])
+def test_a_switch_takes_any_value_by_its_truth(value, shown):
+    element = VisualObstacle()
+    element.show(show=value)
+    assert bool(element._getActor().GetVisibility()) is shown
+    frame = VisualCoordinate(thick=value)
+    assert isinstance(frame._getActor(), vtk.vtkAxesActor)
+
+
+def test_non_number_positions_fail_when_the_step_message_is_written():
+    step = GotoJointPositions("j", positions=["a"], joint_velocity_limits=[1],
+                              joint_acceleration_limits=[1])
+    with pytest.raises(TypeError, match="'a' has type str"):
+        step._getModel()
+
+
+# Message arguments the core reads as one message type stay typed: anything else is a TypeError
+# naming the message expected.
+@pytest.mark.parametrize("call, message", [
+    (lambda v: TaskRegion(name="r")._setModel(model=v), "TaskRegion"),
+    (lambda v: Workspace()._setModel(model=v), "WorkspaceModel"),
+    (lambda v: Workspace()._setState(state=v), "WorkspaceState"),
+    (lambda v: Workspace()._setSnapshot(snapshot=v), "WorkspaceSnapshot"),
+    (lambda v: Project()._setSnapshot(snapshot=v), "ProjectSnapshot"),
+    (lambda v: GotoJointPositions("g")._setModel(model=v), "GotoJointPositions"),
+    (lambda v: CustomItem(name="c")._setModel(model=v), "CustomItem"),
+    (lambda v: VisualObstacle()._setModel(model=v), "Obstacle"),
+    (lambda v: VisualObstacle()._setMaterial(material=v), "Material"),
+], ids=lambda v: v if isinstance(v, str) else "")
+def test_a_message_argument_names_the_message_expected(call, message):
+    with pytest.raises(TypeError, match="expected a harlix.api.%s message, not types.SimpleNamespace"
+                       % message):
+        call(SimpleNamespace())
+
+
+# --- lists and arrays handed out themselves ------------------------------------------------------
+
+
+def test_a_link_s_children_are_the_live_list():
+    parent, first, second = node("p"), node("a"), node("b")
+    base = parent._chain._getBaseLink()
+    children = base.children()
+    before = len(children)
+    first._setParentLink(link=base)
+    second._setParentLink(link=base)
+    assert len(children) == before + 2
+    assert list(children)[-2:] == [first._chain._getBaseLink(), second._chain._getBaseLink()]
+
+
+def test_a_body_s_element_lists_are_live_and_a_rebuild_replaces_them():
+    item = CustomItem(name="c")
+    body = item._chain._getBaseLink().getBody()
+    surfaces, obstacles = body.getVisualSurfaces(), body.getVisualObstacles()
+    assert list(surfaces) == [] and list(obstacles) == []
+    model = item._chain._getModel()
+    model.bodies[0].obstacles.add().primitive.box.size.x = 1.0
+    body._setModel(model=model.bodies[0], mesh_file_path=MODELS)
+    # The rebuild made new lists; those taken before keep the former (no) elements.
+    assert list(obstacles) == [] and len(body.getVisualObstacles()) == 1
+    taken = body.getVisualObstacles()
+    assert taken[0] is body.getVisualObstacles()[0]
+
+
+def test_a_task_region_s_bounds_are_the_held_arrays():
+    region = TaskRegion(name="r", max_position=[1, 1, 1])
+    lower = region._min
+    lower[0] = -0.5
+    region._max[5] = 0.25
+    model = region._getModel()
+    assert model.min.linear.x == -0.5 and model.max.angular.z == 0.25
+    # Reading a model gives the region new bounds; arrays taken before keep their values.
+    model.min.linear.x = -2.0
+    region._setModel(model=model)
+    assert lower[0] == -0.5 and region._min[0] == -2.0
+    region._min[1] = -3.0
+    assert region._getModel().min.linear.y == -3.0
+
+
+def test_a_node_s_children_are_its_own_list():
+    parent, first = node("p"), node("a")
+    children = parent._getChildren()
+    assert type(children) is list and parent._getChildren() is children
+    parent._addChild(child=first, interface_link_name="base")
+    foreign = Offering(_setParentLink=lambda link: None, _str=text)
+    parent._addChild(child=foreign, interface_link_name="base")
+    assert children == [first, foreign] and children[1] is foreign and foreign._parent is parent
+    # A mount that fails is taken back from the list as well.
+    with pytest.raises(AttributeError, match="_setParentLink"):
+        parent._addChild(child=Offering(), interface_link_name="base")
+    assert children == [first, foreign] and parent._children is children
+
+
+def test_a_cycle_through_a_node_s_child_list_is_collected():
+    import gc
+    import weakref
+    parent = node("p")
+    parent._getChildren()
+    foreign = Offering(_setParentLink=lambda link: None)
+    parent._addChild(child=foreign, interface_link_name="base")  # foreign._parent is parent
+    gone = weakref.ref(foreign)
+    del parent, foreign
+    gc.collect()
+    assert gone() is None
