@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/build_scope.hpp"
 #include "common/errors.hpp"
 
 namespace pelmora {
@@ -83,9 +84,29 @@ void writeInPlace(const std::string& path, const std::string& target, const std:
 
 }  // namespace
 
+namespace {
+
+// stat(), answered by the thread's build scope when there is one.
+bool statOf(const std::string& path, struct stat& st) {
+  if (BuildScope* scope = BuildScope::current()) return scope->status(path, st) == 0;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<FileStamp> stampOf(bool found, const struct stat& st) {
+  if (!found || !S_ISREG(st.st_mode)) return std::nullopt;
+  FileStamp stamp;
+  stamp.device = static_cast<unsigned long long>(st.st_dev);
+  stamp.inode = static_cast<unsigned long long>(st.st_ino);
+  stamp.size = static_cast<long long>(st.st_size);
+  stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+}  // namespace
+
 bool pathExists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return statOf(path, st);
 }
 
 bool isDirectory(const std::string& path) {
@@ -121,13 +142,14 @@ bool FileStamp::operator==(const FileStamp& o) const {
 
 std::optional<FileStamp> fileStamp(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  FileStamp stamp;
-  stamp.device = static_cast<unsigned long long>(st.st_dev);
-  stamp.inode = static_cast<unsigned long long>(st.st_ino);
-  stamp.size = static_cast<long long>(st.st_size);
-  stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-  return stamp;
+  const bool found = statOf(path, st);
+  return stampOf(found, st);
+}
+
+std::optional<FileStamp> fileStampNow(const std::string& path) {
+  struct stat st;
+  const bool found = ::stat(path.c_str(), &st) == 0;
+  return stampOf(found, st);
 }
 
 void makeDirectories(const std::string& path) {
