@@ -204,12 +204,32 @@ def bench_set_positions_and_walk():
     assert np.allclose(np.subtract(got, origin), [frame.p[i] for i in range(3)], atol=1e-9), got
     walked = sum(len(n._getVisualGroup().elements()) - 1 for n in cell.nodes[:2])
     t_ours, t_kdl = interleaved(ours, pykdl, inputs=moves)
+    # The same move through the chains themselves, joint vectors as numpy arrays (the gripper's
+    # joint vector for each opening as the effector computes it).
+    hand = gripper._chain
+    chain_moves = []
+    for angles, opening in moves:
+        gripper.setPositions([opening])
+        chain_moves.append((np.array(angles), hand.getPositions(), angles))
+
+    def ours_chains(move):
+        angles, fingers, _ = move
+        arm.setPositions(angles)
+        hand.setPositions(fingers)
+        _Chain._updateVisualElementsRecursive(base, identity)
+
+    def pykdl_chains(move):
+        pykdl((move[2], None))
+
+    t_chains, t_kdl_chains = interleaved(ours_chains, pykdl_chains, inputs=chain_moves)
     # Holding still: the same values every call let our joints and elements skip their work,
     # while PyKDL recomputes; not like work, kept to show what the skipping saves.
     still = [moves[0], (list(moves[0][0]), moves[0][1])]
     t_still, t_kdl_still = interleaved(ours, pykdl, inputs=still)
     rows = [(f"arm+gripper setPositions + walk ({walked} elements), values changing every call",
              t_ours, t_kdl),
+            (f"the same through _Chain.setPositions with numpy arrays ({walked} elements)",
+             t_chains, t_kdl_chains),
             ("the same, holding still (unlike work: ours skips unchanged joints, PyKDL does not)",
              t_still, t_kdl_still)]
     report(f"one arm move from Python (reference: PyKDL sets 7 joints, computes {segments} frames;"

@@ -135,6 +135,9 @@ void setVisualPosesThroughOperations(py::handle link, py::handle base_pose) {
   }
 }
 
+// _Chain.setPositions for a list of floats or a float64 array, once per frame.
+using FastSetPositions = FastMethod<Chain, &setFloats<Chain, &Chain::setPositions>>;
+
 }  // namespace
 
 PELMORA_MODULE(dynamics, m) {
@@ -430,4 +433,5 @@ PELMORA_MODULE(dynamics, m) {
           },
           py::arg("link"), "Print one line per link below link, pre-order.");
   FastStatic<&fastWalk>::install(chain, "_updateVisualElementsRecursive");
+  FastSetPositions::install(chain, "setPositions");
 }

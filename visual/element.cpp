@@ -35,6 +35,8 @@ void nextEpoch() { g_placement_epoch.fetch_add(1, std::memory_order_relaxed); }
 // Transforms whose holders dropped one since the last walk: the actor may have let go of them.
 std::mutex g_released_mutex;
 std::vector<PlacementTransform*> g_released;
+// Whether g_released may hold any: a walk finds out without taking the lock.
+std::atomic<bool> g_any_released{false};
 
 void writeRowMajor(vtkMatrix4x4* matrix, const Eigen::Matrix4d& m) {
   Eigen::Map<Eigen::Matrix<double, 4, 4, Eigen::RowMajor>>(&matrix->Element[0][0]) = m;
@@ -140,6 +142,7 @@ class PlacementTransform : public vtkTransform {
       released_ = true;
       std::lock_guard<std::mutex> lock(g_released_mutex);
       g_released.push_back(this);
+      g_any_released.store(true, std::memory_order_relaxed);
     }
     vtkTransform::UnRegister(holder);
   }
@@ -221,10 +224,6 @@ void PlacementMatrix::Register(vtkObjectBase* holder) {
   if (owner && owner->element() && !owner->element()->isOwnHolder(holder)) owner->freeze();
 }
 
-bool WorldFrame::sameBits(const Eigen::Isometry3d& a, const Eigen::Isometry3d& b) {
-  return std::memcmp(a.data(), b.data(), sizeof(double) * 16) == 0;
-}
-
 void WorldFrame::keepFollowers(const std::function<bool(const VisualElement&)>& stays) {
   const std::vector<PlacementTransform*> followers = followers_;
   for (PlacementTransform* t : followers) {
@@ -237,11 +236,12 @@ std::uint64_t VisualElement::placementEpoch() {
 }
 
 void VisualElement::settlePlacements() {
+  if (!g_any_released.load(std::memory_order_relaxed)) return;
   thread_local std::vector<PlacementTransform*> released;
   {
     std::lock_guard<std::mutex> lock(g_released_mutex);
-    if (g_released.empty()) return;
     released.swap(g_released);
+    g_any_released.store(false, std::memory_order_relaxed);
   }
   for (PlacementTransform* t : released) t->settle();
   released.clear();

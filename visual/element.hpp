@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,7 +53,17 @@ class PELMORA_API WorldFrame {
 
  private:
   friend class PlacementTransform;
-  static bool sameBits(const Eigen::Isometry3d& a, const Eigen::Isometry3d& b);
+  // Bitwise equality, inline: a call of memcmp per link costs more than the compare itself.
+  static bool sameBits(const Eigen::Isometry3d& a, const Eigen::Isometry3d& b) {
+    std::uint64_t diff = 0;
+    for (int i = 0; i < 16; ++i) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a.data() + i, sizeof x);
+      std::memcpy(&y, b.data() + i, sizeof y);
+      diff |= x ^ y;
+    }
+    return diff == 0;
+  }
 
   Eigen::Isometry3d world_ = Eigen::Isometry3d::Identity();
   vtkMTimeType time_ = 0;

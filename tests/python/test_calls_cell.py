@@ -1,5 +1,5 @@
-"""Every call that an operation of the workspace, the project, the recorded data or a window makes to
-another operation of the same object, or of an object it holds, reaches a script subclass's
+"""Every call that an operation of the workspace, the project, the recorded data or a window makes
+to another operation of the same object, or of an object it holds, reaches a script subclass's
 override of the called operation: in order, and with its result used.
 
 CALLS is the list of those calls, one row each: the caller, the operations it calls in the order
@@ -9,12 +9,12 @@ and checks what the caller did with the results."""
 
 import collections
 import os
+import tempfile
 
 import numpy as np
 import pytest
 
-from harlix.api import (camera_pb2, data_pb2, fiducial_pb2, item_pb2, robot_pb2, system_pb2,
-                        task_pb2, workspace_pb2)
+from harlix.api import data_pb2, fiducial_pb2, task_pb2, workspace_pb2
 from pelmora.behavior import InitializeController
 from pelmora.camera import RealsenseD435i
 from pelmora.constants import PM_PROJECT_FILE_EXT
@@ -54,13 +54,7 @@ def two_link_node(cls=Node, name="n"):
     return cls(name=name, mesh_file_path=MODELS, file=TWO_LINKS)
 
 
-def item_state(x):
-    state = item_pb2.ItemState()
-    state.base_pose.position.x = x
-    return state
-
-
-# --- workspace: container, state, model, snapshot, item table --------------------------------------
+# --- workspace: container, state, model, snapshot, item table -------------------------------------
 
 
 def constructor_resets(log):
@@ -226,8 +220,6 @@ IDENTITY = "0,0,0,1,0,0,0,1,0,0,0,1"
 
 
 def write_table(rows):
-    import tempfile
-
     folder = tempfile.mkdtemp()
     path = os.path.join(folder, "cell.csv")
     with open(path, "w") as table:
@@ -254,7 +246,7 @@ def table_attaches_through_the_item(log):
         "Obstacle", "Surface", "TaskRegion"]
 
 
-# --- project ---------------------------------------------------------------------------------------
+# --- project --------------------------------------------------------------------------------------
 
 
 def behavior_filed_by_its_name(log):
@@ -286,8 +278,6 @@ def project_text(log):
 
 
 def project_save(log):
-    import tempfile
-
     cell = recording(Workspace, log, "_getSnapshot")()
     cell.addItem(Desk(name="d"))
     p = recording(Project, log, "_getSnapshot", "workspace")()
@@ -301,8 +291,6 @@ def project_save(log):
 
 
 def project_load(log):
-    import tempfile
-
     path = os.path.join(tempfile.mkdtemp(), "cell" + PM_PROJECT_FILE_EXT)
     saved = Project()
     saved.workspace().addItem(Desk(name="d"))
@@ -315,7 +303,7 @@ def project_load(log):
     assert list(cell.getItems()) == ["d"]
 
 
-# --- recorded data -----------------------------------------------------------------------------------
+# --- recorded data --------------------------------------------------------------------------------
 
 
 def controller_rows(log):
@@ -349,7 +337,7 @@ VECTORS = [("_VectorToDataEntries", variable, signal) for variable, signal in [
     ("positions", "feedback"), ("velocities", "feedback"), ("forces", "feedback")]]
 
 
-# --- windows -----------------------------------------------------------------------------------------
+# --- windows --------------------------------------------------------------------------------------
 
 
 def viewer(name):
@@ -592,7 +580,7 @@ def image_frame(log):
     assert window._image_data[0].GetDimensions() == (3, 2, 1)
 
 
-# --- the table -----------------------------------------------------------------------------------------
+# --- the table ------------------------------------------------------------------------------------
 
 Call = collections.namedtuple("Call", "caller called held_by note scenario render",
                               defaults=(False,))
@@ -730,13 +718,14 @@ def call_id(call):
 @pytest.mark.parametrize("call", [
     pytest.param(call, id=call_id(call), marks=[pytest.mark.render] if call.render else [])
     for call in CALLS])
-def test_every_call_reaches_the_script_s_override(call):
+def test_every_call_reaches_the_script_s_override(call, tmp_path, monkeypatch):
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))  # the scenarios' files
     log = []
     call.scenario(log)
     assert log == call.called
 
 
-# --- what the calls through a script keep: all or nothing, no crash ---------------------------------
+# --- what the calls through a script keep: all or nothing, no crash -------------------------------
 
 
 class Failing(Workspace):

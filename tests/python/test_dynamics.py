@@ -295,6 +295,56 @@ def test_wrong_vector_length_changes_nothing():
     np.testing.assert_allclose(c.getPositions(), np.arange(7) * 0.1)
 
 
+def _line_chain():
+    return build(chain_message(["l0", "l1", "l2"], [joint("j1", "l0", "l1", d.ROTARY_1DOF),
+                                                    joint("j2", "l1", "l2", d.ROTARY_1DOF)]))
+
+
+@pytest.mark.parametrize("call", [
+    lambda c: c.setPositions([0.25, -0.5]),
+    lambda c: c.setPositions(np.array([0.25, -0.5])),
+    lambda c: c.setPositions(np.array([0.25, 9.0, -0.5])[::2]),
+    lambda c: c.setPositions(np.array([0.25, -0.5], dtype=np.float32)),
+    lambda c: c.setPositions([np.float64(0.25), -0.5]),
+    lambda c: c.setPositions((0.25, -0.5)),
+    lambda c: c.setPositions(positions=[0.25, -0.5]),
+], ids=["floats", "array", "strided", "float32", "numpy scalar", "tuple", "keyword"])
+def test_set_positions_takes_every_kind_of_vector_alike(call):
+    # Lists of floats and float64 arrays take a shorter way in; every kind must land the same.
+    c = _line_chain()
+    call(c)
+    assert c.getPositions().tolist() == [0.25, -0.5]
+
+
+@pytest.mark.parametrize("values, error, text", [
+    ([0.1], ValueError, "Chain expected 2 positions, 1 were provided"),
+    (np.zeros(3), ValueError, "Chain expected 2 positions, 3 were provided"),
+    ([0.1, "x"], TypeError, ""),
+])
+def test_refused_vectors_change_nothing(values, error, text):
+    c = _line_chain()
+    c.setPositions([0.5, 0.5])
+    with pytest.raises(error, match=text):
+        c.setPositions(values)
+    assert c.getPositions().tolist() == [0.5, 0.5]
+
+
+def test_set_positions_of_a_subclass_and_of_an_unmade_chain():
+    calls = []
+
+    class Logged(_Chain):
+        def setPositions(self, positions):
+            calls.append(list(positions))
+            super().setPositions(positions)
+
+    logged = Logged()
+    logged._setModel(_line_chain()._getModel())
+    logged.setPositions([0.1, 0.2])
+    assert calls == [[0.1, 0.2]] and logged.getPositions().tolist() == [0.1, 0.2]
+    with pytest.raises(TypeError, match="_Chain object was not initialised; call its constructor"):
+        _Chain.__new__(_Chain).setPositions([0.1, 0.2])
+
+
 def test_duplicate_names_replace_in_place():
     m = chain_message([d.Body(name="a"), d.Body(name="b"), box_body("a")],
                       [joint("j", "a", "b", d.ROTARY_1DOF), joint("k", "a", "b"),
