@@ -251,7 +251,9 @@ PELMORA_MODULE(workspace, m) {
     } else {
       cls.def(
           c.add,
-          [collection](Workspace& self, py::handle object) { self.add(collection, holdAnyNode(object)); },
+          [collection](Workspace& self, py::handle object) {
+            self.add(collection, holdAnyNode(object));
+          },
           py::arg(argument),
           "Hang the object (anything offering _setParentLink and name) below the origin link and "
           "file it by its name() (no class test).");
