@@ -108,20 +108,27 @@ def per_call(fn, number=None):
 
 
 def report(title, rows):
-    width = max([44] + [len(name) for name, _, _ in rows])
+    """Prints rows and appends them to PELMORA_BENCH_ROWS. A row is (name, ours, reference) in
+    seconds per call, or (name, ours, reference, "bytes") for memory."""
+    rows = [tuple(row) + ("s",) * (4 - len(row)) for row in rows]
+    width = max([44] + [len(row[0]) for row in rows])
     print(f"\n## {title}", flush=True)
     print(f"{'operation':<{width}} {'ours':>12} {'reference':>12} {'ratio':>8}")
-    for name, ours, ref in rows:
+
+    def shown(value, unit):
+        return f"{value / 1e6:>10.3f}MB" if unit == "bytes" else f"{value * 1e6:>10.2f}us"
+
+    for name, ours, ref, unit in rows:
         if ref is None:
-            print(f"{name:<{width}} {ours * 1e6:>10.2f}us {'-':>12} {'-':>8}")
+            print(f"{name:<{width}} {shown(ours, unit)} {'-':>12} {'-':>8}")
         else:
-            print(f"{name:<{width}} {ours * 1e6:>10.2f}us {ref * 1e6:>10.2f}us {ref / ours:>7.1f}x")
+            print(f"{name:<{width}} {shown(ours, unit)} {shown(ref, unit)} {ref / ours:>7.2f}x")
     rows_file = os.environ.get("PELMORA_BENCH_ROWS")
     if rows_file:
         with open(rows_file, "a") as out:
-            for name, ours, ref in rows:
+            for name, ours, ref, unit in rows:
                 out.write(json.dumps({"section": title, "operation": name, "ours": ours,
-                                      "reference": ref}) + "\n")
+                                      "reference": ref, "unit": unit}) + "\n")
 
 
 def python_walk(link, base):
@@ -167,7 +174,8 @@ def two_clouds(n, seed=7):
 
 
 def bench_pose():
-    """Pose operations against the same operations done with numpy + transforms3d."""
+    """Pose operations against the same operations done the best way without us: plain numpy with
+    Rodrigues' formula, or numpy with transforms3d; each row names the faster of the two."""
     from transforms3d.axangles import axangle2mat, mat2axangle
 
     from pelmora import conversions
@@ -176,33 +184,72 @@ def bench_pose():
     a = Pose([0.1, 0.2, 0.3], [0.3, -0.2, 0.9])
     b = Pose([-0.4, 0.0, 1.1], [-1.2, 0.4, 0.1])
 
-    def ref_rotation(rot):
+    def t3d_rotation(rot):
         angle = np.linalg.norm(rot)
         axis = rot / angle if angle > 1e-12 else np.array([0, 0, 1])
         return axangle2mat(axis, angle)
 
-    def ref_set_rotation(mat):
+    def t3d_rotation_vector(mat):
         axis, angle = mat2axangle(np.array(mat))
         return angle * axis
+
+    eye = np.eye(3)
+
+    def numpy_rotation(rot):
+        """Rodrigues' formula: R = I + sin(a) K + (1 - cos(a)) K^2, K the axis' cross matrix."""
+        x, y, z = rot
+        angle = math.sqrt(x * x + y * y + z * z)
+        if angle <= 1e-12:
+            return eye.copy()
+        x, y, z = x / angle, y / angle, z / angle
+        k = np.array([[0.0, -z, y], [z, 0.0, -x], [-y, x, 0.0]])
+        return eye + math.sin(angle) * k + (1.0 - math.cos(angle)) * (k @ k)
+
+    def numpy_rotation_vector(mat):
+        """The inverse: the angle from the trace, the axis from the skew part (near a half turn,
+        from the symmetric part)."""
+        r = np.asarray(mat)
+        angle = math.acos(max(-1.0, min(1.0, (r[0, 0] + r[1, 1] + r[2, 2] - 1.0) / 2.0)))
+        if angle <= 1e-12:
+            return np.zeros(3)
+        if math.pi - angle < 1e-6:
+            i = int(np.argmax(np.diag(r)))
+            v = r[:, i] + eye[i]
+            return v * (angle / np.linalg.norm(v))
+        w = np.array([r[2, 1] - r[1, 2], r[0, 2] - r[2, 0], r[1, 0] - r[0, 1]])
+        return w * (angle / (2.0 * math.sin(angle)))
 
     ta, ra = np.array([0.1, 0.2, 0.3]), np.array([0.3, -0.2, 0.9])
     tb, rb = np.array([-0.4, 0.0, 1.1]), np.array([-1.2, 0.4, 0.1])
 
-    def ref_compose():
-        Ra, Rb = ref_rotation(ra), ref_rotation(rb)
-        return ref_set_rotation(Ra @ Rb), Ra @ tb + ta
+    def composer(rotation, rotation_vector):
+        def compose():
+            Ra, Rb = rotation(ra), rotation(rb)
+            return rotation_vector(Ra @ Rb), Ra @ tb + ta
+        return compose
 
-    def ref_inverse():
-        Rt = ref_rotation(ra).T
-        return ref_set_rotation(Rt), -Rt @ ta
+    def t3d_inverse():
+        Rt = t3d_rotation(ra).T
+        return t3d_rotation_vector(Rt), -Rt @ ta
+
+    def numpy_inverse():
+        # The inverse rotation is the negated rotation vector: no conversion back.
+        return -ra, -(numpy_rotation(ra).T @ ta)
+
+    def best(name, ours, numpy_way, t3d_way):
+        t_ours, t_numpy, t_t3d = interleaved(ours, numpy_way, t3d_way)
+        if t_numpy <= t_t3d:
+            return (f"{name} vs plain numpy (Rodrigues)", t_ours, t_numpy)
+        return (f"{name} vs numpy + transforms3d", t_ours, t_t3d)
 
     mat = a.rotation()
     rows = [
-        compare("Pose @ Pose", lambda: a @ b, ref_compose),
-        compare("Pose.inverse()", a.inverse, ref_inverse),
-        compare("Pose.rotation()", a.rotation, lambda: ref_rotation(ra)),
-        compare("Pose.setRotation(mat)", lambda: a.setRotation(mat),
-                lambda: ref_set_rotation(mat)),
+        best("Pose @ Pose", lambda: a @ b, composer(numpy_rotation, numpy_rotation_vector),
+             composer(t3d_rotation, t3d_rotation_vector)),
+        best("Pose.inverse()", a.inverse, numpy_inverse, t3d_inverse),
+        best("Pose.rotation()", a.rotation, lambda: numpy_rotation(ra), lambda: t3d_rotation(ra)),
+        best("Pose.setRotation(mat)", lambda: a.setRotation(mat),
+             lambda: numpy_rotation_vector(mat), lambda: t3d_rotation_vector(mat)),
         compare("Pose(list, list) vs two np.array (unlike work: no rotation kept)",
                 lambda: Pose([1.0, 2.0, 3.0], [0.1, 0.2, 0.3]),
                 lambda: (np.array([1.0, 2.0, 3.0]), np.array([0.1, 0.2, 0.3]))),
@@ -210,7 +257,8 @@ def bench_pose():
     ]
     msg = conversions._pose3ToPb(a)
     rows.append(("_pbToPose3(msg)", per_call(lambda: conversions._pbToPose3(msg)), None))
-    report("pose and conversions (reference: numpy + transforms3d)", rows)
+    report("pose and conversions (reference: the faster of plain numpy with Rodrigues' formula "
+           "and numpy + transforms3d, named in each row)", rows)
 
 
 def bench_visual():

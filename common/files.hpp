@@ -8,7 +8,7 @@
 
 namespace pelmora {
 
-// True when a file or folder of that path exists.
+// True when a file or folder of that path exists. Inside a BuildScope, as the scope first saw it.
 PELMORA_API bool pathExists(const std::string& path);
 PELMORA_API bool isDirectory(const std::string& path);
 
@@ -21,7 +21,8 @@ PELMORA_API std::string joinPath(const std::string& folder, const std::string& n
 
 // What identifies a file's content for the core's caches: the file itself (device and inode, so
 // every path and link to it resolves to one stamp), its size and modification time (nanoseconds).
-// One stat call. None when the path does not name a regular file.
+// One stat call, none inside a BuildScope that saw the path. None when the path does not name a
+// regular file.
 struct PELMORA_API FileStamp {
   unsigned long long device = 0;
   unsigned long long inode = 0;
@@ -31,6 +32,8 @@ struct PELMORA_API FileStamp {
   bool operator==(const FileStamp& o) const;
 };
 PELMORA_API std::optional<FileStamp> fileStamp(const std::string& path);
+// The same, always asked now: whether a file changed while it was read.
+PELMORA_API std::optional<FileStamp> fileStampNow(const std::string& path);
 // Creates the folder and its missing parents (like os.makedirs(exist_ok=True)); OSError with the
 // path that failed.
 PELMORA_API void makeDirectories(const std::string& path);
@@ -43,7 +46,11 @@ PELMORA_API std::string readFile(const std::string& path, std::size_t max_size);
 // Writes content to a temporary file in the target's folder, flushes and closes it with every
 // result checked, then renames it over the target: a failure leaves the old file as it was and
 // throws OSError. A new file gets the usual permissions (0666 less the umask); an existing file
-// keeps its mode, and one the process may not write is refused (PermissionError) untouched.
+// keeps its mode, owner and group, and one the process may not write is refused
+// (PermissionError) untouched. Where a rename would change the file for others or cannot be
+// done (a folder the process may not write, a second hard link, an owner or group it cannot
+// give, not a regular file), the content is written into the file itself instead: truncated,
+// written and flushed, not atomic.
 PELMORA_API void writeFileAtomically(const std::string& path, const std::string& content);
 
 }  // namespace pelmora

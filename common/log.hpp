@@ -15,6 +15,9 @@ using LogSink = std::function<void(LogLevel, const std::string&)>;
 using OutputSink = std::function<void(const std::string&)>;
 
 PELMORA_API void setLogSink(LogSink sink);
+// Whether the log sink wants debug lines now (the host's logger level); without one, all are
+// passed on. Asked once per BuildScope: a build logs a few lines per link.
+PELMORA_API void setDebugQuery(std::function<bool()> query);
 PELMORA_API void setOutputSink(OutputSink sink);
 
 PELMORA_API void logWarning(const std::string& text);

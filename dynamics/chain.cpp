@@ -11,6 +11,7 @@
 
 #include <vtkTimeStamp.h>
 
+#include "common/build_scope.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
@@ -52,6 +53,7 @@ Chain::Parts Chain::buildParts(const std::shared_ptr<msg::Chain>& model,
   // Every build starts from empty tables: a chain given another model must not keep the former
   // links and joints. Running out of memory throws at once, so the chain is left as it was; any
   // other failure installs what was built before it.
+  BuildScope scope;
   Parts parts;
   try {
     for (const auto& body_model : model->bodies()) {
@@ -122,6 +124,7 @@ std::map<FileStamp, std::shared_ptr<const msg::Chain>>& modelCache() {
 }  // namespace
 
 std::shared_ptr<msg::Chain> Chain::readModel(const std::string& file, const std::string& extension) {
+  BuildScope scope;
   PELMORA_ASSERT(pathExists(file));
   PELMORA_ASSERT(endsWith(toLower(file), extension));
   const auto key = fileStamp(file);
@@ -133,7 +136,7 @@ std::shared_ptr<msg::Chain> Chain::readModel(const std::string& file, const std:
   const std::string text = readFile(file);
   auto model = std::make_shared<msg::Chain>();
   messageFromJson(text, *model);
-  if (key && key->size == static_cast<long long>(text.size()) && fileStamp(file) == key) {
+  if (key && key->size == static_cast<long long>(text.size()) && fileStampNow(file) == key) {
     auto stored = std::make_shared<const msg::Chain>(*model);
     std::lock_guard<std::mutex> lock(modelCacheMutex());
     auto& entries = modelCache();
@@ -150,6 +153,7 @@ void Chain::clearModelCache() {
 }
 
 void Chain::load(const std::string& file, const std::string& extension) {
+  BuildScope scope;
   setModel(readModel(file, extension));
 }
 

@@ -24,6 +24,7 @@ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=/u
 cmake --build "$out" -j "${BENCH_JOBS:-4}"
 
 mkdir -p "$out/results"
+load_start=$(cut -d' ' -f1 /proc/loadavg)
 rows=$out/results/python_rows.jsonl
 : >"$rows"
 failed=()
@@ -50,7 +51,7 @@ for script in bench/bench_*.py; do
   fi
 done
 
-/usr/bin/python3 tools/bench_table.py "$out/results/cpp.json" "$rows" | tee "$out/bench.md"
+BENCH_LOAD_START=$load_start /usr/bin/python3 tools/bench_table.py "$out/results/cpp.json" "$rows" | tee "$out/bench.md"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed: ${failed[*]} (see $out/results/)" >&2
   exit 1

@@ -20,9 +20,11 @@ def seconds(value, unit):
     return value * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[unit]
 
 
-def pretty(t):
+def pretty(t, unit="s"):
     if t is None:
         return "-"
+    if unit == "bytes":
+        return f"{t / 1e6:.3g} MB" if t >= 1e6 else f"{t / 1e3:.3g} kB"
     for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
         if t >= scale:
             return f"{t / scale:.3g} {unit}"
@@ -83,7 +85,7 @@ def python_sections(path):
                 if line.strip():
                     r = json.loads(line)
                     sections.setdefault(r["section"], []).append(
-                        (r["operation"], r["ours"], r["reference"]))
+                        (r["operation"], r["ours"], r["reference"], r.get("unit", "s")))
     return sections
 
 
@@ -112,7 +114,12 @@ def machine():
     except (ValueError, OSError):
         pass
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    return f"{cpu}, {os.cpu_count()} cores{memory}; {system}; Python {platform.python_version()}; {when}"
+    # Others' work on a shared machine moves absolute figures: the load over the run says how much.
+    load = f"; load average {os.getloadavg()[0]:.1f} at the end"
+    if os.environ.get("BENCH_LOAD_START"):
+        load += f", {float(os.environ['BENCH_LOAD_START']):.1f} at the start"
+    return (f"{cpu}, {os.cpu_count()} cores{memory}; {system}; Python {platform.python_version()}; "
+            f"{when}{load}")
 
 
 def main(cpp_json, python_rows):
@@ -122,9 +129,10 @@ def main(cpp_json, python_rows):
 
     def emit(title, rows):
         print(f"| **{title}** | | | |")
-        for name, ours, ref in rows:
+        for name, ours, ref, *unit in rows:
+            unit = unit[0] if unit else "s"
             ratio = ratio_text(ref / ours) if ours and ref else "-"
-            print(f"| {name} | {pretty(ours)} | {pretty(ref)} | {ratio} |")
+            print(f"| {name} | {pretty(ours, unit)} | {pretty(ref, unit)} | {ratio} |")
 
     rows, failed = cpp_rows(cpp_json)
     if rows:

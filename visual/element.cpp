@@ -399,7 +399,11 @@ void VisualElement::setMaterial(const msg::Material& material) {
 }
 
 void VisualElement::setBasicProperties(const Eigen::Vector3d& rgb, double opacity) {
-  vtkProperty* property = surfaceActor("GetProperty")->GetProperty();
+  basicProperties(surfaceActor("GetProperty"), rgb, opacity);
+}
+
+void VisualElement::basicProperties(vtkActor* actor, const Eigen::Vector3d& rgb, double opacity) {
+  vtkProperty* property = actor->GetProperty();
   property->SetInterpolationToFlat();
   property->SetColor(rgb.x(), rgb.y(), rgb.z());
   property->SetOpacity(opacity);
@@ -414,7 +418,10 @@ std::optional<Bounds> VisualElement::bounds() const {
 void VisualElement::setShapeSource(vtkAlgorithm* source, double scale) {
   PELMORA_ASSERT(source);
   requireMemory(kVtkBuildHeadroom);
-  vtkActor* actor = surfaceActor("SetMapper");
+  shapeSource(surfaceActor("SetMapper"), source, scale);
+}
+
+void VisualElement::shapeSource(vtkActor* actor, vtkAlgorithm* source, double scale) {
   vtkAlgorithm* input = source;
   vtkSmartPointer<vtkTransformPolyDataFilter> filter;
   if (scale > 0) {

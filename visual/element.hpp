@@ -110,6 +110,8 @@ class PELMORA_API VisualElement {
 
   // Built here on first use for an element that defers its actor.
   const vtkSmartPointer<vtkProp3D>& actor() const;
+  // False while a deferred actor has not been needed yet.
+  bool hasActor() const { return actor_ != nullptr; }
 
   // Physically based shading from the message, values as they are (VTK clamps what it clamps).
   void setMaterial(const msg::Material& material);
@@ -122,6 +124,9 @@ class PELMORA_API VisualElement {
   // A new mapper on source's output, through a uniform scaling filter (run at once) when
   // scale > 0; replaces the former mapper.
   void setShapeSource(vtkAlgorithm* source, double scale = 0.0);
+  // What setBasicProperties and setShapeSource do, on a given actor: for makeActor().
+  static void basicProperties(vtkActor* actor, const Eigen::Vector3d& rgb, double opacity);
+  static void shapeSource(vtkActor* actor, vtkAlgorithm* source, double scale = 0.0);
   // The same for ready poly data, which may be shared with other elements and is never changed:
   // scaling makes this element's own copy.
   void setShapeData(vtkPolyData* data, double scale = 0.0);

@@ -1306,7 +1306,7 @@ vtkSmartPointer<vtkPolyData> loadMesh(const std::string& path) {
   auto data = readMesh(path, content);
   // Only a file that did not change while it was read is remembered.
   if (key && key->size == static_cast<long long>(content.size())) {
-    if (fileStamp(path) == key) {
+    if (fileStampNow(path) == key) {
       std::lock_guard<std::mutex> lock(cacheMutex());
       auto& entries = cache();
       // Entries nobody else holds any more go first, so the cache cannot grow without bound.

@@ -6,13 +6,17 @@
 #include <vtkCylinderSource.h>
 #include <vtkSphereSource.h>
 
-#include "common/memory.hpp"
 #include "geometry/conversions.hpp"
 
 namespace pelmora {
 
-VisualObstacle::VisualObstacle() : VisualElement(newActor()) {
-  setBasicProperties(Eigen::Vector3d(1, 0, 0), 0.2);
+VisualObstacle::VisualObstacle() : VisualElement(DeferActor{}) {}
+
+vtkSmartPointer<vtkProp3D> VisualObstacle::makeActor() const {
+  auto actor = vtkSmartPointer<vtkActor>::New();
+  basicProperties(actor, Eigen::Vector3d(1, 0, 0), 0.2);
+  if (shape_.kind != Shape::kNone) shapeSource(actor, sourceOf(shape_));
+  return actor;
 }
 
 void VisualObstacle::setModel(const msg::Obstacle& model) {
@@ -31,7 +35,6 @@ void VisualObstacle::setModel(const msg::Obstacle& model) {
 }
 
 void VisualObstacle::takeModel(const msg::Obstacle& model) {
-  requireMemory(kVtkBuildHeadroom);  // before the shape's source is made
   model_ = model;
   ++model_version_;
   offset_ = pbToPose3(model_.pose());
@@ -44,16 +47,37 @@ void VisualObstacle::takeModel(const msg::Obstacle& model) {
 void VisualObstacle::setPose(const Pose& pose) { applyPose(pose.compose(offset_)); }
 
 
-void VisualObstacle::createBox(const Eigen::Vector3d& size) { setShapeSource(boxSource(size)); }
+void VisualObstacle::createBox(const Eigen::Vector3d& size) {
+  setShape({Shape::kBox, size.x(), size.y(), size.z()});
+}
 
-void VisualObstacle::createSphere(double radius) { setShapeSource(sphereSource(radius)); }
+void VisualObstacle::createSphere(double radius) { setShape({Shape::kSphere, radius}); }
 
 void VisualObstacle::createCylinder(double radius, double height) {
-  setShapeSource(cylinderSource(radius, height));
+  setShape({Shape::kCylinder, radius, height});
 }
 
 void VisualObstacle::createCapsule(double radius, double height) {
-  setShapeSource(capsuleSource(radius, height));
+  setShape({Shape::kCapsule, radius, height});
+}
+
+void VisualObstacle::setShape(const Shape& shape) {
+  if (hasActor()) {
+    setShapeSource(sourceOf(shape));
+  } else {
+    shape_ = shape;
+  }
+}
+
+vtkSmartPointer<vtkAlgorithm> VisualObstacle::sourceOf(const Shape& shape) {
+  switch (shape.kind) {
+    case Shape::kBox: return boxSource(Eigen::Vector3d(shape.a, shape.b, shape.c));
+    case Shape::kSphere: return sphereSource(shape.a);
+    case Shape::kCylinder: return cylinderSource(shape.a, shape.b);
+    case Shape::kCapsule: return capsuleSource(shape.a, shape.b);
+    case Shape::kNone: break;
+  }
+  return nullptr;
 }
 
 vtkSmartPointer<vtkAlgorithm> VisualObstacle::boxSource(const Eigen::Vector3d& size) {

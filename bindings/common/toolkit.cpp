@@ -78,6 +78,14 @@ void pythonLogSink(LogLevel level, const std::string& text) {
   logger.attr(level == LogLevel::Warning ? "warning" : "debug")("%s", text);
 }
 
+// What the root logger's debug() tests first: whether it would pass a debug line on at all.
+bool pythonDebugWanted() {
+  py::gil_scoped_acquire gil;
+  if (!Py_IsInitialized()) return false;
+  auto logging = py::module_::import("logging");
+  return logging.attr("getLogger")().attr("isEnabledFor")(logging.attr("DEBUG")).cast<bool>();
+}
+
 void pythonOutputSink(const std::string& text) {
   py::gil_scoped_acquire gil;
   if (!Py_IsInitialized()) return;
@@ -193,6 +201,7 @@ void setupModule() {
   if (py::get_shared_data(kKey) != nullptr) return;
   py::register_exception_translator(&translateCoreError);
   setLogSink(&pythonLogSink);
+  setDebugQuery(&pythonDebugWanted);
   setOutputSink(&pythonOutputSink);
   guardBaseNew();
   static int marker = 1;

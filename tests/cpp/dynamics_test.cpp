@@ -67,6 +67,11 @@ TEST_F(DynamicsTest, WalkMatchesPoseProducts) {
   chain.baseLink()->joint()->setBasePose(placement);
   const Pose start({1, 2, 3}, {0.2, 0.1, 0.0});
   Chain::updateVisualElementsRecursive(*chain.baseLink(), start.isometry());
+  // The chain's obstacles are hidden: neither the build nor the walk made their actors, and each
+  // shows the walk's placement when asked for (below).
+  for (int i = 1; i <= 7; ++i) {
+    EXPECT_FALSE(chain.findLink("l" + std::to_string(i))->body()->obstacles()[0]->hasActor()) << i;
+  }
 
   Pose world = start.compose(chain.baseLink()->relativePose());
   for (int i = 1; i <= 7; ++i) {

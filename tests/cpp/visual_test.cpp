@@ -269,6 +269,75 @@ TEST(VisualProperties, NewElementsCarryTheirStyle) {
   EXPECT_EQ(VisualCoordinate().axes()->GetShaftType(), vtkAxesActor::CYLINDER_SHAFT);
 }
 
+// An obstacle builds its actor only when it is first needed; whatever was done to it before shows
+// on the actor then, exactly as if the actor had been built at once.
+TEST(VisualProperties, ObstacleActorBuiltOnFirstUseShowsEverythingDoneBefore) {
+  msg::Obstacle box;
+  *box.mutable_pose() = pose3ToPb(Pose({0.5, 0, 0}, {0, 0, 0}));
+  auto* size = box.mutable_primitive()->mutable_box()->mutable_size();
+  size->set_x(1);
+  size->set_y(2);
+  size->set_z(3);
+  msg::Obstacle bare;
+  *bare.mutable_pose() = pose3ToPb(Pose({0, 0.25, 0}, {0, 0, 0}));
+
+  Eigen::Isometry3d world = Eigen::Isometry3d::Identity();
+  world.translation() << 0, 0, 2;
+  struct Case {
+    const char* name;
+    std::function<void(VisualObstacle&)> before;
+    Bounds bounds;  // of the geometry at the actor's placement
+    bool visible;
+  };
+  const Case cases[] = {
+      {"model", [&](VisualObstacle& o) { o.setModel(box); }, {0, 1, -1, 1, -1.5, 1.5}, true},
+      {"later builder wins",
+       [](VisualObstacle& o) {
+         o.createSphere(0.3);
+         o.createBox({1, 1, 1});
+       },
+       {-0.5, 0.5, -0.5, 0.5, -0.5, 0.5}, true},
+      {"model without primitive keeps the geometry, takes the offset",
+       [&](VisualObstacle& o) {
+         o.setModel(box);
+         o.setModel(bare);
+       },
+       {-0.5, 0.5, -0.75, 1.25, -1.5, 1.5}, true},
+      {"hidden and placed by a walk",
+       [&](VisualObstacle& o) {
+         o.setModel(box);
+         o.show(false);
+         o.place(world);
+       },
+       {0, 1, -1, 1, 0.5, 3.5}, false},
+  };
+  for (const auto& c : cases) {
+    VisualObstacle obstacle;
+    c.before(obstacle);
+    EXPECT_FALSE(obstacle.hasActor()) << c.name;
+    auto* actor = vtkActor::SafeDownCast(obstacle.actor());
+    ASSERT_NE(actor, nullptr) << c.name;
+    EXPECT_EQ(actor->GetVisibility() != 0, c.visible) << c.name;
+    EXPECT_EQ(actor->GetProperty()->GetInterpolation(), VTK_FLAT) << c.name;
+    EXPECT_EQ(Eigen::Vector3d(actor->GetProperty()->GetColor()), Eigen::Vector3d(1, 0, 0)) << c.name;
+    EXPECT_DOUBLE_EQ(actor->GetProperty()->GetOpacity(), 0.2) << c.name;
+    ASSERT_NE(actor->GetMapper(), nullptr) << c.name;
+    expectBoundsNear(*obstacle.bounds(), c.bounds, 1e-7, c.name);
+  }
+
+  // A restyle builds the actor; the colour lasts through later models and builders.
+  VisualObstacle restyled;
+  restyled.setBasicProperties({0, 0, 1}, 0.5);
+  EXPECT_TRUE(restyled.hasActor());
+  restyled.setModel(box);
+  auto* actor = vtkActor::SafeDownCast(restyled.actor());
+  EXPECT_EQ(Eigen::Vector3d(actor->GetProperty()->GetColor()), Eigen::Vector3d(0, 0, 1));
+  expectBoundsNear(*restyled.bounds(), {0, 1, -1, 1, -1.5, 1.5}, 1e-7, "restyled");
+  vtkMapper* first = actor->GetMapper();
+  restyled.createSphere(0.1);
+  EXPECT_NE(actor->GetMapper(), first);
+}
+
 TEST(VisualProperties, FrameRefusesSurfaceOperationsWithAttributeError) {
   VisualCoordinate frame;
   auto cube = vtkSmartPointer<vtkCubeSource>::New();

@@ -645,6 +645,15 @@ def test_listing_and_debug_lines(capsys, caplog):
         "Link: 'c', parent: 'a'\nLink: 'b', parent: 'p'\n")
 
 
+def test_a_build_asks_once_whether_debug_lines_are_wanted(monkeypatch):
+    asked, logged = [], []
+    root = logging.getLogger()
+    monkeypatch.setattr(root, "isEnabledFor", lambda level: asked.append(level) or False)
+    monkeypatch.setattr(root, "debug", lambda *args, **kwargs: logged.append(args))
+    build(chain_message(["p", "a", "b"], [joint("ja", "p", "a"), joint("jb", "p", "b")]))
+    assert asked == [logging.DEBUG] and logged == []
+
+
 # --- model files --------------------------------------------------------------------------------
 
 def test_save_and_load_round_trip(tmp_path):

@@ -41,9 +41,13 @@ CHILD = textwrap.dedent("""
 
     done = threading.Event()
     def writer():
+        n = 0
         with open(pipe, "w") as f:
             f.write(content)
-        n = 0
+            f.flush()
+            # Logged while the core still waits for the end of the file, however fast it builds.
+            logging.getLogger().debug("writer %d", n)
+            n += 1
         while not done.is_set():
             logging.getLogger().debug("writer %d", n)
             n += 1
