@@ -176,6 +176,7 @@ class ChildList {
 // are any integer (bool and numpy integers included) and are checked here as a list checks them.
 constexpr const char* kChildListSource = R"(
 import collections.abc as _abc
+import copy as _copy
 import operator as _operator
 
 class BehaviorList(_abc.MutableSequence):
@@ -234,6 +235,13 @@ class BehaviorList(_abc.MutableSequence):
 
     def copy(self):
         return self._core.items()
+
+    # Copies are of the steps, never of the view (which would alias the child list).
+    def __copy__(self):
+        return self._core.items()
+
+    def __deepcopy__(self, memo):
+        return _copy.deepcopy(self._core.items(), memo)
 
     def __add__(self, other):
         if isinstance(other, (list, BehaviorList)):

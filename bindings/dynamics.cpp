@@ -1,6 +1,7 @@
 // pelmora.dynamics: joints, bodies, links and chains, forward kinematics and model files.
 
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -73,12 +74,24 @@ bool fastWalk(PyObject* const* args, Py_ssize_t nargs, PyObject** result) {
   return true;
 }
 
+// Whether a script's joint or body was ever given to a link: until then no link holds one, and
+// the operations that would look for one skip the search.
+bool script_parts_given = false;
+
+// A joint or body for a link to hold; remembers when it is of a script's subclass.
+template <typename T>
+std::shared_ptr<T> holdPart(py::handle object) {
+  if (!isExactClass<T>(object)) script_parts_given = true;
+  return holdObject<T>(object);
+}
+
 // The Python object of a part a link or joint holds, where it is of a script's subclass (whose
 // operations the part's holder then calls); empty for the core's own classes and for parts that
 // never had a Python object.
 template <typename T>
 py::object scriptPart(const std::shared_ptr<T>& part) {
   if (!part) return py::object();
+  if (!std::is_same_v<T, Pose> && !script_parts_given) return py::object();
   py::handle object = py::detail::get_object_handle(part.get(), py::detail::get_type_info(typeid(T)));
   if (!object || isExactClass<T>(object)) return py::object();
   return py::reinterpret_borrow<py::object>(object);
@@ -218,7 +231,7 @@ PELMORA_MODULE(dynamics, m) {
              std::string text = argStr(name, "name");
              if (body.is_none()) return std::make_shared<Link>(nullptr, std::move(text));
              if (!py::isinstance<Body>(body)) raiseArgumentType("body", "_Body", body);
-             std::shared_ptr<Body> held = holdObject<Body>(body);
+             std::shared_ptr<Body> held = holdPart<Body>(body);
              if (!scriptPart(held)) return std::make_shared<Link>(std::move(held), std::move(text));
              // Named by a script body's own name().
              auto link = std::make_shared<Link>(nullptr, nameResult(body.attr("name")()));
@@ -240,7 +253,7 @@ PELMORA_MODULE(dynamics, m) {
           "setJoint",
           [](Link& self, py::handle joint) {
             if (!py::isinstance<Joint>(joint)) raiseArgumentType("joint", "_Joint", joint);
-            self.setJoint(holdObject<Joint>(joint));
+            self.setJoint(holdPart<Joint>(joint));
           },
           py::arg("joint"), "Replace the joint (no copy).")
       .def("getBody", &Link::body, "The body, or None.")
@@ -248,7 +261,7 @@ PELMORA_MODULE(dynamics, m) {
           "setBody",
           [](Link& self, py::handle body) {
             if (!body.is_none() && !py::isinstance<Body>(body)) raiseArgumentType("body", "_Body", body);
-            self.setBody(body.is_none() ? nullptr : holdObject<Body>(body));
+            self.setBody(body.is_none() ? nullptr : holdPart<Body>(body));
           },
           py::arg("body"), "Replace the body; the name stays.")
       .def("addChild", &Link::addChild, py::arg("link").none(false), "Hang link below this one.")

@@ -4,12 +4,11 @@
 
 #include "bindings/common/item_trampoline.hpp"
 #include "bindings/common/messages.hpp"
+#include "bindings/common/stand_in.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "common/errors.hpp"
 #include "devices/custom_item.hpp"
 #include "devices/item.hpp"
-#include "scene/shape.hpp"
-#include "scene/task.hpp"
 
 namespace py = pybind11;
 using namespace pelmora;
@@ -37,6 +36,12 @@ std::shared_ptr<Desk> buildDesk(py::handle cls, py::handle name) {
 
 std::shared_ptr<CustomItem> buildCustomItem(py::handle cls, py::handle name) {
   return makeNode<CustomItem>(cls, argStr(name, "name"));
+}
+
+py::list anyNodeList(const std::vector<NodePtr>& nodes) {
+  py::list out;
+  for (const NodePtr& node : nodes) out.append(anyNodeObject(node));
+  return out;
 }
 
 bool overrides(py::handle self, const char* name) {
@@ -124,24 +129,20 @@ PELMORA_MODULE(item, m) {
           py::arg("show"), "Show or hide the own obstacles, then those of every attached node.")
       .def(
           "addSurface",
-          [](CustomItem& self, py::handle surface) {
-            self.addSurface(holdNode<Surface>(surface, "surface", "Surface"));
-          },
-          py::arg("surface"), "Attach a surface node at the item's base link.")
+          [](CustomItem& self, py::handle surface) { self.addSurface(holdAnyNode(surface)); },
+          py::arg("surface"), "Attach a surface node (any object) at the item's base link.")
       .def(
           "addObstacle",
-          [](CustomItem& self, py::handle obstacle) {
-            self.addObstacle(holdNode<Obstacle>(obstacle, "obstacle", "Obstacle"));
-          },
-          py::arg("obstacle"), "Attach an obstacle node at the item's base link.")
+          [](CustomItem& self, py::handle obstacle) { self.addObstacle(holdAnyNode(obstacle)); },
+          py::arg("obstacle"), "Attach an obstacle node (any object) at the item's base link.")
       .def(
           "addTaskRegion",
           [](CustomItem& self, py::handle task_region) {
-            self.CustomItem::addTaskRegion(
-                holdNode<TaskRegion>(task_region, "task_region", "TaskRegion"));
+            self.CustomItem::addTaskRegion(holdAnyNode(task_region));
           },
           py::arg("task_region"),
-          "Attach a task region at the item's base link and keep it under its name.")
+          "Attach a task region (any object answering name()) at the item's base link and keep "
+          "it under its name.")
       .def("_getModel", &CustomItem::model,
            "New item_pb2.CustomItem: the own body's shapes, then the attached surfaces and "
            "obstacles where they are drawn, then every region's model by name.")
@@ -157,15 +158,17 @@ PELMORA_MODULE(item, m) {
           "_task_regions",
           [](const CustomItem& self) {
             py::dict out;
-            for (const auto& [key, region] : self.taskRegions()) out[py::str(key)] = region;
+            for (const auto& [key, region] : self.taskRegions()) {
+              out[py::str(key)] = anyNodeObject(region);
+            }
             return out;
           },
           "New dict of the regions by the name they were added under.")
       .def_property_readonly(
-          "_obstacles", [](const CustomItem& self) { return listOf(self.obstacles()); },
+          "_obstacles", [](const CustomItem& self) { return anyNodeList(self.obstacles()); },
           "New list of the attached obstacles, in attach order.")
       .def_property_readonly(
-          "_surfaces", [](const CustomItem& self) { return listOf(self.surfaces()); },
+          "_surfaces", [](const CustomItem& self) { return anyNodeList(self.surfaces()); },
           "New list of the attached surfaces, in attach order.");
   for (const char* name : {"Item", "Desk", "CustomItem"}) guardBaseInit(m.attr(name));
   collectableNodes(m, {"Item", "Desk", "CustomItem"});

@@ -41,7 +41,7 @@ class ScriptChildList : public Node::ChildListener, public HoldsPython {
   void mounted(const NodePtr& child) override {
     py::gil_scoped_acquire gil;
     if (!PyList_Check(list_)) return;  // taken by the cycle collector: the node is garbage
-    py::object entry = scriptObjectOf<ScriptObject>(child);
+    py::object entry = anyNodeObject(child);
     if (PyList_Append(list_, entry.ptr()) != 0) throw py::error_already_set();
   }
   // Runs while an error is on its way out: it must not raise.
@@ -63,7 +63,7 @@ py::object childrenOf(Node& node) {
   auto* held = dynamic_cast<ScriptChildList*>(node.childListener().get());
   if (held && PyList_Check(held->list())) return py::reinterpret_borrow<py::list>(held->list());
   py::list list;
-  for (const NodePtr& child : node.children()) list.append(scriptObjectOf<ScriptObject>(child));
+  for (const NodePtr& child : node.children()) list.append(anyNodeObject(child));
   node.setChildListener(std::make_shared<ScriptChildList>(list));
   return std::move(list);
 }
@@ -125,17 +125,10 @@ PELMORA_MODULE(node, m) {
           "_addChild",
           [](py::handle self, py::handle child, py::handle interface_link_name) {
             std::string link_name = argStr(interface_link_name, "interface_link_name");
-            // Any object is mounted: a node as itself, anything else kept as it is and hung
-            // through its own _setParentLink.
-            NodePtr held;
-            if (py::isinstance<Node>(child)) {
-              held = holdWithPython<Node>(child);
-            } else {
-              py::setattr(child, "_parent", self);
-              held = std::make_shared<ScriptObject>(child);
-            }
-            // The node's own mounting: a script's _addChild calling its base reaches this.
-            self.cast<Node&>().Node::addChild(held, link_name);
+            // Any object is mounted: a node as itself, anything else kept as it is, given its
+            // _parent and hung through its own _setParentLink. The node's own mounting: a
+            // script's _addChild calling its base reaches this.
+            self.cast<Node&>().Node::addChild(holdAnyNode(child), link_name);
           },
           py::arg("child"), py::arg("interface_link_name"),
           "Mount child (any object offering _setParentLink) at this chain's link of that name. "

@@ -7,6 +7,7 @@
 #include "bindings/common/item_trampoline.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/numpy.hpp"
+#include "bindings/common/stand_in.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "devices/robot.hpp"
 
@@ -78,13 +79,13 @@ PELMORA_MODULE(robot, m) {
            "starting at zero; effectors mount at the link effector_interface_link.")
       .def(
           "setEffector",
-          [](Robot& self, py::handle effector) {
-            self.setEffector(holdNode<Effector>(effector, "effector", "Effector"));
-          },
+          [](Robot& self, py::handle effector) { self.setEffector(holdAnyNode(effector)); },
           py::arg("effector"),
-          "Mount effector at the interface link and make it the robot's effector; a link the "
-          "model lacks (KeyError) changes nothing.")
-      .def("getEffector", &Robot::effector, "The mounted effector, or None.")
+          "Mount effector (any object) at the interface link and make it the robot's effector; "
+          "a link the model lacks (KeyError) changes nothing.")
+      .def(
+          "getEffector", [](const Robot& self) { return anyNodeObject(self.effector()); },
+          "The mounted effector, or None.")
       .def("getNumDofs", &Robot::numDofs, "Number of joint values.")
       .def(
           "setPositions",
@@ -104,7 +105,9 @@ PELMORA_MODULE(robot, m) {
       .def_property_readonly(
           "_positions", [](const Robot& self) { return sharedView(self.storedPositions()); },
           "The stored joint values themselves.")
-      .def_property_readonly("_effector", &Robot::effector, "The mounted effector, or None.");
+      .def_property_readonly(
+          "_effector", [](const Robot& self) { return anyNodeObject(self.effector()); },
+          "The mounted effector, or None.");
 
   py::class_<KinovaGen3Robot7d, NodeAlias<KinovaGen3Robot7d>, std::shared_ptr<KinovaGen3Robot7d>,
              Robot>

@@ -44,13 +44,6 @@ constexpr CollectionNames kCollections[] = {
     {Collection::TaskRegions, "addTaskRegion", "getTaskRegions", "getTaskRegion", "task_region"},
 };
 
-// What the workspace holds for a value: a node as itself (a script subclass with its Python
-// half), anything else beside the nodes.
-NodePtr holdEntry(py::handle value) { return holdOrStandIn<Node, ScriptObject>(value); }
-
-// The script's object of an entry.
-py::object entryObject(const NodePtr& node) { return scriptObjectOf<ScriptObject>(node); }
-
 py::object collectionView(const Workspace& self, Collection collection) {
   return heldMappingView<Node, ScriptObject>(self.collection(collection));
 }
@@ -74,7 +67,7 @@ const CollectionNames& namesOf(Collection collection) {
 // override of it included), anything else is added directly among the items.
 void addItem(py::handle self, py::handle item) {
   auto& workspace = self.cast<Workspace&>();
-  NodePtr held = holdEntry(item);
+  NodePtr held = holdAnyNode(item);
   const Collection collection = Workspace::route(*held);
   if (collection != Collection::Items && isSubclass(self)) {
     const CollectionNames& names = namesOf(collection);
@@ -92,7 +85,7 @@ Workspace::Entries entriesOf(py::handle self, const char* getter) {
     py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
     py::handle key = pair[0];
     if (!PyUnicode_Check(key.ptr())) raiseArgumentType("key", "str", key);
-    out.emplace_back(key.cast<std::string>(), holdEntry(pair[1]));
+    out.emplace_back(key.cast<std::string>(), holdAnyNode(pair[1]));
   }
   return out;
 }
@@ -125,16 +118,16 @@ class ScriptTableHost : public Workspace::ItemTableHost {
       : ItemTableHost(workspace), self_(self), subclass_(isSubclass(self)) {}
   void addItem(const NodePtr& item) override {
     if (!subclass_) return ItemTableHost::addItem(item);
-    self_.attr("addItem")(py::arg("item") = entryObject(item));
+    self_.attr("addItem")(py::arg("item") = anyNodeObject(item));
   }
   NodePtr getItem(const std::string& name) override {
     if (!subclass_) return ItemTableHost::getItem(name);
-    return holdEntry(self_.attr("getItem")(py::arg("name") = name));
+    return holdAnyNode(self_.attr("getItem")(py::arg("name") = name));
   }
   bool attach(const NodePtr& item, const char* operation, const char* argument,
               const NodePtr& child) override {
     if (!dynamic_cast<const ScriptObject*>(item.get()) && !isScriptSubclass(*item)) return false;
-    entryObject(item).attr(operation)(py::arg(argument) = child);
+    anyNodeObject(item).attr(operation)(py::arg(argument) = child);
     return true;
   }
 
@@ -187,7 +180,7 @@ void setModelThroughOperations(py::handle self, const msg::WorkspaceModel& model
     self.attr("_reset")();
     for (const Workspace::Built& object : built) {
       const CollectionNames& names = namesOf(object.collection);
-      self.attr(names.add)(py::arg(names.argument) = entryObject(object.node));
+      self.attr(names.add)(py::arg(names.argument) = anyNodeObject(object.node));
     }
   } catch (...) {
     *former.robots = robots;
@@ -258,7 +251,9 @@ PELMORA_MODULE(workspace, m) {
     } else {
       cls.def(
           c.add,
-          [collection](Workspace& self, py::handle object) { self.add(collection, holdEntry(object)); },
+          [collection](Workspace& self, py::handle object) {
+            self.add(collection, holdAnyNode(object));
+          },
           py::arg(argument),
           "Hang the object (anything offering _setParentLink and name) below the origin link and "
           "file it by its name() (no class test).");
@@ -269,7 +264,7 @@ PELMORA_MODULE(workspace, m) {
     cls.def(
         c.get_one,
         [collection](const Workspace& self, py::handle name) {
-          return entryObject(self.get(collection, argStr(name, "name")));
+          return anyNodeObject(self.get(collection, argStr(name, "name")));
         },
         py::arg("name"), "The entry of that name; KeyError(name) when there is none.");
   }

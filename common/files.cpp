@@ -50,6 +50,38 @@ std::string resolveLastComponent(const std::string& path) {
   }
 }
 
+// Writes all of content to fd and flushes it to the disk: 0, or the first failure's errno.
+int writeAndSync(int fd, const std::string& content) {
+  const char* data = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  // EINVAL: a pipe or device, which keeps nothing to flush.
+  if (::fsync(fd) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
+// The whole content into the existing file itself: truncated, written, flushed. Its owner,
+// group, mode, links and extended attributes stay. Not atomic: a failure part way leaves it cut.
+void writeInPlace(const std::string& path, const std::string& target, const std::string& content) {
+  // Non-blocking open: a pipe nobody reads is refused (ENXIO) instead of waiting forever.
+  const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) throw OSError(errno, path);
+  int err = 0;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) err = errno;
+  if (err == 0) err = writeAndSync(fd, content);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) throw OSError(err, path);
+}
+
 }  // namespace
 
 namespace {
@@ -182,11 +214,24 @@ std::string readFile(const std::string& path, std::size_t max_size) {
 void writeFileAtomically(const std::string& path, const std::string& content) {
   if (isDirectory(path)) throw OSError(EISDIR, path);
   const std::string target = resolveLastComponent(path);
-  // The rename needs only the folder's permission, so it would replace a file the user made
-  // read-only: refuse as opening it for writing would (effective ids, as open uses).
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 &&
-      (errno == EACCES || errno == EPERM)) {
-    throw OSError(errno, path);
+  struct stat st;
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists) {
+    // The rename needs only the folder's permission, so it would replace a file the user made
+    // read-only: refuse as opening it for writing would (effective ids, as open uses).
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM)) {
+      throw OSError(errno, path);
+    }
+    // A rename would change the file for others, or cannot be done: write into the file itself,
+    // as opening it for writing would.
+    const bool folder_writable =
+        ::faccessat(AT_FDCWD, folderOf(target).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    const bool owner_kept = st.st_uid == ::geteuid() || ::geteuid() == 0;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !folder_writable || !owner_kept) {
+      writeInPlace(path, target, content);
+      return;
+    }
   }
   std::string temp = folderOf(target) + "/.pelmora-XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
@@ -195,26 +240,31 @@ void writeFileAtomically(const std::string& path, const std::string& content) {
   if (fd < 0) throw OSError(errno, path);
   temp.assign(name.data());
 
-  auto fail = [&](int err) {
+  auto discard = [&] {
     ::close(fd);
     ::unlink(temp.c_str());
+  };
+  auto fail = [&](int err) {
+    discard();
     throw OSError(err, path);
   };
-  struct stat st;
-  const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : newFileMode();
-  if (::fchmod(fd, mode) != 0) fail(errno);
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
+  if (exists) {
+    // Owner and group as the file had them (before the mode: a change of owner clears set-id
+    // bits); a group the user is no member of cannot be given, and then the file is written in
+    // place instead.
+    struct stat made;
+    if (::fstat(fd, &made) != 0) fail(errno);
+    if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) &&
+        ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      if (errno != EPERM) fail(errno);
+      discard();
+      writeInPlace(path, target, content);
+      return;
     }
-    data += n;
-    left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) fail(errno);
+  const mode_t mode = exists ? (st.st_mode & 07777) : newFileMode();
+  if (::fchmod(fd, mode) != 0) fail(errno);
+  if (const int err = writeAndSync(fd, content)) fail(err);
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());

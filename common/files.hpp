@@ -46,7 +46,11 @@ PELMORA_API std::string readFile(const std::string& path, std::size_t max_size);
 // Writes content to a temporary file in the target's folder, flushes and closes it with every
 // result checked, then renames it over the target: a failure leaves the old file as it was and
 // throws OSError. A new file gets the usual permissions (0666 less the umask); an existing file
-// keeps its mode, and one the process may not write is refused (PermissionError) untouched.
+// keeps its mode, owner and group, and one the process may not write is refused
+// (PermissionError) untouched. Where a rename would change the file for others or cannot be
+// done (a folder the process may not write, a second hard link, an owner or group it cannot
+// give, not a regular file), the content is written into the file itself instead: truncated,
+// written and flushed, not atomic.
 PELMORA_API void writeFileAtomically(const std::string& path, const std::string& content);
 
 }  // namespace pelmora

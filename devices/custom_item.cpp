@@ -41,6 +41,18 @@ void passOn(CustomItem& item, const char* name, bool show, OwnChain own_chain, O
   }
 }
 
+// A region's own model; a foreign region's is its _getModel().
+msg::TaskRegion regionModel(const Node& node) {
+  if (const auto* region = dynamic_cast<const TaskRegion*>(&node)) return region->getModel();
+  msg::TaskRegion out;
+  if (const auto* foreign = dynamic_cast<const ForeignNode*>(&node)) {
+    foreign->writeModel(out);
+    return out;
+  }
+  throw TypeError("task region '" + node.currentName() + "' is a " + node.type() +
+                  ", which has no task region model");
+}
+
 }  // namespace
 
 CustomItem::CustomItem(std::string name) : Item(std::move(name)) { resetItem(); }
@@ -70,17 +82,17 @@ void CustomItem::showObstacles(bool show) {
          [show](Node& node) { node.showObstacles(show); });
 }
 
-void CustomItem::addSurface(const std::shared_ptr<Surface>& surface) {
+void CustomItem::addSurface(const NodePtr& surface) {
   addChild(surface, baseLinkName());
   surfaces_.push_back(surface);
 }
 
-void CustomItem::addObstacle(const std::shared_ptr<Obstacle>& obstacle) {
+void CustomItem::addObstacle(const NodePtr& obstacle) {
   addChild(obstacle, baseLinkName());
   obstacles_.push_back(obstacle);
 }
 
-void CustomItem::addTaskRegion(const std::shared_ptr<TaskRegion>& task_region) {
+void CustomItem::addTaskRegion(const NodePtr& task_region) {
   // The key is taken first (a script's name() may fail): the region is attached and recorded
   // together or not at all.
   std::string key = task_region ? task_region->currentName() : std::string();
@@ -95,14 +107,18 @@ msg::CustomItem CustomItem::model() const {
   msg::CustomItem out;
   *out.mutable_surfaces() = body.surfaces();
   *out.mutable_obstacles() = body.obstacles();
-  for (const auto& surface : surfaces_) {
-    *out.add_surfaces() = placed(surface->getModel(), *surface->basePose());
+  for (const auto& node : surfaces_) {
+    if (const auto* surface = dynamic_cast<const Surface*>(node.get())) {
+      *out.add_surfaces() = placed(surface->getModel(), *surface->basePose());
+    }
   }
-  for (const auto& obstacle : obstacles_) {
-    *out.add_obstacles() = placed(obstacle->getModel(), *obstacle->basePose());
+  for (const auto& node : obstacles_) {
+    if (const auto* obstacle = dynamic_cast<const Obstacle*>(node.get())) {
+      *out.add_obstacles() = placed(obstacle->getModel(), *obstacle->basePose());
+    }
   }
   auto& regions = *out.mutable_task_regions();
-  for (const auto& [key, region] : task_regions_) regions[key] = region->getModel();
+  for (const auto& [key, node] : task_regions_) regions[key] = regionModel(*node);
   return out;
 }
 

@@ -11,10 +11,6 @@
 
 namespace pelmora {
 
-class Obstacle;
-class Surface;
-class TaskRegion;
-
 // An item assembled from surfaces, obstacles and task regions. Its chain has one body named
 // "{name}-body" and no joints; that body's link is the base link and the interface link of every
 // node attached.
@@ -28,17 +24,19 @@ class PELMORA_API CustomItem : public Item {
   void showObstacles(bool show) override;
 
   // Each hangs the node at the base link as a child node, then records it; a refused mounting
-  // (a cycle) changes nothing. A region replaces one of the same name in the map; the former
-  // stays a child. Cost: the node's cycle check.
-  void addSurface(const std::shared_ptr<Surface>& surface);
-  void addObstacle(const std::shared_ptr<Obstacle>& obstacle);
+  // (a cycle) changes nothing. Any node is taken (a script's object in a ForeignNode); a region is
+  // keyed by its currentName(), and replaces one of the same name in the map; the former stays a
+  // child. Cost: the node's cycle check.
+  void addSurface(const NodePtr& surface);
+  void addObstacle(const NodePtr& obstacle);
   // Virtual: setModel attaches its regions through a script's addTaskRegion.
-  virtual void addTaskRegion(const std::shared_ptr<TaskRegion>& task_region);
+  virtual void addTaskRegion(const NodePtr& task_region);
 
-  // The own body's surfaces and obstacles; then one entry per attached surface and obstacle, in
-  // attach order, placed where it is drawn (the node's base pose composed with its shape pose),
-  // so that a reload gives them back as own shapes at the same place; then each region's own
-  // model under its key. IndexError when the chain's model has no body.
+  // The own body's surfaces and obstacles; then one entry per attached Surface and Obstacle node,
+  // in attach order, placed where it is drawn (the node's base pose composed with its shape pose),
+  // so that a reload gives them back as own shapes at the same place (any other object attached
+  // is not written); then each region's own model under its key (a foreign region's _getModel;
+  // TypeError for another kind of node). IndexError when the chain's model has no body.
   msg::CustomItem model() const;
   // Resets, appends the message's shapes to the own body and rebuilds the chain, then builds and
   // attaches one region per entry, in key order. A failure stops where it happens. The message
@@ -49,9 +47,9 @@ class PELMORA_API CustomItem : public Item {
   // Virtual: setModel resets through a script's _resetItem.
   virtual void resetItem();
 
-  const OrderedMap<std::shared_ptr<TaskRegion>>& taskRegions() const { return task_regions_; }
-  const std::vector<std::shared_ptr<Obstacle>>& obstacles() const { return obstacles_; }
-  const std::vector<std::shared_ptr<Surface>>& surfaces() const { return surfaces_; }
+  const OrderedMap<NodePtr>& taskRegions() const { return task_regions_; }
+  const std::vector<NodePtr>& obstacles() const { return obstacles_; }
+  const std::vector<NodePtr>& surfaces() const { return surfaces_; }
 
   // Runs a script class's own switch ("showSurfaces" or "showObstacles"), or the switch through
   // its own _getChildren, when a parent item passes the switch on to this nested item; false
@@ -61,9 +59,9 @@ class PELMORA_API CustomItem : public Item {
  private:
   const std::string& baseLinkName() const;
 
-  OrderedMap<std::shared_ptr<TaskRegion>> task_regions_;
-  std::vector<std::shared_ptr<Obstacle>> obstacles_;
-  std::vector<std::shared_ptr<Surface>> surfaces_;
+  OrderedMap<NodePtr> task_regions_;
+  std::vector<NodePtr> obstacles_;
+  std::vector<NodePtr> surfaces_;
 };
 
 }  // namespace pelmora

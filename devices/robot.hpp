@@ -26,9 +26,10 @@ class PELMORA_API Robot : public Item {
 
   // Mounts effector as a child node at the interface link, then makes it the robot's effector.
   // Every refusal of the mounting (KeyError for a link the model lacks, ValueError for a cycle)
-  // comes before any change. A former effector stays mounted.
-  void setEffector(const std::shared_ptr<Effector>& effector);
-  const std::shared_ptr<Effector>& effector() const { return effector_; }
+  // comes before any change. A former effector stays mounted. Any node is taken: the state reads
+  // and writes the positions of an Effector or a ForeignNode (AttributeError for another node).
+  void setEffector(const NodePtr& effector);
+  const NodePtr& effector() const { return effector_; }
 
   long long numDofs() const { return num_dof_; }
   const std::string& effectorInterfaceLink() const { return effector_interface_link_; }
@@ -59,7 +60,7 @@ class PELMORA_API Robot : public Item {
   long long num_dof_;
   std::shared_ptr<std::vector<double>> positions_;
   std::string effector_interface_link_;
-  std::shared_ptr<Effector> effector_;
+  NodePtr effector_;
 };
 
 struct ArmConstants {

@@ -336,6 +336,13 @@ constexpr std::size_t kMaxKeptSteps = 1 << 16;
 
 struct OrderTooLarge {};
 
+// True for the element classes of the core, whose placement no script replaces.
+bool ofCoreClass(const VisualElement& element) {
+  const std::type_info& type = typeid(element);
+  return type == typeid(VisualCoordinate) || type == typeid(VisualSurface) ||
+         type == typeid(VisualObstacle);
+}
+
 }  // namespace
 
 const Link::WalkOrder* Chain::walkOrder(const Link& start) {
@@ -348,9 +355,7 @@ const Link::WalkOrder* Chain::walkOrder(const Link& start) {
       if (order->steps.size() >= kMaxKeptSteps) throw OrderTooLarge();
       const std::size_t first = order->elements.size();
       const auto add = [&order](std::shared_ptr<VisualElement> element) {
-        const std::type_info& type = typeid(*element);
-        const bool own = type == typeid(VisualCoordinate) || type == typeid(VisualSurface) ||
-                         type == typeid(VisualObstacle);
+        const bool own = ofCoreClass(*element);
         order->scripted = order->scripted || !own;
         order->elements.emplace_back(std::move(element), own);
       };
@@ -425,10 +430,7 @@ void Chain::updateVisualElementsRecursive(const Link& link, const Eigen::Isometr
       l.placement_->moveTo(world, time);
       std::vector<std::pair<std::shared_ptr<VisualElement>, bool>> elements;
       for (const auto& element : l.visualElements()) {
-        const std::type_info& type = typeid(*element);
-        const bool own = type == typeid(VisualCoordinate) || type == typeid(VisualSurface) ||
-                         type == typeid(VisualObstacle);
-        elements.emplace_back(element, own);
+        elements.emplace_back(element, ofCoreClass(*element));
       }
       l.placement_->keepFollowers([&elements](const VisualElement& element) {
         for (const auto& e : elements) {

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <google/protobuf/message.h>
+
 #include "common/export.hpp"
 #include "dynamics/chain.hpp"
 #include "geometry/pose.hpp"
@@ -163,6 +165,26 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   std::shared_ptr<Chain> chain_;
   std::shared_ptr<const DisplayLinkFrames> display_link_frames_;
   std::shared_ptr<ChildListener> child_listener_;
+};
+
+// An object the core holds beside its nodes that is none of them: a script's object in a
+// workspace's collection (offering _setParentLink and name, or any value stored through a
+// collection's view), mounted on a node, or given to a custom item's adds or a robot's
+// setEffector. The bindings forward every operation the core uses (hanging, name, type, text
+// form, switches, state, model, positions) to the object's own, so one it lacks fails as that
+// operation's AttributeError.
+class PELMORA_API ForeignNode : public Node {
+ public:
+  ForeignNode() : Node(std::string(), NoMeshFolder{}) {}
+  // The object's _getState() / _getModel() copied into out: TypeError for a message of another
+  // type.
+  virtual void writeState(google::protobuf::Message& out) const = 0;
+  virtual void writeModel(google::protobuf::Message& out) const = 0;
+  // The object's _setState(state=...).
+  virtual void applyState(const google::protobuf::Message& state) = 0;
+  // The object's getPositions() as numbers, and its setPositions(array) (a robot's effector).
+  virtual std::vector<double> getPositions() const = 0;
+  virtual void setPositions(const std::vector<double>& positions) = 0;
 };
 
 }  // namespace pelmora

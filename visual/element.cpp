@@ -202,6 +202,7 @@ class PlacementTransform : public vtkTransform {
 
   void leaveFrame() {
     fixed_ = false;
+    element_ = nullptr;
     if (!frame_) return;
     auto& followers = frame_->followers_;
     followers.erase(std::remove(followers.begin(), followers.end(), this), followers.end());
@@ -209,7 +210,7 @@ class PlacementTransform : public vtkTransform {
   }
 
   std::shared_ptr<WorldFrame> frame_;
-  // Valid while following a frame (the element unfollows before it goes).
+  // Set while following a frame only (the element unfollows before it goes).
   VisualElement* element_ = nullptr;
   bool has_offset_ = false;
   Eigen::Isometry3d offset_;

@@ -99,7 +99,7 @@ RowKind rowKind(const TableCell& cell) {
 template <typename Child>
 void attach(Workspace::ItemTableHost& host, const NodePtr& item, const char* operation,
             const char* argument, const std::shared_ptr<Child>& child,
-            void (CustomItem::*add)(const std::shared_ptr<Child>&)) {
+            void (CustomItem::*add)(const NodePtr&)) {
   if (host.attach(item, operation, argument, child)) return;
   (customItem(item, operation).*add)(child);
 }

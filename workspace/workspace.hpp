@@ -16,21 +16,6 @@ namespace pelmora {
 using NodeMap = OrderedMap<NodePtr>;
 class ItemTable;
 
-// An object a workspace holds that is none of the core's nodes: a script's object offering
-// _setParentLink and name, or any value a script stores through a collection's view. The bindings
-// forward every operation the workspace uses (hanging, name, type, text form, state and model) to
-// the object's own, so one it lacks fails as that operation's AttributeError.
-class PELMORA_API ForeignNode : public Node {
- public:
-  ForeignNode() : Node(std::string(), NoMeshFolder{}) {}
-  // The object's _getState() / _getModel() copied into out: TypeError for a message of another
-  // type.
-  virtual void writeState(google::protobuf::Message& out) const = 0;
-  virtual void writeModel(google::protobuf::Message& out) const = 0;
-  // The object's _setState(state=...).
-  virtual void applyState(const google::protobuf::Message& state) = 0;
-};
-
 // Makes the objects a workspace model names, each of exactly the named class with every setting
 // at its default, ready for its setModel. The bindings build them through the script-visible
 // classes (so the resource folder is the one the device modules use); the gripper ignores name.

@@ -16,6 +16,7 @@
 #include "bindings/common/messages.hpp"
 #include "bindings/common/node_trampoline.hpp"
 #include "bindings/common/numpy.hpp"
+#include "bindings/common/stand_in.hpp"
 #include "devices/camera.hpp"
 #include "devices/custom_item.hpp"
 #include "devices/effector.hpp"
@@ -112,11 +113,11 @@ class ScriptCustomItem : public ScriptItem<CustomItem> {
     CustomItem::resetItem();
   }
 
-  void addTaskRegion(const std::shared_ptr<TaskRegion>& task_region) override {
+  void addTaskRegion(const NodePtr& task_region) override {
     {
       py::gil_scoped_acquire gil;
       if (py::function f = scriptOverride<CustomItem>(this, "addTaskRegion")) {
-        f(py::arg("task_region") = task_region);
+        f(py::arg("task_region") = anyNodeObject(task_region));
         return;
       }
     }
@@ -192,7 +193,7 @@ void defState(Class& cls, const char* get_doc, const char* set_doc) {
                 py::object to_vector = conversions.attr("_pbToVectorX");
                 py_self.attr("setPositions")(to_vector(state.attr("joint_positions")));
                 if (self.effector()) {
-                  py::cast(self.effector())
+                  anyNodeObject(self.effector())
                       .attr("setPositions")(to_vector(state.attr("effector_positions")));
                 }
               }

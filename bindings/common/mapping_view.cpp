@@ -15,6 +15,7 @@ constexpr const char* kListViewKey = "pelmora.bindings.ListView";
 // behaves exactly as for a dict-like object; it forwards the five primitives to the adapter.
 constexpr const char* kViewSource = R"(
 import collections.abc as _abc
+import copy as _copy
 import operator as _operator
 
 class MappingView(_abc.MutableMapping):
@@ -44,6 +45,14 @@ class MappingView(_abc.MutableMapping):
 
     def copy(self):
         return {key: self._adapter.get(key) for key in self._adapter.keys()}
+
+    # Copies are of the entries, never of the view (which would alias the collection): a dict,
+    # deep-copied as one, so objects shared between entries stay shared in the copy.
+    def __copy__(self):
+        return self.copy()
+
+    def __deepcopy__(self, memo):
+        return _copy.deepcopy(self.copy(), memo)
 
     def __repr__(self):
         return "{" + ", ".join("%r: %r" % (k, self[k]) for k in self) + "}"
@@ -77,6 +86,12 @@ class ListView(_abc.Sequence):
 
     def copy(self):
         return self._adapter.items()
+
+    def __copy__(self):
+        return self.copy()
+
+    def __deepcopy__(self, memo):
+        return _copy.deepcopy(self.copy(), memo)
 
     def __eq__(self, other):
         if isinstance(other, (list, ListView)):

@@ -27,6 +27,7 @@
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/link_names.hpp"
 #include "bindings/common/records.hpp"
+#include "bindings/common/stand_in.hpp"
 #include "bindings/common/trampoline.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "common/script_subclass.hpp"
@@ -101,7 +102,8 @@ class ScriptNode : public Base, public ScriptSubclass {
     {
       py::gil_scoped_acquire gil;
       if (py::function override = scriptOverride<Base>(this, "_addChild")) {
-        override(py::arg("child") = child, py::arg("interface_link_name") = interface_link_name);
+        override(py::arg("child") = anyNodeObject(child),
+                 py::arg("interface_link_name") = interface_link_name);
         return;
       }
     }

@@ -12,9 +12,11 @@
 
 #include "behavior/behavior.hpp"
 #include "bindings/common/cycles.hpp"
+#include "bindings/common/mapping_view.hpp"
 #include "bindings/common/messages.hpp"
+#include "bindings/common/numpy.hpp"
 #include "bindings/common/trampoline.hpp"
-#include "workspace/workspace.hpp"
+#include "scene/node.hpp"
 
 namespace pelmora::bind {
 
@@ -55,15 +57,30 @@ class StandIn : public Base, public HoldsPython {
   py::object object_;
 };
 
-// An object held beside the core's nodes (in a workspace's collection, mounted on a node): every
-// operation the core uses is the object's own, looked up when it is used.
+// An object held beside the core's nodes (in a workspace's collection, mounted on a node, a
+// custom item's shape or region, a robot's effector): every operation the core uses is the
+// object's own, looked up when it is used.
 class ScriptObject : public StandIn<ForeignNode> {
  public:
   using StandIn::StandIn;
 
+  // Mounted, it records its parent node first, as a node's own mounting does. The switches a
+  // custom item passes on and a robot's effector positions are the object's own.
   void setParentLink(const std::shared_ptr<Link>& link) override {
     py::gil_scoped_acquire gil;
+    if (NodePtr mounted_on = parent()) py::setattr(object_, "_parent", py::cast(mounted_on));
     object_.attr("_setParentLink")(py::arg("link") = link);
+  }
+  void showSurfaces(bool show) override { ownSwitch("showSurfaces", show); }
+  void showObstacles(bool show) override { ownSwitch("showObstacles", show); }
+  std::vector<double> getPositions() const override {
+    py::gil_scoped_acquire gil;
+    return arrayLikeN(object_.attr("getPositions")());
+  }
+  void setPositions(const std::vector<double>& positions) override {
+    py::gil_scoped_acquire gil;
+    object_.attr("setPositions")(
+        copyOf(positions.data(), static_cast<py::ssize_t>(positions.size())));
   }
   void writeState(google::protobuf::Message& out) const override {
     py::gil_scoped_acquire gil;
@@ -77,7 +94,19 @@ class ScriptObject : public StandIn<ForeignNode> {
     py::gil_scoped_acquire gil;
     object_.attr("_setState")(py::arg("state") = messageToPython(state));
   }
+
+ private:
+  void ownSwitch(const char* name, bool show) {
+    py::gil_scoped_acquire gil;
+    object_.attr(name)(py::arg("show") = show);
+  }
 };
+
+// What the core holds for an argument a node operation takes as any object: a node as itself (a
+// script's subclass with its Python half), anything else in a ScriptObject. Decided once.
+inline NodePtr holdAnyNode(py::handle object) { return holdOrStandIn<Node, ScriptObject>(object); }
+// The script's object of what holdAnyNode made (None for null).
+inline py::object anyNodeObject(const NodePtr& held) { return scriptObjectOf<ScriptObject>(held); }
 
 // A step list's entry that is no step: any object with name() (or any value a script stores),
 // whose text form is its own _str.

@@ -99,8 +99,15 @@ TEST_F(DevicesTest, RobotStateCarriesTheEffectorAndRefusesOtherMessages) {
   other->setEffector(std::make_shared<RobotiqGripper2F85>("h", folder(), constants));
   other->setState(state);
   EXPECT_EQ(other->getPositions(), (std::vector<double>{0.1, 0.2, 0.3}));
-  EXPECT_DOUBLE_EQ(other->effector()->getPositions()[0], 0.044);
+  const auto& mounted = static_cast<const Effector&>(*other->effector());
+  EXPECT_DOUBLE_EQ(mounted.getPositions()[0], 0.044);
   EXPECT_THROW(other->setState(msg::CameraState()), TypeError);
+
+  // Any node mounts; one without positions fails the state where they are read.
+  auto bare = std::make_shared<Robot>("b", folder(), "arm.pmo", 3, "tip");
+  bare->setEffector(std::make_shared<Node>("n", folder(), (folder_ / "hand.pmo").string()));
+  EXPECT_THROW(stateOf<msg::RobotState>(*bare), AttributeError);
+  EXPECT_THROW(bare->setState(state), AttributeError);
 }
 
 TEST_F(DevicesTest, AbsurdJointCountsAreRefusedBeforeAllocation) {

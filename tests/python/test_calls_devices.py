@@ -511,3 +511,38 @@ def test_a_named_call_reaches_the_script_override(row):
     result = trigger()
     assert labels(log) == row.called
     check(result, log)
+
+
+_DEEP_SCRIPT_ITEMS = """
+import sys
+from pelmora.item import CustomItem
+
+class Listed(CustomItem):
+    def _getChildren(self):
+        return list(super()._getChildren())
+
+items = [Listed(name=f"i{k}") for k in range(int(sys.argv[1]))]
+for outer, inner in zip(items, items[1:]):
+    outer._addChild(child=inner, interface_link_name=outer.name() + "-body")
+try:
+    items[0].showObstacles(show=True)
+    print("switched")
+except RecursionError:
+    print("RecursionError")
+"""
+
+
+@pytest.mark.parametrize("depth, outcome", [(50, "switched"), (5000, "RecursionError")])
+def test_a_switch_through_script_children_ends_in_python_s_recursion_limit(depth, outcome):
+    # Every level of such items passes the switch on through Python, so depth is bounded by the
+    # interpreter's recursion limit, never by the native stack.
+    import subprocess
+    import sys
+
+    from conftest import PYTHON_TREE
+
+    run = subprocess.run([sys.executable, "-c", _DEEP_SCRIPT_ITEMS, str(depth)],
+                         env=dict(os.environ, PYTHONPATH=PYTHON_TREE), capture_output=True,
+                         text=True, timeout=300)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert run.stdout.strip() == outcome

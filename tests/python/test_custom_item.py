@@ -203,13 +203,25 @@ def test_custom_item_naming_a_missing_mesh_fails_to_read_its_model():
 @pytest.mark.parametrize("make, argument", [
     (lambda: CustomItem(name=None), "name"),
     (lambda: CustomItem(name=type("Text", (str,), {})("tray")), "name"),
-    (lambda: CustomItem(name="c").addSurface(surface=Obstacle(primitive=Sphere())), "surface"),
-    (lambda: CustomItem(name="c").addObstacle(obstacle=Surface()), "obstacle"),
-    (lambda: CustomItem(name="c").addTaskRegion(task_region=CustomItem(name="r")), "task_region"),
 ])
 def test_wrong_argument_types_are_refused(make, argument):
     with pytest.raises(TypeError, match=f"'{argument}'"):
         make()
+
+
+def test_the_adds_take_nodes_of_any_kind_and_write_only_shapes_of_their_own_kind():
+    item = CustomItem(name="c")
+    sphere, plate, region = Obstacle(primitive=Sphere()), Surface(), CustomItem(name="r")
+    item.addSurface(surface=sphere)
+    item.addObstacle(obstacle=plate)
+    model = item._getModel()
+    assert len(model.surfaces) == len(model.obstacles) == 0
+    item.addTaskRegion(task_region=region)
+    assert item._surfaces == [sphere] and item._obstacles == [plate]
+    assert item._task_regions == {"r": region}
+    assert item._getChildren() == [sphere, plate, region]
+    with pytest.raises(TypeError, match="task region 'r' is a CustomItem"):
+        item._getModel()
 
 
 def test_state_is_the_base_pose_and_the_model_leaves_it_out():

@@ -758,3 +758,18 @@ def test_chain_needs_an_existing_mesh_folder():
         _Chain(mesh_file_path="/no/such/folder")
     with pytest.raises(TypeError, match="mesh_file_path"):
         _Chain(mesh_file_path=None)
+
+
+def test_an_actor_outliving_its_element_stays_where_the_last_walk_put_it():
+    root, a, b = _tree()
+    body = _Body()
+    body._setModel(model=box_body("box"), mesh_file_path="./")
+    b.setBody(body)
+    _Chain._updateVisualElementsRecursive(root, Pose())
+    actor = body.getVisualObstacles()[0]._getActor()
+    body._setModel(model=box_body("box"), mesh_file_path="./")  # the old element goes
+    b.getJoint().setBasePose(Pose([0, 5, 0]))
+    _Chain._updateVisualElementsRecursive(root, Pose())
+    for m in (actor.GetMatrix(), actor.GetUserMatrix(), actor.GetUserTransform().GetMatrix()):
+        assert [m.GetElement(i, 3) for i in range(3)] == pytest.approx([1, 1, 0])
+    assert user_matrix(body.getVisualObstacles()[0])[:3, 3] == pytest.approx([1, 5, 0])

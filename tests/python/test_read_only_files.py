@@ -1,5 +1,6 @@
-"""Saves never replace a file the user may not write: each saver, run as a user without root's
-override of file modes (the tests themselves run as root)."""
+"""Saves write where opening the file would: never over a file the user may not write, and into
+the file itself where replacing it would change it for others or cannot be done. Each saver runs
+as a user without root's override of file modes (the tests themselves run as root)."""
 
 import os
 import shutil
@@ -60,6 +61,25 @@ CHILD = textwrap.dedent("""\
     saved()
     assert open(path, "rb").read() != b"old"
     assert stat.S_IMODE(os.stat(path).st_mode) == 0o640
+    # In a folder this user may not write, a writable file is saved into the file itself.
+    with open(path, "w") as f:
+        f.write("old")
+    inode = os.stat(path).st_ino
+    os.chmod(folder, 0o555)
+    try:
+        saved()
+    finally:
+        os.chmod(folder, 0o755)
+    assert open(path, "rb").read() != b"old" and os.stat(path).st_ino == inode
+    # A second name of the file sees what was saved: the file is not split.
+    with open(path, "w") as f:
+        f.write("old")
+    other = os.path.join(folder, "other")
+    os.link(path, other)
+    saved()
+    assert open(other, "rb").read() == open(path, "rb").read() != b"old"
+    os.unlink(other)
+    assert os.listdir(folder) == [name], os.listdir(folder)
     print("ok")
 """)
 
@@ -92,7 +112,7 @@ def environment():
 
 
 @pytest.mark.parametrize("saver", list(SAVERS))
-def test_save_refuses_a_read_only_file_as_opening_it_would(saver, folder, environment):
+def test_save_writes_where_opening_the_file_would(saver, folder, environment):
     name, save = SAVERS[saver]
     if saver == "screenshot" and not os.environ.get("DISPLAY"):
         pytest.skip("needs an X display")

@@ -209,9 +209,9 @@ def test_second_effector_replaces_the_first_which_stays_attached(arm):
     assert arm._getChildren() == [first, second]
 
 
-def test_set_effector_refuses_what_is_not_an_effector():
+def test_set_effector_of_a_node_without_a_base_link_fails_at_its_hanging():
     robot = KinovaGen3Robot7d(name="arm")
-    with pytest.raises(TypeError, match="'effector'"):
+    with pytest.raises(AttributeError, match="setParent"):
         robot.setEffector(effector=Item(name="thing"))
     assert robot.getEffector() is None and robot._getChildren() == []
 

@@ -133,6 +133,20 @@ def _give_source(obj):
     return element
 
 
+def _give_custom(add, keyword):
+    def give(obj):
+        item = CustomItem(name="c")
+        getattr(item, add)(**{keyword: obj})
+        return item
+    return give
+
+
+def _give_effector(obj):
+    arm = KinovaGen3Robot7d(name="arm")
+    arm.setEffector(effector=obj)
+    return arm
+
+
 def _give_set_workspace(obj):
     project = Project()
     project.setWorkspace(obj)
@@ -152,6 +166,24 @@ TABLE = [
         ("addItem", "item", "getItems"), ("addRobot", "robot", "getRobots"),
         ("addCamera", "camera", "getCameras"), ("addFiducial", "fiducial", "getFiducials"),
         ("addTaskRegion", "task_region", "getTaskRegions")]],
+    Row("CustomItem.addSurface surface",
+        {"_setParentLink": lambda link: None, "showSurfaces": lambda show: None},
+        _give_custom("addSurface", "surface"), lambda c: c._surfaces[0],
+        lambda c: c.showSurfaces(show=True), "showSurfaces", "use"),
+    Row("CustomItem.addObstacle obstacle",
+        {"_setParentLink": lambda link: None, "showObstacles": lambda show: None},
+        _give_custom("addObstacle", "obstacle"), lambda c: c._obstacles[0],
+        lambda c: c.showObstacles(show=False), "_setParentLink", "give"),
+    Row("CustomItem.addTaskRegion task_region",
+        {"_setParentLink": lambda link: None, "name": lambda: "r",
+         "_getModel": lambda: task_pb2.TaskRegion()},
+        _give_custom("addTaskRegion", "task_region"), lambda c: c._task_regions["r"],
+        lambda c: c._getModel(), "_getModel", "use"),
+    Row("Robot.setEffector effector",
+        {"_setParentLink": lambda link: None, "getPositions": lambda: [0.5],
+         "setPositions": lambda positions: None},
+        _give_effector, lambda arm: arm.getEffector(),
+        lambda arm: arm._setState(state=arm._getState()), "getPositions", "use"),
     Row("Project.addBehavior behavior", {"name": lambda: "b", "_str": text},
         lambda obj: (lambda p: (p.addBehavior(obj), p)[1])(Project()),
         lambda p: p.behaviors()["b"], str, "name", "give"),
@@ -233,6 +265,143 @@ def test_a_function_reads_any_object_by_its_operations(call, make, lacking):
     delattr(obj, lacking)
     with pytest.raises(AttributeError, match=lacking):
         call(obj)
+
+
+class Part:
+    """A script's stand-in for a shape, region or effector: the operations those uses call."""
+
+    def __init__(self, label):
+        self.label, self.hung, self.switched, self.positions = label, [], [], None
+
+    def _setParentLink(self, link):
+        self.hung.append(link)
+
+    def name(self):
+        return self.label
+
+    def _str(self, depth):
+        return "  " * depth + self.label + "\n"
+
+    def showSurfaces(self, show):
+        self.switched.append(("surfaces", show))
+
+    def showObstacles(self, show):
+        self.switched.append(("obstacles", show))
+
+    def _getModel(self):
+        model = task_pb2.TaskRegion()
+        model.max.linear.x = 2.0
+        return model
+
+    def getPositions(self):
+        return [0.25, 0.5]
+
+    def setPositions(self, positions):
+        self.positions = positions
+
+
+def test_a_custom_item_and_a_robot_use_foreign_parts_through_their_operations():
+    item, arm = CustomItem(name="c"), KinovaGen3Robot7d(name="arm")
+    surface, obstacle, region, effector = Part("s"), Part("o"), Part("r"), Part("e")
+    item.addSurface(surface)
+    item.addObstacle(obstacle=obstacle)
+    item.addTaskRegion(task_region=region)
+    arm.setEffector(effector)
+    base = item._chain._getBaseLink()
+    for part in (surface, obstacle, region):
+        assert part._parent is item and part.hung == [base]
+    assert item._getChildren() == [surface, obstacle, region]
+    assert effector._parent is arm and arm._effector is effector
+    assert effector.hung == [arm._chain._findLink(arm.effector_interface_link)]
+    assert str(item) == "'c' (type=CustomItem)\n  s\n  o\n  r\n"
+
+    item.showObstacles(show=1)
+    item.showSurfaces(show=[])
+    assert surface.switched == [("obstacles", True), ("surfaces", False)]
+    # A region is written by its own model; other foreign parts are mounted, not written.
+    model = item._getModel()
+    assert list(model.task_regions) == ["r"] and model.task_regions["r"].max.linear.x == 2.0
+    assert len(model.surfaces) == len(model.obstacles) == 0
+
+    state = arm._getState()
+    assert list(state.effector_positions.q) == [0.25, 0.5]
+    arm._setState(state=state)
+    assert type(effector.positions) is np.ndarray and list(effector.positions) == [0.25, 0.5]
+
+
+def test_a_node_of_another_kind_is_mounted_and_fails_where_its_operation_is_missing():
+    desk = Desk(name="d")
+    arm, item = KinovaGen3Robot7d(name="arm"), CustomItem(name="c")
+    arm.setEffector(effector=desk)
+    item.addTaskRegion(task_region=desk)
+    assert arm.getEffector() is desk and item._task_regions == {"d": desk}
+    assert desk._parent is item and arm._getChildren() == [desk]
+    with pytest.raises(AttributeError, match="'Desk' object has no attribute 'getPositions'"):
+        arm._getState()
+    with pytest.raises(TypeError, match="task region 'd' is a Desk"):
+        item._getModel()
+    # The mounting keeps its cycle check.
+    below = Desk(name="below")
+    below._addChild(child=arm, interface_link_name=below._chain._getBaseLink().name())
+    with pytest.raises(ValueError, match="cannot mount"):
+        arm.setEffector(effector=below)
+    assert arm.getEffector() is desk
+
+
+_FOREIGN_CELL = """
+import gc, os, sys
+from pelmora.item import CustomItem
+from pelmora.project import Project
+from pelmora.robot import KinovaGen3Robot7d
+from pelmora.viewer import WorkspaceViewer
+from pelmora.workspace import Workspace
+
+class Bare:
+    def _setParentLink(self, link):
+        pass
+
+    def name(self):
+        return "bare"
+
+for part in (Bare(), None, 3):
+    item, arm = CustomItem(name="c"), KinovaGen3Robot7d(name="arm")
+    for step in (lambda: item.addSurface(part), lambda: item.addObstacle(part),
+                 lambda: item.addTaskRegion(part), lambda: arm.setEffector(part)):
+        try:
+            step()
+        except AttributeError:
+            pass
+    workspace = Workspace()
+    workspace.addItem(item)
+    workspace.addRobot(arm)
+    project = Project()
+    project.setWorkspace(workspace)
+    steps = [lambda: str(workspace), lambda: str(item), workspace._getModel,
+             workspace._getState, lambda: project.save(os.path.join(sys.argv[1], "p.pmp")),
+             lambda: item.showObstacles(show=True),
+             lambda: WorkspaceViewer(size=(32, 24)).setProject(project)]
+    for step in steps:
+        try:
+            step()
+        except (AttributeError, TypeError):
+            pass
+    del item, arm, workspace, project, steps
+    gc.collect()
+print("done")
+"""
+
+
+def test_a_cell_holding_foreign_parts_raises_or_works_when_printed_saved_and_drawn(tmp_path):
+    import subprocess
+    import sys
+
+    from conftest import PYTHON_TREE
+
+    run = subprocess.run([sys.executable, "-c", _FOREIGN_CELL, str(tmp_path)],
+                         env=dict(os.environ, PYTHONPATH=PYTHON_TREE), capture_output=True,
+                         text=True, timeout=300)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert run.stdout.strip() == "done"
 
 
 def test_records_of_any_kind_are_kept_and_refused_by_save(tmp_path):

@@ -1,6 +1,7 @@
 """The workspace container: collections, routing, live views, origin link and text form."""
 
 import collections.abc
+import copy
 import gc
 import os
 
@@ -249,3 +250,81 @@ def test_live_views_copy_to_dicts_and_compare_with_them():
     copied = items.copy()
     ws.addItem(item=Desk(name="later"))
     assert list(copied) == ["desk"] and list(items) == ["desk", "later"]
+
+
+def live_views():
+    """Every live view a script is handed, each holding what it holds in a real cell, by label:
+    (view, how to read its owner's content afresh)."""
+    from pelmora.behavior import OpenGripper, SequenceRoutine
+    from pelmora.camera import RealsenseD435i
+    from pelmora.item import Desk
+    from pelmora.project import Project
+    from pelmora.robot import KinovaGen3Robot7d
+    project = Project()
+    ws = project.workspace()
+    ws.addItem(Desk(name="desk"))
+    ws.addRobot(KinovaGen3Robot7d(name="arm"))
+    ws.addCamera(RealsenseD435i(name="cam"))
+    ws.addFiducial(Fiducial("marker", mesh_file_path=MODELS, file=TWO_LINKS))
+    ws.addTaskRegion(TaskRegion(name="bin"))
+    step = OpenGripper("open")
+    routine = SequenceRoutine("seq")
+    routine.addBehavior(step)
+    routine.addBehavior(step)
+    project.addBehavior(routine)
+    project.addBehavior(step)
+    parent = node("parent")
+    parent._addChild(child=node("child"), interface_link_name="arm")
+    return {
+        "behaviors": (project.behaviors(), project.behaviors),
+        "items": (ws.getItems(), ws.getItems),
+        "robots": (ws.getRobots(), ws.getRobots),
+        "cameras": (ws.getCameras(), ws.getCameras),
+        "fiducials": (ws.getFiducials(), ws.getFiducials),
+        "task regions": (ws.getTaskRegions(), ws.getTaskRegions),
+        "mounted nodes": (parent._getChildren(), parent._getChildren),
+        "child steps": (routine._behaviors(), routine._behaviors),
+    }
+
+
+def deep_outcome(value):
+    """copy.deepcopy's result (its type and entries' types) or the type of its error."""
+    try:
+        result = copy.deepcopy(value)
+    except Exception as e:  # noqa: BLE001 - the error's type is what is compared
+        return type(e)
+    entries = result.values() if isinstance(result, dict) else result
+    return type(result), [type(v) for v in entries]
+
+
+@pytest.mark.parametrize("label", list(live_views()))
+def test_copies_of_a_live_view_are_independent_of_it(label):
+    view, fresh = live_views()[label]
+    plain = view.copy()
+    shallow = copy.copy(view)
+    assert type(shallow) is type(plain) and shallow == plain and len(shallow) > 0
+    values = (lambda c: list(c.values())) if isinstance(plain, dict) else list
+    assert all(a is b for a, b in zip(values(shallow), values(plain)))
+    shallow.clear()
+    assert len(view) == len(plain) and fresh() == plain
+    # A deep copy does what it does to the plain container of the same values: steps copy, core
+    # objects that cannot be copied refuse with the same error.
+    assert deep_outcome(view) == deep_outcome(plain)
+
+
+def test_deep_copy_of_views_keeps_sharing_as_a_dict_would():
+    from pelmora.behavior import OpenGripper
+    from pelmora.project import Project
+    project = Project()
+    step = OpenGripper("open")
+    project.addBehavior(step)
+    project.behaviors()["again"] = step
+    view = project.behaviors()
+    pair = copy.deepcopy([view, view])
+    assert type(pair[0]) is dict and pair[0] is pair[1]
+    copied = pair[0]
+    assert copied["open"] is copied["again"] and copied["open"] is not step
+    assert copied["open"].name() == "open" and type(copied["open"]) is OpenGripper
+    copied.clear()
+    assert list(project.behaviors()) == ["open", "again"]
+    assert copy.deepcopy(Project().behaviors()) == {}

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/message.h>
 #include <pybind11/pybind11.h>
@@ -155,6 +156,28 @@ PELMORA_MODULE(_toolkit_probe, m) {
     auto message = coreMessage(python_name);
     messageFromJson(text, *message);
     return messageToPython(*message);
+  });
+  // The core's JSON reader on a message of a schema the test makes (a serialised
+  // FileDescriptorProto without imports): the wire bytes of the result.
+  m.def("core_from_json_schema", [](const py::bytes& file, const std::string& name,
+                                     const std::string& text) {
+    google::protobuf::FileDescriptorProto proto;
+    if (!proto.ParseFromString(std::string(file))) throw ValueError("bad FileDescriptorProto");
+    google::protobuf::DescriptorPool pool;
+    const google::protobuf::FileDescriptor* built = pool.BuildFile(proto);
+    if (!built) throw ValueError("schema does not build");
+    const google::protobuf::Descriptor* type = pool.FindMessageTypeByName(name);
+    if (!type) throw KeyError(name);
+    google::protobuf::DynamicMessageFactory factory(&pool);
+    std::unique_ptr<google::protobuf::Message> message(factory.GetPrototype(type)->New());
+    messageFromJson(text, *message);
+    return py::bytes(message->SerializeAsString());
+  });
+  // Only the parse, for measuring what it takes.
+  m.def("core_parse_json", [](const std::string& python_name, const std::string& text) {
+    auto message = coreMessage(python_name);
+    py::gil_scoped_release release;
+    messageFromJson(text, *message);
   });
   m.def("core_from_bytes", [](const std::string& python_name, const py::bytes& data) {
     auto message = coreMessage(python_name);
