@@ -21,12 +21,7 @@ from pelmora import behavior, conversions, visual
 from pelmora.dynamics import _Body, _Chain, _Joint, _Link
 from pelmora.pose import Pose
 
-STL = ("solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 3\nvertex 0 2 0\n"
-       "endloop\nendfacet\nendsolid t\n")
-OBJ = "v 0 0 0\nv 1 0 3\nv 0 2 0\nf 1 2 3\n"
-PLY = ("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
-       "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
-       "0 0 0\n1 0 3\n0 2 0\n3 0 1 2\n")
+from test_visual import OBJ, PLY, STL  # one triangle in every mesh format
 
 
 def recording(base, calls, *names, label=None, results=None):
