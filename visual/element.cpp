@@ -326,7 +326,8 @@ void VisualElement::applyTransform(const Eigen::Isometry3d& transform) {
 }
 
 void VisualElement::setOwnOffset(const Eigen::Isometry3d* offset) {
-  own_offset_ = offset;
+  // An identity offset needs no product per frame.
+  own_offset_ = offset && offset->matrix() != Eigen::Matrix4d::Identity() ? offset : nullptr;
   if (transform_ && following_) {
     transform_->freeze();
     following_.reset();

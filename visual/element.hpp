@@ -143,8 +143,9 @@ class PELMORA_API VisualElement {
   // naming the VTK operation it lacks.
   vtkActor* surfaceActor(const char* operation) const;
 
-  // The offset place() and follow() compose on the right (null for none); it must live as long as
-  // the element. A frame followed with the former offset stays where it stood until the next walk.
+  // The offset place() and follow() compose on the right (null or identity for none); it must live
+  // as long as the element. A frame followed with the former offset stays where it stood until the
+  // next walk.
   void setOwnOffset(const Eigen::Isometry3d* offset);
 
  private:

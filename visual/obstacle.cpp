@@ -39,9 +39,7 @@ void VisualObstacle::takeModel(const msg::Obstacle& model) {
   ++model_version_;
   offset_ = pbToPose3(model_.pose());
   offset_transform_ = offset_.isometry();
-  // An identity offset needs no product per frame.
-  setOwnOffset(offset_transform_.matrix() == Eigen::Matrix4d::Identity() ? nullptr
-                                                                         : &offset_transform_);
+  setOwnOffset(&offset_transform_);
 }
 
 void VisualObstacle::setPose(const Pose& pose) { applyPose(pose.compose(offset_)); }

@@ -67,9 +67,7 @@ std::string VisualSurface::takeModel(const msg::Surface& model, const std::strin
   ++model_version_;
   offset_ = pbToPose3(model_.pose());
   offset_transform_ = offset_.isometry();
-  // An identity offset needs no product per frame.
-  setOwnOffset(offset_transform_.matrix() == Eigen::Matrix4d::Identity() ? nullptr
-                                                                         : &offset_transform_);
+  setOwnOffset(&offset_transform_);
   const std::string& name = model_.mesh().filename();
   if (name.empty()) return name;
   const std::string path = meshFile(name, mesh_file_path);
