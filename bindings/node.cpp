@@ -81,10 +81,13 @@ long long depthOf(py::handle depth) {
 
 std::shared_ptr<Node> buildNode(py::handle cls, py::handle name, py::handle mesh_file_path,
                                 py::handle file, py::handle display_link_frames) {
+  // Every type first, then the paths' content.
   std::string n = argStr(name, "name");
+  argStr(mesh_file_path, "mesh_file_path");
+  if (!file.is_none()) argStr(file, "file");
+  py::list frames = frameList(display_link_frames);
   std::string path = pathText(mesh_file_path, "mesh_file_path");
   std::string model = file.is_none() ? std::string() : pathText(file, "file");
-  py::list frames = frameList(display_link_frames);
   std::shared_ptr<Node> node = makeNode<Node>(cls, std::move(n), std::move(path), model);
   keepFrameList(*node, std::move(frames));
   return node;
@@ -113,7 +116,12 @@ PELMORA_MODULE(node, m) {
           py::arg("depth"),
           "Text tree of the node and the nodes mounted below it, two spaces per level of depth.")
       .def(
-          "__str__", [](py::handle self) { return checkResultStr(self.attr("_str")(0)); },
+          "__str__",
+          [](py::handle self) {
+            py::object text = self.attr("_str")(0);
+            if (!isExactStr(text)) raiseResultType("str", text);
+            return text;
+          },
           "The text tree without indentation.")
       .def(
           "_setParentLink",
