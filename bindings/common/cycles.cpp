@@ -187,7 +187,7 @@ class Walk final : public CoreWalk {
   void visitNode(const Node& node) {
     const NodeCasts& casts = castsOf(node);
     holder(casts.as<HoldsPython>(node, casts.holds));
-    for (const NodePtr& child : node.children()) reachNode(child);
+    for (const NodePtr& child : node.heldChildren()) reachNode(child);
     const auto& frames = node.displayLinkFrames();
     if (frames && typeid(*frames) == typeid(ScriptLinkFrames)) {
       reach(frames, Kind::Leaf,

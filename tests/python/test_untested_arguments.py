@@ -517,3 +517,75 @@ def test_a_cycle_through_a_node_s_child_list_is_collected():
     del parent, foreign
     gc.collect()
     assert gone() is None
+
+
+def test_a_change_to_a_node_s_child_list_is_seen_by_the_core(tmp_path):
+    from pelmora.viewer import WorkspaceViewer
+
+    item, first, second, foreign = CustomItem(name="c"), node("a"), node("b"), Part("f")
+    item.addObstacle(obstacle=first)
+    children = item._getChildren()
+    children += [second, foreign]
+    workspace, project = Workspace(), Project()
+    workspace.addItem(item)
+    project.setWorkspace(workspace)
+    assert str(item) == "'c' (type=CustomItem)\n  'a' (type=Node)\n  'b' (type=Node)\n  f\n"
+    assert "      'b' (type=Node)\n      f\n" in str(project)
+    item.showSurfaces(show=False)
+    assert foreign.switched == [("surfaces", False)]
+
+    children.remove(first)
+    children.insert(0, children.pop())  # f, b
+    assert str(item) == "'c' (type=CustomItem)\n  f\n  'b' (type=Node)\n"
+    item.showObstacles(show=True)
+    assert foreign.switched[-1] == ("obstacles", True) and item._getChildren() is children
+    # A mount after the change lands behind what the script left.
+    item.addObstacle(obstacle=first)
+    assert children == [foreign, second, first] and str(item).endswith("  'a' (type=Node)\n")
+
+    children.remove(foreign)  # a window draws nodes only
+    viewer = WorkspaceViewer(size=(32, 24))
+    viewer.setProject(project)
+    drawn = sum(len(n._getVisualGroup().elements()) for n in (item, second, first))
+    assert viewer._ren.GetViewProps().GetNumberOfItems() == drawn + 1  # and the origin frame
+    workspace._getModel()
+    workspace._getState()
+    project.save(str(tmp_path / "p.pmp"))
+
+
+_LISTED_BELOW_ITSELF = """
+import gc
+from pelmora.item import CustomItem
+from pelmora.node import Node
+
+outer, inner = CustomItem(name="outer"), CustomItem(name="inner")
+outer._addChild(child=inner, interface_link_name="outer-body")
+inner._getChildren().append(outer)
+for step in (lambda: str(outer), lambda: outer._str(2), lambda: outer.showSurfaces(show=True)):
+    try:
+        step()
+    except RecursionError as e:
+        print("RecursionError", e)
+# The cycle only the script's lists hold is collected.
+import weakref
+gone = weakref.ref(inner)
+del outer, inner
+gc.collect()
+print("collected", gone() is None)
+"""
+
+
+def test_a_node_listed_below_itself_is_a_recursion_error_and_is_collected():
+    import subprocess
+    import sys
+
+    from conftest import PYTHON_TREE
+
+    run = subprocess.run([sys.executable, "-c", _LISTED_BELOW_ITSELF],
+                         env=dict(os.environ, PYTHONPATH=PYTHON_TREE), capture_output=True,
+                         text=True, timeout=120)
+    assert run.returncode == 0, run.stderr[-2000:]
+    lines = run.stdout.splitlines()
+    assert len(lines) == 4 and all(line.startswith("RecursionError the nodes form a cycle")
+                                   for line in lines[:3])
+    assert lines[3] == "collected True"
