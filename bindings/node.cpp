@@ -175,8 +175,14 @@ PELMORA_MODULE(node, m) {
       .def(
           "_setParentLink",
           // The node's own hanging, not the virtual: a script override calling its base class
-          // would otherwise reach itself again.
-          [](Node& self, const std::shared_ptr<Link>& link) { self.Node::setParentLink(link); },
+          // would otherwise reach itself again. Any other object goes to the base link's own
+          // setParent, which takes any object.
+          [](Node& self, py::handle link) {
+            if (py::isinstance<Link>(link)) return self.Node::setParentLink(link.cast<std::shared_ptr<Link>>());
+            const std::shared_ptr<Link>& base = self.chain()->baseLink();
+            if (!base) throw AttributeError("'NoneType' object has no attribute 'setParent'");
+            py::cast(base).attr("setParent")(py::arg("link") = link);
+          },
           py::arg("link"), "Hang the chain's base link below link.")
       .def(
           "_addChild",
@@ -207,16 +213,17 @@ PELMORA_MODULE(node, m) {
           "showObstacles",
           [](Node& self, py::handle show) { self.Node::showObstacles(toBool(show)); },
           py::arg("show"), "Show or hide every obstacle of the chain.")
-      .def("getBasePose", &Node::basePose, "The base pose object itself (not a copy).")
+      .def("getBasePose", &basePoseObject, "The base pose object itself (not a copy).")
       .def(
           "setBasePose",
           [](Node& self, py::handle pose) {
-            if (!py::isinstance<Pose>(pose)) raiseArgumentType("pose", "Pose", pose);
-            self.Node::setBasePose(holdObject<Pose>(pose));
+            if (py::isinstance<Pose>(pose)) return self.Node::setBasePose(holdObject<Pose>(pose));
+            self.setBasePoseSource(std::make_shared<ScriptPoseSource>(pose));
           },
           py::arg("pose"),
           "Keep pose itself as the placement of the base link in the frame of the link the node "
-          "hangs from; an in-place change moves the node at the next walk.")
+          "hangs from; an in-place change moves the node at the next walk. Any object offering "
+          "position() and orientation() places the node; they are read wherever the pose is used.")
       .def(
           "_getModel", [](py::handle) -> py::object { throw NotImplementedError(); },
           "The node's model message; every concrete node class provides it.")
@@ -226,7 +233,7 @@ PELMORA_MODULE(node, m) {
       .def_property_readonly("_parent", &Node::parent, "The node this one is mounted on, or None.")
       .def_property_readonly("_children", &childrenOf,
                              "The mounted nodes, in mount order: the node's own list.")
-      .def_property_readonly("_base_pose", &Node::basePose, "The base pose object itself.")
+      .def_property_readonly("_base_pose", &basePoseObject, "The base pose object itself.")
       .def_property_readonly("_chain", &Node::chain, "The node's _Chain, one for its whole life.")
       .def_property_readonly(
           "_display_link_frames",

@@ -199,7 +199,21 @@ void Node::showObstacles(bool show) { chain_->showObstacles(show); }
 void Node::setBasePose(std::shared_ptr<Pose> pose) {
   if (!pose) throw TypeError("pose must be a Pose, not None");
   base_pose_ = std::move(pose);
-  if (const std::shared_ptr<Link>& base = chain_->baseLink()) base->joint()->setBasePose(base_pose_);
+  base_source_ = nullptr;
+  reapplyBasePose();
+}
+
+void Node::setBasePoseSource(std::shared_ptr<const PoseSource> source) {
+  if (!source) throw TypeError("pose must be given");
+  base_pose_ = std::make_shared<Pose>();
+  base_source_ = std::move(source);
+  reapplyBasePose();
+}
+
+void Node::reapplyBasePose() {
+  if (const std::shared_ptr<Link>& base = chain_->baseLink()) {
+    base->joint()->setBasePose(base_pose_, base_source_);
+  }
 }
 
 }  // namespace pelmora

@@ -193,6 +193,14 @@ class Walk final : public CoreWalk {
       reach(frames, Kind::Leaf,
             static_cast<const HoldsPython*>(static_cast<const ScriptLinkFrames*>(frames.get())));
     }
+    // A script's pose object, held by the node and by its base link's joint.
+    const auto& pose = node.basePoseSource();
+    if (pose && typeid(*pose) == typeid(ScriptPoseSource)) {
+      const auto* holds = static_cast<const HoldsPython*>(static_cast<const ScriptPoseSource*>(pose.get()));
+      reach(pose, Kind::Leaf, holds);
+      const auto& base = node.chain()->baseLink();
+      if (base && base->joint()->basePoseSource() == pose) reach(pose, Kind::Leaf, holds);
+    }
     const auto& listed = node.childListener();
     if (const auto* children = dynamic_cast<const HoldsPython*>(listed.get())) {
       reach(listed, Kind::Leaf, children);
