@@ -313,14 +313,20 @@ def project_load(log):
 
 
 def controller_rows(log):
-    class Scaled(Data):
+    own = Data._VectorToDataEntries
+
+    def scaled(**kwargs):
+        log.append(("_VectorToDataEntries", kwargs["variable"], kwargs["signal"]))
+        rows = own(**kwargs)
+        for row in rows:
+            row["value"] *= 10
+        return rows
+
+    class Subclass(Data):  # the table names Data: a subclass's own operation is not asked
         @staticmethod
         def _VectorToDataEntries(**kwargs):
-            log.append(("_VectorToDataEntries", kwargs["variable"], kwargs["signal"]))
-            rows = Data._VectorToDataEntries(**kwargs)
-            for row in rows:
-                row["value"] *= 10
-            return rows
+            log.append("the subclass's")
+            return own(**kwargs)
 
     records = data_pb2.DataRecords()
     product = records.records.add().products.add(timestamp_ns=5)
@@ -331,9 +337,14 @@ def controller_rows(log):
                    product.controller.feedback.joint.velocities,
                    product.controller.feedback.joint.forces):
         vector.q.extend([1.0, 2.0])
-    data = Scaled()
+    data = Subclass()
     data._setRecords(records)
-    table = data.controller()
+    held = Data.__dict__["_VectorToDataEntries"]
+    Data._VectorToDataEntries = staticmethod(scaled)
+    try:
+        table = data.controller()
+    finally:
+        Data._VectorToDataEntries = held
     assert list(table["value"]) == [10.0, 20.0] * 6
     assert list(table["axis"]) == ["joint_0", "joint_1"] * 6
 
@@ -701,8 +712,9 @@ CALLS = [
          "the project, then its workspace",
          "load applies _setSnapshot, which hands workspace() the workspace's snapshot",
          project_load),
-    Call("Data.controller", VECTORS, "the recorded data",
-         "every controller sample's six joint vectors become rows through _VectorToDataEntries",
+    Call("Data.controller", VECTORS, "the class Data",
+         "every controller sample's six joint vectors become rows through "
+         "Data._VectorToDataEntries",
          controller_rows),
     Call("WorkspaceViewer()", ["_createLights", "_createBackground", "_updateCameraView"],
          "the window", "the constructor makes lights, background and camera view in this order",
@@ -933,15 +945,12 @@ def controller_records():
 
 @pytest.mark.parametrize("records", [data_pb2.DataRecords(), controller_records()],
                          ids=["no records", "three records"])
-def test_a_subclass_s_rows_build_the_table_the_library_builds(records):
-    class Passing(Data):
-        @staticmethod
-        def _VectorToDataEntries(**kwargs):
-            return Data._VectorToDataEntries(**kwargs)
-
+def test_a_replaced_vector_operation_builds_the_table_the_library_builds(records, monkeypatch):
     import pandas
 
-    plain, script = Data(), Passing()
-    plain._setRecords(records)
-    script._setRecords(records)
-    pandas.testing.assert_frame_equal(script.controller(), plain.controller())
+    data = Data()
+    data._setRecords(records)
+    plain = data.controller()
+    own = Data._VectorToDataEntries
+    monkeypatch.setattr(Data, "_VectorToDataEntries", staticmethod(lambda **kwargs: own(**kwargs)))
+    pandas.testing.assert_frame_equal(data.controller(), plain)
