@@ -486,6 +486,18 @@ def chain_set_positions(calls, tmp_path):
     return calls
 
 
+def chain_set_positions_counts_by_dofs(calls, tmp_path):
+    C = recording(_Chain, calls, "dofs", results={"dofs": 2})
+    c = C()
+    c._setModel(model=two_links())
+    calls.clear()
+    with pytest.raises(ValueError, match="Chain expected 2 positions, 1 were provided"):
+        c.setPositions(positions=[0.5])
+    c.setPositions(positions=[0.5, 0.25])  # the joints take their slices; the rest is unread
+    assert c._findLink(name="b").getJoint().getPositions().tolist() == [0.5]
+    return calls
+
+
 def chain_group_with_script_body(calls, tmp_path):
     obstacle = visual.VisualObstacle()
     B = recording(_Body, calls, "getVisualElements", label="body",
@@ -643,6 +655,10 @@ CALLS = [
     Row("_Chain.load", ["_setModel"], "the parsed message is handed to _setModel", chain_load),
     Row("_Chain.setPositions", ["dofs"], "the vector's length is compared with dofs",
         chain_set_positions),
+    Row("_Chain.setPositions (count)", ["dofs", "dofs"],
+        "the length test uses what dofs() answers, then the joints take their slices",
+        chain_set_positions_counts_by_dofs,
+        gap="a count dofs() accepts is refused again by the core's own count"),
     Row("_Chain.getVisualGroup", ["body.getVisualElements"],
         "the group lists every link's getVisualElements(), a script body's included",
         chain_group_with_script_body),
