@@ -594,6 +594,7 @@ def test_a_body_s_element_lists_are_live_and_a_rebuild_replaces_them():
 
 def test_a_task_region_s_bounds_are_the_held_arrays():
     region = TaskRegion(name="r", max_position=[1, 1, 1])
+    assert region._max.dtype == np.float64  # integers given: float64 kept, as the README says
     lower = region._min
     lower[0] = -0.5
     region._max[5] = 0.25
