@@ -504,6 +504,16 @@ def test_a_custom_item_and_a_robot_use_foreign_parts_through_their_operations():
     assert type(effector.positions) is np.ndarray and list(effector.positions) == [0.25, 0.5]
 
 
+@pytest.mark.parametrize("add, keyword", [
+    ("addSurface", "surface"), ("addObstacle", "obstacle"), ("addTaskRegion", "task_region")])
+def test_a_custom_item_records_nothing_when_the_mount_fails(add, keyword):
+    item = CustomItem(name="c")
+    with pytest.raises(AttributeError, match="_setParentLink"):
+        getattr(item, add)(**{keyword: Offering(name=lambda: "r")})
+    assert (item._surfaces, item._obstacles, item._task_regions) == ([], [], {})
+    assert item._getChildren() == []
+
+
 def test_a_node_of_another_kind_is_mounted_and_fails_where_its_operation_is_missing():
     desk = Desk(name="d")
     arm, item = KinovaGen3Robot7d(name="arm"), CustomItem(name="c")
@@ -659,6 +669,7 @@ def test_a_body_s_element_lists_are_live_and_a_rebuild_replaces_them():
 
 def test_a_task_region_s_bounds_are_the_held_arrays():
     region = TaskRegion(name="r", max_position=[1, 1, 1])
+    assert region._max.dtype == np.float64  # integers given: float64 kept, as the README says
     lower = region._min
     lower[0] = -0.5
     region._max[5] = 0.25
