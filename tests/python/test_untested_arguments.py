@@ -348,6 +348,7 @@ def lacking(row):
 GAPS = {
     "_Joint.setBasePose pose": "a joint's base pose is refused unless it is a Pose",
     "_Link body": "a link's body is refused unless it is a _Body",
+    "TaskRegion pose": "a region's pose is refused unless it is a Pose (it goes to Node.setBasePose)",
 }
 
 
