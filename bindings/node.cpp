@@ -117,6 +117,14 @@ py::object childrenOf(Node& node) {
   return std::move(list);
 }
 
+// A joint a script set on a node's base link is placed through its own setBasePose.
+bool placeScriptJoint(Joint& joint, const Node& node) {
+  py::handle object = py::detail::get_object_handle(&joint, py::detail::get_type_info(typeid(Joint)));
+  if (!object || isExactClass<Joint>(object)) return false;
+  py::reinterpret_borrow<py::object>(object).attr("setBasePose")(py::arg("pose") = basePoseObject(node));
+  return true;
+}
+
 // Any int is a depth: one below the range of long long indents nothing, at no level of any tree;
 // one above it could never be indented in memory.
 long long depthOf(py::handle depth) {
@@ -148,6 +156,7 @@ PELMORA_MODULE(node, m) {
   importModules({"pelmora.property", "pelmora.pose", "pelmora.visual", "pelmora.dynamics"});
   py::object extension = py::module_::import("pelmora.constants").attr("PM_OBJECT_FILE_EXT");
   Node::setObjectFileExtension(argStr(extension, "PM_OBJECT_FILE_EXT"));
+  Node::setJointPlacer(&placeScriptJoint);
   m.attr("PM_OBJECT_FILE_EXT") = extension;
   m.doc() = "Node: the base of every placed thing of the cell (name, chain, base pose, children).";
 

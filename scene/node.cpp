@@ -59,7 +59,7 @@ std::string textForm(const Node& root, long long depth, bool honour_root) {
     }
     NodePtr child = children[frame.next++];
     const long long child_depth = frame.depth;
-    if (auto text = child->customText(child_depth)) {
+    if (auto text = child->childText(child_depth)) {
       reserveTreeText(out, text->size());
       out += *text;
       continue;
@@ -210,10 +210,16 @@ void Node::setBasePoseSource(std::shared_ptr<const PoseSource> source) {
   reapplyBasePose();
 }
 
+Node::JointPlacer joint_placer = nullptr;
+
+void Node::setJointPlacer(JointPlacer placer) { joint_placer = placer; }
+
 void Node::reapplyBasePose() {
-  if (const std::shared_ptr<Link>& base = chain_->baseLink()) {
-    base->joint()->setBasePose(base_pose_, base_source_);
-  }
+  const std::shared_ptr<Link>& base = chain_->baseLink();
+  if (!base) return;
+  const std::shared_ptr<Joint> joint = base->joint();  // held: a script's placing may replace it
+  if (joint_placer && joint_placer(*joint, *this)) return;
+  joint->setBasePose(base_pose_, base_source_);
 }
 
 }  // namespace pelmora

@@ -82,6 +82,9 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   virtual std::optional<std::string> customText(long long /*depth*/) const {
     return std::nullopt;
   }
+  // The same, for this node printed as a mounted child: a script's text of any kind is taken
+  // as "{}" makes it.
+  virtual std::optional<std::string> childText(long long depth) const { return customText(depth); }
 
   // Hangs the chain's base link below link (the link lists it as a further child; nothing is
   // detached). AttributeError when the chain has no base link, TypeError for a null link; nothing
@@ -156,8 +159,13 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   // base link joint read it wherever the pose is used, so it fails there when it lacks an
   // operation. O(1).
   void setBasePoseSource(std::shared_ptr<const PoseSource> source);
-  // Gives the chain's current base link the node's placement again (after a new model). O(1).
+  // Gives the chain's current base link the node's placement again (after a new model), through
+  // the joint placer when one is set. O(1).
   void reapplyBasePose();
+  // Places a joint a script set on a base link through the joint's own setBasePose, and answers
+  // true; false leaves the core's joint to the node. Set once by the bindings.
+  using JointPlacer = bool (*)(Joint& joint, const Node& node);
+  static void setJointPlacer(JointPlacer placer);
 
   const std::shared_ptr<Chain>& chain() const { return chain_; }
   const std::string& meshFilePath() const { return mesh_file_path_; }

@@ -86,6 +86,13 @@ class ScriptNode : public Base, public ScriptSubclass {
   std::optional<std::string> customText(long long depth) const override {
     return scriptText<Base>(this, depth);
   }
+  std::optional<std::string> childText(long long depth) const override {
+    py::gil_scoped_acquire gil;
+    if (py::function override = scriptOverride<Base>(this, "_str")) {
+      return formattedText(override(depth));
+    }
+    return std::nullopt;
+  }
   // A parent's addChild and the workspace's adds reach a script's way of hanging.
   void setParentLink(const std::shared_ptr<pelmora::Link>& link) override {
     {

@@ -65,6 +65,10 @@ class ScriptObject : public StandIn<ForeignNode> {
  public:
   using StandIn::StandIn;
 
+  std::optional<std::string> childText(long long depth) const override {
+    py::gil_scoped_acquire gil;
+    return formattedText(object_.attr("_str")(depth));
+  }
   // Mounted, it records its parent node first, as a node's own mounting does. The switches a
   // custom item passes on and a robot's effector positions are the object's own.
   void setParentLink(const std::shared_ptr<Link>& link) override {

@@ -52,6 +52,13 @@ std::string scriptName(const Base* self) {
   return self->Base::currentName();
 }
 
+// Any result as "{}" formats it.
+inline std::string formattedText(const py::object& result) {
+  PyObject* text = PyObject_Format(result.ptr(), nullptr);
+  if (!text) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text).cast<std::string>();
+}
+
 // A script's own text form (`_str`) of its subtree, or nullopt when it keeps the default.
 template <typename Base>
 std::optional<std::string> scriptText(const Base* self, long long depth) {

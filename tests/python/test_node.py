@@ -428,15 +428,16 @@ def test_subclass_must_call_the_base_constructor():
         Forgetful()
 
 
-def test_bad_text_from_an_override_is_a_type_error():
+def test_a_child_s_text_of_any_kind_is_formatted_and_a_root_s_must_be_text():
     class Bad(Node):
         def _str(self, depth):
             return 5
 
     parent = node("p")
     parent._addChild(node("b", cls=Bad), "p-body")
-    with pytest.raises(TypeError):
-        str(parent)
+    assert str(parent) == "'p' (type=Node)\n5"
+    with pytest.raises(TypeError, match="must be str, not int"):
+        str(node("b", cls=Bad))
 
 
 def test_deep_mount_chains_print_and_release_without_recursion():
