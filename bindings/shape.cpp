@@ -110,12 +110,10 @@ shape::Primitive primitiveOf(py::handle o) {
   return std::monostate{};
 }
 
-// A Pose is shared as it is; anything else that behaves as one is read into a new pose.
+// A Pose is shared as it is (a script's subclass with its Python half, whose getters the core's
+// messages read); anything else that behaves as one is read into a new pose.
 std::shared_ptr<Pose> sharedPose(py::handle o) {
-  if (py::isinstance<Pose>(o)) {
-    requireConstructed(o);
-    return py::cast<std::shared_ptr<Pose>>(o);
-  }
+  if (py::isinstance<Pose>(o)) return holdObject<Pose>(o);
   return std::make_shared<Pose>(poseOf(o));
 }
 

@@ -99,6 +99,12 @@ CALLS = [
          ["KinovaGen3Robot7d.setBasePose", "KinovaGen3Robot7d.setPositions",
           "RobotiqGripper2F85.setPositions"], "self, then the effector",
          "the state goes to setBasePose, setPositions and the effector's setPositions"),
+    *[Call(f"{c}-effector-get-state", "Robot._getState", [f"{c}.getPositions"], "the effector",
+           f"a {c} mounted with setEffector (any object) is read through its getPositions()")
+      for c in ("Desk", "KinovaGen3Robot7d")],
+    *[Call(f"{c}-effector-set-state", "Robot._setState", [f"{c}.setPositions"], "the effector",
+           f"a {c} mounted with setEffector (any object) is set through its setPositions()")
+      for c in ("Desk", "KinovaGen3Robot7d")],
     Call("gripper-open", "RobotiqGripper2F85.open", ["RobotiqGripper2F85.setPositions"], "self",
          "opening is the gripper's own setPositions(positions=[_OPENED_M])"),
     Call("gripper-close", "RobotiqGripper2F85.close", ["RobotiqGripper2F85.setPositions"], "self",
@@ -465,6 +471,36 @@ def _(log, row):
         assert list(log[0][1][0].position()) == [1.0, 0.0, 0.0]
         np.testing.assert_allclose(arm.getPositions(), [0.1] * 7)
         np.testing.assert_allclose(gripper.getPositions(), [0.044])
+    return lambda: arm._setState(state=state), check
+
+
+EFFECTORS = {"Desk": (Desk, lambda cls: cls(name="desk")),
+             "KinovaGen3Robot7d": (KinovaGen3Robot7d, lambda cls: cls(name="second"))}
+
+
+@scenario(*[f"{c}-effector-get-state" for c in EFFECTORS])
+def _(log, row):
+    base, make = EFFECTORS[row.id.split("-")[0]]
+    arm = KinovaGen3Robot7d(name="arm")
+    arm.setEffector(effector=make(script(log, base, "getPositions", getPositions=[0.25, 0.5])))
+
+    def check(state, log):
+        assert list(state.effector_positions.q) == [0.25, 0.5]
+    return arm._getState, check
+
+
+@scenario(*[f"{c}-effector-set-state" for c in EFFECTORS])
+def _(log, row):
+    base, make = EFFECTORS[row.id.split("-")[0]]
+    arm = KinovaGen3Robot7d(name="arm")
+    arm.setEffector(effector=make(script(log, base, "setPositions", setPositions=None)))
+    state = robot_pb2.RobotState()
+    state.joint_positions.q.extend([0.0] * 7)
+    state.effector_positions.q.extend([0.3, 0.6])
+
+    def check(result, log):
+        (given,), kwargs = log[0][1], log[0][2]
+        assert kwargs == {} and list(given) == [0.3, 0.6]
     return lambda: arm._setState(state=state), check
 
 
