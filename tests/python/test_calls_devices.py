@@ -86,6 +86,10 @@ CALLS = [
          "the switch goes to every node _getChildren gives (show=...)"),
     Call("custom-model", "CustomItem._getModel", ["TaskRegion._getModel"], "each region",
          "each region is written as its own _getModel"),
+    Call("custom-model-records", "CustomItem._getModel",
+         ["Mesh._getModel", "Material._getModel", "Box._getModel"], "each attached shape's records",
+         "attached shapes (surfaces, then obstacles) are written as their own _getModel writes "
+         "them: through the records' own _getModel"),
     Call("custom-set-model", "CustomItem._setModel",
          ["CustomItem._resetItem", "CustomItem.addTaskRegion"], "self",
          "reading a model resets the item, then attaches each region (task_region=...)"),
@@ -413,6 +417,23 @@ def _(log, row):
 
     def check(model, log):
         assert model.task_regions["zone"] == own
+    return item._getModel, check
+
+
+@scenario("custom-model-records")
+def _(log, row):
+    box = shape_pb2.Box()
+    box.size.x = 7.0
+    mesh = shape_pb2.Mesh(scale=3.0)
+    material = material_pb2.Material(metallic_coefficient=0.9)
+    item = CustomItem(name="tray")
+    item.addObstacle(Obstacle(primitive=script(log, Box, "_getModel", _getModel=box)()))
+    item.addSurface(Surface(mesh=script(log, Mesh, "_getModel", _getModel=mesh)(),
+                            material=script(log, Material, "_getModel", _getModel=material)()))
+
+    def check(model, log):
+        assert model.obstacles[0].primitive.box == box
+        assert model.surfaces[0].mesh == mesh and model.surfaces[0].material == material
     return item._getModel, check
 
 
