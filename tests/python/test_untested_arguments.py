@@ -543,6 +543,22 @@ def test_a_switch_takes_any_value_by_its_truth(value, shown):
     assert isinstance(frame._getActor(), vtk.vtkAxesActor)
 
 
+@pytest.mark.xfail(strict=True, reason="a joint refuses a bare number before storing it")
+@pytest.mark.parametrize("dof", ["ROTARY_1DOF", "FIXED_0DOF"])
+def test_a_joint_stores_a_bare_number_before_its_count_test(dof):
+    # A fixed joint counts nothing, so it takes it; a moving one fails at the count, after storing.
+    joint = _Joint()
+    joint._setModel(model=dynamics_pb2.Joint(dof=getattr(dynamics_pb2, dof),
+                                             axis=math_pb2.Vector3(z=1)))
+    if dof == "FIXED_0DOF":
+        joint.setPositions(positions=0.5)
+    else:
+        with pytest.raises(TypeError):
+            joint.setPositions(positions=0.5)
+    held = joint.getPositions()
+    assert held.ndim == 0 and float(held) == 0.5
+
+
 def test_non_number_positions_fail_when_the_step_message_is_written():
     step = GotoJointPositions("j", positions=["a"], joint_velocity_limits=[1],
                               joint_acceleration_limits=[1])
