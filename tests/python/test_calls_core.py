@@ -392,6 +392,56 @@ def chain_print(calls, tmp_path, capsys=None):
     return calls
 
 
+def one_obstacle_body(tmp_path):
+    body = _Body()
+    body._setModel(model=dynamics_pb2.Body(name="b", obstacles=[shape_pb2.Obstacle()]),
+                   mesh_file_path=str(tmp_path))
+    return body
+
+
+def link_places_through_base_pose(calls, tmp_path):
+    P = recording(Pose, calls, "__matmul__", label="base")
+    link = _Link(body=one_obstacle_body(tmp_path))
+    link._setVisualPoses(base_pose=P([0, 2, 0]))
+    actor = link.getBody().getVisualObstacles()[0]._getActor()
+    assert actor.GetMatrix().GetElement(1, 3) == pytest.approx(2.0)
+    return calls
+
+
+def walk_composes_through_base_pose(calls, tmp_path):
+    P = recording(Pose, calls, "__matmul__", label="base")
+    root = _Link(name="root")
+    for name in ("a", "b"):
+        root.addChild(link=_Link(name=name))
+    _Chain._updateVisualElementsRecursive(link=root, base_pose=P([0, 0, 3]))
+    frame = root.children()[1].getVisualCoordinate()._getActor()
+    assert frame.GetMatrix().GetElement(2, 3) == pytest.approx(3.0)
+    return calls
+
+
+def chain_print_names_script_parent(calls, tmp_path):
+    P = recording(_Link, calls, "name", label="parent", results={"name": "renamed"})
+    parent = P(name="p")
+    child = _Link(name="c")
+    parent.addChild(link=child)
+    _Chain._printLinkInfoRecursive(link=child)
+    return calls
+
+
+def chain_show_reaches_script_element(calls, tmp_path):
+    E = recording(visual.VisualObstacle, calls, "show", label="element")
+    element = E()
+    B = recording(_Body, calls, "getVisualObstacles", label="body",
+                  results={"getVisualObstacles": [element]})
+    c = _Chain()
+    c._setModel(model=two_links())
+    c._findLink(name="b").setBody(body=B())
+    calls.clear()
+    c.showObstacles(show=True)
+    assert element._getActor().GetVisibility()
+    return calls
+
+
 def chain_set_model(calls, tmp_path):
     C = recording(_Chain, calls, "_buildChain")
     c = C()
@@ -433,6 +483,18 @@ def chain_set_positions(calls, tmp_path):
     calls.clear()
     c.setPositions(positions=[0.5])
     assert c.getPositions().tolist() == [0.5]
+    return calls
+
+
+def chain_set_positions_counts_by_dofs(calls, tmp_path):
+    C = recording(_Chain, calls, "dofs", results={"dofs": 2})
+    c = C()
+    c._setModel(model=two_links())
+    calls.clear()
+    with pytest.raises(ValueError, match="Chain expected 2 positions, 1 were provided"):
+        c.setPositions(positions=[0.5])
+    c.setPositions(positions=[0.5, 0.25])  # the joints take their slices; the rest is unread
+    assert c._findLink(name="b").getJoint().getPositions().tolist() == [0.5]
     return calls
 
 
@@ -576,6 +638,16 @@ CALLS = [
     Row("_Chain._printLinkInfoRecursive", ["parent", "name", "children"],
         "each line names the link's parent() and the link, then the children follow",
         chain_print),
+    Row("_Link._setVisualPoses (base pose)", ["base.__matmul__", "base.__matmul__"],
+        "base_pose @ getRelativePose() is computed anew for each element (frame, obstacle)",
+        link_places_through_base_pose),
+    Row("_Chain._updateVisualElementsRecursive (base pose)",
+        ["base.__matmul__", "base.__matmul__", "base.__matmul__"],
+        "the start link's element, then base_pose @ getRelativePose() anew for each child",
+        walk_composes_through_base_pose),
+    Row("_Chain._printLinkInfoRecursive (parent)", ["parent.name"],
+        "a link's line names its parent by the parent's name()", chain_print_names_script_parent,
+        gap="the listing reads a script parent's name from the core, not through its name()"),
     Row("_Chain._setModel", ["_buildChain"], "_setModel stores the message, then runs _buildChain",
         chain_set_model),
     Row("_Chain._buildChain", ["showCoordinates", "showSurfaces", "showObstacles"],
@@ -583,6 +655,10 @@ CALLS = [
     Row("_Chain.load", ["_setModel"], "the parsed message is handed to _setModel", chain_load),
     Row("_Chain.setPositions", ["dofs"], "the vector's length is compared with dofs",
         chain_set_positions),
+    Row("_Chain.setPositions (count)", ["dofs", "dofs"],
+        "the length test uses what dofs() answers, then the joints take their slices",
+        chain_set_positions_counts_by_dofs,
+        gap="a count dofs() accepts is refused again by the core's own count"),
     Row("_Chain.getVisualGroup", ["body.getVisualElements"],
         "the group lists every link's getVisualElements(), a script body's included",
         chain_group_with_script_body),
@@ -592,6 +668,9 @@ CALLS = [
     Row("_Chain.showObstacles", ["body.getVisualObstacles"],
         "obstacles are switched through the link's body's getVisualObstacles()",
         chain_show_with_script_body("showObstacles", "getVisualObstacles")),
+    Row("_Chain.showObstacles (element)", ["body.getVisualObstacles", "element.show"],
+        "each element the body hands out is switched by its own show(show=...)",
+        chain_show_reaches_script_element),
 ]
 
 

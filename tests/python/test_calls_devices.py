@@ -19,6 +19,7 @@ from pelmora.node import Node
 from pelmora.pose import Pose
 from pelmora.robot import KinovaGen3Robot7d
 from pelmora.camera import RealsenseD435i
+from pelmora.dynamics import _Joint
 from pelmora.shape import Box, Mesh, Obstacle, Surface
 from pelmora.task import TaskRegion
 
@@ -40,6 +41,10 @@ CALLS = [
          "each mounted node adds its own _str one level deeper"),
     Call("node-add-child", "Node._addChild", ["Node._setParentLink"], "the child",
          "mounting hangs the child by its _setParentLink(link=...)"),
+    Call("node-str-child-any-text", "Node._str", ["Node._str"], "each child",
+         "a child's _str result is converted to text through \"{}\", whatever it is"),
+    Call("node-set-base-pose", "Node.setBasePose", ["_Joint.setBasePose"], "the base link's joint",
+         "placing writes the pose into getJoint() of the base link, a joint set there included"),
     Call("obstacle-init", "Obstacle()", ["Obstacle._setupChain"], "self",
          "the constructor ends with _setupChain"),
     Call("obstacle-setup", "Obstacle()", ["Obstacle.name", "Obstacle._getModel"], "self",
@@ -498,12 +503,46 @@ def _(log, row):
     return gripper.getPositions, check
 
 
+@scenario("node-str-child-any-text")
+def _(log, row):
+    parent = two_links()
+    parent._addChild(child=two_links(script(log, Node, "_str", _str=5), "c"),
+                     interface_link_name="base")
+
+    def check(result, log):
+        assert result == "'parent' (type=Node)\n5"
+    return lambda: parent._str(0), check
+
+
+@scenario("node-set-base-pose")
+def _(log, row):
+    node = two_links()
+    joint = script(log, _Joint, "setBasePose")()
+    base_link(node).setJoint(joint=joint)
+    pose = Pose(position=[0.0, 0.0, 2.0])
+
+    def check(result, log):
+        assert log[0][2] == {"pose": pose} and node.getBasePose() is pose
+        assert list(joint.pose().position()) == [0.0, 0.0, 2.0]
+    return lambda: node.setBasePose(pose=pose), check
+
+
+# Calls not reached yet, each with the gap it shows (the owner removes the entry).
+GAPS = {
+    "node-str-child-any-text": "a child's _str result is required to be text, not formatted",
+    "node-set-base-pose": "setBasePose writes the core's joint of the base link, never a joint a "
+                          "script set there",
+}
+
+
 def test_every_row_has_one_scenario():
     assert sorted(SCENARIOS) == sorted(row.id for row in CALLS)
     assert len({row.id for row in CALLS}) == len(CALLS)
 
 
-@pytest.mark.parametrize("row", CALLS, ids=[row.id for row in CALLS])
+@pytest.mark.parametrize("row", [
+    pytest.param(row, marks=[pytest.mark.xfail(strict=True, reason=GAPS[row.id])]
+                 if row.id in GAPS else []) for row in CALLS], ids=[row.id for row in CALLS])
 def test_a_named_call_reaches_the_script_override(row):
     log = []
     trigger, check = SCENARIOS[row.id](log, row)
