@@ -173,6 +173,45 @@ def _give_set_workspace(obj):
     return project
 
 
+def _window(name, **kwargs):
+    from pelmora import viewer
+    return getattr(viewer, name)(**kwargs)
+
+
+def _give_to_window(name, operation, keyword, **kwargs):
+    def give(obj):
+        window = _window(name, **kwargs)
+        getattr(window, operation)(**{keyword: obj})
+        return window
+    return give
+
+
+def _give_records(obj):
+    data = Data()
+    data._setRecords(records=obj)
+    return data
+
+
+def _save_records(data):
+    import tempfile
+    data.save(os.path.join(tempfile.mkdtemp(), "r.pmd"))
+
+
+def _give_vector(obj):
+    return Data._VectorToDataEntries(timestamp=None, record_set=0, vector=obj, robot="r",
+                                     time_s=0.0, axis_prefix="joint", variable="v", signal="s")
+
+
+def _give_timestamp(obj):
+    return Data._VectorToDataEntries(timestamp=obj, record_set=0, vector=math_pb2.VectorX(q=[1.0]),
+                                     robot="r", time_s=0.0, axis_prefix="joint", variable="v",
+                                     signal="s")
+
+
+def _project_offers():
+    return {"workspace": lambda: Workspace(), "system": lambda: System()}
+
+
 TABLE = [
     _routine_row("Behavior._addChild child", lambda: SequenceRoutine("s"),
                  lambda s, obj: (s._addChild(child=obj), s)[1]),
@@ -240,10 +279,34 @@ TABLE = [
         "give"),
     Row("VisualElement._setShapeSource source", {"GetOutputPort": None}, _give_source,
         lambda e: None, lambda e: e._getActor().GetMapper(), "GetOutputPort", "give"),
+    Row("Data._setRecords records", {"SerializeToString": lambda: b""}, _give_records,
+        lambda d: d._data_records, _save_records, "SerializeToString", "use"),
+    Row("Data._VectorToDataEntries vector", {}, _give_vector, lambda rows: None, len, "q",
+        "give"),
+    Row("Data._VectorToDataEntries timestamp", {}, _give_timestamp,
+        lambda rows: rows[0]["timestamp"], len, None, None),
+    Row("WorkspaceViewer.setProject project", _project_offers(),
+        _give_to_window("WorkspaceViewer", "setProject", "project", pointcloud=True),
+        lambda w: w._project, lambda w: w.render(), "system", "use"),
+    Row("WorkspaceViewer.addGroup group", {"elements": lambda: [VisualCoordinate()]},
+        _give_to_window("WorkspaceViewer", "addGroup", "group"), lambda w: None,
+        lambda w: w.render(), "elements", "give"),
+    Row("WorkspaceViewer.addElement element", {"_getActor": vtk.vtkActor},
+        _give_to_window("WorkspaceViewer", "addElement", "element"), lambda w: None,
+        lambda w: w.render(), "_getActor", "give"),
+    Row("WorkspaceViewer._addItems item",
+        {"_getVisualGroup": lambda: VisualGroup(elements=[]), "_getChildren": lambda: ()},
+        _give_to_window("WorkspaceViewer", "_addItems", "item"), lambda w: None,
+        lambda w: w.render(), "_getChildren", "give"),
+    Row("ImageViewer.setProject project", _project_offers(),
+        _give_to_window("ImageViewer", "setProject", "project"), lambda w: w._project,
+        lambda w: w.render(), "system", "use"),
 ]
 
 # Fields of a state-like object: what the decoders and _setState read, as plain attributes.
 STATE_FIELDS = {
+    "Data._VectorToDataEntries vector": lambda: SimpleNamespace(q=[1.0, 2.0]),
+    "Data._VectorToDataEntries timestamp": lambda: SimpleNamespace(),
     "Camera._setState state": lambda: SimpleNamespace(base_pose=pose_message(0.5)),
     "System._setState state": lambda: live_state(1.0),
     "Item._setState state": lambda: SimpleNamespace(base_pose=pose_message(0.5)),
@@ -290,6 +353,8 @@ def test_an_untested_argument_is_kept_and_fails_where_an_operation_is_missing(ro
     kept = row.kept(holder)
     assert kept is None or kept is obj
     row.use(holder)
+    if row.lacking is None:  # nothing of it is used
+        return
 
     missing = lacking(row)
     with pytest.raises(AttributeError, match=row.lacking):
