@@ -20,7 +20,7 @@ std::string& extensionStorage() {
 
 void appendLine(std::string& out, const Node& node, long long depth) {
   // name() before type(), as the line reads: either may be a script's.
-  const std::string name = node.currentName();
+  const std::string name = node.nameText();
   appendTreeLine(out, name, node.type(), depth);
 }
 
@@ -191,6 +191,14 @@ void Node::setBasePose(std::shared_ptr<Pose> pose) {
   if (!pose) throw TypeError("pose must be a Pose, not None");
   base_pose_ = std::move(pose);
   if (const std::shared_ptr<Link>& base = chain_->baseLink()) base->joint()->setBasePose(base_pose_);
+}
+
+std::vector<double> Node::getPositions() const {
+  throw AttributeError("'" + type() + "' object has no attribute 'getPositions'");
+}
+
+void Node::setPositions(const std::vector<double>&) {
+  throw AttributeError("'" + type() + "' object has no attribute 'setPositions'");
 }
 
 }  // namespace pelmora
