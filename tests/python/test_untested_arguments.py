@@ -715,7 +715,6 @@ def test_a_message_argument_names_the_message_expected(call, message):
 # --- lists and arrays handed out themselves ------------------------------------------------------
 
 
-@pytest.mark.xfail(strict=True, reason="a routine's _behaviors() is a live view, not its list")
 def test_a_step_s_children_are_its_own_list():
     seq = SequenceRoutine("s")
     children = seq._behaviors()
