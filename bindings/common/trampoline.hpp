@@ -52,12 +52,19 @@ std::string scriptName(const Base* self) {
   return self->Base::currentName();
 }
 
-// A script's own text form (`_str`) of its subtree, or nullopt when it keeps the default.
+// A script's own text form (`_str`) of its subtree, or nullopt when it keeps the default. It is
+// joined into its parent's text as text joins: any str does, anything else (None included) is the
+// joining's TypeError.
 template <typename Base>
 std::optional<std::string> scriptText(const Base* self, long long depth) {
   py::gil_scoped_acquire gil;
   if (py::function override = scriptOverride(self, "_str")) {
-    return py::str(checkResultStr(override(depth))).cast<std::string>();
+    py::object text = override(depth);
+    if (!PyUnicode_Check(text.ptr())) {
+      throw py::type_error(std::string("can only concatenate str (not \"") +
+                           Py_TYPE(text.ptr())->tp_name + "\") to str");
+    }
+    return text.cast<std::string>();
   }
   return std::nullopt;
 }
