@@ -93,6 +93,83 @@ def pose_to_message(calls, tmp_path):
     return calls
 
 
+def written_pose(holder, place, write, read):
+    """A pose whose getters answer other values than it stores, placed in holder by place; the
+    message that write() makes must carry the getters' values (read(message) -> Pose3)."""
+    def scenario(calls, tmp_path):
+        P = recording(Pose, calls, "position", "orientation", label="pose",
+                      results={"position": np.array([4.0, 5.0, 6.0]),
+                               "orientation": np.array([0.0, 0.0, 0.5])})
+        thing = holder()
+        place(thing, P([1, 2, 3]))
+        calls.clear()
+        message = read(write(thing))
+        assert (message.position.x, message.position.z, message.orientation.z) == (4, 6, 0.5)
+        return calls
+    return scenario
+
+
+def _set_base(thing, pose):
+    thing.setBasePose(pose)
+
+
+def _desk():
+    from pelmora.item import Desk
+    return Desk("desk")
+
+
+def _robot():
+    from pelmora.robot import KinovaGen3Robot7d
+    return KinovaGen3Robot7d("arm")
+
+
+def _camera():
+    from pelmora.camera import RealsenseD435i
+    return RealsenseD435i("cam")
+
+
+def _region():
+    from pelmora.task import TaskRegion
+    return TaskRegion("zone")
+
+
+def _item_with(kind):
+    """A custom item and, given a pose, the shape it carries at that pose."""
+    from pelmora.item import CustomItem
+    from pelmora.shape import Box, Obstacle, Surface
+
+    def place(item, pose):
+        if kind == "surface":
+            item.addSurface(Surface(pose=pose))
+        else:
+            item.addObstacle(Obstacle(primitive=Box(), pose=pose))
+    return (lambda: CustomItem("tray")), place
+
+
+def _shape(kind):
+    from pelmora.shape import Box, Obstacle, Surface
+    make = {"surface": lambda pose: Surface(pose=pose),
+            "obstacle": lambda pose: Obstacle(primitive=Box(), pose=pose)}[kind]
+    box = {}
+    return (lambda: box), (lambda holder, pose: box.update(node=make(pose)))
+
+
+POSE_MESSAGES = [
+    ("Desk._getState", _desk, _set_base, lambda t: t._getState(), lambda m: m.base_pose),
+    ("KinovaGen3Robot7d._getState", _robot, _set_base, lambda t: t._getState(),
+     lambda m: m.base_pose),
+    ("RealsenseD435i._getState", _camera, _set_base, lambda t: t._getState(),
+     lambda m: m.base_pose),
+    ("TaskRegion._getModel", _region, _set_base, lambda t: t._getModel(), lambda m: m.pose),
+    ("CustomItem._getModel (surface)", *_item_with("surface"), lambda t: t._getModel(),
+     lambda m: m.surfaces[0].pose),
+    ("CustomItem._getModel (obstacle)", *_item_with("obstacle"), lambda t: t._getModel(),
+     lambda m: m.obstacles[0].pose),
+    ("Surface._getModel", *_shape("surface"), lambda t: t["node"]._getModel(), lambda m: m.pose),
+    ("Obstacle._getModel", *_shape("obstacle"), lambda t: t["node"]._getModel(), lambda m: m.pose),
+]
+
+
 # --- subsystem 2: behaviours --------------------------------------------------------------------
 
 def step_text(calls, tmp_path):
@@ -543,6 +620,12 @@ CALLS = [
         "the matrix comes from the angle and axis of orientation()", pose_rotation),
     Row("conversions._pose3ToPb", ["u.position", "u.orientation"],
         "a pose message is written from position() and orientation()", pose_to_message),
+] + [
+    Row(caller, ["pose.position", "pose.orientation"],
+        "a held pose is written through _pose3ToPb, so through its position() and orientation()",
+        written_pose(holder, place, write, read))
+    for caller, holder, place, write, read in POSE_MESSAGES
+] + [
     # subsystem 2
     Row("Behavior.__str__", ["_str", "name", "type"],
         "the text form is _str(0) on the object, its line name() and type()", step_text),

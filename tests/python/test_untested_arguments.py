@@ -9,7 +9,8 @@ import numpy as np
 import pytest
 import vtk
 
-from harlix.api import dynamics_pb2, execution_pb2, math_pb2, project_pb2, task_pb2, workspace_pb2
+from harlix.api import (dynamics_pb2, execution_pb2, material_pb2, math_pb2, project_pb2,
+                        shape_pb2, task_pb2, workspace_pb2)
 from pelmora import conversions
 from pelmora.behavior import GotoJointPositions, RepeatRoutine, SequenceRoutine
 from pelmora.camera import RealsenseD435i
@@ -151,6 +152,19 @@ def _give_effector(obj):
     return arm
 
 
+def _surface_row(field, message):
+    """A surface's record given as any object offering _getModel: the chain the constructor
+    builds and a custom item's model, written from C++, both take the object's own message."""
+    def use(surface):
+        assert getattr(surface._chain._getModel().bodies[0].surfaces[0], field) == message
+        item = CustomItem(name="c")
+        item.addSurface(surface)
+        assert getattr(item._getModel().surfaces[0], field) == message
+    return Row(f"Surface {field}", {"_getModel": lambda: message},
+               lambda obj: Surface(**{field: obj}), lambda s: getattr(s, field), use,
+               "_getModel", "give")
+
+
 def _give_camera_state(obj):
     camera = RealsenseD435i(name="cam")
     camera._setState(state=obj)
@@ -243,6 +257,8 @@ TABLE = [
          "setPositions": lambda positions: None},
         _give_effector, lambda arm: arm.getEffector(),
         lambda arm: arm._setState(state=arm._getState()), "getPositions", "use"),
+    _surface_row("mesh", shape_pb2.Mesh(scale=2.0)),
+    _surface_row("material", material_pb2.Material(metallic_coefficient=0.9)),
     Row("Project.addBehavior behavior", {"name": lambda: "b", "_str": text},
         lambda obj: (lambda p: (p.addBehavior(obj), p)[1])(Project()),
         lambda p: p.behaviors()["b"], str, "name", "give"),
@@ -538,6 +554,7 @@ import gc, os, sys
 from pelmora.item import CustomItem
 from pelmora.project import Project
 from pelmora.robot import KinovaGen3Robot7d
+from pelmora.shape import Surface
 from pelmora.viewer import WorkspaceViewer
 from pelmora.workspace import Workspace
 
