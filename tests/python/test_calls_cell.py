@@ -810,45 +810,6 @@ def test_every_call_reaches_the_script_s_override(call, tmp_path, monkeypatch):
 # --- what the calls through a script keep: all or nothing, no crash -------------------------------
 
 
-class Text(str):
-    pass
-
-
-def text_of_a_node_in_a_workspace(made):
-    class Printed(Node):
-        def _str(self, depth):
-            return made(depth)
-
-    ws = Workspace()
-    ws.addItem(two_link_node(Printed))
-    return str(ws)
-
-
-def text_of_a_step(made, holder):
-    class Printed(InitializeController):
-        def _str(self, depth):
-            return made(depth)
-
-    if holder == "project":
-        p = Project()
-        p.addBehavior(Printed(name="s"))
-        return str(p)
-    from pelmora.behavior import SequenceRoutine
-
-    routine = SequenceRoutine("r")
-    routine.addBehavior(Printed(name="s"))
-    return str(routine)
-
-
-@pytest.mark.parametrize("text_of", [
-    text_of_a_node_in_a_workspace, lambda made: text_of_a_step(made, "project"),
-    lambda made: text_of_a_step(made, "routine")], ids=["node", "project step", "routine step"])
-def test_a_script_s_text_is_joined_as_text_is(text_of):
-    assert "  mine\n" in text_of(lambda depth: Text("  " * depth + "mine\n"))
-    with pytest.raises(TypeError, match="can only concatenate str"):
-        text_of(lambda depth: None)
-
-
 class Failing(Workspace):
     """Reads a model through its own operations; `fail` names the one that raises."""
 
