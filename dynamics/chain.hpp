@@ -94,14 +94,16 @@ class PELMORA_API Chain {
   // Forward kinematics below link, base being the world transform of link's parent frame: every
   // element ends at base * rel(link) * ... . Iterative (no recursion depth limit); a link that is
   // its own ancestor raises RecursionError naming it. A link listed under two parents is placed
-  // once per listing.
+  // once per listing. A script's link (Link::scriptParts) is walked, with its subtree, through
+  // its operations (Link::scriptWalks), in its place in the walk.
   static void updateVisualElementsRecursive(const Link& link, const Eigen::Isometry3d& base);
-  // One line "Link: '{}', parent: '{}'" per link, pre-order, through the output sink.
+  // One line "Link: '{}', parent: '{}'" per link, pre-order, through the output sink; a script's
+  // link, or one whose parent is a script's, is listed through their operations.
   static void printLinkInfoRecursive(const Link& link);
 
  private:
   // Pre-order walk with an explicit stack and on-path marks; enter(link, context) returns the
-  // context handed to the link's children.
+  // context handed to the link's children, or nothing to pass them over.
   template <typename Context, typename Enter>
   static void walk(const Link& start, const Context& context, Enter enter);
 
