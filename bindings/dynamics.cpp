@@ -217,15 +217,11 @@ bool fastWalk(PyObject* const* args, Py_ssize_t nargs, PyObject** result) {
   return true;
 }
 
-// The root above link: the core's parents while they are ours, then a script's parent() upward.
-py::object rootAbove(std::shared_ptr<Link> link) {
-  std::unordered_set<const Link*> seen;
-  while (!(link->scriptParts() & Link::kScriptClass)) {
-    if (!seen.insert(link.get()).second) throw RecursionError("Link '" + link->name() + "' is its own ancestor");
-    std::shared_ptr<Link> parent = link->parent();
-    if (!parent) return objectOf(link);
-    link = std::move(parent);
-  }
+// The root above a chain's base link: the core climbs while the links are ours, then a script's
+// parent() leads upward.
+py::object rootOf(const Chain& chain) {
+  std::shared_ptr<Link> link = chain.rootLink();
+  if (!link || !(link->scriptParts() & Link::kScriptClass)) return objectOf(link);
   py::object current = objectOf(link);
   std::unordered_set<PyObject*> seen_objects;
   py::list held;  // keeps every object seen alive, so that no address is reused
@@ -572,10 +568,7 @@ PELMORA_MODULE(dynamics, m) {
       .def("_getBaseLink", &Chain::baseLink, "The chain's one parentless link, or None.")
       .def(
           "_getRootLink",
-          [](const Chain& self) -> py::object {
-            if (!self.baseLink()) return py::none();
-            return rootAbove(self.baseLink());
-          },
+          [](const Chain& self) { return rootOf(self); },
           "The topmost link above the base link (through a script parent's parent()), or None.")
       .def(
           "_buildChain",

@@ -273,12 +273,13 @@ std::shared_ptr<Link> Chain::rootLink() const {
   if (!base_link_) return nullptr;
   std::unordered_set<const Link*> seen;
   std::shared_ptr<Link> link = base_link_;
-  while (true) {
+  while (!(link->scriptParts() & Link::kScriptClass)) {
     if (!seen.insert(link.get()).second) throwCycle(link->name());
     std::shared_ptr<Link> parent = link->parent();
     if (!parent) return link;
     link = std::move(parent);
   }
+  return link;
 }
 
 template <typename Context, typename Enter>
@@ -348,10 +349,13 @@ bool ofCoreClass(const VisualElement& element) {
 }  // namespace
 
 const Link::WalkOrder* Chain::walkOrder(const Link& start) {
-  if (const std::shared_ptr<const Link::WalkOrder> kept = start.walk_order_) {
-    // A list a script holds may have changed since: the core's list follows it first.
-    for (const Link* l : kept->held_lists) l->syncChildren();
-    if (kept->version == Link::treeVersion()) return kept.get();
+  if (const Link::WalkOrder* kept = start.walk_order_.get()) {
+    if (!kept->held_lists.empty()) {
+      // A list a script holds may have changed since: the core's list follows it first.
+      const std::shared_ptr<const Link::WalkOrder> hold = start.walk_order_;
+      for (const Link* l : kept->held_lists) l->syncChildren();
+    }
+    if (kept->version == Link::treeVersion()) return kept;
   }
   auto order = std::make_shared<Link::WalkOrder>();
   order->version = Link::treeVersion();

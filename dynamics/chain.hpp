@@ -85,7 +85,8 @@ class PELMORA_API Chain {
   void showObstacles(bool show, const LinkSelection& selected);
 
   const std::shared_ptr<Link>& baseLink() const { return base_link_; }
-  // The topmost link above the base link; RecursionError when the parents form a cycle.
+  // The topmost link above the base link, or the first link of a script's class on the way
+  // (whose own parent() leads on); RecursionError when the parents form a cycle.
   std::shared_ptr<Link> rootLink() const;
 
   const OrderedMap<std::shared_ptr<Link>>& links() const { return links_; }
