@@ -285,8 +285,8 @@ py::object controllerFrame(const ControllerRuns& c) {
 // Data._VectorToDataEntries as bound, set when the module loads.
 PyObject* own_vector_entries = nullptr;
 
-// The controller table with every joint vector's rows made by a script's _VectorToDataEntries,
-// called as the library's own would be, sample by sample.
+// The controller table with every joint vector's rows made by a script's replacement of
+// Data._VectorToDataEntries, called as the library's own would be, sample by sample.
 py::object controllerThroughScript(const Data& self, const py::object& entries) {
   py::list rows;
   const py::object to_datetime = pandas().attr("to_datetime");
@@ -315,9 +315,13 @@ py::object controllerThroughScript(const Data& self, const py::object& entries) 
   return pandas().attr("DataFrame")(rows);
 }
 
+// The rows come from Data._VectorToDataEntries as the module holds it when the table is made: a
+// script that replaces it there is called; a subclass's own is not, as the table names Data, not
+// the object's class.
 py::object controller(py::handle py_self) {
   const auto& self = py_self.cast<const Data&>();
-  py::object entries = py::type::handle_of(py_self).attr("_VectorToDataEntries");
+  py::object entries =
+      py::module_::import("pelmora.data").attr("Data").attr("_VectorToDataEntries");
   if (entries.ptr() != own_vector_entries) return controllerThroughScript(self, entries);
   if (const auto* records = compiledRecords(self)) return controllerFrame(controllerRunsOf(*records));
   const Parsed held = parseHeld(self);
@@ -428,7 +432,7 @@ PELMORA_MODULE(data, m) {
       .def("status", &status, "pandas.DataFrame: one row per status report with its time.")
       .def("controller", &controller,
            "pandas.DataFrame: one row per joint value of every controller sample (long form), "
-           "each vector's rows made by the class's _VectorToDataEntries.")
+           "each vector's rows made by Data._VectorToDataEntries.")
       .def_static("_VectorToDataEntries", &vectorToDataEntries, py::arg("timestamp"),
                   py::arg("record_set"), py::arg("vector"), py::arg("robot"), py::arg("time_s"),
                   py::arg("axis_prefix"), py::arg("variable"), py::arg("signal"),

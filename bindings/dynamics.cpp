@@ -538,6 +538,7 @@ PELMORA_MODULE(dynamics, m) {
                 throw py::value_error("Chain expected " + std::to_string(count) + " positions, " +
                                       std::to_string(values.size()) + " were provided");
               }
+              return chain.splitPositions(values.data(), values.size());
             }
             chain.setPositions(values);
           },

@@ -315,7 +315,13 @@ PELMORA_MODULE(workspace, m) {
             const std::string folder = pathText(path, "path");
             const ItemTable table = readItemTable(joinPath(folder, name));
             ScriptTableHost host(self, workspace);
-            workspace.loadItemTable(table, folder, host);
+            try {
+              workspace.loadItemTable(table, folder, host);
+            } catch (const NonFiniteRotation& e) {
+              py::object error = py::module_::import("numpy.linalg").attr("LinAlgError");
+              PyErr_SetString(error.ptr(), e.what());
+              throw py::error_already_set();
+            }
           },
           py::arg("filename"), py::arg("path") = ".",
           "Add custom items, and the obstacles, meshes and task regions attached to them, from "

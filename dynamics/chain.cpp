@@ -210,6 +210,15 @@ void Chain::setPositions(const double* positions, std::size_t count) {
   }
 }
 
+void Chain::splitPositions(const double* positions, std::size_t count) {
+  std::size_t start = 0;
+  for (const auto& [name, joint] : joints_) {
+    const std::size_t n = std::min(static_cast<std::size_t>(joint->dofs()), count - start);
+    joint->setPositions(positions + start, n);
+    start += n;
+  }
+}
+
 std::vector<std::shared_ptr<VisualElement>> Chain::visualElements() const {
   std::vector<std::shared_ptr<VisualElement>> out;
   for (const auto& [name, link] : links_) {

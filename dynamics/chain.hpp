@@ -69,6 +69,9 @@ class PELMORA_API Chain {
     setPositions(positions.data(), positions.size());
   }
   void setPositions(const double* positions, std::size_t count);
+  // The same without the length test (a caller that made its own): each joint in order takes the
+  // next dofs() values, a slice cut short where the vector ends (which the joint then refuses).
+  void splitPositions(const double* positions, std::size_t count);
 
   // Every link's frame, surfaces and obstacles, in link order.
   std::vector<std::shared_ptr<VisualElement>> visualElements() const;

@@ -193,4 +193,12 @@ void Node::setBasePose(std::shared_ptr<Pose> pose) {
   if (const std::shared_ptr<Link>& base = chain_->baseLink()) base->joint()->setBasePose(base_pose_);
 }
 
+std::vector<double> Node::getPositions() const {
+  throw AttributeError("'" + type() + "' object has no attribute 'getPositions'");
+}
+
+void Node::setPositions(const std::vector<double>&) {
+  throw AttributeError("'" + type() + "' object has no attribute 'setPositions'");
+}
+
 }  // namespace pelmora

@@ -138,6 +138,12 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   // Virtual: the core's placements (a state read, a region's model) reach a script's setBasePose.
   virtual void setBasePose(std::shared_ptr<Pose> pose);
 
+  // The positions a robot reads and writes of the node it carries as its effector: an effector's
+  // or a robot's own, a script's getPositions()/setPositions(). AttributeError (named after
+  // type()) for a node that has none.
+  virtual std::vector<double> getPositions() const;
+  virtual void setPositions(const std::vector<double>& positions);
+
   const std::shared_ptr<Chain>& chain() const { return chain_; }
   const std::string& meshFilePath() const { return mesh_file_path_; }
   const std::shared_ptr<const DisplayLinkFrames>& displayLinkFrames() const {
@@ -183,8 +189,8 @@ class PELMORA_API ForeignNode : public Node {
   // The object's _setState(state=...).
   virtual void applyState(const google::protobuf::Message& state) = 0;
   // The object's getPositions() as numbers, and its setPositions(array) (a robot's effector).
-  virtual std::vector<double> getPositions() const = 0;
-  virtual void setPositions(const std::vector<double>& positions) = 0;
+  std::vector<double> getPositions() const override = 0;
+  void setPositions(const std::vector<double>& positions) override = 0;
 };
 
 }  // namespace pelmora

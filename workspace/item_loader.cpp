@@ -14,10 +14,6 @@
 namespace pelmora {
 namespace {
 
-std::string rowText(const ItemTable& table, std::size_t row) {
-  return "item table row " + std::to_string(table.label(row));
-}
-
 // A cell that names something must be text; what a constructor or getter given another value
 // says.
 const std::string& nameCell(const ItemTable& table, const char* column, std::size_t row) {
@@ -30,8 +26,9 @@ const std::string& nameCell(const ItemTable& table, const char* column, std::siz
 
 // The row's pose: position, then the checked rotation; a new object for every row.
 std::shared_ptr<Pose> rowPose(const ItemTable& table, std::size_t row) {
+  const Eigen::Vector3d position = table.position(row);
   const Eigen::Matrix3d rotation = table.rotation(row);
-  auto pose = std::make_shared<Pose>(table.position(row), Eigen::Vector3d::Zero());
+  auto pose = std::make_shared<Pose>(position, Eigen::Vector3d::Zero());
   pose->setRotation(rotation);
   return pose;
 }
@@ -42,44 +39,6 @@ CustomItem& customItem(const NodePtr& node, const char* operation) {
     throw AttributeError("'" + node->type() + "' object has no attribute '" + operation + "'");
   }
   return *item;
-}
-
-// Runs one row's work so that whatever it refuses names the row first. A bare AssertionError (a
-// precondition) stays bare and an OSError keeps naming its own file.
-template <typename Work>
-void atRow(const ItemTable& table, std::size_t row, Work&& work) {
-  const auto named = [&](const Error& e) {
-    const std::string where = rowText(table, row);
-    const std::string text = e.what();
-    return text.compare(0, where.size(), where) == 0 ? text : where + ": " + text;
-  };
-  try {
-    work();
-  } catch (const AssertionError&) {
-    throw;
-  } catch (const NotImplementedError&) {
-    throw;
-  } catch (const OSError&) {
-    throw;
-  } catch (const KeyError& e) {
-    throw KeyError(named(e));
-  } catch (const IndexError& e) {
-    throw IndexError(named(e));
-  } catch (const TypeError& e) {
-    throw TypeError(named(e));
-  } catch (const ValueError& e) {
-    throw ValueError(named(e));
-  } catch (const AttributeError& e) {
-    throw AttributeError(named(e));
-  } catch (const RecursionError& e) {
-    throw RecursionError(named(e));
-  } catch (const ParseError& e) {
-    throw ParseError(named(e));
-  } catch (const DecodeError& e) {
-    throw DecodeError(named(e));
-  } catch (const RuntimeError& e) {
-    throw RuntimeError(named(e));
-  }
 }
 
 enum class RowKind { None, Box, Sphere, Cylinder, Capsule, Mesh, TaskRegion };
@@ -124,69 +83,65 @@ void Workspace::loadItemTable(const ItemTable& table, const std::string& path,
   for (std::size_t row = 0; row < table.rows(); ++row) {
     const TableCell& type = table.cell("Type", row);
     if (!type.isText() || type.text != "CustomItem") continue;
-    atRow(table, row, [&] {
-      const std::string& name = nameCell(table, "Name", row);
-      std::shared_ptr<Pose> pose = rowPose(table, row);
-      auto item = std::make_shared<CustomItem>(name);
-      item->setBasePose(std::move(pose));
-      host.addItem(item);
-      made.push_back(std::move(item));
-    });
+    const std::string& name = nameCell(table, "Name", row);
+    std::shared_ptr<Pose> pose = rowPose(table, row);
+    auto item = std::make_shared<CustomItem>(name);
+    item->setBasePose(std::move(pose));
+    host.addItem(item);
+    made.push_back(std::move(item));
   }
   for (std::size_t row = 0; row < table.rows(); ++row) {
     const TableCell& type = table.cell("Type", row);
     if (type.isText() && type.text == "CustomItem") continue;
-    atRow(table, row, [&] {
-      const std::string& parent = nameCell(table, "Parent", row);
-      const NodePtr item = host.getItem(parent);
-      std::shared_ptr<Pose> pose = rowPose(table, row);
-      const RowKind kind = rowKind(type);
-      if (kind == RowKind::None) return;
-      writeOutput("Adding " + type.text + " to Item\n");
-      switch (kind) {
-        case RowKind::Box:
-          attachObstacle(host, item,
-                         shape::Box{table.number("SizeX", row), table.number("SizeY", row),
-                                    table.number("SizeZ", row)},
-                         std::move(pose));
-          break;
-        case RowKind::Sphere:
-          attachObstacle(host, item, shape::Sphere{table.number("Radius", row)}, std::move(pose));
-          break;
-        case RowKind::Cylinder:
-          attachObstacle(host, item,
-                         shape::Cylinder{table.number("Radius", row), table.number("Height", row)},
-                         std::move(pose));
-          break;
-        case RowKind::Capsule:
-          attachObstacle(host, item,
-                         shape::Capsule{table.number("Radius", row), table.number("Height", row)},
-                         std::move(pose));
-          break;
-        case RowKind::Mesh: {
-          const TableCell& file = table.cell("Filename", row);
-          if (!file.isText()) {
-            throw AttributeError(std::string("Filename must be text, not ") + file.type_name);
-          }
-          // The file name goes to C file functions, which would stop at a NUL byte.
-          if (file.text.find('\0') != std::string::npos) throw ValueError("embedded null byte");
-          shape::Mesh mesh{joinPath(path, meshBaseName(file.text)), table.number("Scale", row)};
-          Material material;
-          material.base_rgb = {table.number("Red", row), table.number("Green", row),
-                               table.number("Blue", row)};
-          auto surface = std::make_shared<Surface>(std::move(mesh), std::move(pose), material);
-          attach(host, item, "addSurface", "surface", surface, &CustomItem::addSurface);
-          break;
+    const std::string& parent = nameCell(table, "Parent", row);
+    const NodePtr item = host.getItem(parent);
+    std::shared_ptr<Pose> pose = rowPose(table, row);
+    const RowKind kind = rowKind(type);
+    if (kind == RowKind::None) continue;
+    writeOutput("Adding " + type.text + " to Item\n");
+    switch (kind) {
+      case RowKind::Box:
+        attachObstacle(host, item,
+                       shape::Box{table.number("SizeX", row), table.number("SizeY", row),
+                                  table.number("SizeZ", row)},
+                       std::move(pose));
+        break;
+      case RowKind::Sphere:
+        attachObstacle(host, item, shape::Sphere{table.number("Radius", row)}, std::move(pose));
+        break;
+      case RowKind::Cylinder:
+        attachObstacle(host, item,
+                       shape::Cylinder{table.number("Radius", row), table.number("Height", row)},
+                       std::move(pose));
+        break;
+      case RowKind::Capsule:
+        attachObstacle(host, item,
+                       shape::Capsule{table.number("Radius", row), table.number("Height", row)},
+                       std::move(pose));
+        break;
+      case RowKind::Mesh: {
+        const TableCell& file = table.cell("Filename", row);
+        if (!file.isText()) {
+          throw AttributeError(std::string("Filename must be text, not ") + file.type_name);
         }
-        case RowKind::TaskRegion: {
-          auto region = std::make_shared<TaskRegion>(nameCell(table, "Name", row), std::move(pose));
-          attach(host, item, "addTaskRegion", "task_region", region, &CustomItem::addTaskRegion);
-          break;
-        }
-        case RowKind::None:
-          break;
+        // The file name goes to C file functions, which would stop at a NUL byte.
+        if (file.text.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+        shape::Mesh mesh{joinPath(path, meshBaseName(file.text)), table.number("Scale", row)};
+        Material material;
+        material.base_rgb = {table.number("Red", row), table.number("Green", row),
+                             table.number("Blue", row)};
+        auto surface = std::make_shared<Surface>(std::move(mesh), std::move(pose), material);
+        attach(host, item, "addSurface", "surface", surface, &CustomItem::addSurface);
+        break;
       }
-    });
+      case RowKind::TaskRegion: {
+        auto region = std::make_shared<TaskRegion>(nameCell(table, "Name", row), std::move(pose));
+        attach(host, item, "addTaskRegion", "task_region", region, &CustomItem::addTaskRegion);
+        break;
+      }
+      case RowKind::None:
+        break;
+    }
   }
   for (const auto& item : made) item->showObstacles(true);
 }

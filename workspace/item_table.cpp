@@ -1,6 +1,7 @@
 #include "workspace/item_table.hpp"
 
 #include <cmath>
+#include <cstdlib>
 
 #include <Eigen/Dense>
 
@@ -32,34 +33,60 @@ const TableCell& ItemTable::cell(const std::string& name, std::size_t row) const
 double ItemTable::number(const std::string& name, std::size_t row) const {
   const TableCell& c = cell(name, row);
   if (c.kind != TableCell::Kind::Number) {
-    throw TypeError("item table row " + std::to_string(label(row)) + ": column '" + name +
-                    "' must hold a number, not " + c.type_name);
+    throw TypeError(c.shown + " has type " + c.type_name + ", but expected one of: int, float");
   }
   return c.number;
 }
 
 Eigen::Vector3d ItemTable::position(std::size_t row) const {
-  return {number("PosX", row), number("PosY", row), number("PosZ", row)};
+  Eigen::Vector3d p;
+  const char* const columns[3] = {"PosX", "PosY", "PosZ"};
+  for (int i = 0; i < 3; ++i) {
+    const TableCell& c = cell(columns[i], row);
+    if (c.kind != TableCell::Kind::Number) {
+      throw TypeError("must be real number, not " + c.type_name);
+    }
+    p[i] = c.number;
+  }
+  return p;
 }
+
+namespace {
+
+// A rotation cell as numpy turns it into a float: a number as it is, text by its decimal form.
+double rotationValue(const TableCell& c) {
+  if (c.kind == TableCell::Kind::Number) return c.number;
+  if (c.kind == TableCell::Kind::Text) {
+    const auto first = c.text.find_first_not_of(" \t\n\r\f\v");
+    const auto last = c.text.find_last_not_of(" \t\n\r\f\v");
+    if (first != std::string::npos) {
+      const std::string trimmed = c.text.substr(first, last - first + 1);
+      char* end = nullptr;
+      const double value = std::strtod(trimmed.c_str(), &end);
+      // strtod also reads hexadecimal, which Python's float() does not.
+      if (end == trimmed.c_str() + trimmed.size() &&
+          trimmed.find_first_of("xX") == std::string::npos) {
+        return value;
+      }
+    }
+    throw ValueError("could not convert string to float: " + c.shown);
+  }
+  throw TypeError("float() argument must be a string or a number, not '" + c.type_name + "'");
+}
+
+}  // namespace
 
 Eigen::Matrix3d ItemTable::rotation(std::size_t row) const {
   Eigen::Matrix3d m;
-  bool numbers = true;
   for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) {
-      const TableCell& value = cell(kRotationColumns[r][c], row);
-      numbers = numbers && value.kind == TableCell::Kind::Number && std::isfinite(value.number);
-      m(r, c) = value.kind == TableCell::Kind::Number ? value.number : 0.0;
-    }
+    for (int c = 0; c < 3; ++c) m(r, c) = rotationValue(cell(kRotationColumns[r][c], row));
   }
-  const std::string where = "item table row " + std::to_string(label(row)) + ": ";
-  if (!numbers) {
-    throw ValueError(where + "the rotation cells RotXX to RotZZ must all be numbers");
-  }
+  if (!m.allFinite()) throw NonFiniteRotation();
   const double det = m.determinant();
   const double deviation = (m.transpose() * m - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff();
   if (!(det > 0.0) || !(deviation <= kRotationTolerance)) {
-    throw ValueError(where + "the rotation cells RotXX to RotZZ are not a rotation matrix " +
+    throw ValueError("item table row " + std::to_string(label(row)) +
+                     ": the rotation cells RotXX to RotZZ are not a rotation matrix " +
                      "(determinant " + std::to_string(det) + (det < 0 ? ", a mirrored frame)" : ")"));
   }
   return m;

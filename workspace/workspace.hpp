@@ -127,11 +127,12 @@ class PELMORA_API Workspace {
   // below the origin link), then every other row attached to the item its Parent names, printing
   // "Adding {kind} to Item" through the output sink before each is built; then shows the
   // obstacles of the items made. A mesh is looked for as path joined with its base name. Errors
-  // end the call with the earlier rows done, each naming its row ("item table row {i}: ..."):
-  // KeyError (column, or parent name), TypeError (a name that is not text), ValueError for
-  // rotation cells that are not a rotation (before anything of that row is built),
-  // AttributeError for a parent that is not a custom item, the shapes' own errors; a missing
-  // mesh file stays a bare AssertionError. Cost: one object per row.
+  // end the call with the earlier rows done, each what the operation a row reaches raises:
+  // KeyError (a column, or the parent's name), TypeError (a name that is not text, a size or
+  // position that is not a number), AttributeError for a parent that is not a custom item, the
+  // rotation's errors (ItemTable::rotation; a matrix that is no rotation is a ValueError naming
+  // the row, before anything of the row is built), the shapes' own errors (a missing mesh file
+  // is a bare AssertionError). Cost: one object per row.
   void loadItemTable(const ItemTable& table, const std::string& path);
 
   // What the item table loader asks of the workspace and of the items: this workspace's own

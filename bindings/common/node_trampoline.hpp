@@ -20,12 +20,14 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/link_names.hpp"
+#include "bindings/common/numpy.hpp"
 #include "bindings/common/records.hpp"
 #include "bindings/common/stand_in.hpp"
 #include "bindings/common/trampoline.hpp"
@@ -133,6 +135,27 @@ class ScriptNode : public Base, public ScriptSubclass {
       }
     }
     Base::setBasePose(std::move(pose));
+  }
+  // A robot carrying this node as its effector reads and writes the positions through the
+  // script's own operations (by position), whatever the node's class.
+  void setPositions(const std::vector<double>& positions) override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::function override = scriptOverride<Base>(this, "setPositions")) {
+        override(copyOf(positions.data(), static_cast<py::ssize_t>(positions.size())));
+        return;
+      }
+    }
+    Base::setPositions(positions);
+  }
+  std::vector<double> getPositions() const override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::function override = scriptOverride<Base>(this, "getPositions")) {
+        return arrayLikeN(override());
+      }
+    }
+    return Base::getPositions();
   }
   // Core callers (a custom item passing a switch on to its children) reach a script's switches.
   void showCoordinates(bool show) override {

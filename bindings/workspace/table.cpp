@@ -11,7 +11,8 @@ namespace {
 
 namespace py = pybind11;
 
-TableCell cellOf(py::handle value) {
+// shown (the value's repr) only where a row reads the cell as a number, for its error text.
+TableCell cellOf(py::handle value, bool number_column) {
   TableCell cell;
   cell.type_name = Py_TYPE(value.ptr())->tp_name;
   if (PyUnicode_CheckExact(value.ptr())) {
@@ -33,6 +34,9 @@ TableCell cellOf(py::handle value) {
   } else {
     cell.kind = TableCell::Kind::Other;
   }
+  if (number_column && cell.kind != TableCell::Kind::Number) {
+    cell.shown = py::repr(value).cast<std::string>();
+  }
   return cell;
 }
 
@@ -53,7 +57,9 @@ ItemTable readItemTable(const std::string& file) {
     py::list values = frame.attr("__getitem__")(name).attr("tolist")();
     std::vector<TableCell> cells;
     cells.reserve(values.size());
-    for (py::handle value : values) cells.push_back(cellOf(value));
+    const bool number_column =
+        name != "Type" && name != "Name" && name != "Parent" && name != "Filename";
+    for (py::handle value : values) cells.push_back(cellOf(value, number_column));
     table.addColumn(name, std::move(cells));
   }
   return table;

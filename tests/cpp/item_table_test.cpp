@@ -12,7 +12,9 @@ namespace pelmora {
 namespace {
 
 TableCell num(double v) { return TableCell{TableCell::Kind::Number, v, "", "float"}; }
-TableCell text(const std::string& t) { return TableCell{TableCell::Kind::Text, 0.0, t, "str"}; }
+TableCell text(const std::string& t) {
+  return TableCell{TableCell::Kind::Text, 0.0, t, "str", "'" + t + "'"};
+}
 
 // A one-row table holding the nine rotation cells.
 ItemTable rotationTable(const std::vector<TableCell>& nine) {
@@ -29,10 +31,12 @@ std::vector<TableCell> cells(std::initializer_list<double> values) {
   return out;
 }
 
+enum class Outcome { Accepted, NoRotation, NotFinite };
+
 struct RotationCase {
   const char* label;
   std::vector<double> values;
-  bool accepted;
+  Outcome outcome;
 };
 
 void PrintTo(const RotationCase& c, std::ostream* out) { *out << c.label; }
@@ -44,10 +48,12 @@ TEST_P(ItemTableRotation, AcceptsProperRotationsOnly) {
   std::vector<TableCell> nine;
   for (double v : c.values) nine.push_back(num(v));
   ItemTable table = rotationTable(nine);
-  if (c.accepted) {
+  if (c.outcome == Outcome::Accepted) {
     const Eigen::Matrix3d m = table.rotation(0);
     EXPECT_DOUBLE_EQ(m(0, 1), c.values[1]) << "row x first, then its columns";
     EXPECT_DOUBLE_EQ(m(1, 0), c.values[3]);
+  } else if (c.outcome == Outcome::NotFinite) {
+    EXPECT_THROW(table.rotation(0), NonFiniteRotation);
   } else {
     try {
       table.rotation(0);
@@ -63,24 +69,35 @@ const double kS = std::sqrt(0.5);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ItemTableRotation,
-    testing::Values(RotationCase{"identity", {1, 0, 0, 0, 1, 0, 0, 0, 1}, true},
-                    RotationCase{"quarter turn about z", {0, -1, 0, 1, 0, 0, 0, 0, 1}, true},
-                    RotationCase{"four decimals", {0.7071, -0.7071, 0, 0.7071, 0.7071, 0, 0, 0, 1},
-                                 true},
-                    RotationCase{"exact 45 degrees", {kS, -kS, 0, kS, kS, 0, 0, 0, 1}, true},
-                    RotationCase{"mirrored x axis", {-1, 0, 0, 0, 1, 0, 0, 0, 1}, false},
-                    RotationCase{"point reflection", {-1, 0, 0, 0, -1, 0, 0, 0, -1}, false},
-                    RotationCase{"scaled", {1, 0, 0, 0, 2, 0, 0, 0, 3}, false},
-                    RotationCase{"sheared", {1, 0.5, 0, 0, 1, 0, 0, 0, 1}, false},
-                    RotationCase{"all zero", {0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
-                    RotationCase{"empty cell", {1, 0, 0, 0, 1, 0, 0, 0, kNan}, false},
-                    RotationCase{"infinite cell", {1, 0, 0, 0, 1, 0, 0, 0, INFINITY}, false}),
+    testing::Values(
+        RotationCase{"identity", {1, 0, 0, 0, 1, 0, 0, 0, 1}, Outcome::Accepted},
+        RotationCase{"quarter turn about z", {0, -1, 0, 1, 0, 0, 0, 0, 1}, Outcome::Accepted},
+        RotationCase{
+            "four decimals", {0.7071, -0.7071, 0, 0.7071, 0.7071, 0, 0, 0, 1}, Outcome::Accepted},
+        RotationCase{"exact 45 degrees", {kS, -kS, 0, kS, kS, 0, 0, 0, 1}, Outcome::Accepted},
+        RotationCase{"mirrored x axis", {-1, 0, 0, 0, 1, 0, 0, 0, 1}, Outcome::NoRotation},
+        RotationCase{"point reflection", {-1, 0, 0, 0, -1, 0, 0, 0, -1}, Outcome::NoRotation},
+        RotationCase{"scaled", {1, 0, 0, 0, 2, 0, 0, 0, 3}, Outcome::NoRotation},
+        RotationCase{"sheared", {1, 0.5, 0, 0, 1, 0, 0, 0, 1}, Outcome::NoRotation},
+        RotationCase{"all zero", {0, 0, 0, 0, 0, 0, 0, 0, 0}, Outcome::NoRotation},
+        RotationCase{"empty cell", {1, 0, 0, 0, 1, 0, 0, 0, kNan}, Outcome::NotFinite},
+        RotationCase{"infinite cell", {1, 0, 0, 0, 1, 0, 0, 0, INFINITY}, Outcome::NotFinite}),
     test::ByLabel());
 
-TEST(ItemTable, TextRotationCellIsRefusedNamingTheRow) {
+TEST(ItemTable, TextRotationCellIsReadAsItsNumber) {
   std::vector<TableCell> nine = cells({1, 0, 0, 0, 1, 0, 0, 0, 1});
-  nine[4] = text("1");
-  EXPECT_THROW(rotationTable(nine).rotation(0), ValueError);
+  nine[4] = text(" 1.0 ");
+  EXPECT_DOUBLE_EQ(rotationTable(nine).rotation(0)(1, 1), 1.0);
+  for (const char* bad : {"one", "0x1", ""}) {
+    nine[4] = text(bad);
+    try {
+      rotationTable(nine).rotation(0);
+      FAIL() << bad;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("could not convert string to float: '") + bad + "'");
+    }
+  }
 }
 
 TEST(ItemTable, MissingColumnIsAKeyErrorWithItsName) {
@@ -94,14 +111,21 @@ TEST(ItemTable, MissingColumnIsAKeyErrorWithItsName) {
   }
 }
 
-TEST(ItemTable, NumberRefusesTextNamingRowAndColumn) {
+TEST(ItemTable, TextForANumberIsTheErrorOfTheFieldItReaches) {
   ItemTable table({3});
+  table.addColumn("SizeX", {text("one")});
   table.addColumn("PosX", {text("one")});
   try {
-    table.number("PosX", 0);
+    table.number("SizeX", 0);
     FAIL();
   } catch (const TypeError& e) {
-    EXPECT_EQ(std::string(e.what()), "item table row 3: column 'PosX' must hold a number, not str");
+    EXPECT_EQ(std::string(e.what()), "'one' has type str, but expected one of: int, float");
+  }
+  try {
+    table.position(0);
+    FAIL();
+  } catch (const TypeError& e) {
+    EXPECT_EQ(std::string(e.what()), "must be real number, not str");
   }
 }
 

@@ -34,14 +34,20 @@ TWO_LINKS = os.path.join(MODELS, "two_links.pmo")
 CUBE_STL = os.path.join(MODELS, "meshes", "cube.stl")
 
 
-def recording(base, log, *names, tag=None):
+def recording(base, log, *names, tag=None, by_keyword=False):
     """A script subclass of base whose named operations log their name (with tag, when given) and
-    then do what base does."""
+    then do what base does; by_keyword: they take their arguments by keyword only, as the callers
+    pass them."""
 
     def wrap(name):
         def operation(self, *args, **kwargs):
             log.append(name if tag is None else (name, tag))
             return getattr(super(cls, self), name)(*args, **kwargs)
+
+        if by_keyword:
+            def operation(self, **kwargs):  # noqa: F811 (a positional argument is a TypeError)
+                log.append(name if tag is None else (name, tag))
+                return getattr(super(cls, self), name)(**kwargs)
 
         operation.__name__ = name
         return operation
@@ -307,14 +313,20 @@ def project_load(log):
 
 
 def controller_rows(log):
-    class Scaled(Data):
+    own = Data._VectorToDataEntries
+
+    def scaled(**kwargs):
+        log.append(("_VectorToDataEntries", kwargs["variable"], kwargs["signal"]))
+        rows = own(**kwargs)
+        for row in rows:
+            row["value"] *= 10
+        return rows
+
+    class Subclass(Data):  # the table names Data: a subclass's own operation is not asked
         @staticmethod
         def _VectorToDataEntries(**kwargs):
-            log.append(("_VectorToDataEntries", kwargs["variable"], kwargs["signal"]))
-            rows = Data._VectorToDataEntries(**kwargs)
-            for row in rows:
-                row["value"] *= 10
-            return rows
+            log.append("the subclass's")
+            return own(**kwargs)
 
     records = data_pb2.DataRecords()
     product = records.records.add().products.add(timestamp_ns=5)
@@ -325,9 +337,14 @@ def controller_rows(log):
                    product.controller.feedback.joint.velocities,
                    product.controller.feedback.joint.forces):
         vector.q.extend([1.0, 2.0])
-    data = Scaled()
+    data = Subclass()
     data._setRecords(records)
-    table = data.controller()
+    held = Data.__dict__["_VectorToDataEntries"]
+    Data._VectorToDataEntries = staticmethod(scaled)
+    try:
+        table = data.controller()
+    finally:
+        Data._VectorToDataEntries = held
     assert list(table["value"]) == [10.0, 20.0] * 6
     assert list(table["axis"]) == ["joint_0", "joint_1"] * 6
 
@@ -580,6 +597,55 @@ def image_frame(log):
     assert window._image_data[0].GetDimensions() == (3, 2, 1)
 
 
+def add_item_routes_by_keyword(log):
+    ws = recording(Workspace, log, *ADD_TARGETS, by_keyword=True)()
+    for made in (KinovaGen3Robot7d(name="r"), RealsenseD435i(name="c"), VisualMarker(name="f"),
+                 TaskRegion(name="t")):
+        ws.addItem(made)
+    assert [list(get()) for get in (ws.getRobots, ws.getCameras, ws.getFiducials,
+                                   ws.getTaskRegions)] == [["r"], ["c"], ["f"], ["t"]]
+
+
+def model_added_by_keyword(log):
+    model = full_model()
+    ws = recording(Workspace, log, "addItem", *ADD_TARGETS, by_keyword=True)()
+    ws._setModel(model)
+    assert ws._getModel() == model
+
+
+def state_not_through_the_getters(log):
+    ws = recording(Workspace, log, "getItems", "getRobots", "getCameras", "getFiducials",
+                   "getTaskRegions")()
+    ws.addItem(Desk(name="d"))
+    ws.addRobot(KinovaGen3Robot7d(name="r"))
+    state = ws._getState()
+    assert list(state.items) == ["d"] and list(state.robots) == ["r"]
+    state.items["d"].base_pose.position.x = 0.5
+    ws._setState(state)
+    assert ws.getItem("d").getBasePose().position()[0] == 0.5
+
+
+def image_grid_counts_the_cameras(log):
+    cell = recording(Workspace, log, "getCameras")()
+    cell.addCamera(RealsenseD435i(name="c"))
+    project = Project()
+    project.setWorkspace(cell)
+    log.clear()
+    window = viewer("ImageViewer")()
+    window.setProject(project)
+    assert len(window._image_data) == 2
+
+
+def scene_of_a_node_by_keyword(log):
+    window = recording(viewer("WorkspaceViewer"), log, "_addItems", "addGroup", "addElement",
+                       by_keyword=True)()
+    window._addItems(item=two_link_node())
+    assert len(window._actors) == NODE_ELEMENTS
+
+
+NODE_ELEMENTS = len(two_link_node()._getVisualGroup().elements())
+
+
 # --- the table ------------------------------------------------------------------------------------
 
 Call = collections.namedtuple("Call", "caller called held_by note scenario render",
@@ -646,8 +712,9 @@ CALLS = [
          "the project, then its workspace",
          "load applies _setSnapshot, which hands workspace() the workspace's snapshot",
          project_load),
-    Call("Data.controller", VECTORS, "the recorded data",
-         "every controller sample's six joint vectors become rows through _VectorToDataEntries",
+    Call("Data.controller", VECTORS, "the class Data",
+         "every controller sample's six joint vectors become rows through "
+         "Data._VectorToDataEntries",
          controller_rows),
     Call("WorkspaceViewer()", ["_createLights", "_createBackground", "_updateCameraView"],
          "the window", "the constructor makes lights, background and camera view in this order",
@@ -703,6 +770,21 @@ CALLS = [
          "a frame update copies system().images() into the slots", image_frame),
     Call("ImageViewer.init", ["render"], "the window", "init ends with a frame update",
          image_window_init, True),
+    Call("Workspace.addItem", list(ADD_TARGETS), "the workspace",
+         "addItem hands each kind to its add with the argument given by name",
+         add_item_routes_by_keyword),
+    Call("Workspace._setModel", ["addItem", *ADD_TARGETS], "the workspace",
+         "reading a model adds each object with its argument given by name",
+         model_added_by_keyword),
+    Call("Workspace._getState/_setState", [], "the workspace",
+         "the state is written and applied from the collections themselves, not the getters",
+         state_not_through_the_getters),
+    Call("ImageViewer._refreshProject", ["getCameras"], "the project's workspace",
+         "the grid has two slots for each camera getCameras() gives",
+         image_grid_counts_the_cameras),
+    Call("WorkspaceViewer._addItems", ["_addItems", "addGroup", *["addElement"] * NODE_ELEMENTS],
+         "the window", "the scene's own calls pass their arguments by name",
+         scene_of_a_node_by_keyword),
 ]
 
 
@@ -863,15 +945,12 @@ def controller_records():
 
 @pytest.mark.parametrize("records", [data_pb2.DataRecords(), controller_records()],
                          ids=["no records", "three records"])
-def test_a_subclass_s_rows_build_the_table_the_library_builds(records):
-    class Passing(Data):
-        @staticmethod
-        def _VectorToDataEntries(**kwargs):
-            return Data._VectorToDataEntries(**kwargs)
-
+def test_a_replaced_vector_operation_builds_the_table_the_library_builds(records, monkeypatch):
     import pandas
 
-    plain, script = Data(), Passing()
-    plain._setRecords(records)
-    script._setRecords(records)
-    pandas.testing.assert_frame_equal(script.controller(), plain.controller())
+    data = Data()
+    data._setRecords(records)
+    plain = data.controller()
+    own = Data._VectorToDataEntries
+    monkeypatch.setattr(Data, "_VectorToDataEntries", staticmethod(lambda **kwargs: own(**kwargs)))
+    pandas.testing.assert_frame_equal(data.controller(), plain)

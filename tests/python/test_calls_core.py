@@ -93,6 +93,83 @@ def pose_to_message(calls, tmp_path):
     return calls
 
 
+def written_pose(holder, place, write, read):
+    """A pose whose getters answer other values than it stores, placed in holder by place; the
+    message that write() makes must carry the getters' values (read(message) -> Pose3)."""
+    def scenario(calls, tmp_path):
+        P = recording(Pose, calls, "position", "orientation", label="pose",
+                      results={"position": np.array([4.0, 5.0, 6.0]),
+                               "orientation": np.array([0.0, 0.0, 0.5])})
+        thing = holder()
+        place(thing, P([1, 2, 3]))
+        calls.clear()
+        message = read(write(thing))
+        assert (message.position.x, message.position.z, message.orientation.z) == (4, 6, 0.5)
+        return calls
+    return scenario
+
+
+def _set_base(thing, pose):
+    thing.setBasePose(pose)
+
+
+def _desk():
+    from pelmora.item import Desk
+    return Desk("desk")
+
+
+def _robot():
+    from pelmora.robot import KinovaGen3Robot7d
+    return KinovaGen3Robot7d("arm")
+
+
+def _camera():
+    from pelmora.camera import RealsenseD435i
+    return RealsenseD435i("cam")
+
+
+def _region():
+    from pelmora.task import TaskRegion
+    return TaskRegion("zone")
+
+
+def _item_with(kind):
+    """A custom item and, given a pose, the shape it carries at that pose."""
+    from pelmora.item import CustomItem
+    from pelmora.shape import Box, Obstacle, Surface
+
+    def place(item, pose):
+        if kind == "surface":
+            item.addSurface(Surface(pose=pose))
+        else:
+            item.addObstacle(Obstacle(primitive=Box(), pose=pose))
+    return (lambda: CustomItem("tray")), place
+
+
+def _shape(kind):
+    from pelmora.shape import Box, Obstacle, Surface
+    make = {"surface": lambda pose: Surface(pose=pose),
+            "obstacle": lambda pose: Obstacle(primitive=Box(), pose=pose)}[kind]
+    box = {}
+    return (lambda: box), (lambda holder, pose: box.update(node=make(pose)))
+
+
+POSE_MESSAGES = [
+    ("Desk._getState", _desk, _set_base, lambda t: t._getState(), lambda m: m.base_pose),
+    ("KinovaGen3Robot7d._getState", _robot, _set_base, lambda t: t._getState(),
+     lambda m: m.base_pose),
+    ("RealsenseD435i._getState", _camera, _set_base, lambda t: t._getState(),
+     lambda m: m.base_pose),
+    ("TaskRegion._getModel", _region, _set_base, lambda t: t._getModel(), lambda m: m.pose),
+    ("CustomItem._getModel (surface)", *_item_with("surface"), lambda t: t._getModel(),
+     lambda m: m.surfaces[0].pose),
+    ("CustomItem._getModel (obstacle)", *_item_with("obstacle"), lambda t: t._getModel(),
+     lambda m: m.obstacles[0].pose),
+    ("Surface._getModel", *_shape("surface"), lambda t: t["node"]._getModel(), lambda m: m.pose),
+    ("Obstacle._getModel", *_shape("obstacle"), lambda t: t["node"]._getModel(), lambda m: m.pose),
+]
+
+
 # --- subsystem 2: behaviours --------------------------------------------------------------------
 
 def step_text(calls, tmp_path):
@@ -459,6 +536,56 @@ def chain_print(calls, tmp_path, capsys=None):
     return calls
 
 
+def one_obstacle_body(tmp_path):
+    body = _Body()
+    body._setModel(model=dynamics_pb2.Body(name="b", obstacles=[shape_pb2.Obstacle()]),
+                   mesh_file_path=str(tmp_path))
+    return body
+
+
+def link_places_through_base_pose(calls, tmp_path):
+    P = recording(Pose, calls, "__matmul__", label="base")
+    link = _Link(body=one_obstacle_body(tmp_path))
+    link._setVisualPoses(base_pose=P([0, 2, 0]))
+    actor = link.getBody().getVisualObstacles()[0]._getActor()
+    assert actor.GetMatrix().GetElement(1, 3) == pytest.approx(2.0)
+    return calls
+
+
+def walk_composes_through_base_pose(calls, tmp_path):
+    P = recording(Pose, calls, "__matmul__", label="base")
+    root = _Link(name="root")
+    for name in ("a", "b"):
+        root.addChild(link=_Link(name=name))
+    _Chain._updateVisualElementsRecursive(link=root, base_pose=P([0, 0, 3]))
+    frame = root.children()[1].getVisualCoordinate()._getActor()
+    assert frame.GetMatrix().GetElement(2, 3) == pytest.approx(3.0)
+    return calls
+
+
+def chain_print_names_script_parent(calls, tmp_path):
+    P = recording(_Link, calls, "name", label="parent", results={"name": "renamed"})
+    parent = P(name="p")
+    child = _Link(name="c")
+    parent.addChild(link=child)
+    _Chain._printLinkInfoRecursive(link=child)
+    return calls
+
+
+def chain_show_reaches_script_element(calls, tmp_path):
+    E = recording(visual.VisualObstacle, calls, "show", label="element")
+    element = E()
+    B = recording(_Body, calls, "getVisualObstacles", label="body",
+                  results={"getVisualObstacles": [element]})
+    c = _Chain()
+    c._setModel(model=two_links())
+    c._findLink(name="b").setBody(body=B())
+    calls.clear()
+    c.showObstacles(show=True)
+    assert element._getActor().GetVisibility()
+    return calls
+
+
 def chain_set_model(calls, tmp_path):
     C = recording(_Chain, calls, "_buildChain")
     c = C()
@@ -500,6 +627,18 @@ def chain_set_positions(calls, tmp_path):
     calls.clear()
     c.setPositions(positions=[0.5])
     assert c.getPositions().tolist() == [0.5]
+    return calls
+
+
+def chain_set_positions_counts_by_dofs(calls, tmp_path):
+    C = recording(_Chain, calls, "dofs", results={"dofs": 2})
+    c = C()
+    c._setModel(model=two_links())
+    calls.clear()
+    with pytest.raises(ValueError, match="Chain expected 2 positions, 1 were provided"):
+        c.setPositions(positions=[0.5])
+    c.setPositions(positions=[0.5, 0.25])  # the joints take their slices; the rest is unread
+    assert c._findLink(name="b").getJoint().getPositions().tolist() == [0.5]
     return calls
 
 
@@ -548,6 +687,12 @@ CALLS = [
         "the matrix comes from the angle and axis of orientation()", pose_rotation),
     Row("conversions._pose3ToPb", ["u.position", "u.orientation"],
         "a pose message is written from position() and orientation()", pose_to_message),
+] + [
+    Row(caller, ["pose.position", "pose.orientation"],
+        "a held pose is written through _pose3ToPb, so through its position() and orientation()",
+        written_pose(holder, place, write, read))
+    for caller, holder, place, write, read in POSE_MESSAGES
+] + [
     # subsystem 2
     Row("Behavior.__str__", ["_str", "name", "type"],
         "the text form is _str(0) on the object, its line name() and type()", step_text),
@@ -659,6 +804,15 @@ CALLS = [
     Row("_Chain._printLinkInfoRecursive", ["parent", "name", "children"],
         "each line names the link's parent() and the link, then the children follow",
         chain_print),
+    Row("_Link._setVisualPoses (base pose)", ["base.__matmul__", "base.__matmul__"],
+        "base_pose @ getRelativePose() is computed anew for each element (frame, obstacle)",
+        link_places_through_base_pose),
+    Row("_Chain._updateVisualElementsRecursive (base pose)",
+        ["base.__matmul__", "base.__matmul__", "base.__matmul__"],
+        "the start link's element, then base_pose @ getRelativePose() anew for each child",
+        walk_composes_through_base_pose),
+    Row("_Chain._printLinkInfoRecursive (parent)", ["parent.name"],
+        "a link's line names its parent by the parent's name()", chain_print_names_script_parent),
     Row("_Chain._setModel", ["_buildChain"], "_setModel stores the message, then runs _buildChain",
         chain_set_model),
     Row("_Chain._buildChain", ["showCoordinates", "showSurfaces", "showObstacles"],
@@ -666,6 +820,9 @@ CALLS = [
     Row("_Chain.load", ["_setModel"], "the parsed message is handed to _setModel", chain_load),
     Row("_Chain.setPositions", ["dofs"], "the vector's length is compared with dofs",
         chain_set_positions),
+    Row("_Chain.setPositions (count)", ["dofs", "dofs"],
+        "the length test uses what dofs() answers, then the joints take their slices",
+        chain_set_positions_counts_by_dofs),
     Row("_Chain.getVisualGroup", ["body.getVisualElements"],
         "the group lists every link's getVisualElements(), a script body's included",
         chain_group_with_script_body),
@@ -675,6 +832,9 @@ CALLS = [
     Row("_Chain.showObstacles", ["body.getVisualObstacles"],
         "obstacles are switched through the link's body's getVisualObstacles()",
         chain_show_with_script_body("showObstacles", "getVisualObstacles")),
+    Row("_Chain.showObstacles (element)", ["body.getVisualObstacles", "element.show"],
+        "each element the body hands out is switched by its own show(show=...)",
+        chain_show_reaches_script_element),
 ]
 
 

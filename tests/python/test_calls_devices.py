@@ -19,6 +19,7 @@ from pelmora.node import Node
 from pelmora.pose import Pose
 from pelmora.robot import KinovaGen3Robot7d
 from pelmora.camera import RealsenseD435i
+from pelmora.dynamics import _Joint
 from pelmora.shape import Box, Mesh, Obstacle, Surface
 from pelmora.task import TaskRegion
 
@@ -40,6 +41,10 @@ CALLS = [
          "each mounted node adds its own _str one level deeper"),
     Call("node-add-child", "Node._addChild", ["Node._setParentLink"], "the child",
          "mounting hangs the child by its _setParentLink(link=...)"),
+    Call("node-str-child-any-text", "Node._str", ["Node._str"], "each child",
+         "a child's _str result is converted to text through \"{}\", whatever it is"),
+    Call("node-set-base-pose", "Node.setBasePose", ["_Joint.setBasePose"], "the base link's joint",
+         "placing writes the pose into getJoint() of the base link, a joint set there included"),
     Call("obstacle-init", "Obstacle()", ["Obstacle._setupChain"], "self",
          "the constructor ends with _setupChain"),
     Call("obstacle-setup", "Obstacle()", ["Obstacle.name", "Obstacle._getModel"], "self",
@@ -86,6 +91,10 @@ CALLS = [
          "the switch goes to every node _getChildren gives (show=...)"),
     Call("custom-model", "CustomItem._getModel", ["TaskRegion._getModel"], "each region",
          "each region is written as its own _getModel"),
+    Call("custom-model-records", "CustomItem._getModel",
+         ["Mesh._getModel", "Material._getModel", "Box._getModel"], "each attached shape's records",
+         "attached shapes (surfaces, then obstacles) are written as their own _getModel writes "
+         "them: through the records' own _getModel"),
     Call("custom-set-model", "CustomItem._setModel",
          ["CustomItem._resetItem", "CustomItem.addTaskRegion"], "self",
          "reading a model resets the item, then attaches each region (task_region=...)"),
@@ -99,6 +108,12 @@ CALLS = [
          ["KinovaGen3Robot7d.setBasePose", "KinovaGen3Robot7d.setPositions",
           "RobotiqGripper2F85.setPositions"], "self, then the effector",
          "the state goes to setBasePose, setPositions and the effector's setPositions"),
+    *[Call(f"{c}-effector-get-state", "Robot._getState", [f"{c}.getPositions"], "the effector",
+           f"a {c} mounted with setEffector (any object) is read through its getPositions()")
+      for c in ("Desk", "KinovaGen3Robot7d")],
+    *[Call(f"{c}-effector-set-state", "Robot._setState", [f"{c}.setPositions"], "the effector",
+           f"a {c} mounted with setEffector (any object) is set through its setPositions()")
+      for c in ("Desk", "KinovaGen3Robot7d")],
     Call("gripper-open", "RobotiqGripper2F85.open", ["RobotiqGripper2F85.setPositions"], "self",
          "opening is the gripper's own setPositions(positions=[_OPENED_M])"),
     Call("gripper-close", "RobotiqGripper2F85.close", ["RobotiqGripper2F85.setPositions"], "self",
@@ -410,6 +425,23 @@ def _(log, row):
     return item._getModel, check
 
 
+@scenario("custom-model-records")
+def _(log, row):
+    box = shape_pb2.Box()
+    box.size.x = 7.0
+    mesh = shape_pb2.Mesh(scale=3.0)
+    material = material_pb2.Material(metallic_coefficient=0.9)
+    item = CustomItem(name="tray")
+    item.addObstacle(Obstacle(primitive=script(log, Box, "_getModel", _getModel=box)()))
+    item.addSurface(Surface(mesh=script(log, Mesh, "_getModel", _getModel=mesh)(),
+                            material=script(log, Material, "_getModel", _getModel=material)()))
+
+    def check(model, log):
+        assert model.obstacles[0].primitive.box == box
+        assert model.surfaces[0].mesh == mesh and model.surfaces[0].material == material
+    return item._getModel, check
+
+
 @scenario("custom-set-model")
 def _(log, row):
     item = script(log, CustomItem, "_resetItem", "addTaskRegion")(name="tray")
@@ -468,6 +500,36 @@ def _(log, row):
     return lambda: arm._setState(state=state), check
 
 
+EFFECTORS = {"Desk": (Desk, lambda cls: cls(name="desk")),
+             "KinovaGen3Robot7d": (KinovaGen3Robot7d, lambda cls: cls(name="second"))}
+
+
+@scenario(*[f"{c}-effector-get-state" for c in EFFECTORS])
+def _(log, row):
+    base, make = EFFECTORS[row.id.split("-")[0]]
+    arm = KinovaGen3Robot7d(name="arm")
+    arm.setEffector(effector=make(script(log, base, "getPositions", getPositions=[0.25, 0.5])))
+
+    def check(state, log):
+        assert list(state.effector_positions.q) == [0.25, 0.5]
+    return arm._getState, check
+
+
+@scenario(*[f"{c}-effector-set-state" for c in EFFECTORS])
+def _(log, row):
+    base, make = EFFECTORS[row.id.split("-")[0]]
+    arm = KinovaGen3Robot7d(name="arm")
+    arm.setEffector(effector=make(script(log, base, "setPositions", setPositions=None)))
+    state = robot_pb2.RobotState()
+    state.joint_positions.q.extend([0.0] * 7)
+    state.effector_positions.q.extend([0.3, 0.6])
+
+    def check(result, log):
+        (given,), kwargs = log[0][1], log[0][2]
+        assert kwargs == {} and list(given) == [0.3, 0.6]
+    return lambda: arm._setState(state=state), check
+
+
 @scenario("gripper-open", "gripper-close")
 def _(log, row):
     gripper = script(log, RobotiqGripper2F85, "setPositions")()
@@ -498,12 +560,46 @@ def _(log, row):
     return gripper.getPositions, check
 
 
+@scenario("node-str-child-any-text")
+def _(log, row):
+    parent = two_links()
+    parent._addChild(child=two_links(script(log, Node, "_str", _str=5), "c"),
+                     interface_link_name="base")
+
+    def check(result, log):
+        assert result == "'parent' (type=Node)\n5"
+    return lambda: parent._str(0), check
+
+
+@scenario("node-set-base-pose")
+def _(log, row):
+    node = two_links()
+    joint = script(log, _Joint, "setBasePose")()
+    base_link(node).setJoint(joint=joint)
+    pose = Pose(position=[0.0, 0.0, 2.0])
+
+    def check(result, log):
+        assert log[0][2] == {"pose": pose} and node.getBasePose() is pose
+        assert list(joint.pose().position()) == [0.0, 0.0, 2.0]
+    return lambda: node.setBasePose(pose=pose), check
+
+
+# Calls not reached yet, each with the gap it shows (the owner removes the entry).
+GAPS = {
+    "node-str-child-any-text": "a child's _str result is required to be text, not formatted",
+    "node-set-base-pose": "setBasePose writes the core's joint of the base link, never a joint a "
+                          "script set there",
+}
+
+
 def test_every_row_has_one_scenario():
     assert sorted(SCENARIOS) == sorted(row.id for row in CALLS)
     assert len({row.id for row in CALLS}) == len(CALLS)
 
 
-@pytest.mark.parametrize("row", CALLS, ids=[row.id for row in CALLS])
+@pytest.mark.parametrize("row", [
+    pytest.param(row, marks=[pytest.mark.xfail(strict=True, reason=GAPS[row.id])]
+                 if row.id in GAPS else []) for row in CALLS], ids=[row.id for row in CALLS])
 def test_a_named_call_reaches_the_script_override(row):
     log = []
     trigger, check = SCENARIOS[row.id](log, row)

@@ -203,40 +203,54 @@ def marker_desk(ws):
 SCALED = "1.001,0,0,0,1.001,0,0,0,1.001"
 
 
-# Every error of a row names the row (label as in the file's order) before its own text; a bare
-# AssertionError (a missing mesh file) stays bare.
+# A row's error is what the operation the row reaches raises (the getter, a constructor, the
+# rotation, a message field), in its words; only a matrix that is no rotation, which would be taken
+# for another rotation, is refused by the loader itself, naming the row.
 @pytest.mark.parametrize("rows, error, match, printed", [
-    ([row("CustomItem", "")], TypeError, "row 0: argument 'name' must be str, not float", []),
-    ([row("CustomItem", "tray", rot=MIRRORED)], ValueError, "row 0", []),
-    ([row("CustomItem", "tray", rot="1,0,0,0,1,0,0,0,")], ValueError, "row 0", []),
-    ([row("CustomItem", "tray", rot="1,0,0,0,2,0,0,0,1")], ValueError, "row 0", []),
-    ([row("CustomItem", "tray", rot=SCALED)], ValueError, "row 0: no unit eigenvector", []),
-    ([row("Box", parent="", size="1,1,1")], TypeError, "row 0: .*'name' must be str, not float",
+    ([row("CustomItem", "")], TypeError, "^argument 'name' must be str, not float$", []),
+    ([row("CustomItem", "tray", pos="x,0,0")], TypeError, "^must be real number, not str$", []),
+    ([row("CustomItem", "tray", rot=MIRRORED)], ValueError,
+     "^item table row 0: .*not a rotation matrix", []),
+    ([row("CustomItem", "tray", rot="1,0,0,0,1,0,0,0,")], np.linalg.LinAlgError,
+     "^Array must not contain infs or NaNs$", []),
+    ([row("CustomItem", "tray", rot="1,0,0,0,1,0,0,0,a")], ValueError,
+     "^could not convert string to float: 'a'$", []),
+    ([row("CustomItem", "tray", rot="1,0,0,0,2,0,0,0,1")], ValueError,
+     "^item table row 0: .*not a rotation matrix", []),
+    ([row("CustomItem", "tray", rot=SCALED)], ValueError, "^no unit eigenvector", []),
+    ([row("Box", parent="", size="1,1,1")], TypeError, "^argument 'name' must be str, not float$",
      []),
-    ([row("Box", parent="ghost", size="1,1,1")], KeyError, "row 0: ghost", []),
-    ([row("Box", parent="desk", size="1,1,1")], AttributeError, "row 0: .*addObstacle",
-     ["Adding Box to Item"]),
-    ([row("CustomItem", "tray"), row("Box", parent="tray", rot=MIRRORED)], ValueError, "row 1",
-     []),
+    ([row("Box", parent="ghost", size="1,1,1")], KeyError, "^'ghost'$", []),
+    ([row("Box", parent="desk", size="1,1,1")], AttributeError,
+     "^'Node' object has no attribute 'addObstacle'$", ["Adding Box to Item"]),
+    ([row("CustomItem", "tray"), row("Box", parent="tray", rot=MIRRORED)], ValueError,
+     "^item table row 1: ", []),
     ([row("CustomItem", "tray"), row("Sphere", parent="tray", radius="0.1", rot=SCALED)],
-     ValueError, "row 1: no unit eigenvector", []),
+     ValueError, "^no unit eigenvector", []),
     ([row("CustomItem", "tray"), row("Sphere", parent="tray", radius="x")], TypeError,
-     "row 1: column 'Radius' must hold a number", ["Adding Sphere to Item"]),
+     "^'x' has type str, but expected one of: int, float$", ["Adding Sphere to Item"]),
     ([row("CustomItem", "tray"), row("Mesh", parent="tray", scale="1", rgb="1,1,1")],
-     AttributeError, "row 1: Filename", ["Adding Mesh to Item"]),
+     AttributeError, "^Filename must be text, not float$", ["Adding Mesh to Item"]),
     ([row("CustomItem", "tray"), row("Mesh", parent="tray", filename="none.stl", scale="1",
-                                     rgb="1,1,1")], AssertionError, "", ["Adding Mesh to Item"]),
+                                     rgb="1,1,1")], AssertionError, "^$", ["Adding Mesh to Item"]),
     ([row("CustomItem", "tray"), row("TaskRegion", "", "tray")], TypeError,
-     "row 1: argument 'name' must be str", ["Adding TaskRegion to Item"]),
+     "^argument 'name' must be str, not float$", ["Adding TaskRegion to Item"]),
 ])
 def test_refused_rows(tmp_path, capsys, rows, error, match, printed):
     ws = Workspace()
     marker_desk(ws)
-    with pytest.raises(error, match=match) as refused:
+    with pytest.raises(error, match=match):
         load(ws, write(tmp_path, *rows), path=str(tmp_path))
     assert capsys.readouterr().out.splitlines() == printed
-    if error is not AssertionError:
-        assert str(refused.value).strip("'\"").startswith("item table row ")
+
+
+def test_rotation_cells_read_as_text_are_taken_by_their_numbers(tmp_path):
+    ws = Workspace()
+    with pytest.raises(ValueError, match="could not convert string to float: 'a'"):
+        load(ws, write(tmp_path, row("CustomItem", "tray", rot=QUARTER_Z),
+                       row("Box", parent="tray", rot="a,0,0,0,1,0,0,0,1", size="1,1,1")))
+    tray = ws.getItem("tray")  # its RotXX, "0" in a column read as text, was taken as 0
+    assert np.allclose(tray.getBasePose().rotation(), [[0, -1, 0], [1, 0, 0], [0, 0, 1]])
 
 
 def test_missing_needed_column_fails_at_its_row(tmp_path, capsys):

@@ -9,16 +9,20 @@ import numpy as np
 import pytest
 import vtk
 
-from harlix.api import execution_pb2, math_pb2, project_pb2, task_pb2, workspace_pb2
+from harlix.api import (dynamics_pb2, execution_pb2, material_pb2, math_pb2, project_pb2,
+                        shape_pb2, task_pb2, workspace_pb2)
 from pelmora import conversions
 from pelmora.behavior import GotoJointPositions, RepeatRoutine, SequenceRoutine
+from pelmora.camera import RealsenseD435i
 from pelmora.data import Data
-from pelmora.dynamics import _Chain, _Link
+from pelmora.dynamics import _Body, _Chain, _Joint, _Link
+from pelmora.effector import Effector, RobotiqGripper2F85
 from pelmora.item import CustomItem, Desk
 from pelmora.node import Node
 from pelmora.pose import Pose
 from pelmora.project import Project
 from pelmora.robot import KinovaGen3Robot7d
+from pelmora.shape import Box, Obstacle, Surface
 from pelmora.system import System
 from pelmora.task import TaskRegion
 from pelmora.visual import (VisualCoordinate, VisualElement, VisualGroup, VisualObstacle,
@@ -148,6 +152,35 @@ def _give_effector(obj):
     return arm
 
 
+def _surface_row(field, message):
+    """A surface's record given as any object offering _getModel: the chain the constructor
+    builds and a custom item's model, written from C++, both take the object's own message."""
+    def use(surface):
+        assert getattr(surface._chain._getModel().bodies[0].surfaces[0], field) == message
+        item = CustomItem(name="c")
+        item.addSurface(surface)
+        assert getattr(item._getModel().surfaces[0], field) == message
+    return Row(f"Surface {field}", {"_getModel": lambda: message},
+               lambda obj: Surface(**{field: obj}), lambda s: getattr(s, field), use,
+               "_getModel", "give")
+
+
+def _give_camera_state(obj):
+    camera = RealsenseD435i(name="cam")
+    camera._setState(state=obj)
+    return camera
+
+
+def _give_joint_pose(obj):
+    joint = _Joint()
+    joint.setBasePose(pose=obj)
+    return joint
+
+
+POSE_OFFERS = {"position": lambda: np.array([1.0, 2.0, 3.0]), "orientation": lambda: np.zeros(3),
+               "rotation": lambda: np.eye(3)}
+
+
 def _give_set_workspace(obj):
     project = Project()
     project.setWorkspace(obj)
@@ -182,13 +215,51 @@ def _give_parent(obj):
 _FOREIGN_LINK = {"_setVisualPoses": lambda base_pose: None, "getRelativePose": Pose,
                  "children": list}
 
+
+def _window(name, **kwargs):
+    from pelmora import viewer
+    return getattr(viewer, name)(**kwargs)
+
+
+def _give_to_window(name, operation, keyword, **kwargs):
+    def give(obj):
+        window = _window(name, **kwargs)
+        getattr(window, operation)(**{keyword: obj})
+        return window
+    return give
+
+
+def _give_records(obj):
+    data = Data()
+    data._setRecords(records=obj)
+    return data
+
+
+def _save_records(data):
+    import tempfile
+    data.save(os.path.join(tempfile.mkdtemp(), "r.pmd"))
+
+
+def _give_vector(obj):
+    return Data._VectorToDataEntries(timestamp=None, record_set=0, vector=obj, robot="r",
+                                     time_s=0.0, axis_prefix="joint", variable="v", signal="s")
+
+
+def _give_timestamp(obj):
+    return Data._VectorToDataEntries(timestamp=obj, record_set=0, vector=math_pb2.VectorX(q=[1.0]),
+                                     robot="r", time_s=0.0, axis_prefix="joint", variable="v",
+                                     signal="s")
+
+
+def _project_offers():
+    return {"workspace": lambda: Workspace(), "system": lambda: System()}
+
+
 TABLE = [
     Row("_Link.setJoint joint", {"pose": Pose}, _give_link_part("setJoint", "joint"),
         lambda root: root.children()[0].getJoint(), _walk, "pose", "use"),
     Row("_Link.setBody body", {"getVisualElements": list}, _give_link_part("setBody", "body"),
         lambda root: root.children()[0].getBody(), _walk, "getVisualElements", "use"),
-    Row("_Link.__init__ body", {"name": lambda: "b", "getVisualElements": list},
-        lambda obj: _Link(body=obj), lambda link: link.getBody(), _walk, "name", "give"),
     Row("_Link.addChild link", _FOREIGN_LINK, _give_child, lambda root: root.children()[0],
         _walk, "_setVisualPoses", "use"),
     Row("_Link.setParent link", {"parent": lambda: None, "name": lambda: "p"}, _give_parent,
@@ -224,6 +295,8 @@ TABLE = [
          "setPositions": lambda positions: None},
         _give_effector, lambda arm: arm.getEffector(),
         lambda arm: arm._setState(state=arm._getState()), "getPositions", "use"),
+    _surface_row("mesh", shape_pb2.Mesh(scale=2.0)),
+    _surface_row("material", material_pb2.Material(metallic_coefficient=0.9)),
     Row("Project.addBehavior behavior", {"name": lambda: "b", "_str": text},
         lambda obj: (lambda p: (p.addBehavior(obj), p)[1])(Project()),
         lambda p: p.behaviors()["b"], str, "name", "give"),
@@ -236,6 +309,19 @@ TABLE = [
         lambda d: d.getBasePose(), "base_pose", "give"),
     Row("Robot._setState state", {}, _give_robot_state, lambda r: None,
         lambda r: r.getPositions(), "joint_positions", "give"),
+    Row("Camera._setState state", {}, _give_camera_state, lambda c: None,
+        lambda c: c.getBasePose(), "base_pose", "give"),
+    Row("_Joint.setBasePose pose", POSE_OFFERS, _give_joint_pose, lambda j: None,
+        lambda j: j.pose(), "orientation", "use"),
+    Row("_Link body", {"name": lambda: "b", "getVisualElements": lambda: []},
+        lambda obj: _Link(body=obj), lambda link: link.getBody(),
+        lambda link: link.getVisualElements(), "name", "give"),
+    Row("TaskRegion pose", POSE_OFFERS, lambda obj: TaskRegion(name="r", pose=obj),
+        lambda r: r.getBasePose(), lambda r: r._getModel(), "orientation", "use"),
+    Row("Obstacle pose", POSE_OFFERS, lambda obj: Obstacle(primitive=Box(), pose=obj),
+        lambda o: o.pose, lambda o: o._getModel(), "orientation", "give"),
+    Row("Surface pose", POSE_OFFERS, lambda obj: Surface(pose=obj),
+        lambda s: s.pose, lambda s: s._getModel(), "orientation", "give"),
     Row("VisualGroup elements item", {"_getBounds": lambda: [0, 1, 0, 1, 0, 1]}, _give_group,
         lambda g: g.elements()[1], lambda g: g.getBounds(), "_getBounds", "use"),
     Row("VisualElement._setPose pose",
@@ -244,10 +330,35 @@ TABLE = [
         "give"),
     Row("VisualElement._setShapeSource source", {"GetOutputPort": None}, _give_source,
         lambda e: None, lambda e: e._getActor().GetMapper(), "GetOutputPort", "give"),
+    Row("Data._setRecords records", {"SerializeToString": lambda: b""}, _give_records,
+        lambda d: d._data_records, _save_records, "SerializeToString", "use"),
+    Row("Data._VectorToDataEntries vector", {}, _give_vector, lambda rows: None, len, "q",
+        "give"),
+    Row("Data._VectorToDataEntries timestamp", {}, _give_timestamp,
+        lambda rows: rows[0]["timestamp"], len, None, None),
+    Row("WorkspaceViewer.setProject project", _project_offers(),
+        _give_to_window("WorkspaceViewer", "setProject", "project", pointcloud=True),
+        lambda w: w._project, lambda w: w.render(), "system", "use"),
+    Row("WorkspaceViewer.addGroup group", {"elements": lambda: [VisualCoordinate()]},
+        _give_to_window("WorkspaceViewer", "addGroup", "group"), lambda w: None,
+        lambda w: w.render(), "elements", "give"),
+    Row("WorkspaceViewer.addElement element", {"_getActor": vtk.vtkActor},
+        _give_to_window("WorkspaceViewer", "addElement", "element"), lambda w: None,
+        lambda w: w.render(), "_getActor", "give"),
+    Row("WorkspaceViewer._addItems item",
+        {"_getVisualGroup": lambda: VisualGroup(elements=[]), "_getChildren": lambda: ()},
+        _give_to_window("WorkspaceViewer", "_addItems", "item"), lambda w: None,
+        lambda w: w.render(), "_getChildren", "give"),
+    Row("ImageViewer.setProject project", _project_offers(),
+        _give_to_window("ImageViewer", "setProject", "project"), lambda w: w._project,
+        lambda w: w.render(), "system", "use"),
 ]
 
 # Fields of a state-like object: what the decoders and _setState read, as plain attributes.
 STATE_FIELDS = {
+    "Data._VectorToDataEntries vector": lambda: SimpleNamespace(q=[1.0, 2.0]),
+    "Data._VectorToDataEntries timestamp": lambda: SimpleNamespace(),
+    "Camera._setState state": lambda: SimpleNamespace(base_pose=pose_message(0.5)),
     "System._setState state": lambda: live_state(1.0),
     "Item._setState state": lambda: SimpleNamespace(base_pose=pose_message(0.5)),
     "Robot._setState state": lambda: SimpleNamespace(
@@ -274,13 +385,25 @@ def lacking(row):
     return Offering(**offers)
 
 
-@pytest.mark.parametrize("row", TABLE, ids=[row.argument for row in TABLE])
+# Arguments still refused by type, each with the gap (the owner removes the entry).
+GAPS = {
+    "_Joint.setBasePose pose": "a joint's base pose is refused unless it is a Pose",
+    "TaskRegion pose": "a region's pose is refused unless it is a Pose (it goes to Node.setBasePose)",
+}
+
+
+@pytest.mark.parametrize("row", [
+    pytest.param(row, marks=[pytest.mark.xfail(strict=True, reason=GAPS[row.argument])]
+                 if row.argument in GAPS else []) for row in TABLE],
+    ids=[row.argument for row in TABLE])
 def test_an_untested_argument_is_kept_and_fails_where_an_operation_is_missing(row):
     obj = full(row)
     holder = row.give(obj)
     kept = row.kept(holder)
     assert kept is None or kept is obj
     row.use(holder)
+    if row.lacking is None:  # nothing of it is used
+        return
 
     missing = lacking(row)
     with pytest.raises(AttributeError, match=row.lacking):
@@ -298,13 +421,78 @@ def test_an_untested_argument_is_kept_and_fails_where_an_operation_is_missing(ro
      lambda: Offering(position=lambda: [1.0, 2.0, 3.0], orientation=lambda: [0.0, 0.0, 0.0]),
      "orientation"),
     (conversions._pbToVector3, lambda: xyz(1.0, 2.0, 3.0), "z"),
-], ids=["Pose.__matmul__ other", "_pose3ToPb u", "_pbToVector3 u"])
+    (lambda obj: _Chain._updateVisualElementsRecursive(link=obj, base_pose=Pose()),
+     lambda: Offering(_setVisualPoses=lambda base_pose: None, getRelativePose=Pose,
+                      children=lambda: []), "children"),
+    (lambda obj: _Chain._printLinkInfoRecursive(link=obj),
+     lambda: Offering(name=lambda: "l", parent=lambda: None, children=lambda: []), "parent"),
+], ids=["Pose.__matmul__ other", "_pose3ToPb u", "_pbToVector3 u",
+        "_Chain._updateVisualElementsRecursive link", "_Chain._printLinkInfoRecursive link"])
 def test_a_function_reads_any_object_by_its_operations(call, make, lacking):
     call(make())
     obj = make()
     delattr(obj, lacking)
     with pytest.raises(AttributeError, match=lacking):
         call(obj)
+
+
+class LeftOperand:
+    """A script's pose that composes by its own @, as a walk's base pose must."""
+
+    def __matmul__(self, other):
+        return Pose([0.0, 0.0, 4.0]) @ other
+
+
+def two_linked():
+    root = _Link(name="root")
+    root.addChild(link=_Link(name="child"))
+    return root
+
+
+@pytest.mark.parametrize("place", [
+    lambda link, pose: _Chain._updateVisualElementsRecursive(link=link, base_pose=pose),
+    lambda link, pose: link._setVisualPoses(base_pose=pose),
+], ids=["_Chain._updateVisualElementsRecursive base_pose", "_Link._setVisualPoses base_pose"])
+def test_a_walk_s_base_pose_is_any_left_operand_of_at(place):
+    root = two_linked()
+    place(root, LeftOperand())
+    assert root.getVisualCoordinate()._getActor().GetMatrix().GetElement(2, 3) == pytest.approx(4.0)
+    with pytest.raises(TypeError, match="unsupported operand"):
+        place(root, object())
+
+
+def _switched(switch, node):
+    link = node._chain._getBaseLink()
+    if switch == "showCoordinates":
+        return [link.getVisualCoordinate()]
+    body = link.getBody()
+    return body.getVisualSurfaces() if switch == "showSurfaces" else body.getVisualObstacles()
+
+
+@pytest.mark.parametrize("switch", ["showCoordinates", "showSurfaces", "showObstacles"])
+@pytest.mark.parametrize("owner", ["_Chain", "Node", "CustomItem"])
+def test_a_chain_or_node_switch_takes_any_value_by_its_truth(owner, switch):
+    item, surface, obstacle = CustomItem(name="c"), Surface(), Obstacle(primitive=Box())
+    item.addSurface(surface=surface)
+    item.addObstacle(obstacle=obstacle)
+    node = surface if switch == "showSurfaces" else obstacle
+    target = {"_Chain": node._chain, "Node": node, "CustomItem": item}[owner]
+    watched = _switched(switch, item if owner == "CustomItem" else node)
+    if owner == "CustomItem" and switch != "showCoordinates":
+        watched += _switched(switch, node)
+    assert watched
+    for value, shown in [("x", True), ([], False), (2, True), (None, False)]:
+        getattr(target, switch)(show=value)
+        assert [bool(e._getActor().GetVisibility()) for e in watched] == [shown] * len(watched)
+
+
+@pytest.mark.parametrize("holder", [lambda: Desk(name="d"), RobotiqGripper2F85],
+                         ids=["Desk._setModel model", "RobotiqGripper2F85._setModel model"])
+def test_a_model_read_for_nothing_takes_any_object(holder):
+    thing = holder()
+    for model in (None, object(), 42):
+        assert thing._setModel(model=model) is None
+    assert thing._getModel().ByteSize() == 0
 
 
 class Part:
@@ -369,6 +557,16 @@ def test_a_custom_item_and_a_robot_use_foreign_parts_through_their_operations():
     assert type(effector.positions) is np.ndarray and list(effector.positions) == [0.25, 0.5]
 
 
+@pytest.mark.parametrize("add, keyword", [
+    ("addSurface", "surface"), ("addObstacle", "obstacle"), ("addTaskRegion", "task_region")])
+def test_a_custom_item_records_nothing_when_the_mount_fails(add, keyword):
+    item = CustomItem(name="c")
+    with pytest.raises(AttributeError, match="_setParentLink"):
+        getattr(item, add)(**{keyword: Offering(name=lambda: "r")})
+    assert (item._surfaces, item._obstacles, item._task_regions) == ([], [], {})
+    assert item._getChildren() == []
+
+
 def test_a_node_of_another_kind_is_mounted_and_fails_where_its_operation_is_missing():
     desk = Desk(name="d")
     arm, item = KinovaGen3Robot7d(name="arm"), CustomItem(name="c")
@@ -393,6 +591,7 @@ import gc, os, sys
 from pelmora.item import CustomItem
 from pelmora.project import Project
 from pelmora.robot import KinovaGen3Robot7d
+from pelmora.shape import Surface
 from pelmora.viewer import WorkspaceViewer
 from pelmora.workspace import Workspace
 
@@ -482,6 +681,11 @@ def test_non_number_positions_fail_when_the_step_message_is_written():
     (lambda v: CustomItem(name="c")._setModel(model=v), "CustomItem"),
     (lambda v: VisualObstacle()._setModel(model=v), "Obstacle"),
     (lambda v: VisualObstacle()._setMaterial(material=v), "Material"),
+    (lambda v: _Joint()._setModel(model=v), "Joint"),
+    (lambda v: _Body()._setModel(model=v, mesh_file_path=MODELS), "Body"),
+    (lambda v: _Chain()._setModel(model=v), "Chain"),
+    (lambda v: KinovaGen3Robot7d(name="arm")._setModel(model=v), "KinovaGen3Robot7d"),
+    (lambda v: RealsenseD435i(name="cam")._setModel(model=v), "RealsenseD435i"),
 ], ids=lambda v: v if isinstance(v, str) else "")
 def test_a_message_argument_names_the_message_expected(call, message):
     with pytest.raises(TypeError, match="expected a harlix.api.%s message, not types.SimpleNamespace"
@@ -607,6 +811,7 @@ def test_a_body_s_element_lists_are_live_and_a_rebuild_replaces_them():
 
 def test_a_task_region_s_bounds_are_the_held_arrays():
     region = TaskRegion(name="r", max_position=[1, 1, 1])
+    assert region._max.dtype == np.float64  # integers given: float64 kept, as the README says
     lower = region._min
     lower[0] = -0.5
     region._max[5] = 0.25
@@ -618,6 +823,27 @@ def test_a_task_region_s_bounds_are_the_held_arrays():
     assert lower[0] == -0.5 and region._min[0] == -2.0
     region._min[1] = -3.0
     assert region._getModel().min.linear.y == -3.0
+
+
+@pytest.mark.parametrize("make, move", [
+    (lambda: _Joint(), lambda j: j.pose().orientation().tolist()),
+    (lambda: KinovaGen3Robot7d(name="arm"), lambda r: list(r._getState().joint_positions.q)),
+    (lambda: Effector(name="e", file=RobotiqGripper2F85._REL_PMO_FILENAME, num_dof=1),
+     lambda e: e._chain.getPositions().tolist()),
+], ids=["_Joint", "Robot", "Effector"])
+def test_stored_positions_are_handed_out_live(make, move):
+    thing = make()
+    if isinstance(thing, _Joint):
+        thing._setModel(model=dynamics_pb2.Joint(dof=dynamics_pb2.ROTARY_1DOF,
+                                                 axis=math_pb2.Vector3(z=1)))
+    held = thing.getPositions()
+    before = move(thing)
+    held[0] = 0.75
+    assert thing.getPositions()[0] == 0.75
+    if isinstance(thing, KinovaGen3Robot7d):
+        assert move(thing)[0] == 0.75  # the state reports the stored values
+    else:
+        assert move(thing) == before  # the joints do not move
 
 
 def test_a_node_s_children_are_its_own_list():
