@@ -58,7 +58,7 @@ class DelegatedScope {
 };
 
 void appendLine(std::string& out, const Behavior& node, long long depth) {
-  const std::string name = node.currentName();  // asked before type(), as the line reads
+  const std::string name = node.nameText();  // asked before type(), as the line reads
   appendTreeLine(out, name, node.type(), depth);
 }
 

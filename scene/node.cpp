@@ -20,7 +20,7 @@ std::string& extensionStorage() {
 
 void appendLine(std::string& out, const Node& node, long long depth) {
   // name() before type(), as the line reads: either may be a script's.
-  const std::string name = node.currentName();
+  const std::string name = node.nameText();
   appendTreeLine(out, name, node.type(), depth);
 }
 

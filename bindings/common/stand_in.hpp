@@ -60,9 +60,13 @@ class StandIn : public HeldStandIn<Base> {
     py::gil_scoped_acquire gil;
     return nameResult(object_.attr("name")());
   }
+  std::string nameText() const override {
+    py::gil_scoped_acquire gil;
+    return py::str(object_.attr("name")()).cast<std::string>();
+  }
   std::optional<std::string> customText(long long depth) const override {
     py::gil_scoped_acquire gil;
-    return nameResult(object_.attr("_str")(depth));
+    return py::str(object_.attr("_str")(depth)).cast<std::string>();
   }
 };
 

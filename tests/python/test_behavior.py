@@ -207,6 +207,36 @@ def test_script_subclasses_print_their_own_class_and_text():
     assert str(custom) == "<custom>\n  'c' (type=Custom)\n    'w' (type=Wave)\n"
 
 
+@pytest.mark.parametrize("value", [5, None, 2.5, ("a", 1)], ids=repr)
+def test_a_text_line_formats_what_a_script_s_name_type_and_str_return(value):
+    class Named(StopRecordingData):
+        def name(self):
+            return value
+
+    class Typed(StopRecordingData):
+        def type(self):
+            return value
+
+    class Texted(StopRecordingData):
+        def _str(self, depth):
+            return value
+
+    class Foreign:
+        def _str(self, depth):
+            return value
+
+    shown = "{}".format(value)
+    assert str(Named("n")) == "'%s' (type=Named)\n" % shown
+    assert str(Typed("t")) == "'t' (type=%s)\n" % shown
+    root = sequence("root", Named("n"), Texted("x"))
+    root._addChild(Foreign())
+    assert str(root) == "'root' (type=SequenceRoutine)\n  '%s' (type=Named)\n%s%s" % (
+        shown, shown, shown)
+    # Where the name goes into a message it must be text; the class is refused after it anyway.
+    with pytest.raises(TypeError):
+        Behavior._ToModel(Named("n"))
+
+
 def test_text_form_of_a_none_child_fails_without_partial_text():
     root = sequence("root", StopRecordingData("ok"))
     root._behaviors()[0]._addChild(None)

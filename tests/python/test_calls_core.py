@@ -297,6 +297,30 @@ def surface_set_model(extension):
     return scenario
 
 
+def surface_set_model_without_mesh(calls, tmp_path):
+    S = recording(visual.VisualSurface, calls, *SURFACE_OPS)
+    s = S()
+    s._setModel(model=shape_pb2.Surface(pose=math_pb2.Pose3(position=math_pb2.Vector3(x=2))),
+                mesh_file_path=str(tmp_path))
+    assert s._getActor().GetMatrix().GetElement(0, 3) == pytest.approx(2.0)
+    return calls
+
+
+def surface_mark_through_element(calls, tmp_path):
+    folder = mesh_folder(tmp_path)
+
+    class Marked(visual.VisualSurface):
+        @property
+        def PACKAGE_PREFIX(self):
+            calls.append("PACKAGE_PREFIX")
+            return "pkg://"
+    s = Marked()
+    s._setModel(model=shape_pb2.Surface(mesh=shape_pb2.Mesh(filename="pkg://m.stl")),
+                mesh_file_path=folder)
+    assert s._getBounds() == pytest.approx([0.0, 1.0, 0.0, 2.0, 0.0, 3.0])
+    return calls
+
+
 def surface_reader_is_the_source(calls, tmp_path):
     folder = mesh_folder(tmp_path)
     sphere = vtkSphereSource()
@@ -361,7 +385,8 @@ def live_constructor(cls):
         actor = vtkActor()
         E = recording(cls, calls, "_getActor", results={"_getActor": actor})
         E()
-        assert actor.GetMapper() is not None  # the override's actor was styled
+        assert actor.GetMapper() is not None  # the override's actor was drawn and styled
+        assert actor.GetProperty().GetColor() != (1.0, 1.0, 1.0)
         return calls
     return scenario
 
@@ -739,6 +764,12 @@ CALLS = [
     Row("VisualSurface._setModel (.ply)",
         ["_createMesh", "_loadPly", "_setShapeSource", "_setMaterial", "setPose", "_setPose"],
         "_createMesh reads .ply through _loadPly", surface_set_model(".ply")),
+    Row("VisualSurface._setModel (no mesh)", ["_setMaterial", "setPose", "_setPose"],
+        "without a file name no mesh is made; the material and setPose(Pose()) all the same",
+        surface_set_model_without_mesh),
+    Row("VisualSurface._setModel (mark)", ["PACKAGE_PREFIX"],
+        "the mark removed from the file name is read through the element",
+        surface_mark_through_element),
     Row("VisualSurface._createMesh", ["_loadStl", "_setShapeSource"],
         "the reader that _loadStl returns is the source handed to _setShapeSource",
         surface_reader_is_the_source),

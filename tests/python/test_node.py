@@ -343,15 +343,24 @@ def test_subclass_must_call_the_base_constructor():
         Forgetful()
 
 
-def test_bad_text_from_an_override_is_a_type_error():
+def test_a_child_s_text_is_formatted_and_a_node_s_own_text_tested():
     class Bad(Node):
         def _str(self, depth):
             return 5
 
+    class Numbered(Node):
+        def name(self):
+            return 7
+
+        def type(self):
+            return None
+
     parent = node("p")
     parent._addChild(node("b", cls=Bad), "p-body")
+    parent._addChild(node("n", cls=Numbered), "p-body")
+    assert str(parent) == "'p' (type=Node)\n5  '7' (type=None)\n"
     with pytest.raises(TypeError):
-        str(parent)
+        str(node("b", cls=Bad))
 
 
 def test_deep_mount_chains_print_and_release_without_recursion():

@@ -322,6 +322,9 @@ TABLE = [
         lambda o: o.pose, lambda o: o._getModel(), "orientation", "give"),
     Row("Surface pose", POSE_OFFERS, lambda obj: Surface(pose=obj),
         lambda s: s.pose, lambda s: s._getModel(), "orientation", "give"),
+    Row("VisualElement actor", {"SetVisibility": lambda visible: None},
+        lambda obj: VisualElement(actor=obj), lambda e: e._getActor(),
+        lambda e: e.show(show=False), "SetVisibility", "use"),
     Row("VisualGroup elements item", {"_getBounds": lambda: [0, 1, 0, 1, 0, 1]}, _give_group,
         lambda g: g.elements()[1], lambda g: g.getBounds(), "_getBounds", "use"),
     Row("VisualElement._setPose pose",
@@ -389,6 +392,7 @@ def lacking(row):
 GAPS = {
     "_Joint.setBasePose pose": "a joint's base pose is refused unless it is a Pose",
     "TaskRegion pose": "a region's pose is refused unless it is a Pose (it goes to Node.setBasePose)",
+    "VisualElement actor": "an element's actor is refused unless it is a vtkProp3D",
 }
 
 
@@ -421,12 +425,21 @@ def test_an_untested_argument_is_kept_and_fails_where_an_operation_is_missing(ro
      lambda: Offering(position=lambda: [1.0, 2.0, 3.0], orientation=lambda: [0.0, 0.0, 0.0]),
      "orientation"),
     (conversions._pbToVector3, lambda: xyz(1.0, 2.0, 3.0), "z"),
+    (conversions._pbToVectorX, lambda: SimpleNamespace(q=[1.0, 2.0]), "q"),
+    (conversions._pbToPose3, lambda: pose_message(1.0), "orientation"),
+    (conversions._pbToSpatial3,
+     lambda: SimpleNamespace(linear=xyz(1.0, 2.0, 3.0), angular=xyz(4.0, 5.0, 6.0)), "angular"),
+    (conversions._pbToColorRgb, lambda: SimpleNamespace(red=1.0, green=0.5, blue=0.0), "blue"),
+    (lambda obj: VisualCoordinate().setPose(pose=obj),
+     lambda: Offering(position=lambda: [1.0, 2.0, 3.0], orientation=lambda: [0.0, 0.0, 0.0]),
+     "position"),
     (lambda obj: _Chain._updateVisualElementsRecursive(link=obj, base_pose=Pose()),
      lambda: Offering(_setVisualPoses=lambda base_pose: None, getRelativePose=Pose,
                       children=lambda: []), "children"),
     (lambda obj: _Chain._printLinkInfoRecursive(link=obj),
      lambda: Offering(name=lambda: "l", parent=lambda: None, children=lambda: []), "parent"),
-], ids=["Pose.__matmul__ other", "_pose3ToPb u", "_pbToVector3 u",
+], ids=["Pose.__matmul__ other", "_pose3ToPb u", "_pbToVector3 u", "_pbToVectorX u",
+        "_pbToPose3 u", "_pbToSpatial3 u", "_pbToColorRgb u", "VisualElement.setPose pose",
         "_Chain._updateVisualElementsRecursive link", "_Chain._printLinkInfoRecursive link"])
 def test_a_function_reads_any_object_by_its_operations(call, make, lacking):
     call(make())
@@ -459,6 +472,33 @@ def test_a_walk_s_base_pose_is_any_left_operand_of_at(place):
     assert root.getVisualCoordinate()._getActor().GetMatrix().GetElement(2, 3) == pytest.approx(4.0)
     with pytest.raises(TypeError, match="unsupported operand"):
         place(root, object())
+
+
+@pytest.mark.parametrize("cls", [VisualSurface, VisualObstacle],
+                         ids=["VisualSurface.setPose pose", "VisualObstacle.setPose pose"])
+def test_an_element_at_an_offset_composes_any_pose_by_its_own_at(cls):
+    element = cls()
+    element.setPose(pose=LeftOperand())
+    assert element._getActor().GetMatrix().GetElement(2, 3) == pytest.approx(4.0)
+    with pytest.raises(TypeError, match="unsupported operand"):
+        element.setPose(pose=Offering(position=lambda: [1.0, 2.0, 3.0],
+                                      orientation=lambda: [0.0, 0.0, 0.0]))
+
+
+# Declared arrays and lists of arrays whose items any sequence of three numbers serves.
+@pytest.mark.parametrize("call, bounds", [
+    (lambda e: e._createBox(size=(1, 2, 3)), [-0.5, 0.5, -1.0, 1.0, -1.5, 1.5]),
+    (lambda e: e.setPositions(positions=[(0, 0, 0), [1, 2, 3]]), None),
+    (lambda e: e.setPoints(pointcloud=[(0, 0, 0), range(1, 4)]), None),
+], ids=["VisualObstacle._createBox size", "VisualTrajectory.setPositions item",
+        "VisualPointcloud.setPoints item"])
+def test_any_sequence_of_three_numbers_serves_as_a_point(call, bounds):
+    from pelmora.visual import VisualPointcloud, VisualTrajectory
+    element = {"_createBox": VisualObstacle, "setPositions": VisualTrajectory,
+               "setPoints": VisualPointcloud}[call.__code__.co_names[0]]()
+    call(element)
+    found = element._getBounds()
+    assert found == pytest.approx(bounds or [0.0, 1.0, 0.0, 2.0, 0.0, 3.0], abs=0.01)
 
 
 def _switched(switch, node):
@@ -662,6 +702,22 @@ def test_a_switch_takes_any_value_by_its_truth(value, shown):
     assert isinstance(frame._getActor(), vtk.vtkAxesActor)
 
 
+@pytest.mark.xfail(strict=True, reason="a joint refuses a bare number before storing it")
+@pytest.mark.parametrize("dof", ["ROTARY_1DOF", "FIXED_0DOF"])
+def test_a_joint_stores_a_bare_number_before_its_count_test(dof):
+    # A fixed joint counts nothing, so it takes it; a moving one fails at the count, after storing.
+    joint = _Joint()
+    joint._setModel(model=dynamics_pb2.Joint(dof=getattr(dynamics_pb2, dof),
+                                             axis=math_pb2.Vector3(z=1)))
+    if dof == "FIXED_0DOF":
+        joint.setPositions(positions=0.5)
+    else:
+        with pytest.raises(TypeError):
+            joint.setPositions(positions=0.5)
+    held = joint.getPositions()
+    assert held.ndim == 0 and float(held) == 0.5
+
+
 def test_non_number_positions_fail_when_the_step_message_is_written():
     step = GotoJointPositions("j", positions=["a"], joint_velocity_limits=[1],
                               joint_acceleration_limits=[1])
@@ -694,6 +750,15 @@ def test_a_message_argument_names_the_message_expected(call, message):
 
 
 # --- lists and arrays handed out themselves ------------------------------------------------------
+
+
+@pytest.mark.xfail(strict=True, reason="a routine's _behaviors() is a live view, not its list")
+def test_a_step_s_children_are_its_own_list():
+    seq = SequenceRoutine("s")
+    children = seq._behaviors()
+    assert type(children) is list and seq._behaviors() is children
+    seq._clearChildren()
+    assert seq._behaviors() is not children and type(seq._behaviors()) is list
 
 
 def test_a_link_s_children_are_the_live_list():
