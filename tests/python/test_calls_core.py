@@ -195,6 +195,15 @@ def repeat_set_behavior(calls, tmp_path):
     return calls
 
 
+def repeat_set_behavior_by_truth(calls, tmp_path):
+    F = type("F", (behavior.ShutdownController,),
+             {"__bool__": lambda self: calls.append("child.__bool__") or False})
+    r = behavior.RepeatRoutine("r")
+    r.setBehavior(F("f"))  # a step that tests false is ignored, as none is
+    assert r._behaviors() == []
+    return calls
+
+
 def sequence_add_behavior(calls, tmp_path):
     S = recording(behavior.SequenceRoutine, calls, "_addChild")
     s = S("s")
@@ -488,6 +497,73 @@ def chain_walk_reaches_script_children(calls, tmp_path):
     return calls
 
 
+def frame_at(link):
+    matrix = link.getVisualCoordinate()._getActor().GetMatrix()
+    return [matrix.GetElement(i, 3) for i in range(3)]
+
+
+def chain_walk_reaches_script_parts_below(calls, tmp_path):
+    """Two plain links, then a script's joint, body and link, then a plain link again."""
+    obstacle = visual.VisualObstacle()
+    J = recording(_Joint, calls, "pose", label="joint", results={"pose": Pose([0, 0, 7])})
+    B = recording(_Body, calls, "getVisualElements", label="body",
+                  results={"getVisualElements": [obstacle]})
+    L = recording(_Link, calls, "_setVisualPoses", "getRelativePose", "children", label="link")
+    root, middle, jointed, bodied, below = (_Link(name=n) for n in "rmjbl")
+    scripted = L(name="s")
+    root.addChild(link=middle)
+    for child in (jointed, bodied, scripted):
+        middle.addChild(link=child)
+    scripted.addChild(link=below)
+    jointed.setJoint(joint=J())
+    bodied.setBody(body=B())
+    below.setJoint(joint=_Joint())
+    below.getJoint().setBasePose(pose=Pose([1, 0, 0]))
+    _Chain._updateVisualElementsRecursive(link=root, base_pose=Pose([0, 2, 0]))
+    assert frame_at(jointed) == pytest.approx([0, 2, 7])
+    assert obstacle._getActor().GetMatrix().GetElement(1, 3) == pytest.approx(2)
+    assert frame_at(below) == pytest.approx([1, 2, 0])
+    return calls
+
+
+def viewer_walk_reaches_script_links(calls, tmp_path):
+    from pelmora.project import Project
+    from pelmora.viewer import WorkspaceViewer
+    from pelmora.workspace import Workspace
+    L = recording(_Link, calls, "_setVisualPoses", "getRelativePose", "children", label="link")
+    workspace = Workspace()
+    link = L(name="s")
+    workspace._getOriginLink().addChild(link=link)
+    project = Project()
+    project.setWorkspace(workspace)
+    viewer = WorkspaceViewer(size=(32, 24))
+    viewer.setProject(project=project)
+    viewer.render()
+    return calls
+
+
+def chain_root_through_script_parent(calls, tmp_path):
+    P = recording(_Link, calls, "parent", label="parent")
+    top, script_parent = _Link(name="top"), P(name="p")
+    c = _Chain()
+    c._setModel(model=two_links())
+    c._getBaseLink().setParent(link=script_parent)
+    script_parent.setParent(link=top)
+    assert c._getRootLink() is top
+    return calls
+
+
+def chain_print_reaches_script_links(calls, tmp_path):
+    P = recording(_Link, calls, "name", "children", label="parent")
+    C = recording(_Link, calls, "parent", "name", "children", label="child")
+    root = P(name="root")
+    plain, script_child = _Link(name="plain"), C(name="c")
+    root.addChild(link=plain)
+    plain.addChild(link=script_child)
+    _Chain._printLinkInfoRecursive(link=root)
+    return calls
+
+
 def chain_print(calls, tmp_path, capsys=None):
     L = recording(_Link, calls, "name", "parent", "children")
     _Chain._printLinkInfoRecursive(link=L())
@@ -658,6 +734,9 @@ CALLS = [
         "each child is listed by its own _str one level deeper", step_child_text),
     Row("RepeatRoutine.setBehavior", ["_addChild"],
         "the routine adds its child through _addChild", repeat_set_behavior),
+    Row("RepeatRoutine.setBehavior (truth)", ["child.__bool__"],
+        "the argument is tested by its truth value; a false one is ignored",
+        repeat_set_behavior_by_truth),
     Row("SequenceRoutine.addBehavior", ["_addChild"],
         "the routine appends through _addChild; None adds nothing", sequence_add_behavior),
     Row("RepeatRoutine._setModel", ["setBehavior", "_addChild"],
@@ -744,11 +823,27 @@ CALLS = [
         "the walk places the link (which asks getRelativePose), then recurses over children() "
         "with getRelativePose()", chain_walk),
     Row("_Chain._updateVisualElementsRecursive (child)",
-        ["child._setVisualPoses", "child.getRelativePose", "child.children"],
+        ["child._setVisualPoses", "child.getRelativePose", "child.getRelativePose",
+         "child.children"],
         "a script link hung below one of ours is walked through its own operations",
-        chain_walk_reaches_script_children,
-        gap="the frame-update walk from a link of ours places script links, joints and bodies "
-            "below it through the core's operations"),
+        chain_walk_reaches_script_children),
+    Row("_Chain._updateVisualElementsRecursive (deeper)",
+        ["joint.pose", "joint.pose", "body.getVisualElements", "link._setVisualPoses",
+         "link.getRelativePose", "link.getRelativePose", "link.children"],
+        "a script's joint, body and link two levels below, and a plain link below the script's",
+        chain_walk_reaches_script_parts_below),
+    Row("WorkspaceViewer._updateVisualFrames",
+        ["link._setVisualPoses", "link.getRelativePose", "link.getRelativePose", "link.children"],
+        "the frame update's walk from the origin link reaches a script link hung below it",
+        viewer_walk_reaches_script_links),
+    Row("_Chain._getRootLink", ["parent.parent"],
+        "the climb to the root goes through a script parent's parent()",
+        chain_root_through_script_parent),
+    Row("_Chain._printLinkInfoRecursive (below)",
+        ["parent.name", "parent.children", "parent.name", "child.parent", "child.name",
+         "child.children"],
+        "a plain link's line names its script parent's name(); a script child below prints "
+        "through its own operations", chain_print_reaches_script_links),
     Row("_Chain._printLinkInfoRecursive", ["parent", "name", "children"],
         "each line names the link's parent() and the link, then the children follow",
         chain_print),
@@ -760,8 +855,7 @@ CALLS = [
         "the start link's element, then base_pose @ getRelativePose() anew for each child",
         walk_composes_through_base_pose),
     Row("_Chain._printLinkInfoRecursive (parent)", ["parent.name"],
-        "a link's line names its parent by the parent's name()", chain_print_names_script_parent,
-        gap="the listing reads a script parent's name from the core, not through its name()"),
+        "a link's line names its parent by the parent's name()", chain_print_names_script_parent),
     Row("_Chain._setModel", ["_buildChain"], "_setModel stores the message, then runs _buildChain",
         chain_set_model),
     Row("_Chain._buildChain", ["showCoordinates", "showSurfaces", "showObstacles"],
@@ -771,8 +865,7 @@ CALLS = [
         chain_set_positions),
     Row("_Chain.setPositions (count)", ["dofs", "dofs"],
         "the length test uses what dofs() answers, then the joints take their slices",
-        chain_set_positions_counts_by_dofs,
-        gap="a count dofs() accepts is refused again by the core's own count"),
+        chain_set_positions_counts_by_dofs),
     Row("_Chain.getVisualGroup", ["body.getVisualElements"],
         "the group lists every link's getVisualElements(), a script body's included",
         chain_group_with_script_body),

@@ -187,6 +187,35 @@ def _give_set_workspace(obj):
     return project
 
 
+def _give_link_part(setter, keyword):
+    def give(obj):
+        root, link = _Link(name="root"), _Link(name="link")
+        root.addChild(link=link)
+        getattr(link, setter)(**{keyword: obj})
+        return root
+    return give
+
+
+def _walk(root):
+    _Chain._updateVisualElementsRecursive(link=root, base_pose=Pose())
+
+
+def _give_child(obj):
+    root = _Link(name="root")
+    root.addChild(link=obj)
+    return root
+
+
+def _give_parent(obj):
+    holder = node("n")
+    holder._chain._getBaseLink().setParent(link=obj)
+    return holder._chain
+
+
+_FOREIGN_LINK = {"_setVisualPoses": lambda base_pose: None, "getRelativePose": Pose,
+                 "children": list}
+
+
 def _window(name, **kwargs):
     from pelmora import viewer
     return getattr(viewer, name)(**kwargs)
@@ -227,6 +256,15 @@ def _project_offers():
 
 
 TABLE = [
+    Row("_Link.setJoint joint", {"pose": Pose}, _give_link_part("setJoint", "joint"),
+        lambda root: root.children()[0].getJoint(), _walk, "pose", "use"),
+    Row("_Link.setBody body", {"getVisualElements": list}, _give_link_part("setBody", "body"),
+        lambda root: root.children()[0].getBody(), _walk, "getVisualElements", "use"),
+    Row("_Link.addChild link", _FOREIGN_LINK, _give_child, lambda root: root.children()[0],
+        _walk, "_setVisualPoses", "use"),
+    Row("_Link.setParent link", {"parent": lambda: None, "name": lambda: "p"}, _give_parent,
+        lambda chain: chain._getBaseLink().parent(), lambda chain: chain._getRootLink(), "parent",
+        "use"),
     _routine_row("Behavior._addChild child", lambda: SequenceRoutine("s"),
                  lambda s, obj: (s._addChild(child=obj), s)[1]),
     _routine_row("SequenceRoutine.addBehavior behavior", lambda: SequenceRoutine("s"),
@@ -353,7 +391,6 @@ def lacking(row):
 # Arguments still refused by type, each with the gap (the owner removes the entry).
 GAPS = {
     "_Joint.setBasePose pose": "a joint's base pose is refused unless it is a Pose",
-    "_Link body": "a link's body is refused unless it is a _Body",
     "TaskRegion pose": "a region's pose is refused unless it is a Pose (it goes to Node.setBasePose)",
     "VisualElement actor": "an element's actor is refused unless it is a vtkProp3D",
 }
@@ -734,6 +771,94 @@ def test_a_link_s_children_are_the_live_list():
     assert list(children)[-2:] == [first._chain._getBaseLink(), second._chain._getBaseLink()]
 
 
+def _frame_x(link):
+    return link.getVisualCoordinate()._getActor().GetMatrix().GetElement(0, 3)
+
+
+def test_changes_to_a_link_s_child_list_are_seen_by_the_next_walk_and_listing(capsys):
+    root, kept, added = _Link(name="root"), _Link(name="kept"), _Link(name="added")
+    root.addChild(link=kept)
+    children = root.children()
+    assert type(children) is list and root.children() is children
+    for link in (kept, added):
+        link.setJoint(joint=type(link.getJoint())())
+        link.getJoint().setBasePose(pose=Pose([1.0, 0.0, 0.0]))
+    _walk(root)  # the order of this tree is kept from here on
+    children.append(added)
+    _walk(root)
+    assert _frame_x(added) == pytest.approx(1.0)
+    assert added.parent() is None  # appending sets no parent
+    _Chain._printLinkInfoRecursive(link=root)
+    assert capsys.readouterr().out.splitlines()[-1] == "Link: 'added', parent: 'None'"
+    children.remove(kept)
+    kept.getJoint().setBasePose(pose=Pose([5.0, 0.0, 0.0]))
+    _walk(root)
+    assert _frame_x(kept) == pytest.approx(1.0)  # no longer reached
+    children[0] = Offering(**_FOREIGN_LINK)
+    _walk(root)
+    assert children[0].calls == ["_setVisualPoses", "getRelativePose", "children"]
+    late = _Link(name="late")
+    late.setParent(link=root)  # attached by the core: the list takes it
+    assert children[-1] is late
+    children.append(object())
+    with pytest.raises(AttributeError, match="_setVisualPoses"):
+        _walk(root)
+
+
+_FOREIGN_LINK_PARTS = """
+import gc, os, sys
+from pelmora.dynamics import _Chain, _Link
+from pelmora.node import Node
+from pelmora.pose import Pose
+from pelmora.project import Project
+from pelmora.viewer import WorkspaceViewer
+from pelmora.workspace import Workspace
+
+MODELS = sys.argv[2]
+for part in (object(), None, 3):
+    node = Node(name="n", mesh_file_path=MODELS, file=os.path.join(MODELS, "two_links.pmo"))
+    workspace = Workspace()
+    workspace.addItem(node)
+    origin, base = workspace._getOriginLink(), node._chain._getBaseLink()
+    link = base.children()[0]
+    for attach in (lambda: link.setJoint(joint=part), lambda: link.setBody(body=part),
+                   lambda: link.addChild(link=part), lambda: base.children().append(part),
+                   lambda: _Link(name="x").setParent(link=part)):
+        attach()
+        project = Project()
+        project.setWorkspace(workspace)
+        steps = [lambda: _Chain._printLinkInfoRecursive(link=origin),
+                 lambda: _Chain._updateVisualElementsRecursive(link=origin, base_pose=Pose()),
+                 lambda: node._chain.getVisualGroup(), lambda: node._chain.showSurfaces(show=True),
+                 lambda: node._chain._getRootLink(), lambda: str(workspace),
+                 lambda: project.save(os.path.join(sys.argv[1], "p.pmp")),
+                 lambda: WorkspaceViewer(size=(32, 24)).setProject(project),
+                 lambda: WorkspaceViewer(size=(32, 24)).render()]
+        for step in steps:
+            try:
+                step()
+            except (AttributeError, TypeError):
+                pass
+    del node, workspace, origin, base, link, project, steps
+    gc.collect()
+print("done")
+"""
+
+
+def test_a_chain_holding_foreign_links_raises_or_works_when_printed_walked_drawn_and_saved(
+        tmp_path):
+    import subprocess
+    import sys
+
+    from conftest import PYTHON_TREE
+
+    run = subprocess.run([sys.executable, "-c", _FOREIGN_LINK_PARTS, str(tmp_path), MODELS],
+                         env=dict(os.environ, PYTHONPATH=PYTHON_TREE), capture_output=True,
+                         text=True, timeout=300)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert run.stdout.splitlines()[-1] == "done"
+
+
 def test_a_body_s_element_lists_are_live_and_a_rebuild_replaces_them():
     item = CustomItem(name="c")
     body = item._chain._getBaseLink().getBody()
@@ -746,6 +871,19 @@ def test_a_body_s_element_lists_are_live_and_a_rebuild_replaces_them():
     assert list(obstacles) == [] and len(body.getVisualObstacles()) == 1
     taken = body.getVisualObstacles()
     assert taken[0] is body.getVisualObstacles()[0]
+
+
+@pytest.mark.xfail(strict=True, reason="a body's element lists are read-only views, not its lists")
+def test_a_body_s_element_lists_are_its_own():
+    item = CustomItem(name="c")
+    body = item._chain._getBaseLink().getBody()
+    for get in (body.getVisualSurfaces, body.getVisualObstacles):
+        held = get()
+        assert type(held) is list and get() is held
+    extra = VisualObstacle()
+    body.getVisualObstacles().append(extra)  # the chain's switch goes through the body's list
+    item._chain.showObstacles(show=True)
+    assert extra._getActor().GetVisibility()
 
 
 def test_a_task_region_s_bounds_are_the_held_arrays():
