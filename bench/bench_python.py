@@ -403,6 +403,11 @@ def bench_scene():
                 lambda base: _Chain._updateVisualElementsRecursive(origin, base),
                 lambda base: python_walk(origin, base), inputs=bases),
     ]
+    # From here on the script holds the origin's child list: each walk compares it with the tree.
+    origin.children()
+    rows.append(compare(f"the same, the origin's child list ({len(origin.children())}) held",
+                        lambda base: _Chain._updateVisualElementsRecursive(origin, base),
+                        lambda base: python_walk(origin, base), inputs=bases))
     report("scene nodes (reference: bare chains built from Python messages; the walk in Python)",
            rows)
 

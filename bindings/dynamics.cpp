@@ -1,5 +1,6 @@
 // pelmora.dynamics: joints, bodies, links and chains, forward kinematics and model files.
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
@@ -16,8 +17,10 @@
 #include "bindings/common/messages.hpp"
 #include "bindings/common/numpy.hpp"
 #include "bindings/common/records.hpp"
+#include "bindings/common/stand_in.hpp"
 #include "bindings/common/trampoline.hpp"
 #include "bindings/common/toolkit.hpp"
+#include "common/errors.hpp"
 #include "common/files.hpp"
 #include "dynamics/chain.hpp"
 #include "visual/group.hpp"
@@ -60,6 +63,146 @@ Chain::Parts buildWithoutLock(const std::shared_ptr<msg::Chain>& model, const st
   return Chain::buildParts(model, folder);
 }
 
+// A joint, body, child or parent given to a link that is not one of ours: kept as it is; the
+// walks reach it through its own operations (the link counts as a script's).
+using ForeignJoint = HeldStandIn<Joint>;
+using ForeignBody = HeldStandIn<Body>;
+class ForeignLink : public HeldStandIn<Link> {
+ public:
+  explicit ForeignLink(py::handle object) : HeldStandIn(object) { setScriptPart(kScriptClass, true); }
+};
+
+// The object a script sees of a link, joint or body the core holds: a stand-in's object, or the
+// core object's own (None for none).
+template <typename T>
+py::object objectOf(const std::shared_ptr<T>& part) {
+  if (!part) return py::none();
+  if (const auto* foreign = dynamic_cast<const HeldStandIn<T>*>(part.get())) return foreign->object();
+  return py::cast(std::const_pointer_cast<std::remove_const_t<T>>(part));
+}
+
+// What a link keeps for an object given as joint, body or link: one of ours as itself (a
+// script's subclass with its Python half), anything else standing in.
+template <typename T, typename Foreign>
+std::shared_ptr<T> holdAny(py::handle object) {
+  if (py::isinstance<T>(object)) return holdObject<T>(object);
+  return std::make_shared<Foreign>(object);
+}
+
+// The Python object of a part a link or joint holds, where it is a script's (its subclass, or any
+// object standing in), whose operations the part's holder then calls; empty for the core's own
+// classes and for parts that never had a Python object.
+template <typename T>
+py::object scriptPart(const std::shared_ptr<T>& part) {
+  if (!part) return py::object();
+  if constexpr (std::is_polymorphic_v<T>) {
+    if (const auto* foreign = dynamic_cast<const HeldStandIn<T>*>(part.get())) return foreign->object();
+  }
+  py::handle object = py::detail::get_object_handle(part.get(), py::detail::get_type_info(typeid(T)));
+  if (!object || isExactClass<T>(object)) return py::object();
+  return py::reinterpret_borrow<py::object>(object);
+}
+
+// A link's joint or body where it is a script's; the link's marks say so without a lookup.
+py::object scriptJoint(const Link& link) {
+  return (link.scriptParts() & Link::kScriptJoint) ? scriptPart(link.joint()) : py::object();
+}
+py::object scriptBody(const Link& link) {
+  return (link.scriptParts() & Link::kScriptBody) ? scriptPart(link.body()) : py::object();
+}
+
+// The list children() hands out, held by its link: the core's child list follows it, and a
+// child the core attaches is appended to it.
+class HeldChildList : public Link::HeldChildren {
+ public:
+  explicit HeldChildList(py::list list) : list_(std::move(list)) {
+    for (py::handle item : list_) seen_.push_back(py::reinterpret_borrow<py::object>(item));
+  }
+  ~HeldChildList() override {
+    py::gil_scoped_acquire gil;
+    seen_.clear();
+    list_ = py::list();
+  }
+  const py::list& list() const { return list_; }
+
+  // Cost: one comparison per entry while the list is as last seen (the entries seen are held, so
+  // none of them can be freed and its address reused by a new entry).
+  void sync(Link& link) override {
+    py::gil_scoped_acquire gil;
+    const Py_ssize_t size = PyList_GET_SIZE(list_.ptr());
+    if (static_cast<std::size_t>(size) == seen_.size()) {
+      Py_ssize_t i = 0;
+      while (i < size && PyList_GET_ITEM(list_.ptr(), i) == seen_[i].ptr()) ++i;
+      if (i == size) return;
+    }
+    std::vector<py::object> seen;
+    std::vector<std::shared_ptr<Link>> children;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list_.ptr()); ++i) {
+      seen.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list_.ptr(), i)));
+      children.push_back(holdAny<Link, ForeignLink>(seen.back()));
+    }
+    seen_ = std::move(seen);
+    link.replaceChildren(std::move(children));
+  }
+  void appended(const std::shared_ptr<Link>& child) override {
+    py::gil_scoped_acquire gil;
+    py::object object = objectOf(child);
+    list_.append(object);
+    seen_.push_back(std::move(object));
+  }
+
+ private:
+  py::list list_;
+  std::vector<py::object> seen_;
+};
+
+py::object staticOf(const char* name) { return py::type::of<Chain>().attr(name); }
+
+// The Part's walk through a link's operations: _setVisualPoses, getRelativePose, then each child
+// of children() through _Chain._updateVisualElementsRecursive (which takes the core's walk again
+// for a plain subtree).
+void walkThroughOperations(py::handle link, py::handle base_pose) {
+  link.attr("_setVisualPoses")(py::arg("base_pose") = base_pose);
+  py::object relative = link.attr("getRelativePose")();
+  py::object walk = staticOf("_updateVisualElementsRecursive");
+  for (py::handle child : link.attr("children")()) {
+    walk(py::arg("link") = child, py::arg("base_pose") = matmul(base_pose, relative));
+  }
+}
+
+void printThroughOperations(py::handle link) {
+  py::object parent = link.attr("parent")();
+  py::object parent_name = parent.is_none() ? py::object(py::none()) : parent.attr("name")();
+  py::print(py::str("Link: '{}', parent: '{}'").format(link.attr("name")(), parent_name));
+  py::object print = staticOf("_printLinkInfoRecursive");
+  for (py::handle child : link.attr("children")()) print(py::arg("link") = child);
+}
+
+py::object linkObject(const Link& link) {
+  return objectOf(std::const_pointer_cast<Link>(link.shared_from_this()));
+}
+
+// Where the core's walks hand a script's link (Link::ScriptWalks).
+void placeScriptLink(const Link& link, const Eigen::Isometry3d& parent_world) {
+  py::gil_scoped_acquire gil;
+  Pose base(parent_world.translation(), Eigen::Vector3d::Zero());
+  base.setRotation(parent_world.linear());
+  walkThroughOperations(linkObject(link), py::cast(std::move(base)));
+}
+void printScriptLink(const Link& link) {
+  py::gil_scoped_acquire gil;
+  printThroughOperations(linkObject(link));
+}
+
+// A walk entered from Python at an object that is one of our links marks it on the path, as the
+// core's walk does, so that a cycle through a script's links ends in RecursionError.
+struct OnPathIfLink {
+  std::optional<Link::OnPath> mark;
+  explicit OnPathIfLink(py::handle link) {
+    if (py::isinstance<Link>(link)) mark.emplace(py::cast<const Link&>(link));
+  }
+};
+
 // _Chain._updateVisualElementsRecursive(link, base_pose) with a link and a pose of exactly the
 // bound classes, once per frame.
 bool fastWalk(PyObject* const* args, Py_ssize_t nargs, PyObject** result) {
@@ -68,37 +211,30 @@ bool fastWalk(PyObject* const* args, Py_ssize_t nargs, PyObject** result) {
   if (nargs != 2) return false;
   const Link* link = exactValue<Link>(args[0], link_type);
   const Pose* base = exactValue<Pose>(args[1], pose_type);
-  if (!link || !base) return false;
+  if (!link || !base || link->scriptParts() != 0) return false;
   Chain::updateVisualElementsRecursive(*link, base->isometry());
   *result = Py_NewRef(Py_None);
   return true;
 }
 
-// Whether a script's joint or body was ever given to a link: until then no link holds one, and
-// the operations that would look for one skip the search.
-bool script_parts_given = false;
-
-// A joint or body for a link to hold; remembers when it is of a script's subclass.
-template <typename T>
-std::shared_ptr<T> holdPart(py::handle object) {
-  if (!isExactClass<T>(object)) script_parts_given = true;
-  return holdObject<T>(object);
-}
-
-// The Python object of a part a link or joint holds, where it is of a script's subclass (whose
-// operations the part's holder then calls); empty for the core's own classes and for parts that
-// never had a Python object.
-template <typename T>
-py::object scriptPart(const std::shared_ptr<T>& part) {
-  if (!part) return py::object();
-  if (!std::is_same_v<T, Pose> && !script_parts_given) return py::object();
-  py::handle object = py::detail::get_object_handle(part.get(), py::detail::get_type_info(typeid(T)));
-  if (!object || isExactClass<T>(object)) return py::object();
-  return py::reinterpret_borrow<py::object>(object);
-}
-
-bool hasScriptParts(const Link& link) {
-  return scriptPart(link.joint()) || scriptPart(link.body());
+// The root above a chain's base link: the core climbs while the links are ours, then a script's
+// parent() leads upward.
+py::object rootOf(const Chain& chain) {
+  std::shared_ptr<Link> link = chain.rootLink();
+  if (!link || !(link->scriptParts() & Link::kScriptClass)) return objectOf(link);
+  py::object current = objectOf(link);
+  std::unordered_set<PyObject*> seen_objects;
+  py::list held;  // keeps every object seen alive, so that no address is reused
+  while (true) {
+    if (!seen_objects.insert(current.ptr()).second) {
+      throw RecursionError("Link '" + py::str(current.attr("name")()).cast<std::string>() +
+                           "' is its own ancestor");
+    }
+    held.append(current);
+    py::object parent = current.attr("parent")();
+    if (parent.is_none()) return current;
+    current = std::move(parent);
+  }
 }
 
 // A script's answer to an operation declared to give an integer.
@@ -119,7 +255,7 @@ auto showSwitch(void (Chain::*method)(bool, const Chain::LinkSelection&), const 
     std::vector<py::object> selected_bodies;
     if (getter) {
       for (const auto& [name, link] : self.links()) {
-        py::object body = scriptPart(link->body());
+        py::object body = scriptBody(*link);
         if (!body) continue;
         scripted.insert(name);
         if (selected(name)) selected_bodies.push_back(std::move(body));
@@ -136,8 +272,6 @@ auto showSwitch(void (Chain::*method)(bool, const Chain::LinkSelection&), const 
     }
   };
 }
-
-py::object staticOf(const char* name) { return py::type::of<Chain>().attr(name); }
 
 // A link's placement through its (script's) operations: every element of getVisualElements() at
 // base_pose @ getRelativePose().
@@ -227,58 +361,90 @@ PELMORA_MODULE(dynamics, m) {
           "New list: surfaces, then obstacles.");
 
   py::class_<Link, std::shared_ptr<Link>>(m, "_Link", "A node of the cell's link tree.")
-      .def(py::init([](py::handle body, py::handle name) {
-             std::string text = argStr(name, "name");
-             if (body.is_none()) return std::make_shared<Link>(nullptr, std::move(text));
-             if (!py::isinstance<Body>(body)) raiseArgumentType("body", "_Body", body);
-             std::shared_ptr<Body> held = holdPart<Body>(body);
-             if (!scriptPart(held)) return std::make_shared<Link>(std::move(held), std::move(text));
-             // Named by a script body's own name().
-             auto link = std::make_shared<Link>(nullptr, nameResult(body.attr("name")()));
-             link->setBody(std::move(held));
-             return link;
-           }),
-           py::arg("body") = py::none(), py::arg("name") = "Unknown link",
-           "Link carrying body (named after it) or named name.")
+      .def(
+          "__init__",
+          [](py::detail::value_and_holder& v_h, py::handle body, py::handle name) {
+            std::string text = argStr(name, "name");
+            std::shared_ptr<Link> link;
+            if (body.is_none()) {
+              link = std::make_shared<Link>(nullptr, std::move(text));
+            } else if (isExactClass<Body>(body)) {
+              link = std::make_shared<Link>(holdObject<Body>(body), std::move(text));
+            } else {
+              // Named by a script body's own name().
+              link = std::make_shared<Link>(nullptr, nameResult(body.attr("name")()));
+              link->setBody(holdAny<Body, ForeignBody>(body));
+              link->setScriptPart(Link::kScriptBody, true);
+            }
+            // A script's subclass is walked through its own operations.
+            if (Py_TYPE(v_h.inst) != v_h.type->type) link->setScriptPart(Link::kScriptClass, true);
+            v_h.value_ptr() = link.get();
+            v_h.type->init_instance(v_h.inst, &link);
+          },
+          py::detail::is_new_style_constructor(), py::arg("body") = py::none(),
+          py::arg("name") = "Unknown link", "Link carrying body (named after it) or named name.")
       .def("name", &Link::name, "The link's name.")
       .def(
           "getRelativePose",
           [](const Link& self) -> py::object {
-            if (py::object joint = scriptPart(self.joint())) return joint.attr("pose")();
+            if (py::object joint = scriptJoint(self)) return joint.attr("pose")();
             return py::cast(self.relativePose());
           },
           "New Pose: the link in its parent's frame (the joint's pose()).")
-      .def("getJoint", &Link::joint, "The joint that moves the link.")
+      .def(
+          "getJoint", [](const Link& self) { return objectOf(self.joint()); },
+          "The joint that moves the link.")
       .def(
           "setJoint",
           [](Link& self, py::handle joint) {
-            if (!py::isinstance<Joint>(joint)) raiseArgumentType("joint", "_Joint", joint);
-            self.setJoint(holdPart<Joint>(joint));
+            self.setJoint(holdAny<Joint, ForeignJoint>(joint));
+            self.setScriptPart(Link::kScriptJoint, !isExactClass<Joint>(joint));
           },
-          py::arg("joint"), "Replace the joint (no copy).")
-      .def("getBody", &Link::body, "The body, or None.")
+          py::arg("joint"), "Replace the joint (no copy, any object).")
+      .def(
+          "getBody", [](const Link& self) { return objectOf(self.body()); }, "The body, or None.")
       .def(
           "setBody",
           [](Link& self, py::handle body) {
-            if (!body.is_none() && !py::isinstance<Body>(body)) raiseArgumentType("body", "_Body", body);
-            self.setBody(body.is_none() ? nullptr : holdPart<Body>(body));
+            self.setBody(body.is_none() ? nullptr : holdAny<Body, ForeignBody>(body));
+            self.setScriptPart(Link::kScriptBody, !body.is_none() && !isExactClass<Body>(body));
           },
-          py::arg("body"), "Replace the body; the name stays.")
-      .def("addChild", &Link::addChild, py::arg("link").none(false), "Hang link below this one.")
-      .def("setParent", &Link::setParent, py::arg("link").none(false), "Hang this link below link.")
-      .def("parent", &Link::parent, "The parent link, or None.")
+          py::arg("body"), "Replace the body (any object); the name stays.")
+      .def(
+          "addChild",
+          [](Link& self, py::handle link) { self.addChild(holdAny<Link, ForeignLink>(link)); },
+          py::arg("link"), "Hang link (any object) below this one.")
+      .def(
+          "setParent",
+          [](Link& self, py::handle link) {
+            // Held weakly, through the parent's own holder: the parent's Python object is its own.
+            if (py::isinstance<Link>(link)) {
+              requireConstructed(link);
+              return self.setParent(py::cast<std::shared_ptr<Link>>(link));
+            }
+            self.setHeldParent(std::make_shared<ForeignLink>(link));
+          },
+          py::arg("link"), "Hang this link below link (any object).")
+      .def(
+          "parent", [](const Link& self) { return objectOf(self.parent()); },
+          "The parent link, or None.")
       .def(
           "children",
-          [](const Link& self) {
-            return liveList(std::shared_ptr<const std::vector<std::shared_ptr<Link>>>(
-                self.shared_from_this(), &self.children()));
+          [](Link& self) -> py::object {
+            if (const auto* held = static_cast<const HeldChildList*>(self.heldChildren())) {
+              return held->list();
+            }
+            py::list list;
+            for (const auto& child : self.children()) list.append(objectOf(child));
+            self.holdChildren(std::make_unique<HeldChildList>(list));
+            return std::move(list);
           },
-          "The child links, in attach order: a live list that sees later children.")
+          "The child list itself, in attach order: what a script changes in it, the walks see.")
       .def("getVisualCoordinate", &Link::visualCoordinate, "The link's frame element.")
       .def(
           "getVisualElements",
           [](const Link& self) -> py::object {
-            if (py::object body = scriptPart(self.body())) {
+            if (py::object body = scriptBody(self)) {
               py::list out;
               out.append(py::cast(self.visualCoordinate()));
               for (py::handle element : body.attr("getVisualElements")()) out.append(element);
@@ -291,7 +457,8 @@ PELMORA_MODULE(dynamics, m) {
           "_setVisualPoses",
           [](py::handle self, py::handle base_pose) {
             const auto& link = py::cast<const Link&>(self);
-            if (isExactClass<Link>(self) && isExactPose(base_pose) && !hasScriptParts(link)) {
+            const unsigned parts = Link::kScriptJoint | Link::kScriptBody;
+            if (isExactClass<Link>(self) && isExactPose(base_pose) && !(link.scriptParts() & parts)) {
               return link.setVisualPoses(py::cast<const Pose&>(base_pose).isometry());
             }
             setVisualPosesThroughOperations(self, base_pose);
@@ -371,6 +538,7 @@ PELMORA_MODULE(dynamics, m) {
                 throw py::value_error("Chain expected " + std::to_string(count) + " positions, " +
                                       std::to_string(values.size()) + " were provided");
               }
+              return chain.splitPositions(values.data(), values.size());
             }
             chain.setPositions(values);
           },
@@ -379,7 +547,7 @@ PELMORA_MODULE(dynamics, m) {
           "getVisualGroup",
           [](const Chain& self) -> py::object {
             bool scripted = false;
-            for (const auto& entry : self.links()) scripted = scripted || scriptPart(entry.second->body());
+            for (const auto& entry : self.links()) scripted = scripted || scriptBody(*entry.second);
             if (!scripted) return py::cast(std::make_shared<VisualGroup>(self.visualElements()));
             // A script's body gives its own elements, through its link's getVisualElements.
             py::list elements;
@@ -399,7 +567,10 @@ PELMORA_MODULE(dynamics, m) {
            py::arg("link_names") = py::list(),
            "Show or hide the obstacles of the named links (all for an empty list).")
       .def("_getBaseLink", &Chain::baseLink, "The chain's one parentless link, or None.")
-      .def("_getRootLink", &Chain::rootLink, "The topmost link above the base link, or None.")
+      .def(
+          "_getRootLink",
+          [](const Chain& self) { return rootOf(self); },
+          "The topmost link above the base link (through a script parent's parent()), or None.")
       .def(
           "_buildChain",
           [](py::handle self) {
@@ -418,17 +589,16 @@ PELMORA_MODULE(dynamics, m) {
           "_updateVisualElementsRecursive",
           [](py::handle link, py::handle base_pose) {
             if (isExactClass<Link>(link) && isExactPose(base_pose)) {
-              return Chain::updateVisualElementsRecursive(py::cast<const Link&>(link),
-                                                          py::cast<const Pose&>(base_pose).isometry());
+              const auto& l = py::cast<const Link&>(link);
+              if (l.scriptParts() == 0) {
+                return Chain::updateVisualElementsRecursive(
+                    l, py::cast<const Pose&>(base_pose).isometry());
+              }
             }
             if (link.is_none()) raiseArgumentType("link", "_Link", link);
             // A script's link (or pose) is walked through its own operations.
-            link.attr("_setVisualPoses")(base_pose);
-            py::object relative = link.attr("getRelativePose")();
-            py::object walk = staticOf("_updateVisualElementsRecursive");
-            for (py::handle child : link.attr("children")()) {
-              walk(py::arg("link") = child, py::arg("base_pose") = matmul(base_pose, relative));
-            }
+            const OnPathIfLink on_path(link);
+            walkThroughOperations(link, base_pose);
           },
           py::arg("link"), py::arg("base_pose"),
           "Place every element below link by forward kinematics from base_pose.")
@@ -438,13 +608,11 @@ PELMORA_MODULE(dynamics, m) {
             if (isExactClass<Link>(link)) {
               return Chain::printLinkInfoRecursive(py::cast<const Link&>(link));
             }
-            py::object parent = link.attr("parent")();
-            py::object parent_name = parent.is_none() ? py::object(py::none()) : parent.attr("name")();
-            py::print(py::str("Link: '{}', parent: '{}'").format(link.attr("name")(), parent_name));
-            py::object print = staticOf("_printLinkInfoRecursive");
-            for (py::handle child : link.attr("children")()) print(py::arg("link") = child);
+            const OnPathIfLink on_path(link);
+            printThroughOperations(link);
           },
           py::arg("link"), "Print one line per link below link, pre-order.");
   FastStatic<&fastWalk>::install(chain, "_updateVisualElementsRecursive");
+  Link::scriptWalks() = {&placeScriptLink, &printScriptLink};
   FastSetPositions::install(chain, "setPositions");
 }

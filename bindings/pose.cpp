@@ -42,15 +42,26 @@ Pose composeThroughOperations(py::handle a, py::handle b) {
   return out;
 }
 
+// The instance's core object: a Pose for the class itself, a ScriptPose for a script's subclass,
+// so that messages the core writes of it go through the subclass's own getters. True when exact.
+bool installPose(py::detail::value_and_holder& v_h, const Eigen::Vector3d& position,
+                 const Eigen::Vector3d& orientation) {
+  const bool exact = Py_TYPE(v_h.inst) == v_h.type->type;
+  std::shared_ptr<Pose> holder = exact ? std::make_shared<Pose>(position, orientation)
+                                       : std::make_shared<ScriptPose>(position, orientation);
+  v_h.value_ptr() = holder.get();
+  v_h.type->init_instance(v_h.inst, &holder);
+  return exact;
+}
+
 // A script subclass's constructor stores through its own setters, position first.
 void initPose(py::detail::value_and_holder& v_h, py::handle position, py::handle orientation) {
   const bool exact = Py_TYPE(v_h.inst) == v_h.type->type;
-  std::shared_ptr<Pose> holder =
-      exact ? std::make_shared<Pose>(arrayLike3(position), arrayLike3(orientation))
-            : std::make_shared<Pose>();
-  v_h.value_ptr() = holder.get();
-  v_h.type->init_instance(v_h.inst, &holder);
-  if (exact) return;
+  if (exact) {
+    installPose(v_h, arrayLike3(position), arrayLike3(orientation));
+    return;
+  }
+  installPose(v_h, Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero());
   py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
   self.attr("setPosition")(position);
   self.attr("setOrientation")(orientation);
@@ -100,21 +111,25 @@ PELMORA_MODULE(pose, m) {
           },
           "The inverse transform.")
       // copy.copy, copy.deepcopy and pickle: a new pose of the same class with its own arrays.
-      .def(py::pickle(
+      .def(
+          "__getstate__",
           [](py::handle self) {
             const Pose& pose = asPose(self);
             return py::make_tuple(copyOf(pose.position()), copyOf(pose.orientation()),
                                   py::getattr(self, "__dict__", py::dict()));
-          },
-          [](py::tuple state) {
+          })
+      .def(
+          "__setstate__",
+          [](py::detail::value_and_holder& v_h, py::tuple state) {
             if (state.size() != 3) throw py::value_error("bad state of a Pose");
             const Eigen::Vector3d p = arrayLike3(state[0]);
             const Eigen::Vector3d o = arrayLike3(state[1]);
             py::object dict = state[2];
             if (!py::isinstance<py::dict>(dict)) raiseArgumentType("state", "dict", dict);
-            return std::make_pair(std::make_shared<Pose>(p, o),
-                                  py::reinterpret_borrow<py::dict>(dict));
-          }))
+            installPose(v_h, p, o);
+            if (py::len(dict) > 0) py::setattr(reinterpret_cast<PyObject*>(v_h.inst), "__dict__", dict);
+          },
+          py::detail::is_new_style_constructor())
       .def(
           "position",
           [](const Pose& self) { return viewOf(self.positionStorage()); },

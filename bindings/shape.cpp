@@ -110,12 +110,10 @@ shape::Primitive primitiveOf(py::handle o) {
   return std::monostate{};
 }
 
-// A Pose is shared as it is; anything else that behaves as one is read into a new pose.
+// A Pose is shared as it is (a script's subclass with its Python half, whose getters the core's
+// messages read); anything else that behaves as one is read into a new pose.
 std::shared_ptr<Pose> sharedPose(py::handle o) {
-  if (py::isinstance<Pose>(o)) {
-    requireConstructed(o);
-    return py::cast<std::shared_ptr<Pose>>(o);
-  }
+  if (py::isinstance<Pose>(o)) return holdObject<Pose>(o);
   return std::make_shared<Pose>(poseOf(o));
 }
 
@@ -152,6 +150,47 @@ msg::Primitive primitiveModelOf(py::handle o) {
     messageFromPython(model, *out.mutable_capsule());
   }
   return out;
+}
+
+// A script's record as the core holds it: its message is what write(record) gives, asked at
+// every write of the node's model.
+template <typename Model>
+class HeldRecord : public shape::RecordModel<Model> {
+ public:
+  HeldRecord(py::handle record, Model (*write)(py::handle))
+      : record_(py::reinterpret_borrow<py::object>(record)), write_(write) {}
+  ~HeldRecord() override {
+    // The last core reference may go away on a thread without the GIL.
+    py::gil_scoped_acquire gil;
+    record_ = py::object();
+  }
+  HeldRecord(const HeldRecord&) = delete;
+  HeldRecord& operator=(const HeldRecord&) = delete;
+
+  Model model() const override {
+    py::gil_scoped_acquire gil;
+    return write_(record_);
+  }
+
+ private:
+  py::object record_;
+  Model (*write_)(py::handle);
+};
+
+// The record's own _getModel, as a message of the field it fills.
+template <typename Model>
+Model ownModel(py::handle record) {
+  Model out;
+  messageFromPython(record.attr("_getModel")(), out);
+  return out;
+}
+
+// Null for a record of our own class (the core reads its fields), else the record held as it is.
+template <typename Model>
+shape::RecordModelPtr<Model> scriptRecord(bool own, py::handle record,
+                                          Model (*write)(py::handle) = &ownModel<Model>) {
+  if (own) return nullptr;
+  return std::make_shared<HeldRecord<Model>>(record, write);
 }
 
 py::object recordOf(const shape::Primitive& primitive) {
@@ -226,7 +265,10 @@ bool scriptChainSetup(py::handle self) {
 
 std::shared_ptr<Obstacle> buildObstacle(py::handle cls, py::handle primitive, py::handle pose) {
   shape::Primitive solid = primitiveOf(primitive);
-  return makeNode<Obstacle>(cls, std::move(solid), sharedPose(pose));
+  auto obstacle = makeNode<Obstacle>(cls, solid, sharedPose(pose));
+  obstacle->setPrimitive(std::move(solid),
+                         scriptRecord(!scriptSolid(primitive), primitive, &primitiveModelOf));
+  return obstacle;
 }
 
 void keepObstacleAttributes(py::handle self, py::handle primitive, py::handle pose) {
@@ -246,12 +288,30 @@ msg::Obstacle obstacleModelOf(py::handle self) {
 
 // --- Surface ---------------------------------------------------------------------------------
 
+// A mesh or material of a script's own (any object offering _getModel) is written as it gives
+// itself; the core draws the defaults until the node's _setupChain gives the chain its message.
+void keepMesh(Surface& surface, py::handle mesh) {
+  const bool own = exactly(mesh, gRecords.mesh);
+  surface.setMesh(own ? meshOf(mesh) : shape::Mesh{}, scriptRecord<msg::Mesh>(own, mesh));
+}
+
+void keepMaterial(Surface& surface, py::handle material) {
+  const bool own = exactly(material, gRecords.material);
+  surface.setMaterial(own ? materialOf(material) : Material{},
+                      scriptRecord<msg::Material>(own, material));
+}
+
 std::shared_ptr<Surface> buildSurface(py::handle cls, py::handle mesh, py::handle pose,
                                       py::handle material) {
   std::shared_ptr<Pose> shared = sharedPose(pose);
-  shape::Mesh m = meshOf(mesh);
-  Material appearance = materialOf(material);
-  return makeNode<Surface>(cls, std::move(m), std::move(shared), appearance);
+  const bool own_mesh = exactly(mesh, gRecords.mesh);
+  const bool own_material = exactly(material, gRecords.material);
+  shape::Mesh m = own_mesh ? meshOf(mesh) : shape::Mesh{};
+  Material appearance = own_material ? materialOf(material) : Material{};
+  auto surface = makeNode<Surface>(cls, std::move(m), std::move(shared), appearance);
+  if (!own_mesh) keepMesh(*surface, mesh);
+  if (!own_material) keepMaterial(*surface, material);
+  return surface;
 }
 
 void keepSurfaceAttributes(py::handle self, py::handle mesh, py::handle pose, py::handle material) {
@@ -351,7 +411,8 @@ PELMORA_MODULE(shape, m) {
   defPublic(obstacle, "primitive",
             [](py::handle self) { return recordOf(py::cast<const Obstacle&>(self).primitive()); },
             [](py::handle self, py::handle value) {
-              py::cast<Obstacle&>(self).setPrimitive(primitiveOf(value));
+              py::cast<Obstacle&>(self).setPrimitive(
+                  primitiveOf(value), scriptRecord(!scriptSolid(value), value, &primitiveModelOf));
             },
             "The primitive record (the object given, not a copy).");
   defPublic(obstacle, "pose",
@@ -376,7 +437,7 @@ PELMORA_MODULE(shape, m) {
            "Give the chain its one-body model of the node's own _getModel().");
   defPublic(surface, "mesh",
             [](py::handle self) { return recordOf(py::cast<const Surface&>(self).mesh()); },
-            [](py::handle self, py::handle value) { py::cast<Surface&>(self).setMesh(meshOf(value)); },
+            [](py::handle self, py::handle value) { keepMesh(py::cast<Surface&>(self), value); },
             "The Mesh record (the object given, not a copy).");
   defPublic(surface, "pose",
             [](py::handle self) { return py::cast(py::cast<const Surface&>(self).pose()); },
@@ -386,9 +447,7 @@ PELMORA_MODULE(shape, m) {
             "The Pose of the mesh in the frame of the node's base link.");
   defPublic(surface, "material",
             [](py::handle self) { return recordOf(py::cast<const Surface&>(self).material()); },
-            [](py::handle self, py::handle value) {
-              py::cast<Surface&>(self).setMaterial(materialOf(value));
-            },
+            [](py::handle self, py::handle value) { keepMaterial(py::cast<Surface&>(self), value); },
             "The Material record (the object given, not a copy).");
   guardBaseInit(obstacle);
   guardBaseInit(surface);

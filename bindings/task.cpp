@@ -80,13 +80,14 @@ std::shared_ptr<TaskRegion> buildRegion(py::handle cls, py::handle name, py::han
                                         py::handle min_position, py::handle max_position,
                                         py::handle min_orientation, py::handle max_orientation) {
   std::string n = argStr(name, "name");
-  if (!py::isinstance<Pose>(pose)) raiseArgumentType("pose", "Pose", pose);
   for (py::handle bound : {min_position, max_position, min_orientation, max_orientation}) {
     PELMORA_ASSERT(py::len(bound) == 3);
   }
   const Vector6d min = bounds(min_position, min_orientation);
   const Vector6d max = bounds(max_position, max_orientation);
-  return makeNode<TaskRegion>(cls, std::move(n), holdObject<Pose>(pose), min, max);
+  // Any other pose object is placed after construction (setupScriptChain).
+  std::shared_ptr<Pose> held = py::isinstance<Pose>(pose) ? holdObject<Pose>(pose) : nullptr;
+  return makeNode<TaskRegion>(cls, std::move(n), std::move(held), min, max);
 }
 
 bool overrides(py::handle type, py::handle base, const char* name) {
@@ -95,18 +96,19 @@ bool overrides(py::handle type, py::handle base, const char* name) {
 
 // The core built the chain and placed the region before the Python object existed. A script class
 // that changes the chain set-up or an operation it calls gets the set-up run again through its
-// own operations, and one that changes setBasePose gets the placement through it.
+// own operations, and one that changes setBasePose gets the placement through it. A pose that is
+// no Pose (it is not type-tested) is placed through setBasePose too, which keeps any object.
 void setupScriptChain(py::handle self, py::handle, py::handle pose, py::handle, py::handle,
                       py::handle, py::handle) {
   py::handle type = py::type::handle_of(self);
   py::handle base = py::type::of<TaskRegion>();
-  if (type.is(base)) return;
+  const bool script = !type.is(base);
   bool rebuild = false;
   for (const char* name : {"_setupChain", "name", "showCoordinates", "showObstacles"}) {
-    rebuild = rebuild || overrides(type, base, name);
+    rebuild = rebuild || (script && overrides(type, base, name));
   }
   if (rebuild) self.attr("_setupChain")();
-  if (rebuild || overrides(type, base, "setBasePose")) {
+  if (rebuild || !py::isinstance<Pose>(pose) || (script && overrides(type, base, "setBasePose"))) {
     self.attr("setBasePose")(py::arg("pose") = pose);
   }
 }

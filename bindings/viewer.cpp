@@ -264,8 +264,10 @@ void refreshWorkspace(py::handle py_self) {
 
 void updateVisualFrames(WorkspaceWindow& self) {
   py::object link = self.project.attr("workspace")().attr("_getOriginLink")();
-  if (!py::isinstance<Link>(link)) raiseResultType("_Link", link);
-  self.core.placeElements(py::cast<const Link&>(link));
+  if (isExactClass<Link>(link)) return self.core.placeElements(py::cast<const Link&>(link));
+  // A script's origin link is walked through its operations.
+  moduleAttr("_Chain").attr("_updateVisualElementsRecursive")(py::arg("link") = link,
+                                                              py::arg("base_pose") = py::cast(Pose()));
 }
 
 // A live element refreshed from the live state: with the library's System its points go from the

@@ -224,12 +224,8 @@ py::object offsetSetPose(py::handle self, py::handle pose) {
     element.E::setPose(py::cast<const Pose&>(pose));
     return py::none();
   }
-  py::object composed;
-  if (py::isinstance<Pose>(pose)) {
-    composed = matmul(pose, py::cast(element.offset()));
-  } else {
-    composed = py::cast(poseArg(pose).compose(element.offset()));
-  }
+  // Any pose given: its own @ composes (an object without one is the operator's TypeError).
+  py::object composed = matmul(pose, py::cast(element.offset()));
   if (script) return self.attr("_setPose")(py::arg("pose") = composed);
   element.applyPose(poseArg(composed));
   return py::none();
@@ -551,17 +547,25 @@ PELMORA_MODULE(visual, m) {
             const std::string folder = pathText(mesh_file_path, "mesh_file_path");
             msg::Surface value;
             messageFromPython(model, value);
+            // The mark is read through the element, so a subclass or an instance may set its own.
+            py::object mark = self.attr("PACKAGE_PREFIX");
+            if (!PyUnicode_Check(mark.ptr())) {
+              throw py::type_error("replace() argument 1 must be str, not " +
+                                   std::string(Py_TYPE(mark.ptr())->tp_name));
+            }
+            const std::string prefix = mark.cast<std::string>();
             if (!value.mesh().filename().empty()) {
-              prefetchMesh(VisualSurface::meshFile(value.mesh().filename(), folder));
+              prefetchMesh(VisualSurface::meshFile(value.mesh().filename(), folder, prefix));
             }
             auto& surface = py::cast<VisualSurface&>(self);
             if (!isScriptSubclass(surface)) {
-              takeModel<VisualSurface>(self, model, [&](VisualSurface& s) { s.setModel(value, folder); });
+              takeModel<VisualSurface>(self, model,
+                                       [&](VisualSurface& s) { s.setModel(value, folder, prefix); });
               return;
             }
             std::string path;
-            takeModel<VisualSurface>(self, model,
-                                     [&](VisualSurface& s) { path = s.takeModel(value, folder); });
+            takeModel<VisualSurface>(
+                self, model, [&](VisualSurface& s) { path = s.takeModel(value, folder, prefix); });
             if (!path.empty()) {
               self.attr("_createMesh")(py::arg("filename") = path,
                                        py::arg("scale") = value.mesh().scale());

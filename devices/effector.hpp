@@ -27,14 +27,14 @@ class PELMORA_API Effector : public Item {
   // The chain takes the values first; a vector it refuses (ValueError "Chain expected {}
   // positions, {} were provided") leaves the stored values and the joints as they were.
   // O(number of joints).
-  virtual void setPositions(const std::vector<double>& positions) {
+  void setPositions(const std::vector<double>& positions) override {
     Effector::applyPositions(positions.data(), positions.size());
   }
   // This class's own setPositions on count values; no allocation while no array handed out
   // refers to the stored buffer.
   void applyPositions(const double* positions, std::size_t count);
   // The coordinates the effector's users work with; for the base class the stored values.
-  virtual std::vector<double> getPositions() const;
+  std::vector<double> getPositions() const override;
 
   // The stored buffer itself: replaced on an accepted setPositions while a view handed out
   // earlier refers to it (never resized), so such a view stays valid and shows the values of its

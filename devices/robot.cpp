@@ -5,26 +5,6 @@
 #include "geometry/conversions.hpp"
 
 namespace pelmora {
-namespace {
-
-// The mounted effector's positions through its own operations.
-std::vector<double> effectorPositions(const Node& effector) {
-  if (const auto* own = dynamic_cast<const Effector*>(&effector)) return own->getPositions();
-  if (const auto* foreign = dynamic_cast<const ForeignNode*>(&effector)) {
-    return foreign->getPositions();
-  }
-  throw AttributeError("'" + effector.type() + "' object has no attribute 'getPositions'");
-}
-
-void setEffectorPositions(Node& effector, const std::vector<double>& positions) {
-  if (auto* own = dynamic_cast<Effector*>(&effector)) return own->setPositions(positions);
-  if (auto* foreign = dynamic_cast<ForeignNode*>(&effector)) {
-    return foreign->setPositions(positions);
-  }
-  throw AttributeError("'" + effector.type() + "' object has no attribute 'setPositions'");
-}
-
-}  // namespace
 
 Robot::Robot(std::string name, const std::string& resource_path, const std::string& file,
              long long num_dof, std::string effector_interface_link,
@@ -55,7 +35,7 @@ std::unique_ptr<google::protobuf::Message> Robot::getState() const {
   auto state = std::make_unique<msg::RobotState>();
   *state->mutable_base_pose() = pose3ToPb(*currentBasePose());
   *state->mutable_joint_positions() = vectorxToPb(getPositions());
-  if (effector_) *state->mutable_effector_positions() = vectorxToPb(effectorPositions(*effector_));
+  if (effector_) *state->mutable_effector_positions() = vectorxToPb(effector_->getPositions());
   return state;
 }
 
@@ -63,7 +43,7 @@ void Robot::setState(const google::protobuf::Message& message) {
   const auto& state = checkedMessage<msg::RobotState>(message, "state");
   setBasePose(std::make_shared<Pose>(pbToPose3(state.base_pose())));
   setPositions(pbToVectorX(state.joint_positions()));
-  if (effector_) setEffectorPositions(*effector_, pbToVectorX(state.effector_positions()));
+  if (effector_) effector_->setPositions(pbToVectorX(state.effector_positions()));
 }
 
 KinovaGen3Robot7d::KinovaGen3Robot7d(std::string name, const std::string& resource_path,

@@ -27,7 +27,8 @@ class PELMORA_API Robot : public Item {
   // Mounts effector as a child node at the interface link, then makes it the robot's effector.
   // Every refusal of the mounting (KeyError for a link the model lacks, ValueError for a cycle)
   // comes before any change. A former effector stays mounted. Any node is taken: the state reads
-  // and writes the positions of an Effector or a ForeignNode (AttributeError for another node).
+  // and writes its positions through its own getPositions/setPositions (AttributeError for a
+  // node that has none).
   void setEffector(const NodePtr& effector);
   const NodePtr& effector() const { return effector_; }
 
@@ -38,10 +39,10 @@ class PELMORA_API Robot : public Item {
   // The chain takes the values first; a vector it refuses (ValueError "Chain expected {}
   // positions, {} were provided") leaves the stored values and the joints as they were.
   // O(number of joints).
-  virtual void setPositions(const std::vector<double>& positions) {
+  void setPositions(const std::vector<double>& positions) override {
     Robot::applyPositions(positions.data(), positions.size());
   }
-  virtual std::vector<double> getPositions() const;
+  std::vector<double> getPositions() const override;
   // This class's own setPositions on count values (what the bindings call for the class itself);
   // no allocation while no array handed out refers to the stored buffer.
   void applyPositions(const double* positions, std::size_t count);

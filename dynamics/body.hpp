@@ -16,6 +16,8 @@ namespace pelmora {
 class PELMORA_API Body {
  public:
   Body();
+  // Virtual: the bindings keep a script's object standing in for a body as a Body of their own.
+  virtual ~Body() = default;
 
   const std::shared_ptr<msg::Body>& model() const { return model_; }
   // Asserts that mesh_file_path exists, keeps model and rebuilds both element lists (all

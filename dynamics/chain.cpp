@@ -210,6 +210,15 @@ void Chain::setPositions(const double* positions, std::size_t count) {
   }
 }
 
+void Chain::splitPositions(const double* positions, std::size_t count) {
+  std::size_t start = 0;
+  for (const auto& [name, joint] : joints_) {
+    const std::size_t n = std::min(static_cast<std::size_t>(joint->dofs()), count - start);
+    joint->setPositions(positions + start, n);
+    start += n;
+  }
+}
+
 std::vector<std::shared_ptr<VisualElement>> Chain::visualElements() const {
   std::vector<std::shared_ptr<VisualElement>> out;
   for (const auto& [name, link] : links_) {
@@ -273,12 +282,13 @@ std::shared_ptr<Link> Chain::rootLink() const {
   if (!base_link_) return nullptr;
   std::unordered_set<const Link*> seen;
   std::shared_ptr<Link> link = base_link_;
-  while (true) {
+  while (!(link->scriptParts() & Link::kScriptClass)) {
     if (!seen.insert(link.get()).second) throwCycle(link->name());
     std::shared_ptr<Link> parent = link->parent();
     if (!parent) return link;
     link = std::move(parent);
   }
+  return link;
 }
 
 template <typename Context, typename Enter>
@@ -311,12 +321,14 @@ void Chain::walk(const Link& start, const Context& context, Enter enter) {
         continue;
       }
       if (step.link->on_path_) throwCycle(step.link->name());
-      const Context inner = enter(*step.link, step.context);
+      const std::optional<Context> inner = enter(*step.link, step.context);
+      if (!inner) continue;
+      step.link->syncChildren();
       step.link->on_path_ = true;
-      stack.push_back({step.link, inner, true});
+      stack.push_back({step.link, *inner, true});
       const auto& children = step.link->children_;
       for (auto it = children.rbegin(); it != children.rend(); ++it) {
-        stack.push_back({it->get(), inner, false});
+        stack.push_back({it->get(), *inner, false});
       }
     }
   } catch (...) {
@@ -346,13 +358,27 @@ bool ofCoreClass(const VisualElement& element) {
 }  // namespace
 
 const Link::WalkOrder* Chain::walkOrder(const Link& start) {
-  const std::uint64_t version = Link::treeVersion();
-  if (start.walk_order_ && start.walk_order_->version == version) return start.walk_order_.get();
+  if (const Link::WalkOrder* kept = start.walk_order_.get()) {
+    if (!kept->held_lists.empty()) {
+      // A list a script holds may have changed since: the core's list follows it first.
+      const std::shared_ptr<const Link::WalkOrder> hold = start.walk_order_;
+      for (const Link* l : kept->held_lists) l->syncChildren();
+    }
+    if (kept->version == Link::treeVersion()) return kept;
+  }
   auto order = std::make_shared<Link::WalkOrder>();
-  order->version = version;
+  order->version = Link::treeVersion();
   try {
-    walk(start, std::int64_t{-1}, [&order](const Link& l, std::int64_t parent) {
+    walk(start, std::int64_t{-1}, [&order, &start](const Link& l, std::int64_t parent)
+                                      -> std::optional<std::int64_t> {
       if (order->steps.size() >= kMaxKeptSteps) throw OrderTooLarge();
+      if (&l != &start) order->links.push_back(l.shared_from_this());
+      if (l.heldChildren()) order->held_lists.push_back(&l);
+      if (l.scriptParts() != 0) {
+        order->scripted = true;
+        order->steps.push_back({&l, parent, 0, 0, true});
+        return std::nullopt;
+      }
       const std::size_t first = order->elements.size();
       const auto add = [&order](std::shared_ptr<VisualElement> element) {
         const bool own = ofCoreClass(*element);
@@ -364,15 +390,18 @@ const Link::WalkOrder* Chain::walkOrder(const Link& start) {
         for (const auto& surface : body->surfaces()) add(surface);
         for (const auto& obstacle : body->obstacles()) add(obstacle);
       }
-      order->steps.push_back({&l, parent, first, order->elements.size()});
+      order->steps.push_back({&l, parent, first, order->elements.size(), false});
       return static_cast<std::int64_t>(order->steps.size() - 1);
     });
   } catch (const OrderTooLarge&) {
     start.walk_order_.reset();
     return nullptr;
   }
+  // A list synced by the walk above changed the version it started from; the order is current.
+  order->version = Link::treeVersion();
   // The tree changed: elements that left a link must stop following it.
   for (const auto& step : order->steps) {
+    if (step.scripted) continue;
     const auto* first = order->elements.data() + step.first_element;
     const auto* last = order->elements.data() + step.end_element;
     step.link->placement_->keepFollowers([first, last](const VisualElement& element) {
@@ -401,6 +430,13 @@ struct WalkTime {
   }
 };
 
+// A script's link, with its subtree, through its operations; the link counts as on the walk's
+// path meanwhile, so a walk that reaches it again from below is a cycle.
+void placeThroughScript(const Link& link, const Eigen::Isometry3d& parent_world) {
+  const Link::OnPath on_path(link);
+  Link::scriptWalks().place(link, parent_world);
+}
+
 // A link's elements at world: the core's own classes follow the link's placement, a script's
 // class is placed through its setPose.
 template <typename Elements>
@@ -425,7 +461,12 @@ void Chain::updateVisualElementsRecursive(const Link& link, const Eigen::Isometr
   const std::shared_ptr<const Link::WalkOrder> held = order ? link.walk_order_ : nullptr;
   WalkTime time;
   if (!order) {
-    walk(link, base, [&time](const Link& l, const Eigen::Isometry3d& parent_world) {
+    walk(link, base, [&time](const Link& l, const Eigen::Isometry3d& parent_world)
+                         -> std::optional<Eigen::Isometry3d> {
+      if (l.scriptParts() != 0) {
+        placeThroughScript(l, parent_world);
+        return std::nullopt;
+      }
       const Eigen::Isometry3d world = parent_world * l.relativeTransform();
       l.placement_->moveTo(world, time);
       std::vector<std::pair<std::shared_ptr<VisualElement>, bool>> elements;
@@ -459,6 +500,7 @@ void Chain::updateVisualElementsRecursive(const Link& link, const Eigen::Isometr
   const Link::WalkOrder::Step* steps = order->steps.data();
   for (std::size_t i = 0; i < count; ++i) {
     const Link::WalkOrder::Step& step = steps[i];
+    if (step.scripted) continue;
     const Eigen::Isometry3d& parent = step.parent < 0 ? base : worlds[step.parent];
     const Eigen::Isometry3d& relative = step.link->joint_->transformRef();
     Eigen::Isometry3d& world = worlds[i];
@@ -476,6 +518,11 @@ void Chain::updateVisualElementsRecursive(const Link& link, const Eigen::Isometr
   if (!follow_all && !order->scripted) return;
   const auto* elements = order->elements.data();
   for (std::size_t i = 0; i < count; ++i) {
+    if (steps[i].scripted) {
+      const std::int64_t parent = steps[i].parent;
+      placeThroughScript(*steps[i].link, parent < 0 ? base : worlds[parent]);
+      continue;
+    }
     struct Range {
       const std::pair<std::shared_ptr<VisualElement>, bool>* b;
       const std::pair<std::shared_ptr<VisualElement>, bool>* e;
@@ -488,8 +535,13 @@ void Chain::updateVisualElementsRecursive(const Link& link, const Eigen::Isometr
 }
 
 void Chain::printLinkInfoRecursive(const Link& link) {
-  walk(link, 0, [](const Link& l, int) {
+  walk(link, 0, [](const Link& l, int) -> std::optional<int> {
     const auto parent = l.parent();
+    if ((l.scriptParts() | (parent ? parent->scriptParts() : 0u)) & Link::kScriptClass) {
+      const Link::OnPath on_path(l);
+      Link::scriptWalks().print(l);
+      return std::nullopt;
+    }
     writeOutput("Link: '" + l.name() + "', parent: '" + (parent ? parent->name() : "None") +
                 "'\n");
     return 0;

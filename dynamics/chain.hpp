@@ -69,6 +69,9 @@ class PELMORA_API Chain {
     setPositions(positions.data(), positions.size());
   }
   void setPositions(const double* positions, std::size_t count);
+  // The same without the length test (a caller that made its own): each joint in order takes the
+  // next dofs() values, a slice cut short where the vector ends (which the joint then refuses).
+  void splitPositions(const double* positions, std::size_t count);
 
   // Every link's frame, surfaces and obstacles, in link order.
   std::vector<std::shared_ptr<VisualElement>> visualElements() const;
@@ -85,7 +88,8 @@ class PELMORA_API Chain {
   void showObstacles(bool show, const LinkSelection& selected);
 
   const std::shared_ptr<Link>& baseLink() const { return base_link_; }
-  // The topmost link above the base link; RecursionError when the parents form a cycle.
+  // The topmost link above the base link, or the first link of a script's class on the way
+  // (whose own parent() leads on); RecursionError when the parents form a cycle.
   std::shared_ptr<Link> rootLink() const;
 
   const OrderedMap<std::shared_ptr<Link>>& links() const { return links_; }
@@ -94,14 +98,16 @@ class PELMORA_API Chain {
   // Forward kinematics below link, base being the world transform of link's parent frame: every
   // element ends at base * rel(link) * ... . Iterative (no recursion depth limit); a link that is
   // its own ancestor raises RecursionError naming it. A link listed under two parents is placed
-  // once per listing.
+  // once per listing. A script's link (Link::scriptParts) is walked, with its subtree, through
+  // its operations (Link::scriptWalks), in its place in the walk.
   static void updateVisualElementsRecursive(const Link& link, const Eigen::Isometry3d& base);
-  // One line "Link: '{}', parent: '{}'" per link, pre-order, through the output sink.
+  // One line "Link: '{}', parent: '{}'" per link, pre-order, through the output sink; a script's
+  // link, or one whose parent is a script's, is listed through their operations.
   static void printLinkInfoRecursive(const Link& link);
 
  private:
   // Pre-order walk with an explicit stack and on-path marks; enter(link, context) returns the
-  // context handed to the link's children.
+  // context handed to the link's children, or nothing to pass them over.
   template <typename Context, typename Enter>
   static void walk(const Link& start, const Context& context, Enter enter);
 

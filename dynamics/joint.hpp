@@ -26,6 +26,8 @@ class PELMORA_API PoseSource {
 class PELMORA_API Joint {
  public:
   Joint();
+  // Virtual: the bindings keep a script's object standing in for a joint as a Joint of their own.
+  virtual ~Joint() = default;
 
   // The held message; kind and axis are read from it on every dofs()/setPositions().
   const std::shared_ptr<msg::Joint>& model() const { return model_; }

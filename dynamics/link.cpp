@@ -1,8 +1,16 @@
 #include "dynamics/link.hpp"
 
+#include "common/errors.hpp"
+
 namespace pelmora {
 
 std::atomic<std::uint64_t> Link::tree_version_{1};
+Link::ScriptWalks Link::script_walks_;
+
+Link::OnPath::OnPath(const Link& link) : link_(link) {
+  if (link.on_path_) throw RecursionError("Link '" + link.name() + "' is its own ancestor");
+  link.on_path_ = true;
+}
 
 Link::Link(std::shared_ptr<Body> body, std::string name)
     : name_(body ? body->name() : std::move(name)),
@@ -26,13 +34,24 @@ Link::~Link() {
 
 void Link::addChild(const std::shared_ptr<Link>& link) {
   link->parent_ = weak_from_this();
+  link->held_parent_.reset();
   children_.push_back(link);
+  if (held_children_) held_children_->appended(link);
   treeChanged();
 }
 
 void Link::setParent(const std::shared_ptr<Link>& link) {
   parent_ = link;
-  link->children_.push_back(shared_from_this());
+  held_parent_.reset();
+  std::shared_ptr<Link> self = shared_from_this();
+  link->children_.push_back(self);
+  if (link->held_children_) link->held_children_->appended(self);
+  treeChanged();
+}
+
+void Link::setHeldParent(std::shared_ptr<Link> link) {
+  parent_ = link;
+  held_parent_ = std::move(link);
   treeChanged();
 }
 

@@ -23,7 +23,8 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   // Named by the body's name when a body is given (taken once), else by name.
   explicit Link(std::shared_ptr<Body> body = nullptr, std::string name = "Unknown link");
   // Releases the subtree iteratively: a long chain of links must not recurse through destructors.
-  ~Link();
+  // Virtual: the bindings keep a script's object standing in for a link as a Link of their own.
+  virtual ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
@@ -34,13 +35,16 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   Eigen::Isometry3d relativeTransform() const { return joint_->transform(); }
 
   const std::shared_ptr<Joint>& joint() const { return joint_; }
+  // Both count as the core's own part until the bindings say otherwise (setScriptPart).
   void setJoint(std::shared_ptr<Joint> joint) {
     joint_ = std::move(joint);
+    script_parts_ &= ~unsigned(kScriptJoint);
     treeChanged();
   }
   const std::shared_ptr<Body>& body() const { return body_; }
   void setBody(std::shared_ptr<Body> body) {
     body_ = std::move(body);
+    script_parts_ &= ~unsigned(kScriptBody);
     treeChanged();
   }
 
@@ -48,9 +52,65 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   // parent's children. Nothing is removed from a former parent, so a link may be listed twice.
   void addChild(const std::shared_ptr<Link>& link);
   void setParent(const std::shared_ptr<Link>& link);
+  // A parent that no tree owns (the bindings' stand-in for a script's object): held by this
+  // link, and not given this link as child, which would make the two own each other.
+  void setHeldParent(std::shared_ptr<Link> link);
 
   std::shared_ptr<Link> parent() const { return parent_.lock(); }
+  // The core's child list; where a script holds the list (heldChildren), call syncChildren first.
   const std::vector<std::shared_ptr<Link>>& children() const { return children_; }
+
+  // A child list a script holds (the bindings hand out one list object, which the script may
+  // change): the core's list follows it. sync brings the core's list up to date (through
+  // replaceChildren); appended takes a child the core attached.
+  class HeldChildren {
+   public:
+    virtual ~HeldChildren() = default;
+    virtual void sync(Link& link) = 0;
+    virtual void appended(const std::shared_ptr<Link>& child) = 0;
+  };
+  HeldChildren* heldChildren() const { return held_children_.get(); }
+  void holdChildren(std::unique_ptr<HeldChildren> held) { held_children_ = std::move(held); }
+  void syncChildren() const {
+    if (held_children_) held_children_->sync(const_cast<Link&>(*this));
+  }
+  void replaceChildren(std::vector<std::shared_ptr<Link>> children) {
+    children_ = std::move(children);
+    treeChanged();
+  }
+
+  // What of this link is a script's (set by the bindings): its class (a script's subclass, or
+  // another object standing in for a link), its joint, its body. The walks hand such a link,
+  // with its subtree, to scriptWalks(); a tree without any walks in C++ and never asks. A change
+  // counts as a tree change. O(1).
+  enum ScriptPart : unsigned { kScriptClass = 1u, kScriptJoint = 2u, kScriptBody = 4u };
+  unsigned scriptParts() const { return script_parts_; }
+  void setScriptPart(ScriptPart part, bool on) {
+    const unsigned parts = on ? (script_parts_ | part) : (script_parts_ & ~unsigned(part));
+    if (parts == script_parts_) return;
+    script_parts_ = parts;
+    treeChanged();
+  }
+  // Where the walks go for a script's link: place walks link and its subtree through their
+  // operations, parent_world being the world transform of link's parent frame; print lists them.
+  struct ScriptWalks {
+    void (*place)(const Link& link, const Eigen::Isometry3d& parent_world) = nullptr;
+    void (*print)(const Link& link) = nullptr;
+  };
+  static ScriptWalks& scriptWalks() { return script_walks_; }
+
+  // Marks a link as being on the path of a walk for its lifetime: RecursionError naming the
+  // link when it already is (the link is its own ancestor).
+  class OnPath {
+   public:
+    explicit OnPath(const Link& link);
+    ~OnPath() { link_.on_path_ = false; }
+    OnPath(const OnPath&) = delete;
+    OnPath& operator=(const OnPath&) = delete;
+
+   private:
+    const Link& link_;
+  };
 
   const std::shared_ptr<VisualCoordinate>& visualCoordinate() const { return frame_; }
   // The frame first, then the body's surfaces and obstacles.
@@ -80,25 +140,33 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
       const Link* link;
       std::int64_t parent;  // index of the parent's step, -1 for the start link
       std::size_t first_element, end_element;
+      bool scripted;  // walked through the script's operations, subtree included
     };
     std::uint64_t version = 0;
     std::vector<Step> steps;
     // Each element with whether its exact class is one of the core's (it follows its link's
     // placement; a script's class is placed through its setPose at every walk).
     // Held: a script reached during the walk (an element's own class, an observer of a VTK
-    // object) may replace a body, and the walk must not meet freed elements. Links need no hold:
-    // a tree only grows, so every link below the walked one lives as long as it does.
+    // object) may replace a body or take a link out of a list it holds, and the walk must not
+    // meet freed elements or links.
     std::vector<std::pair<std::shared_ptr<VisualElement>, bool>> elements;
-    bool scripted = false;  // some element is of a script's class
+    std::vector<std::shared_ptr<const Link>> links;
+    // The links whose child list a script holds: compared with it before the order is used.
+    std::vector<const Link*> held_lists;
+    bool scripted = false;  // some element or link is a script's
     // VisualElement::placementEpoch() when every element last followed its link; 0 for never.
     mutable std::uint64_t followed_epoch = 0;
   };
   mutable std::shared_ptr<const WalkOrder> walk_order_;
   static std::atomic<std::uint64_t> tree_version_;
+  static ScriptWalks script_walks_;
 
   std::string name_;
   std::weak_ptr<Link> parent_;
+  std::shared_ptr<Link> held_parent_;
   std::vector<std::shared_ptr<Link>> children_;
+  std::unique_ptr<HeldChildren> held_children_;
+  unsigned script_parts_ = 0;
   std::shared_ptr<Body> body_;
   std::shared_ptr<Joint> joint_;
   std::shared_ptr<VisualCoordinate> frame_;

@@ -27,8 +27,8 @@ std::vector<double> pbToVectorX(const msg::VectorX& m) { return {m.q().begin(), 
 
 msg::Pose3 pose3ToPb(const Pose& pose) {
   msg::Pose3 m;
-  *m.mutable_position() = vector3ToPb(pose.position());
-  *m.mutable_orientation() = vector3ToPb(pose.orientation());
+  *m.mutable_position() = vector3ToPb(pose.currentPosition());
+  *m.mutable_orientation() = vector3ToPb(pose.currentOrientation());
   return m;
 }
 

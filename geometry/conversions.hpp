@@ -20,6 +20,7 @@ PELMORA_API msg::VectorX vectorxToPb(const double* values, std::size_t count);
 PELMORA_API msg::VectorX vectorxToPb(const std::vector<double>& values);
 PELMORA_API std::vector<double> pbToVectorX(const msg::VectorX& m);
 
+// Reads the pose through currentPosition(), then currentOrientation() (a script's overrides).
 PELMORA_API msg::Pose3 pose3ToPb(const Pose& pose);
 PELMORA_API Pose pbToPose3(const msg::Pose3& m);
 

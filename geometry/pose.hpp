@@ -27,6 +27,7 @@ class PELMORA_API Pose {
       : position_(std::make_shared<Eigen::Vector3d>(position)),
         orientation_(std::make_shared<Eigen::Vector3d>(orientation)) {}
   Pose(const Pose& other) : Pose(*other.position_, *other.orientation_) {}
+  virtual ~Pose() = default;
   // Same as the setters: the buffers of this pose are replaced when something else holds them.
   Pose& operator=(const Pose& other) {
     if (this != &other) {
@@ -40,6 +41,11 @@ class PELMORA_API Pose {
   const Eigen::Vector3d& position() const { return *position_; }
   Eigen::Vector3d& orientation() { return *orientation_; }
   const Eigen::Vector3d& orientation() const { return *orientation_; }
+
+  // The values a message is written from: the stored ones, or what a script subclass's own
+  // position() and orientation() give (the bindings' trampoline). One virtual call each.
+  virtual Eigen::Vector3d currentPosition() const { return *position_; }
+  virtual Eigen::Vector3d currentOrientation() const { return *orientation_; }
 
   // The current buffers, for views that must outlive a later setter (O(1)).
   const Storage& positionStorage() const { return position_; }

@@ -18,6 +18,9 @@ class PELMORA_API WithProperties {
   // The name as the object reports it, a script subclass's override of name() included: what keys
   // and text forms use.
   virtual std::string currentName() const { return name_; }
+  // The name as a text line shows it: a script's name() result of any kind, formatted as text
+  // (where a name is a key or a message field it must be text; see currentName()).
+  virtual std::string nameText() const { return currentName(); }
   // Class name of the most derived class; script subclasses report their own through the bindings.
   virtual std::string type() const { return "WithProperties"; }
 

@@ -20,7 +20,7 @@ std::string& extensionStorage() {
 
 void appendLine(std::string& out, const Node& node, long long depth) {
   // name() before type(), as the line reads: either may be a script's.
-  const std::string name = node.currentName();
+  const std::string name = node.nameText();
   appendTreeLine(out, name, node.type(), depth);
 }
 
@@ -59,7 +59,7 @@ std::string textForm(const Node& root, long long depth, bool honour_root) {
     }
     NodePtr child = children[frame.next++];
     const long long child_depth = frame.depth;
-    if (auto text = child->childText(child_depth)) {
+    if (auto text = child->customText(child_depth)) {
       reserveTreeText(out, text->size());
       out += *text;
       continue;
@@ -220,6 +220,14 @@ void Node::reapplyBasePose() {
   const std::shared_ptr<Joint> joint = base->joint();  // held: a script's placing may replace it
   if (joint_placer && joint_placer(*joint, *this)) return;
   joint->setBasePose(base_pose_, base_source_);
+}
+
+std::vector<double> Node::getPositions() const {
+  throw AttributeError("'" + type() + "' object has no attribute 'getPositions'");
+}
+
+void Node::setPositions(const std::vector<double>&) {
+  throw AttributeError("'" + type() + "' object has no attribute 'setPositions'");
 }
 
 }  // namespace pelmora

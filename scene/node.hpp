@@ -82,9 +82,6 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   virtual std::optional<std::string> customText(long long /*depth*/) const {
     return std::nullopt;
   }
-  // The same, for this node printed as a mounted child: a script's text of any kind is taken
-  // as "{}" makes it.
-  virtual std::optional<std::string> childText(long long depth) const { return customText(depth); }
 
   // Hangs the chain's base link below link (the link lists it as a further child; nothing is
   // detached). AttributeError when the chain has no base link, TypeError for a null link; nothing
@@ -167,6 +164,12 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   using JointPlacer = bool (*)(Joint& joint, const Node& node);
   static void setJointPlacer(JointPlacer placer);
 
+  // The positions a robot reads and writes of the node it carries as its effector: an effector's
+  // or a robot's own, a script's getPositions()/setPositions(). AttributeError (named after
+  // type()) for a node that has none.
+  virtual std::vector<double> getPositions() const;
+  virtual void setPositions(const std::vector<double>& positions);
+
   const std::shared_ptr<Chain>& chain() const { return chain_; }
   const std::string& meshFilePath() const { return mesh_file_path_; }
   const std::shared_ptr<const DisplayLinkFrames>& displayLinkFrames() const {
@@ -214,8 +217,8 @@ class PELMORA_API ForeignNode : public Node {
   // The object's _setState(state=...).
   virtual void applyState(const google::protobuf::Message& state) = 0;
   // The object's getPositions() as numbers, and its setPositions(array) (a robot's effector).
-  virtual std::vector<double> getPositions() const = 0;
-  virtual void setPositions(const std::vector<double>& positions) = 0;
+  std::vector<double> getPositions() const override = 0;
+  void setPositions(const std::vector<double>& positions) override = 0;
 };
 
 }  // namespace pelmora

@@ -63,14 +63,6 @@ msg::Obstacle obstacleModel(const Primitive& primitive, const Pose& pose) {
   return out;
 }
 
-msg::Surface surfaceModel(const Mesh& mesh, const Pose& pose, const Material& material) {
-  msg::Surface out;
-  *out.mutable_pose() = pose3ToPb(pose);
-  *out.mutable_mesh() = toModel(mesh);
-  *out.mutable_material() = material.toModel();
-  return out;
-}
-
 }  // namespace shape
 
 namespace {
@@ -108,7 +100,10 @@ Obstacle::Obstacle(shape::Primitive primitive, std::shared_ptr<Pose> pose) : Nod
 
 msg::Obstacle Obstacle::getModel() const {
   unwritable_.check();
-  return shape::obstacleModel(primitive_, *pose_);
+  msg::Obstacle out;
+  *out.mutable_primitive() = primitive_record_ ? primitive_record_->model() : shape::toModel(primitive_);
+  *out.mutable_pose() = pose3ToPb(*pose_);
+  return out;
 }
 
 void Obstacle::setupChain(const std::string& body_name, const msg::Obstacle& model) {
@@ -130,7 +125,11 @@ Surface::Surface(shape::Mesh mesh, std::shared_ptr<Pose> pose, Material material
 
 msg::Surface Surface::getModel() const {
   unwritable_.check();
-  return shape::surfaceModel(mesh_, *pose_, material_);
+  msg::Surface out;
+  *out.mutable_pose() = pose3ToPb(*pose_);
+  *out.mutable_mesh() = mesh_record_ ? mesh_record_->model() : shape::toModel(mesh_);
+  *out.mutable_material() = material_record_ ? material_record_->model() : material_.toModel();
+  return out;
 }
 
 void Surface::setupChain(const std::string& body_name, const msg::Surface& model) {

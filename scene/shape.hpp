@@ -50,7 +50,17 @@ PELMORA_API msg::Mesh toModel(const Mesh& mesh);
 PELMORA_API msg::Primitive toModel(const Primitive& primitive);
 
 PELMORA_API msg::Obstacle obstacleModel(const Primitive& primitive, const Pose& pose);
-PELMORA_API msg::Surface surfaceModel(const Mesh& mesh, const Pose& pose, const Material& material);
+
+// A record of a script's own (an object of its own record class, or any object offering
+// _getModel): the core writes the message the record itself gives, asked at every write.
+template <typename Model>
+class RecordModel {
+ public:
+  virtual ~RecordModel() = default;
+  virtual Model model() const = 0;
+};
+template <typename Model>
+using RecordModelPtr = std::shared_ptr<const RecordModel<Model>>;
 
 // Attributes a script set to a value the core cannot hold, with the reason: the node's getModel
 // raises TypeError with the first reason until each is given a value the core can hold.
@@ -83,7 +93,11 @@ class PELMORA_API Obstacle : public Node {
   void setupChain(const std::string& body_name, const msg::Obstacle& model);
 
   const shape::Primitive& primitive() const { return primitive_; }
-  void setPrimitive(shape::Primitive primitive) { primitive_ = std::move(primitive); }
+  // A script's solid is written as its own record gives it (null: as primitive() says).
+  void setPrimitive(shape::Primitive primitive, shape::RecordModelPtr<msg::Primitive> record = {}) {
+    primitive_ = std::move(primitive);
+    primitive_record_ = std::move(record);
+  }
   const std::shared_ptr<Pose>& pose() const { return pose_; }
   // TypeError for null.
   void setPose(std::shared_ptr<Pose> pose);
@@ -91,6 +105,7 @@ class PELMORA_API Obstacle : public Node {
 
  private:
   shape::Primitive primitive_;
+  shape::RecordModelPtr<msg::Primitive> primitive_record_;
   std::shared_ptr<Pose> pose_;
   shape::UnwritableAttributes unwritable_;
 };
@@ -111,17 +126,26 @@ class PELMORA_API Surface : public Node {
   void setupChain(const std::string& body_name, const msg::Surface& model);
 
   const shape::Mesh& mesh() const { return mesh_; }
-  void setMesh(shape::Mesh mesh) { mesh_ = std::move(mesh); }
+  // A script's mesh or material record is written as the record gives it (null: the fields).
+  void setMesh(shape::Mesh mesh, shape::RecordModelPtr<msg::Mesh> record = {}) {
+    mesh_ = std::move(mesh);
+    mesh_record_ = std::move(record);
+  }
   const std::shared_ptr<Pose>& pose() const { return pose_; }
   void setPose(std::shared_ptr<Pose> pose);
   const Material& material() const { return material_; }
-  void setMaterial(const Material& material) { material_ = material; }
+  void setMaterial(const Material& material, shape::RecordModelPtr<msg::Material> record = {}) {
+    material_ = material;
+    material_record_ = std::move(record);
+  }
   shape::UnwritableAttributes& unwritable() { return unwritable_; }
 
  private:
   shape::Mesh mesh_;
+  shape::RecordModelPtr<msg::Mesh> mesh_record_;
   std::shared_ptr<Pose> pose_;
   Material material_;
+  shape::RecordModelPtr<msg::Material> material_record_;
   shape::UnwritableAttributes unwritable_;
 };
 

@@ -53,14 +53,16 @@ void refuseNul(const std::string& path) {
 
 VisualSurface::VisualSurface() : VisualElement(newActor()) {}
 
-void VisualSurface::setModel(const msg::Surface& model, const std::string& mesh_file_path) {
-  const std::string path = takeModel(model, mesh_file_path);
+void VisualSurface::setModel(const msg::Surface& model, const std::string& mesh_file_path,
+                             const std::string& prefix) {
+  const std::string path = takeModel(model, mesh_file_path, prefix);
   if (!path.empty()) createMesh(path, model_.mesh().scale());
   setMaterial(model_.material());
   setPose(Pose());
 }
 
-std::string VisualSurface::takeModel(const msg::Surface& model, const std::string& mesh_file_path) {
+std::string VisualSurface::takeModel(const msg::Surface& model, const std::string& mesh_file_path,
+                                     const std::string& prefix) {
   refuseNul(mesh_file_path);
   PELMORA_ASSERT(pathExists(mesh_file_path));
   model_ = model;
@@ -70,14 +72,15 @@ std::string VisualSurface::takeModel(const msg::Surface& model, const std::strin
   setOwnOffset(&offset_transform_);
   const std::string& name = model_.mesh().filename();
   if (name.empty()) return name;
-  const std::string path = meshFile(name, mesh_file_path);
+  const std::string path = meshFile(name, mesh_file_path, prefix);
   refuseNul(path);
   PELMORA_ASSERT(pathExists(path));
   return path;
 }
 
-std::string VisualSurface::meshFile(const std::string& name, const std::string& mesh_file_path) {
-  return joinPath(mesh_file_path, mesh_path::removeAll(name, PACKAGE_PREFIX));
+std::string VisualSurface::meshFile(const std::string& name, const std::string& mesh_file_path,
+                                    const std::string& prefix) {
+  return joinPath(mesh_file_path, mesh_path::removeAll(name, prefix));
 }
 
 void VisualSurface::setPose(const Pose& pose) { applyPose(pose.compose(offset_)); }

@@ -28,13 +28,17 @@ class PELMORA_API VisualSurface : public VisualElement {
   // (every "package://" removed, joined to mesh_file_path, asserted to exist; see loadMesh for the
   // errors), applies the material and places the element at its offset. A name with a NUL byte is
   // a ValueError.
-  void setModel(const msg::Surface& model, const std::string& mesh_file_path);
+  // prefix is the mark removed from mesh names (a script's element may set its own).
+  void setModel(const msg::Surface& model, const std::string& mesh_file_path,
+                const std::string& prefix = PACKAGE_PREFIX);
   // The first half of setModel: the checks, the model and its offset. Returns the mesh file to
   // load (asserted to exist), or empty text when the model names none.
-  std::string takeModel(const msg::Surface& model, const std::string& mesh_file_path);
+  std::string takeModel(const msg::Surface& model, const std::string& mesh_file_path,
+                        const std::string& prefix = PACKAGE_PREFIX);
 
-  // Where a mesh name points: every "package://" removed, joined to mesh_file_path.
-  static std::string meshFile(const std::string& name, const std::string& mesh_file_path);
+  // Where a mesh name points: every prefix removed, joined to mesh_file_path.
+  static std::string meshFile(const std::string& name, const std::string& mesh_file_path,
+                              const std::string& prefix = PACKAGE_PREFIX);
 
   // The model's file name as stored, "package://" included.
   const std::string& filename() const { return model_.mesh().filename(); }

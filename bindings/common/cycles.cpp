@@ -166,7 +166,12 @@ class Walk final : public CoreWalk {
         case Kind::Behavior: {
           const auto& step = *static_cast<const Behavior*>(next.object);
           holder(dynamic_cast<const HoldsPython*>(&step));
-          reach(step.children(), Kind::BehaviorList, step.children().get());
+          // A list the script holds is the source's Python list: reported, not walked.
+          if (const auto& source = step.childSource()) {
+            holder(dynamic_cast<const HoldsPython*>(source.get()));
+          } else {
+            reach(step.heldChildren(), Kind::BehaviorList, step.heldChildren().get());
+          }
           break;
         }
         case Kind::BehaviorMap:

@@ -1,8 +1,8 @@
 #pragma once
 
 // Trampolines of the item family. The workspace calls an item's state operations from the core,
-// and robots call their effector's positions from the core, so a script's overrides of
-// `_getState`, `_setState`, `getPositions` and `setPositions` must be reached from there too.
+// so a script's overrides of `_getState` and `_setState` must be reached from there too (every
+// node's trampoline reaches `getPositions` and `setPositions`).
 // Every module binding an item class includes this header before its py::class_ lines.
 
 #include <memory>
@@ -56,29 +56,6 @@ class ScriptItem : public ScriptNode<Base> {
       return;
     }
     Base::setState(state);
-  }
-};
-
-// Robots and effectors: also the joint values, which the robot's state reads and writes through
-// the object's own operations (by position).
-template <typename Base>
-class ScriptDriven : public ScriptItem<Base> {
- public:
-  using ScriptItem<Base>::ScriptItem;
-
-  void setPositions(const std::vector<double>& positions) override {
-    py::gil_scoped_acquire gil;
-    if (py::function f = scriptOverride<Base>(this, "setPositions")) {
-      f(copyOf(positions.data(), static_cast<py::ssize_t>(positions.size())));
-      return;
-    }
-    Base::setPositions(positions);
-  }
-
-  std::vector<double> getPositions() const override {
-    py::gil_scoped_acquire gil;
-    if (py::function f = scriptOverride<Base>(this, "getPositions")) return arrayLikeN(f());
-    return Base::getPositions();
   }
 };
 
@@ -147,19 +124,19 @@ struct NodeAliasOf<RealsenseD435i> {
 };
 template <>
 struct NodeAliasOf<Effector> {
-  using type = ScriptDriven<Effector>;
+  using type = ScriptItem<Effector>;
 };
 template <>
 struct NodeAliasOf<RobotiqGripper2F85> {
-  using type = ScriptDriven<RobotiqGripper2F85>;
+  using type = ScriptItem<RobotiqGripper2F85>;
 };
 template <>
 struct NodeAliasOf<Robot> {
-  using type = ScriptDriven<Robot>;
+  using type = ScriptItem<Robot>;
 };
 template <>
 struct NodeAliasOf<KinovaGen3Robot7d> {
-  using type = ScriptDriven<KinovaGen3Robot7d>;
+  using type = ScriptItem<KinovaGen3Robot7d>;
 };
 
 // The value of RESOURCE_PATH in the namespace of the named module at this moment, so a script

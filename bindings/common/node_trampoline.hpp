@@ -20,12 +20,14 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/link_names.hpp"
+#include "bindings/common/numpy.hpp"
 #include "bindings/common/records.hpp"
 #include "bindings/common/stand_in.hpp"
 #include "bindings/common/trampoline.hpp"
@@ -83,15 +85,9 @@ class ScriptNode : public Base, public ScriptSubclass {
 
   std::string type() const override { return scriptTypeName<Base>(this, &Base::type); }
   std::string currentName() const override { return scriptName<Base>(this); }
+  std::string nameText() const override { return scriptNameText<Base>(this); }
   std::optional<std::string> customText(long long depth) const override {
     return scriptText<Base>(this, depth);
-  }
-  std::optional<std::string> childText(long long depth) const override {
-    py::gil_scoped_acquire gil;
-    if (py::function override = scriptOverride<Base>(this, "_str")) {
-      return formattedText(override(depth));
-    }
-    return std::nullopt;
   }
   // A parent's addChild and the workspace's adds reach a script's way of hanging.
   void setParentLink(const std::shared_ptr<pelmora::Link>& link) override {
@@ -140,6 +136,27 @@ class ScriptNode : public Base, public ScriptSubclass {
       }
     }
     Base::setBasePose(std::move(pose));
+  }
+  // A robot carrying this node as its effector reads and writes the positions through the
+  // script's own operations (by position), whatever the node's class.
+  void setPositions(const std::vector<double>& positions) override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::function override = scriptOverride<Base>(this, "setPositions")) {
+        override(copyOf(positions.data(), static_cast<py::ssize_t>(positions.size())));
+        return;
+      }
+    }
+    Base::setPositions(positions);
+  }
+  std::vector<double> getPositions() const override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::function override = scriptOverride<Base>(this, "getPositions")) {
+        return arrayLikeN(override());
+      }
+    }
+    return Base::getPositions();
   }
   // Core callers (a custom item passing a switch on to its children) reach a script's switches.
   void showCoordinates(bool show) override {

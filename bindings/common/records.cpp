@@ -16,6 +16,27 @@ bool isExactPose(py::handle o) {
   return Py_TYPE(o.ptr()) == pose_type;
 }
 
+namespace {
+
+// The script's override of a getter, read as three message numbers; the stored values without
+// one (or once the Python half is gone).
+Eigen::Vector3d throughOverride(const Pose* pose, const char* name,
+                                const Eigen::Vector3d& stored) {
+  py::gil_scoped_acquire gil;
+  if (py::function override = py::get_override(pose, name)) return messageValues3(override());
+  return stored;
+}
+
+}  // namespace
+
+Eigen::Vector3d ScriptPose::currentPosition() const {
+  return throughOverride(this, "position", position());
+}
+
+Eigen::Vector3d ScriptPose::currentOrientation() const {
+  return throughOverride(this, "orientation", orientation());
+}
+
 Pose poseOf(py::handle o) {
   if (isExactPose(o)) return py::cast<const Pose&>(o);
   const Eigen::Vector3d position = messageValues3(o.attr("position")());

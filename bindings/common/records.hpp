@@ -12,6 +12,15 @@ namespace pelmora::bind {
 
 namespace py = pybind11;
 
+// The core object of a script's Pose subclass: what the core writes into a message is what the
+// script's own position() and orientation() give (the stored values where it keeps the base's).
+class ScriptPose : public Pose {
+ public:
+  using Pose::Pose;
+  Eigen::Vector3d currentPosition() const override;
+  Eigen::Vector3d currentOrientation() const override;
+};
+
 // True for an object of exactly the bound Pose class: its operations are the core's own, so
 // callers may read it in C++. A script's subclass goes through its (possibly overridden) methods.
 bool isExactPose(py::handle o);

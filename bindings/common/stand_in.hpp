@@ -23,20 +23,35 @@ namespace pelmora::bind {
 
 namespace py = pybind11;
 
+// The kept object alone, for core classes that ask it nothing themselves (a link's joint, body,
+// child or parent): the bindings look its operations up when the core reaches it.
 template <typename Base>
-class StandIn : public Base, public HoldsPython {
+class HeldStandIn : public Base, public HoldsPython {
  public:
   template <typename... BaseArgs>
-  explicit StandIn(py::handle object, BaseArgs&&... base_args)
+  explicit HeldStandIn(py::handle object, BaseArgs&&... base_args)
       : Base(std::forward<BaseArgs>(base_args)...),
         object_(py::reinterpret_borrow<py::object>(object)) {}
-  ~StandIn() override {
+  ~HeldStandIn() override {
     // The last core reference may go away on a thread without the GIL.
     py::gil_scoped_acquire gil;
     object_ = py::object();
   }
 
   const py::object& object() const { return object_; }
+  void pythonRefs(CoreWalk& walk) const override {
+    walk.python(const_cast<py::object&>(object_).ptr());
+  }
+
+ protected:
+  py::object object_;
+};
+
+template <typename Base>
+class StandIn : public HeldStandIn<Base> {
+ public:
+  using HeldStandIn<Base>::HeldStandIn;
+  using HeldStandIn<Base>::object_;
 
   std::string type() const override {
     py::gil_scoped_acquire gil;
@@ -46,16 +61,14 @@ class StandIn : public Base, public HoldsPython {
     py::gil_scoped_acquire gil;
     return nameResult(object_.attr("name")());
   }
+  std::string nameText() const override {
+    py::gil_scoped_acquire gil;
+    return py::str(object_.attr("name")()).cast<std::string>();
+  }
   std::optional<std::string> customText(long long depth) const override {
     py::gil_scoped_acquire gil;
-    return nameResult(object_.attr("_str")(depth));
+    return py::str(object_.attr("_str")(depth)).cast<std::string>();
   }
-  void pythonRefs(CoreWalk& walk) const override {
-    walk.python(const_cast<py::object&>(object_).ptr());
-  }
-
- protected:
-  py::object object_;
 };
 
 // An object held beside the core's nodes (in a workspace's collection, mounted on a node, a
@@ -65,10 +78,6 @@ class ScriptObject : public StandIn<ForeignNode> {
  public:
   using StandIn::StandIn;
 
-  std::optional<std::string> childText(long long depth) const override {
-    py::gil_scoped_acquire gil;
-    return formattedText(object_.attr("_str")(depth));
-  }
   // Mounted, it records its parent node first, as a node's own mounting does. The switches a
   // custom item passes on and a robot's effector positions are the object's own.
   void setParentLink(const std::shared_ptr<Link>& link) override {

@@ -1,7 +1,8 @@
 #pragma once
 
 // What every trampoline (the step family, the node family) asks of a script's Python half: its
-// overrides of `type` and `_str`, with their results checked as text.
+// overrides of `name`, `type` and `_str`. A text line formats whatever they return, as "{}" does;
+// only a name used as a key or a message field must be text.
 
 #include <optional>
 #include <string>
@@ -21,13 +22,13 @@ py::function scriptOverride(const Base* self, const char* name) {
   return py::get_override(self, name);
 }
 
-// The class name a script object reports: its override of `type` when it has one (result checked
-// as text), else the name of its Python class; fallback when it has no Python half.
+// The class name a script object reports: its override of `type` when it has one (its result as
+// text), else the name of its Python class; fallback when it has no Python half.
 template <typename Base>
 std::string scriptTypeName(const Base* self, std::string (Base::*fallback)() const) {
   py::gil_scoped_acquire gil;
   if (py::function override = scriptOverride(self, "type")) {
-    return py::str(checkResultStr(override())).cast<std::string>();
+    return py::str(override()).cast<std::string>();
   }
   py::handle object =
       py::detail::get_object_handle(self, py::detail::get_type_info(typeid(Base)));
@@ -52,11 +53,16 @@ std::string scriptName(const Base* self) {
   return self->Base::currentName();
 }
 
-// Any result as "{}" formats it.
-inline std::string formattedText(const py::object& result) {
-  PyObject* text = PyObject_Format(result.ptr(), nullptr);
-  if (!text) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(text).cast<std::string>();
+// The name a script object shows in a text line: its override's result of any kind as text.
+template <typename Base>
+std::string scriptNameText(const Base* self) {
+  {
+    py::gil_scoped_acquire gil;
+    if (py::function override = scriptOverride(self, "name")) {
+      return py::str(override()).cast<std::string>();
+    }
+  }
+  return self->Base::currentName();
 }
 
 // A script's own text form (`_str`) of its subtree, or nullopt when it keeps the default.
@@ -64,7 +70,7 @@ template <typename Base>
 std::optional<std::string> scriptText(const Base* self, long long depth) {
   py::gil_scoped_acquire gil;
   if (py::function override = scriptOverride(self, "_str")) {
-    return py::str(checkResultStr(override(depth))).cast<std::string>();
+    return py::str(override(depth)).cast<std::string>();
   }
   return std::nullopt;
 }

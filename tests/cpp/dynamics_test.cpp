@@ -1,6 +1,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <vtkMatrix4x4.h>
@@ -165,6 +166,63 @@ TEST_F(DynamicsTest, CyclesAreRefusedAndMarksCleared) {
   f->setParent(e);
   EXPECT_NO_THROW(Chain::updateVisualElementsRecursive(*e, Eigen::Isometry3d::Identity()));
   EXPECT_NO_THROW(Chain::updateVisualElementsRecursive(*e, Eigen::Isometry3d::Identity()));
+}
+
+// The hook stands for the bindings: it records which script's link it was handed and where.
+std::vector<std::pair<std::string, Eigen::Vector3d>> handed;
+void recordPlace(const Link& link, const Eigen::Isometry3d& parent_world) {
+  handed.emplace_back(link.name(), parent_world.translation());
+}
+void recordPrint(const Link& link) { handed.emplace_back(link.name(), Eigen::Vector3d::Zero()); }
+
+// A child list held elsewhere: sync replaces the core's list by `next` once.
+struct ListedChildren : Link::HeldChildren {
+  std::vector<std::shared_ptr<Link>> next;
+  int syncs = 0;
+  void sync(Link& link) override {
+    ++syncs;
+    if (!next.empty()) link.replaceChildren(std::move(next));
+    next.clear();
+  }
+  void appended(const std::shared_ptr<Link>&) override {}
+};
+
+TEST_F(DynamicsTest, ScriptLinksAreHandedToTheirWalkInPlaceAndHeldListsFollowed) {
+  const Link::ScriptWalks former = Link::scriptWalks();
+  Link::scriptWalks() = {&recordPlace, &recordPrint};
+  handed.clear();
+  auto root = std::make_shared<Link>(nullptr, "root");
+  auto scripted = std::make_shared<Link>(nullptr, "scripted");
+  auto below = std::make_shared<Link>(nullptr, "below");
+  auto after = std::make_shared<Link>(nullptr, "after");
+  root->joint()->setBasePose(std::make_shared<Pose>(Eigen::Vector3d(1, 0, 0), Eigen::Vector3d::Zero()));
+  scripted->setParent(root);
+  below->setParent(scripted);
+  after->setParent(root);
+  scripted->setScriptPart(Link::kScriptJoint, true);
+  auto listed = std::make_unique<ListedChildren>();
+  ListedChildren& list = *listed;
+  root->holdChildren(std::move(listed));
+  for (int frame = 0; frame < 2; ++frame) {
+    Chain::updateVisualElementsRecursive(*root, Eigen::Isometry3d::Identity());
+  }
+  ASSERT_EQ(handed.size(), 2u);  // once per walk, nothing below it walked by the core
+  EXPECT_EQ(handed[0].first, "scripted");
+  EXPECT_TRUE(handed[0].second.isApprox(Eigen::Vector3d(1, 0, 0)));
+  EXPECT_EQ(list.syncs, 2);  // while the first walk orders the tree, then before the kept order
+  EXPECT_TRUE(after->placement()->world().translation().isApprox(Eigen::Vector3d(1, 0, 0)));
+  // The held list drops the script's link and takes `below`: the kept order follows.
+  list.next = {after, below};
+  handed.clear();
+  Chain::updateVisualElementsRecursive(*root, Eigen::Isometry3d::Identity());
+  EXPECT_TRUE(handed.empty());
+  EXPECT_TRUE(below->placement()->world().translation().isApprox(Eigen::Vector3d(1, 0, 0)));
+  // The listing hands over a script's class and the children of one.
+  below->setScriptPart(Link::kScriptClass, true);
+  Chain::printLinkInfoRecursive(*root);
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].first, "below");
+  Link::scriptWalks() = former;
 }
 
 }  // namespace

@@ -93,6 +93,83 @@ def pose_to_message(calls, tmp_path):
     return calls
 
 
+def written_pose(holder, place, write, read):
+    """A pose whose getters answer other values than it stores, placed in holder by place; the
+    message that write() makes must carry the getters' values (read(message) -> Pose3)."""
+    def scenario(calls, tmp_path):
+        P = recording(Pose, calls, "position", "orientation", label="pose",
+                      results={"position": np.array([4.0, 5.0, 6.0]),
+                               "orientation": np.array([0.0, 0.0, 0.5])})
+        thing = holder()
+        place(thing, P([1, 2, 3]))
+        calls.clear()
+        message = read(write(thing))
+        assert (message.position.x, message.position.z, message.orientation.z) == (4, 6, 0.5)
+        return calls
+    return scenario
+
+
+def _set_base(thing, pose):
+    thing.setBasePose(pose)
+
+
+def _desk():
+    from pelmora.item import Desk
+    return Desk("desk")
+
+
+def _robot():
+    from pelmora.robot import KinovaGen3Robot7d
+    return KinovaGen3Robot7d("arm")
+
+
+def _camera():
+    from pelmora.camera import RealsenseD435i
+    return RealsenseD435i("cam")
+
+
+def _region():
+    from pelmora.task import TaskRegion
+    return TaskRegion("zone")
+
+
+def _item_with(kind):
+    """A custom item and, given a pose, the shape it carries at that pose."""
+    from pelmora.item import CustomItem
+    from pelmora.shape import Box, Obstacle, Surface
+
+    def place(item, pose):
+        if kind == "surface":
+            item.addSurface(Surface(pose=pose))
+        else:
+            item.addObstacle(Obstacle(primitive=Box(), pose=pose))
+    return (lambda: CustomItem("tray")), place
+
+
+def _shape(kind):
+    from pelmora.shape import Box, Obstacle, Surface
+    make = {"surface": lambda pose: Surface(pose=pose),
+            "obstacle": lambda pose: Obstacle(primitive=Box(), pose=pose)}[kind]
+    box = {}
+    return (lambda: box), (lambda holder, pose: box.update(node=make(pose)))
+
+
+POSE_MESSAGES = [
+    ("Desk._getState", _desk, _set_base, lambda t: t._getState(), lambda m: m.base_pose),
+    ("KinovaGen3Robot7d._getState", _robot, _set_base, lambda t: t._getState(),
+     lambda m: m.base_pose),
+    ("RealsenseD435i._getState", _camera, _set_base, lambda t: t._getState(),
+     lambda m: m.base_pose),
+    ("TaskRegion._getModel", _region, _set_base, lambda t: t._getModel(), lambda m: m.pose),
+    ("CustomItem._getModel (surface)", *_item_with("surface"), lambda t: t._getModel(),
+     lambda m: m.surfaces[0].pose),
+    ("CustomItem._getModel (obstacle)", *_item_with("obstacle"), lambda t: t._getModel(),
+     lambda m: m.obstacles[0].pose),
+    ("Surface._getModel", *_shape("surface"), lambda t: t["node"]._getModel(), lambda m: m.pose),
+    ("Obstacle._getModel", *_shape("obstacle"), lambda t: t["node"]._getModel(), lambda m: m.pose),
+]
+
+
 # --- subsystem 2: behaviours --------------------------------------------------------------------
 
 def step_text(calls, tmp_path):
@@ -115,6 +192,15 @@ def repeat_set_behavior(calls, tmp_path):
     r = R("r")
     r.setBehavior(behavior.ShutdownPerception("s"))
     assert [c.name() for c in r._behaviors()] == ["s"]
+    return calls
+
+
+def repeat_set_behavior_by_truth(calls, tmp_path):
+    F = type("F", (behavior.ShutdownController,),
+             {"__bool__": lambda self: calls.append("child.__bool__") or False})
+    r = behavior.RepeatRoutine("r")
+    r.setBehavior(F("f"))  # a step that tests false is ignored, as none is
+    assert r._behaviors() == []
     return calls
 
 
@@ -220,6 +306,30 @@ def surface_set_model(extension):
     return scenario
 
 
+def surface_set_model_without_mesh(calls, tmp_path):
+    S = recording(visual.VisualSurface, calls, *SURFACE_OPS)
+    s = S()
+    s._setModel(model=shape_pb2.Surface(pose=math_pb2.Pose3(position=math_pb2.Vector3(x=2))),
+                mesh_file_path=str(tmp_path))
+    assert s._getActor().GetMatrix().GetElement(0, 3) == pytest.approx(2.0)
+    return calls
+
+
+def surface_mark_through_element(calls, tmp_path):
+    folder = mesh_folder(tmp_path)
+
+    class Marked(visual.VisualSurface):
+        @property
+        def PACKAGE_PREFIX(self):
+            calls.append("PACKAGE_PREFIX")
+            return "pkg://"
+    s = Marked()
+    s._setModel(model=shape_pb2.Surface(mesh=shape_pb2.Mesh(filename="pkg://m.stl")),
+                mesh_file_path=folder)
+    assert s._getBounds() == pytest.approx([0.0, 1.0, 0.0, 2.0, 0.0, 3.0])
+    return calls
+
+
 def surface_reader_is_the_source(calls, tmp_path):
     folder = mesh_folder(tmp_path)
     sphere = vtkSphereSource()
@@ -284,7 +394,8 @@ def live_constructor(cls):
         actor = vtkActor()
         E = recording(cls, calls, "_getActor", results={"_getActor": actor})
         E()
-        assert actor.GetMapper() is not None  # the override's actor was styled
+        assert actor.GetMapper() is not None  # the override's actor was drawn and styled
+        assert actor.GetProperty().GetColor() != (1.0, 1.0, 1.0)
         return calls
     return scenario
 
@@ -383,6 +494,73 @@ def chain_walk_reaches_script_children(calls, tmp_path):
     child = L()
     root.addChild(link=child)
     _Chain._updateVisualElementsRecursive(link=root, base_pose=Pose())
+    return calls
+
+
+def frame_at(link):
+    matrix = link.getVisualCoordinate()._getActor().GetMatrix()
+    return [matrix.GetElement(i, 3) for i in range(3)]
+
+
+def chain_walk_reaches_script_parts_below(calls, tmp_path):
+    """Two plain links, then a script's joint, body and link, then a plain link again."""
+    obstacle = visual.VisualObstacle()
+    J = recording(_Joint, calls, "pose", label="joint", results={"pose": Pose([0, 0, 7])})
+    B = recording(_Body, calls, "getVisualElements", label="body",
+                  results={"getVisualElements": [obstacle]})
+    L = recording(_Link, calls, "_setVisualPoses", "getRelativePose", "children", label="link")
+    root, middle, jointed, bodied, below = (_Link(name=n) for n in "rmjbl")
+    scripted = L(name="s")
+    root.addChild(link=middle)
+    for child in (jointed, bodied, scripted):
+        middle.addChild(link=child)
+    scripted.addChild(link=below)
+    jointed.setJoint(joint=J())
+    bodied.setBody(body=B())
+    below.setJoint(joint=_Joint())
+    below.getJoint().setBasePose(pose=Pose([1, 0, 0]))
+    _Chain._updateVisualElementsRecursive(link=root, base_pose=Pose([0, 2, 0]))
+    assert frame_at(jointed) == pytest.approx([0, 2, 7])
+    assert obstacle._getActor().GetMatrix().GetElement(1, 3) == pytest.approx(2)
+    assert frame_at(below) == pytest.approx([1, 2, 0])
+    return calls
+
+
+def viewer_walk_reaches_script_links(calls, tmp_path):
+    from pelmora.project import Project
+    from pelmora.viewer import WorkspaceViewer
+    from pelmora.workspace import Workspace
+    L = recording(_Link, calls, "_setVisualPoses", "getRelativePose", "children", label="link")
+    workspace = Workspace()
+    link = L(name="s")
+    workspace._getOriginLink().addChild(link=link)
+    project = Project()
+    project.setWorkspace(workspace)
+    viewer = WorkspaceViewer(size=(32, 24))
+    viewer.setProject(project=project)
+    viewer.render()
+    return calls
+
+
+def chain_root_through_script_parent(calls, tmp_path):
+    P = recording(_Link, calls, "parent", label="parent")
+    top, script_parent = _Link(name="top"), P(name="p")
+    c = _Chain()
+    c._setModel(model=two_links())
+    c._getBaseLink().setParent(link=script_parent)
+    script_parent.setParent(link=top)
+    assert c._getRootLink() is top
+    return calls
+
+
+def chain_print_reaches_script_links(calls, tmp_path):
+    P = recording(_Link, calls, "name", "children", label="parent")
+    C = recording(_Link, calls, "parent", "name", "children", label="child")
+    root = P(name="root")
+    plain, script_child = _Link(name="plain"), C(name="c")
+    root.addChild(link=plain)
+    plain.addChild(link=script_child)
+    _Chain._printLinkInfoRecursive(link=root)
     return calls
 
 
@@ -543,6 +721,12 @@ CALLS = [
         "the matrix comes from the angle and axis of orientation()", pose_rotation),
     Row("conversions._pose3ToPb", ["u.position", "u.orientation"],
         "a pose message is written from position() and orientation()", pose_to_message),
+] + [
+    Row(caller, ["pose.position", "pose.orientation"],
+        "a held pose is written through _pose3ToPb, so through its position() and orientation()",
+        written_pose(holder, place, write, read))
+    for caller, holder, place, write, read in POSE_MESSAGES
+] + [
     # subsystem 2
     Row("Behavior.__str__", ["_str", "name", "type"],
         "the text form is _str(0) on the object, its line name() and type()", step_text),
@@ -550,6 +734,9 @@ CALLS = [
         "each child is listed by its own _str one level deeper", step_child_text),
     Row("RepeatRoutine.setBehavior", ["_addChild"],
         "the routine adds its child through _addChild", repeat_set_behavior),
+    Row("RepeatRoutine.setBehavior (truth)", ["child.__bool__"],
+        "the argument is tested by its truth value; a false one is ignored",
+        repeat_set_behavior_by_truth),
     Row("SequenceRoutine.addBehavior", ["_addChild"],
         "the routine appends through _addChild; None adds nothing", sequence_add_behavior),
     Row("RepeatRoutine._setModel", ["setBehavior", "_addChild"],
@@ -589,6 +776,12 @@ CALLS = [
     Row("VisualSurface._setModel (.ply)",
         ["_createMesh", "_loadPly", "_setShapeSource", "_setMaterial", "setPose", "_setPose"],
         "_createMesh reads .ply through _loadPly", surface_set_model(".ply")),
+    Row("VisualSurface._setModel (no mesh)", ["_setMaterial", "setPose", "_setPose"],
+        "without a file name no mesh is made; the material and setPose(Pose()) all the same",
+        surface_set_model_without_mesh),
+    Row("VisualSurface._setModel (mark)", ["PACKAGE_PREFIX"],
+        "the mark removed from the file name is read through the element",
+        surface_mark_through_element),
     Row("VisualSurface._createMesh", ["_loadStl", "_setShapeSource"],
         "the reader that _loadStl returns is the source handed to _setShapeSource",
         surface_reader_is_the_source),
@@ -630,11 +823,27 @@ CALLS = [
         "the walk places the link (which asks getRelativePose), then recurses over children() "
         "with getRelativePose()", chain_walk),
     Row("_Chain._updateVisualElementsRecursive (child)",
-        ["child._setVisualPoses", "child.getRelativePose", "child.children"],
+        ["child._setVisualPoses", "child.getRelativePose", "child.getRelativePose",
+         "child.children"],
         "a script link hung below one of ours is walked through its own operations",
-        chain_walk_reaches_script_children,
-        gap="the frame-update walk from a link of ours places script links, joints and bodies "
-            "below it through the core's operations"),
+        chain_walk_reaches_script_children),
+    Row("_Chain._updateVisualElementsRecursive (deeper)",
+        ["joint.pose", "joint.pose", "body.getVisualElements", "link._setVisualPoses",
+         "link.getRelativePose", "link.getRelativePose", "link.children"],
+        "a script's joint, body and link two levels below, and a plain link below the script's",
+        chain_walk_reaches_script_parts_below),
+    Row("WorkspaceViewer._updateVisualFrames",
+        ["link._setVisualPoses", "link.getRelativePose", "link.getRelativePose", "link.children"],
+        "the frame update's walk from the origin link reaches a script link hung below it",
+        viewer_walk_reaches_script_links),
+    Row("_Chain._getRootLink", ["parent.parent"],
+        "the climb to the root goes through a script parent's parent()",
+        chain_root_through_script_parent),
+    Row("_Chain._printLinkInfoRecursive (below)",
+        ["parent.name", "parent.children", "parent.name", "child.parent", "child.name",
+         "child.children"],
+        "a plain link's line names its script parent's name(); a script child below prints "
+        "through its own operations", chain_print_reaches_script_links),
     Row("_Chain._printLinkInfoRecursive", ["parent", "name", "children"],
         "each line names the link's parent() and the link, then the children follow",
         chain_print),
@@ -646,8 +855,7 @@ CALLS = [
         "the start link's element, then base_pose @ getRelativePose() anew for each child",
         walk_composes_through_base_pose),
     Row("_Chain._printLinkInfoRecursive (parent)", ["parent.name"],
-        "a link's line names its parent by the parent's name()", chain_print_names_script_parent,
-        gap="the listing reads a script parent's name from the core, not through its name()"),
+        "a link's line names its parent by the parent's name()", chain_print_names_script_parent),
     Row("_Chain._setModel", ["_buildChain"], "_setModel stores the message, then runs _buildChain",
         chain_set_model),
     Row("_Chain._buildChain", ["showCoordinates", "showSurfaces", "showObstacles"],
@@ -657,8 +865,7 @@ CALLS = [
         chain_set_positions),
     Row("_Chain.setPositions (count)", ["dofs", "dofs"],
         "the length test uses what dofs() answers, then the joints take their slices",
-        chain_set_positions_counts_by_dofs,
-        gap="a count dofs() accepts is refused again by the core's own count"),
+        chain_set_positions_counts_by_dofs),
     Row("_Chain.getVisualGroup", ["body.getVisualElements"],
         "the group lists every link's getVisualElements(), a script body's included",
         chain_group_with_script_body),

@@ -91,6 +91,10 @@ CALLS = [
          "the switch goes to every node _getChildren gives (show=...)"),
     Call("custom-model", "CustomItem._getModel", ["TaskRegion._getModel"], "each region",
          "each region is written as its own _getModel"),
+    Call("custom-model-records", "CustomItem._getModel",
+         ["Mesh._getModel", "Material._getModel", "Box._getModel"], "each attached shape's records",
+         "attached shapes (surfaces, then obstacles) are written as their own _getModel writes "
+         "them: through the records' own _getModel"),
     Call("custom-set-model", "CustomItem._setModel",
          ["CustomItem._resetItem", "CustomItem.addTaskRegion"], "self",
          "reading a model resets the item, then attaches each region (task_region=...)"),
@@ -104,6 +108,12 @@ CALLS = [
          ["KinovaGen3Robot7d.setBasePose", "KinovaGen3Robot7d.setPositions",
           "RobotiqGripper2F85.setPositions"], "self, then the effector",
          "the state goes to setBasePose, setPositions and the effector's setPositions"),
+    *[Call(f"{c}-effector-get-state", "Robot._getState", [f"{c}.getPositions"], "the effector",
+           f"a {c} mounted with setEffector (any object) is read through its getPositions()")
+      for c in ("Desk", "KinovaGen3Robot7d")],
+    *[Call(f"{c}-effector-set-state", "Robot._setState", [f"{c}.setPositions"], "the effector",
+           f"a {c} mounted with setEffector (any object) is set through its setPositions()")
+      for c in ("Desk", "KinovaGen3Robot7d")],
     Call("gripper-open", "RobotiqGripper2F85.open", ["RobotiqGripper2F85.setPositions"], "self",
          "opening is the gripper's own setPositions(positions=[_OPENED_M])"),
     Call("gripper-close", "RobotiqGripper2F85.close", ["RobotiqGripper2F85.setPositions"], "self",
@@ -415,6 +425,23 @@ def _(log, row):
     return item._getModel, check
 
 
+@scenario("custom-model-records")
+def _(log, row):
+    box = shape_pb2.Box()
+    box.size.x = 7.0
+    mesh = shape_pb2.Mesh(scale=3.0)
+    material = material_pb2.Material(metallic_coefficient=0.9)
+    item = CustomItem(name="tray")
+    item.addObstacle(Obstacle(primitive=script(log, Box, "_getModel", _getModel=box)()))
+    item.addSurface(Surface(mesh=script(log, Mesh, "_getModel", _getModel=mesh)(),
+                            material=script(log, Material, "_getModel", _getModel=material)()))
+
+    def check(model, log):
+        assert model.obstacles[0].primitive.box == box
+        assert model.surfaces[0].mesh == mesh and model.surfaces[0].material == material
+    return item._getModel, check
+
+
 @scenario("custom-set-model")
 def _(log, row):
     item = script(log, CustomItem, "_resetItem", "addTaskRegion")(name="tray")
@@ -470,6 +497,36 @@ def _(log, row):
         assert list(log[0][1][0].position()) == [1.0, 0.0, 0.0]
         np.testing.assert_allclose(arm.getPositions(), [0.1] * 7)
         np.testing.assert_allclose(gripper.getPositions(), [0.044])
+    return lambda: arm._setState(state=state), check
+
+
+EFFECTORS = {"Desk": (Desk, lambda cls: cls(name="desk")),
+             "KinovaGen3Robot7d": (KinovaGen3Robot7d, lambda cls: cls(name="second"))}
+
+
+@scenario(*[f"{c}-effector-get-state" for c in EFFECTORS])
+def _(log, row):
+    base, make = EFFECTORS[row.id.split("-")[0]]
+    arm = KinovaGen3Robot7d(name="arm")
+    arm.setEffector(effector=make(script(log, base, "getPositions", getPositions=[0.25, 0.5])))
+
+    def check(state, log):
+        assert list(state.effector_positions.q) == [0.25, 0.5]
+    return arm._getState, check
+
+
+@scenario(*[f"{c}-effector-set-state" for c in EFFECTORS])
+def _(log, row):
+    base, make = EFFECTORS[row.id.split("-")[0]]
+    arm = KinovaGen3Robot7d(name="arm")
+    arm.setEffector(effector=make(script(log, base, "setPositions", setPositions=None)))
+    state = robot_pb2.RobotState()
+    state.joint_positions.q.extend([0.0] * 7)
+    state.effector_positions.q.extend([0.3, 0.6])
+
+    def check(result, log):
+        (given,), kwargs = log[0][1], log[0][2]
+        assert kwargs == {} and list(given) == [0.3, 0.6]
     return lambda: arm._setState(state=state), check
 
 

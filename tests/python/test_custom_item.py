@@ -313,11 +313,14 @@ def test_item_model_writes_what_the_shape_node_itself_gives(make, field):
     assert written == shape._getModel()
 
 
-@pytest.mark.parametrize("attribute, value", [("pose", 3.0), ("pose", None),
-                                              ("mesh", "cube.stl"), ("mesh", Mesh(3)),
-                                              ("material", [1, 0, 0])])
-def test_shape_attribute_the_model_cannot_hold_fails_the_item_model_until_mended(attribute,
-                                                                                 value):
+# A value the core cannot hold fails the item's model with a TypeError naming the attribute; an
+# object that is no record of ours is kept and asked for its own _getModel, as the node asks it.
+@pytest.mark.parametrize("attribute, value, error, match", [
+    ("pose", 3.0, TypeError, "pose"), ("pose", None, TypeError, "pose"),
+    ("mesh", "cube.stl", AttributeError, "_getModel"), ("mesh", Mesh(3), TypeError, "mesh"),
+    ("material", [1, 0, 0], AttributeError, "_getModel")])
+def test_shape_attribute_the_model_cannot_hold_fails_the_item_model_until_mended(
+        attribute, value, error, match):
     surface = Surface(pose=Pose(position=[0, 0, 1]))
     good = getattr(surface, attribute)
     tray = CustomItem(name="tray")
@@ -326,7 +329,7 @@ def test_shape_attribute_the_model_cannot_hold_fails_the_item_model_until_mended
     assert getattr(surface, attribute) is value
     with pytest.raises(Exception):
         surface._getModel()
-    with pytest.raises(TypeError, match=attribute):
+    with pytest.raises(error, match=match):
         tray._getModel()
     setattr(surface, attribute, good)
     assert tray._getModel().surfaces[0] == surface._getModel()

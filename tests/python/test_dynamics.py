@@ -198,16 +198,27 @@ def test_body_failures(meshes):
 
 
 @pytest.mark.parametrize("call", [
-    lambda: _Link().setJoint(None),
-    lambda: _Link().addChild(None),
-    lambda: _Link().setParent(None),
     lambda: _Joint().setBasePose(None),
-    lambda: _Link().setJoint(_Body()),
     lambda: _Chain._updateVisualElementsRecursive(None, Pose()),
 ])
 def test_parts_that_the_walk_needs_cannot_be_none(call):
     with pytest.raises(TypeError):
         call()
+
+
+@pytest.mark.parametrize("attach, lacking", [
+    (lambda link: link.setJoint(joint=None), "pose"),
+    (lambda link: link.setJoint(joint=_Body()), "pose"),
+    (lambda link: link.setBody(body=_Joint()), "getVisualElements"),
+    (lambda link: link.addChild(link=None), "_setVisualPoses"),
+])
+def test_a_link_takes_any_part_and_the_walk_fails_where_it_lacks_an_operation(attach, lacking):
+    root = _Link(name="root")
+    link = _Link(name="link")
+    root.addChild(link=link)
+    attach(link)
+    with pytest.raises(AttributeError, match=lacking):
+        _Chain._updateVisualElementsRecursive(root, Pose())
 
 
 def test_link_defaults_and_attaching():

@@ -3,8 +3,6 @@
 import gc
 import math
 import os
-import pathlib
-import re
 import shutil
 import subprocess
 import sys
@@ -53,99 +51,18 @@ def test_node_with_a_name_only():
     assert n._display_link_frames == []
 
 
-class Text(str):
-    pass
-
-
-class Names(list):
-    pass
-
-
-# The declared types tested at the call: each row an operation called with one argument (or a
-# result) of a given kind, and the type error's text, or None where the value is accepted. Exactly
-# the declared type passes: no subclass, no bool for an int, no path object for text.
-DECLARED = [
-    ("name", dict(name=None), "argument 'name' must be str, not NoneType"),
-    ("name", dict(name=Text("n")), "argument 'name' must be str, not Text"),
-    ("name", dict(name=b"n"), "argument 'name' must be str, not bytes"),
-    ("mesh_file_path", dict(mesh_file_path=b"./"),
-     "argument 'mesh_file_path' must be str, not bytes"),
-    ("mesh_file_path", dict(mesh_file_path=pathlib.Path(".")),
-     "argument 'mesh_file_path' must be str, not PosixPath"),
-    ("mesh_file_path", dict(mesh_file_path=None),
-     "argument 'mesh_file_path' must be str, not NoneType"),
-    ("file", dict(file=3), "argument 'file' must be str, not int"),
-    ("file", dict(file=pathlib.Path(TWO_LINKS)), "argument 'file' must be str, not PosixPath"),
-    ("file", dict(file=None), None),
-    ("file", dict(file=""), None),
-    ("display_link_frames", dict(display_link_frames=("a",)),
+@pytest.mark.parametrize("kwargs, text", [
+    (dict(name=None), "argument 'name' must be str, not NoneType"),
+    (dict(name="n", mesh_file_path=b"./"), "argument 'mesh_file_path' must be str, not bytes"),
+    (dict(name="n", file=3), "argument 'file' must be str, not int"),
+    (dict(name="n", display_link_frames=("a",)),
      "argument 'display_link_frames' must be list, not tuple"),
-    ("display_link_frames", dict(display_link_frames=None),
+    (dict(name="n", display_link_frames=None),
      "argument 'display_link_frames' must be list, not NoneType"),
-    ("display_link_frames", dict(display_link_frames=Names()),
-     "argument 'display_link_frames' must be list, not Names"),
-    ("display_link_frames", dict(display_link_frames=["a", 3, None]), None),
-    # Every argument is tested before anything else is done.
-    ("order", dict(mesh_file_path="/no/such/folder", file=3), "argument 'file' must be str"),
-    ("order", dict(mesh_file_path="a\0b", display_link_frames=()),
-     "argument 'display_link_frames' must be list"),
-]
-
-
-@pytest.mark.parametrize("argument, kwargs, text", DECLARED,
-                         ids=["%s-%d" % (row[0], i) for i, row in enumerate(DECLARED)])
-def test_constructor_declared_types(argument, kwargs, text):
-    kwargs = dict(dict(name="n"), **kwargs)
-    if text is None:
-        assert Node(**kwargs)._chain._getBaseLink() is None
-    else:
-        with pytest.raises(TypeError, match=re.escape(text)):
-            Node(**kwargs)
-
-
-class TextAs(Node):
-    """A node whose _str override answers a given value."""
-
-    def _str(self, depth):
-        return self.answer
-
-
-@pytest.mark.parametrize("call, value, text", [
-    (lambda n, v: n._str(v), True, "argument 'depth' must be int, not bool"),
-    (lambda n, v: n._str(v), np.int64(1), "argument 'depth' must be int, not numpy.int64"),
-    (lambda n, v: n._str(v), 1.0, "argument 'depth' must be int, not float"),
-    (lambda n, v: n._str(depth=v), -(2 ** 70), None),
-    (lambda n, v: n._addChild(child=node("c"), interface_link_name=v), Text("p-body"),
-     "argument 'interface_link_name' must be str, not Text"),
-    (lambda n, v: n._addChild(node("c"), v), None,
-     "argument 'interface_link_name' must be str, not NoneType"),
-    (lambda n, v: n.showCoordinates(show=v), np.array([1.0]), None),
-    (lambda n, v: n.showSurfaces(v), None, None),
-    (lambda n, v: n.showObstacles(show=v), "", None),
-], ids=["depth bool", "depth numpy", "depth float", "depth huge negative", "link name subclass",
-        "link name None", "show array", "show None", "show text"])
-def test_operation_declared_types(call, value, text):
-    n = node("p")
-    if text is None:
-        call(n, value)
-    else:
-        with pytest.raises(TypeError, match=re.escape(text)):
-            call(n, value)
-
-
-@pytest.mark.parametrize("answer, text", [
-    ("t\n", None), (Text("t\n"), "must be str, not Text"), (None, "must be str, not NoneType"),
-    (5, "must be str, not int"),
 ])
-def test_str_result_is_tested_to_be_text(answer, text):
-    n = TextAs("n")
-    n.answer = answer
-    if text is None:
-        assert n.__str__() == "t\n" and str(n) == "t\n"
-    else:
-        with pytest.raises(TypeError, match=text):
-            n.__str__()
-    assert type(Node._str(n, 0)) is str and type(Node._getChildren(n)) is list
+def test_constructor_type_errors(kwargs, text):
+    with pytest.raises(TypeError, match=text):
+        Node(**kwargs)
 
 
 def test_model_file_checks(tmp_path):
@@ -363,11 +280,9 @@ def test_base_pose_is_shared_with_the_base_link_joint():
     p.position()[1] = 2.0                              # in place: shows at the next walk
     _Chain._updateVisualElementsRecursive(origin, Pose())
     assert user_matrix(n._chain._getBaseLink().getVisualCoordinate())[:3, 3].tolist() == [1, 2, 0]
-    # Not tested: any object is kept, and fails where the placement is used.
-    n.setBasePose(None)
-    assert n.getBasePose() is None
-    with pytest.raises(AttributeError, match="'NoneType' object has no attribute 'position'"):
-        _Chain._updateVisualElementsRecursive(origin, Pose())
+    with pytest.raises(TypeError, match="argument 'pose' must be Pose, not NoneType"):
+        n.setBasePose(None)
+    assert n.getBasePose() is p
 
 
 def test_base_pose_without_base_link_is_only_stored():
@@ -428,15 +343,23 @@ def test_subclass_must_call_the_base_constructor():
         Forgetful()
 
 
-def test_a_child_s_text_of_any_kind_is_formatted_and_a_root_s_must_be_text():
+def test_a_child_s_text_is_formatted_and_a_node_s_own_text_tested():
     class Bad(Node):
         def _str(self, depth):
             return 5
 
+    class Numbered(Node):
+        def name(self):
+            return 7
+
+        def type(self):
+            return None
+
     parent = node("p")
     parent._addChild(node("b", cls=Bad), "p-body")
-    assert str(parent) == "'p' (type=Node)\n5"
-    with pytest.raises(TypeError, match="must be str, not int"):
+    parent._addChild(node("n", cls=Numbered), "p-body")
+    assert str(parent) == "'p' (type=Node)\n5  '7' (type=None)\n"
+    with pytest.raises(TypeError):
         str(node("b", cls=Bad))
 
 

@@ -9,7 +9,8 @@ import numpy as np
 import pytest
 import vtk
 
-from harlix.api import dynamics_pb2, execution_pb2, math_pb2, project_pb2, task_pb2, workspace_pb2
+from harlix.api import (dynamics_pb2, execution_pb2, material_pb2, math_pb2, project_pb2,
+                        shape_pb2, task_pb2, workspace_pb2)
 from pelmora import conversions
 from pelmora.behavior import GotoJointPositions, RepeatRoutine, SequenceRoutine
 from pelmora.camera import RealsenseD435i
@@ -161,6 +162,19 @@ def _walk(placed):
     _Chain._updateVisualElementsRecursive(link=placed._chain._getBaseLink(), base_pose=Pose())
 
 
+def _surface_row(field, message):
+    """A surface's record given as any object offering _getModel: the chain the constructor
+    builds and a custom item's model, written from C++, both take the object's own message."""
+    def use(surface):
+        assert getattr(surface._chain._getModel().bodies[0].surfaces[0], field) == message
+        item = CustomItem(name="c")
+        item.addSurface(surface)
+        assert getattr(item._getModel().surfaces[0], field) == message
+    return Row(f"Surface {field}", {"_getModel": lambda: message},
+               lambda obj: Surface(**{field: obj}), lambda s: getattr(s, field), use,
+               "_getModel", "give")
+
+
 def _give_camera_state(obj):
     camera = RealsenseD435i(name="cam")
     camera._setState(state=obj)
@@ -181,6 +195,35 @@ def _give_set_workspace(obj):
     project = Project()
     project.setWorkspace(obj)
     return project
+
+
+def _give_link_part(setter, keyword):
+    def give(obj):
+        root, link = _Link(name="root"), _Link(name="link")
+        root.addChild(link=link)
+        getattr(link, setter)(**{keyword: obj})
+        return root
+    return give
+
+
+def _walk(root):
+    _Chain._updateVisualElementsRecursive(link=root, base_pose=Pose())
+
+
+def _give_child(obj):
+    root = _Link(name="root")
+    root.addChild(link=obj)
+    return root
+
+
+def _give_parent(obj):
+    holder = node("n")
+    holder._chain._getBaseLink().setParent(link=obj)
+    return holder._chain
+
+
+_FOREIGN_LINK = {"_setVisualPoses": lambda base_pose: None, "getRelativePose": Pose,
+                 "children": list}
 
 
 def _window(name, **kwargs):
@@ -223,6 +266,15 @@ def _project_offers():
 
 
 TABLE = [
+    Row("_Link.setJoint joint", {"pose": Pose}, _give_link_part("setJoint", "joint"),
+        lambda root: root.children()[0].getJoint(), _walk, "pose", "use"),
+    Row("_Link.setBody body", {"getVisualElements": list}, _give_link_part("setBody", "body"),
+        lambda root: root.children()[0].getBody(), _walk, "getVisualElements", "use"),
+    Row("_Link.addChild link", _FOREIGN_LINK, _give_child, lambda root: root.children()[0],
+        _walk, "_setVisualPoses", "use"),
+    Row("_Link.setParent link", {"parent": lambda: None, "name": lambda: "p"}, _give_parent,
+        lambda chain: chain._getBaseLink().parent(), lambda chain: chain._getRootLink(), "parent",
+        "use"),
     _routine_row("Behavior._addChild child", lambda: SequenceRoutine("s"),
                  lambda s, obj: (s._addChild(child=obj), s)[1]),
     _routine_row("SequenceRoutine.addBehavior behavior", lambda: SequenceRoutine("s"),
@@ -256,6 +308,8 @@ TABLE = [
          "setPositions": lambda positions: None},
         _give_effector, lambda arm: arm.getEffector(),
         lambda arm: arm._setState(state=arm._getState()), "getPositions", "use"),
+    _surface_row("mesh", shape_pb2.Mesh(scale=2.0)),
+    _surface_row("material", material_pb2.Material(metallic_coefficient=0.9)),
     Row("Project.addBehavior behavior", {"name": lambda: "b", "_str": text},
         lambda obj: (lambda p: (p.addBehavior(obj), p)[1])(Project()),
         lambda p: p.behaviors()["b"], str, "name", "give"),
@@ -281,6 +335,9 @@ TABLE = [
         lambda o: o.pose, lambda o: o._getModel(), "orientation", "give"),
     Row("Surface pose", POSE_OFFERS, lambda obj: Surface(pose=obj),
         lambda s: s.pose, lambda s: s._getModel(), "orientation", "give"),
+    Row("VisualElement actor", {"SetVisibility": lambda visible: None},
+        lambda obj: VisualElement(actor=obj), lambda e: e._getActor(),
+        lambda e: e.show(show=False), "SetVisibility", "use"),
     Row("VisualGroup elements item", {"_getBounds": lambda: [0, 1, 0, 1, 0, 1]}, _give_group,
         lambda g: g.elements()[1], lambda g: g.getBounds(), "_getBounds", "use"),
     Row("VisualElement._setPose pose",
@@ -347,8 +404,8 @@ def lacking(row):
 # Arguments still refused by type, each with the gap (the owner removes the entry).
 GAPS = {
     "_Joint.setBasePose pose": "a joint's base pose is refused unless it is a Pose",
-    "_Link body": "a link's body is refused unless it is a _Body",
     "TaskRegion pose": "a region's pose is refused unless it is a Pose (it goes to Node.setBasePose)",
+    "VisualElement actor": "an element's actor is refused unless it is a vtkProp3D",
 }
 
 
@@ -381,12 +438,21 @@ def test_an_untested_argument_is_kept_and_fails_where_an_operation_is_missing(ro
      lambda: Offering(position=lambda: [1.0, 2.0, 3.0], orientation=lambda: [0.0, 0.0, 0.0]),
      "orientation"),
     (conversions._pbToVector3, lambda: xyz(1.0, 2.0, 3.0), "z"),
+    (conversions._pbToVectorX, lambda: SimpleNamespace(q=[1.0, 2.0]), "q"),
+    (conversions._pbToPose3, lambda: pose_message(1.0), "orientation"),
+    (conversions._pbToSpatial3,
+     lambda: SimpleNamespace(linear=xyz(1.0, 2.0, 3.0), angular=xyz(4.0, 5.0, 6.0)), "angular"),
+    (conversions._pbToColorRgb, lambda: SimpleNamespace(red=1.0, green=0.5, blue=0.0), "blue"),
+    (lambda obj: VisualCoordinate().setPose(pose=obj),
+     lambda: Offering(position=lambda: [1.0, 2.0, 3.0], orientation=lambda: [0.0, 0.0, 0.0]),
+     "position"),
     (lambda obj: _Chain._updateVisualElementsRecursive(link=obj, base_pose=Pose()),
      lambda: Offering(_setVisualPoses=lambda base_pose: None, getRelativePose=Pose,
                       children=lambda: []), "children"),
     (lambda obj: _Chain._printLinkInfoRecursive(link=obj),
      lambda: Offering(name=lambda: "l", parent=lambda: None, children=lambda: []), "parent"),
-], ids=["Pose.__matmul__ other", "_pose3ToPb u", "_pbToVector3 u",
+], ids=["Pose.__matmul__ other", "_pose3ToPb u", "_pbToVector3 u", "_pbToVectorX u",
+        "_pbToPose3 u", "_pbToSpatial3 u", "_pbToColorRgb u", "VisualElement.setPose pose",
         "_Chain._updateVisualElementsRecursive link", "_Chain._printLinkInfoRecursive link"])
 def test_a_function_reads_any_object_by_its_operations(call, make, lacking):
     call(make())
@@ -419,6 +485,33 @@ def test_a_walk_s_base_pose_is_any_left_operand_of_at(place):
     assert root.getVisualCoordinate()._getActor().GetMatrix().GetElement(2, 3) == pytest.approx(4.0)
     with pytest.raises(TypeError, match="unsupported operand"):
         place(root, object())
+
+
+@pytest.mark.parametrize("cls", [VisualSurface, VisualObstacle],
+                         ids=["VisualSurface.setPose pose", "VisualObstacle.setPose pose"])
+def test_an_element_at_an_offset_composes_any_pose_by_its_own_at(cls):
+    element = cls()
+    element.setPose(pose=LeftOperand())
+    assert element._getActor().GetMatrix().GetElement(2, 3) == pytest.approx(4.0)
+    with pytest.raises(TypeError, match="unsupported operand"):
+        element.setPose(pose=Offering(position=lambda: [1.0, 2.0, 3.0],
+                                      orientation=lambda: [0.0, 0.0, 0.0]))
+
+
+# Declared arrays and lists of arrays whose items any sequence of three numbers serves.
+@pytest.mark.parametrize("call, bounds", [
+    (lambda e: e._createBox(size=(1, 2, 3)), [-0.5, 0.5, -1.0, 1.0, -1.5, 1.5]),
+    (lambda e: e.setPositions(positions=[(0, 0, 0), [1, 2, 3]]), None),
+    (lambda e: e.setPoints(pointcloud=[(0, 0, 0), range(1, 4)]), None),
+], ids=["VisualObstacle._createBox size", "VisualTrajectory.setPositions item",
+        "VisualPointcloud.setPoints item"])
+def test_any_sequence_of_three_numbers_serves_as_a_point(call, bounds):
+    from pelmora.visual import VisualPointcloud, VisualTrajectory
+    element = {"_createBox": VisualObstacle, "setPositions": VisualTrajectory,
+               "setPoints": VisualPointcloud}[call.__code__.co_names[0]]()
+    call(element)
+    found = element._getBounds()
+    assert found == pytest.approx(bounds or [0.0, 1.0, 0.0, 2.0, 0.0, 3.0], abs=0.01)
 
 
 def _switched(switch, node):
@@ -551,6 +644,7 @@ import gc, os, sys
 from pelmora.item import CustomItem
 from pelmora.project import Project
 from pelmora.robot import KinovaGen3Robot7d
+from pelmora.shape import Surface
 from pelmora.viewer import WorkspaceViewer
 from pelmora.workspace import Workspace
 
@@ -621,6 +715,22 @@ def test_a_switch_takes_any_value_by_its_truth(value, shown):
     assert isinstance(frame._getActor(), vtk.vtkAxesActor)
 
 
+@pytest.mark.xfail(strict=True, reason="a joint refuses a bare number before storing it")
+@pytest.mark.parametrize("dof", ["ROTARY_1DOF", "FIXED_0DOF"])
+def test_a_joint_stores_a_bare_number_before_its_count_test(dof):
+    # A fixed joint counts nothing, so it takes it; a moving one fails at the count, after storing.
+    joint = _Joint()
+    joint._setModel(model=dynamics_pb2.Joint(dof=getattr(dynamics_pb2, dof),
+                                             axis=math_pb2.Vector3(z=1)))
+    if dof == "FIXED_0DOF":
+        joint.setPositions(positions=0.5)
+    else:
+        with pytest.raises(TypeError):
+            joint.setPositions(positions=0.5)
+    held = joint.getPositions()
+    assert held.ndim == 0 and float(held) == 0.5
+
+
 def test_non_number_positions_fail_when_the_step_message_is_written():
     step = GotoJointPositions("j", positions=["a"], joint_velocity_limits=[1],
                               joint_acceleration_limits=[1])
@@ -655,6 +765,14 @@ def test_a_message_argument_names_the_message_expected(call, message):
 # --- lists and arrays handed out themselves ------------------------------------------------------
 
 
+def test_a_step_s_children_are_its_own_list():
+    seq = SequenceRoutine("s")
+    children = seq._behaviors()
+    assert type(children) is list and seq._behaviors() is children
+    seq._clearChildren()
+    assert seq._behaviors() is not children and type(seq._behaviors()) is list
+
+
 def test_a_link_s_children_are_the_live_list():
     parent, first, second = node("p"), node("a"), node("b")
     base = parent._chain._getBaseLink()
@@ -664,6 +782,94 @@ def test_a_link_s_children_are_the_live_list():
     second._setParentLink(link=base)
     assert len(children) == before + 2
     assert list(children)[-2:] == [first._chain._getBaseLink(), second._chain._getBaseLink()]
+
+
+def _frame_x(link):
+    return link.getVisualCoordinate()._getActor().GetMatrix().GetElement(0, 3)
+
+
+def test_changes_to_a_link_s_child_list_are_seen_by_the_next_walk_and_listing(capsys):
+    root, kept, added = _Link(name="root"), _Link(name="kept"), _Link(name="added")
+    root.addChild(link=kept)
+    children = root.children()
+    assert type(children) is list and root.children() is children
+    for link in (kept, added):
+        link.setJoint(joint=type(link.getJoint())())
+        link.getJoint().setBasePose(pose=Pose([1.0, 0.0, 0.0]))
+    _walk(root)  # the order of this tree is kept from here on
+    children.append(added)
+    _walk(root)
+    assert _frame_x(added) == pytest.approx(1.0)
+    assert added.parent() is None  # appending sets no parent
+    _Chain._printLinkInfoRecursive(link=root)
+    assert capsys.readouterr().out.splitlines()[-1] == "Link: 'added', parent: 'None'"
+    children.remove(kept)
+    kept.getJoint().setBasePose(pose=Pose([5.0, 0.0, 0.0]))
+    _walk(root)
+    assert _frame_x(kept) == pytest.approx(1.0)  # no longer reached
+    children[0] = Offering(**_FOREIGN_LINK)
+    _walk(root)
+    assert children[0].calls == ["_setVisualPoses", "getRelativePose", "children"]
+    late = _Link(name="late")
+    late.setParent(link=root)  # attached by the core: the list takes it
+    assert children[-1] is late
+    children.append(object())
+    with pytest.raises(AttributeError, match="_setVisualPoses"):
+        _walk(root)
+
+
+_FOREIGN_LINK_PARTS = """
+import gc, os, sys
+from pelmora.dynamics import _Chain, _Link
+from pelmora.node import Node
+from pelmora.pose import Pose
+from pelmora.project import Project
+from pelmora.viewer import WorkspaceViewer
+from pelmora.workspace import Workspace
+
+MODELS = sys.argv[2]
+for part in (object(), None, 3):
+    node = Node(name="n", mesh_file_path=MODELS, file=os.path.join(MODELS, "two_links.pmo"))
+    workspace = Workspace()
+    workspace.addItem(node)
+    origin, base = workspace._getOriginLink(), node._chain._getBaseLink()
+    link = base.children()[0]
+    for attach in (lambda: link.setJoint(joint=part), lambda: link.setBody(body=part),
+                   lambda: link.addChild(link=part), lambda: base.children().append(part),
+                   lambda: _Link(name="x").setParent(link=part)):
+        attach()
+        project = Project()
+        project.setWorkspace(workspace)
+        steps = [lambda: _Chain._printLinkInfoRecursive(link=origin),
+                 lambda: _Chain._updateVisualElementsRecursive(link=origin, base_pose=Pose()),
+                 lambda: node._chain.getVisualGroup(), lambda: node._chain.showSurfaces(show=True),
+                 lambda: node._chain._getRootLink(), lambda: str(workspace),
+                 lambda: project.save(os.path.join(sys.argv[1], "p.pmp")),
+                 lambda: WorkspaceViewer(size=(32, 24)).setProject(project),
+                 lambda: WorkspaceViewer(size=(32, 24)).render()]
+        for step in steps:
+            try:
+                step()
+            except (AttributeError, TypeError):
+                pass
+    del node, workspace, origin, base, link, project, steps
+    gc.collect()
+print("done")
+"""
+
+
+def test_a_chain_holding_foreign_links_raises_or_works_when_printed_walked_drawn_and_saved(
+        tmp_path):
+    import subprocess
+    import sys
+
+    from conftest import PYTHON_TREE
+
+    run = subprocess.run([sys.executable, "-c", _FOREIGN_LINK_PARTS, str(tmp_path), MODELS],
+                         env=dict(os.environ, PYTHONPATH=PYTHON_TREE), capture_output=True,
+                         text=True, timeout=300)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert run.stdout.splitlines()[-1] == "done"
 
 
 def test_a_body_s_element_lists_are_live_and_a_rebuild_replaces_them():
@@ -678,6 +884,19 @@ def test_a_body_s_element_lists_are_live_and_a_rebuild_replaces_them():
     assert list(obstacles) == [] and len(body.getVisualObstacles()) == 1
     taken = body.getVisualObstacles()
     assert taken[0] is body.getVisualObstacles()[0]
+
+
+@pytest.mark.xfail(strict=True, reason="a body's element lists are read-only views, not its lists")
+def test_a_body_s_element_lists_are_its_own():
+    item = CustomItem(name="c")
+    body = item._chain._getBaseLink().getBody()
+    for get in (body.getVisualSurfaces, body.getVisualObstacles):
+        held = get()
+        assert type(held) is list and get() is held
+    extra = VisualObstacle()
+    body.getVisualObstacles().append(extra)  # the chain's switch goes through the body's list
+    item._chain.showObstacles(show=True)
+    assert extra._getActor().GetVisibility()
 
 
 def test_a_task_region_s_bounds_are_the_held_arrays():

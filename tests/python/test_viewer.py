@@ -378,7 +378,7 @@ def test_an_origin_that_is_no_link_fails_the_frame():
     project.cell.origin = "origin"
     v = WorkspaceViewer()
     v._project = project
-    with pytest.raises(TypeError):
+    with pytest.raises(AttributeError, match="_setVisualPoses"):
         v.render()
 
 
