@@ -158,7 +158,7 @@ def _give_base_pose(obj):
     return placed
 
 
-def _walk(placed):
+def _walk_node(placed):
     _Chain._updateVisualElementsRecursive(link=placed._chain._getBaseLink(), base_pose=Pose())
 
 
@@ -285,7 +285,7 @@ TABLE = [
         _give_mounted, lambda parent: parent._getChildren()[0], str, "_setParentLink", "give"),
     Row("Node.setBasePose pose",
         {"position": lambda: [1.0, 2.0, 3.0], "orientation": lambda: [0.0, 0.0, 0.5]},
-        _give_base_pose, lambda n: n.getBasePose(), _walk, "orientation", "use"),
+        _give_base_pose, lambda n: n.getBasePose(), _walk_node, "orientation", "use"),
     *[_workspace_row(*names) for names in [
         ("addItem", "item", "getItems"), ("addRobot", "robot", "getRobots"),
         ("addCamera", "camera", "getCameras"), ("addFiducial", "fiducial", "getFiducials"),
@@ -404,7 +404,6 @@ def lacking(row):
 # Arguments still refused by type, each with the gap (the owner removes the entry).
 GAPS = {
     "_Joint.setBasePose pose": "a joint's base pose is refused unless it is a Pose",
-    "TaskRegion pose": "a region's pose is refused unless it is a Pose (it goes to Node.setBasePose)",
     "VisualElement actor": "an element's actor is refused unless it is a vtkProp3D",
 }
 
