@@ -226,7 +226,8 @@ PELMORA_MODULE(node, m) {
       .def(
           "setBasePose",
           [](Node& self, py::handle pose) {
-            if (py::isinstance<Pose>(pose)) return self.Node::setBasePose(holdObject<Pose>(pose));
+            // A script's Pose subclass too is read through its own getters.
+            if (isExactPose(pose)) return self.Node::setBasePose(holdObject<Pose>(pose));
             self.setBasePoseSource(std::make_shared<ScriptPoseSource>(pose));
           },
           py::arg("pose"),

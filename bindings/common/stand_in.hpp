@@ -122,8 +122,8 @@ inline NodePtr holdAnyNode(py::handle object) { return holdOrStandIn<Node, Scrip
 // The script's object of what holdAnyNode made (None for null).
 inline py::object anyNodeObject(const NodePtr& held) { return scriptObjectOf<ScriptObject>(held); }
 
-// A node's base pose that is no Pose: kept as it is, read through its position() and
-// orientation() wherever the pose is used.
+// A node's base pose that is not exactly a Pose (a script's subclass, or any object): kept as it
+// is, read through its position() and orientation() wherever the pose is used.
 class ScriptPoseSource : public PoseSource, public HoldsPython {
  public:
   explicit ScriptPoseSource(py::handle object)

@@ -191,6 +191,12 @@ POSE_OFFERS = {"position": lambda: np.array([1.0, 2.0, 3.0]), "orientation": lam
                "rotation": lambda: np.eye(3)}
 
 
+def _give_parent_link(obj):
+    hung = node("h")
+    hung._setParentLink(link=obj)
+    return hung
+
+
 def _give_set_workspace(obj):
     project = Project()
     project.setWorkspace(obj)
@@ -283,6 +289,9 @@ TABLE = [
                  lambda s, obj: (s.setBehavior(behavior=obj), s)[1]),
     Row("Node._addChild child", {"_setParentLink": lambda link: None, "_str": text},
         _give_mounted, lambda parent: parent._getChildren()[0], str, "_setParentLink", "give"),
+    Row("Node._setParentLink link", {"parent": lambda: None}, _give_parent_link,
+        lambda n: n._chain._getBaseLink().parent(), lambda n: n._chain._getRootLink(), "parent",
+        "use"),
     Row("Node.setBasePose pose",
         {"position": lambda: [1.0, 2.0, 3.0], "orientation": lambda: [0.0, 0.0, 0.5]},
         _give_base_pose, lambda n: n.getBasePose(), _walk_node, "orientation", "use"),
