@@ -269,8 +269,9 @@ bool scriptChainSetup(py::handle self) {
 std::shared_ptr<Obstacle> buildObstacle(py::handle cls, py::handle primitive, py::handle pose) {
   shape::Primitive solid = primitiveOf(primitive);
   auto obstacle = makeNode<Obstacle>(cls, solid, sharedPose(pose));
-  obstacle->setPrimitive(std::move(solid),
-                         scriptRecord(!scriptSolid(primitive), primitive, &primitiveModelOf));
+  if (scriptSolid(primitive)) {
+    obstacle->setPrimitive(std::move(solid), scriptRecord(false, primitive, &primitiveModelOf));
+  }
   return obstacle;
 }
 
