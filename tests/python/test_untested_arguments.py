@@ -12,11 +12,12 @@ import vtk
 from harlix.api import (dynamics_pb2, execution_pb2, material_pb2, math_pb2, project_pb2,
                         shape_pb2, task_pb2, workspace_pb2)
 from pelmora import conversions
-from pelmora.behavior import GotoJointPositions, RepeatRoutine, SequenceRoutine
+from pelmora.behavior import Behavior, GotoJointPositions, RepeatRoutine, SequenceRoutine
 from pelmora.camera import RealsenseD435i
 from pelmora.data import Data
 from pelmora.dynamics import _Body, _Chain, _Joint, _Link
 from pelmora.effector import Effector, RobotiqGripper2F85
+from pelmora.fiducial import VisualMarker
 from pelmora.item import CustomItem, Desk
 from pelmora.node import Node
 from pelmora.pose import Pose
@@ -742,6 +743,9 @@ def test_non_number_positions_fail_when_the_step_message_is_written():
     (lambda v: _Chain()._setModel(model=v), "Chain"),
     (lambda v: KinovaGen3Robot7d(name="arm")._setModel(model=v), "KinovaGen3Robot7d"),
     (lambda v: RealsenseD435i(name="cam")._setModel(model=v), "RealsenseD435i"),
+    (lambda v: Behavior._FromModel(v), "Behavior"),
+    (lambda v: VisualMarker(name="m")._setModel(model=v), "VisualMarker"),
+    (lambda v: VisualMarker(name="m")._setState(state=v), "FiducialState"),
 ], ids=lambda v: v if isinstance(v, str) else "")
 def test_a_message_argument_names_the_message_expected(call, message):
     with pytest.raises(TypeError, match="expected a harlix.api.%s message, not types.SimpleNamespace"
