@@ -765,6 +765,18 @@ def test_a_step_s_children_are_its_own_list():
     assert seq._behaviors() is not children and type(seq._behaviors()) is list
 
 
+def test_a_collection_getter_hands_out_the_same_view_until_the_collection_is_replaced():
+    ws, project = Workspace(), Project()
+    getters = [ws.getItems, ws.getRobots, ws.getCameras, ws.getFiducials, ws.getTaskRegions,
+               project.behaviors]
+    views = [get() for get in getters]
+    assert all(get() is view for get, view in zip(getters, views))
+    assert len({id(view) for view in views}) == len(views)
+    ws._setModel(model=workspace_pb2.WorkspaceModel())
+    project._setSnapshot(snapshot=project_pb2.ProjectSnapshot())
+    assert all(get() is not view and get() is get() for get, view in zip(getters, views))
+
+
 def test_a_link_s_children_are_the_live_list():
     parent, first, second = node("p"), node("a"), node("b")
     base = parent._chain._getBaseLink()
