@@ -201,11 +201,19 @@ class Walk final : public CoreWalk {
   void visitNode(const Node& node) {
     const NodeCasts& casts = castsOf(node);
     holder(casts.as<HoldsPython>(node, casts.holds));
-    for (const NodePtr& child : node.children()) reachNode(child);
+    for (const NodePtr& child : node.heldChildren()) reachNode(child);
     const auto& frames = node.displayLinkFrames();
     if (frames && typeid(*frames) == typeid(ScriptLinkFrames)) {
       reach(frames, Kind::Leaf,
             static_cast<const HoldsPython*>(static_cast<const ScriptLinkFrames*>(frames.get())));
+    }
+    // A script's pose object, held by the node and by its base link's joint.
+    const auto& pose = node.basePoseSource();
+    if (pose && typeid(*pose) == typeid(ScriptPoseSource)) {
+      const auto* holds = static_cast<const HoldsPython*>(static_cast<const ScriptPoseSource*>(pose.get()));
+      reach(pose, Kind::Leaf, holds);
+      const auto& base = node.chain()->baseLink();
+      if (base && base->joint()->basePoseSource() == pose) reach(pose, Kind::Leaf, holds);
     }
     const auto& listed = node.childListener();
     if (const auto* children = dynamic_cast<const HoldsPython*>(listed.get())) {
