@@ -71,7 +71,7 @@ const std::shared_ptr<T>& holderOf(PyObject* self) {
 // the (slow) dynamic casts once per class. Offsets from the node; kNone when not of that class.
 struct NodeCasts {
   static constexpr std::ptrdiff_t kNone = PTRDIFF_MIN;
-  std::ptrdiff_t holds = kNone, robot = kNone, custom = kNone;
+  std::ptrdiff_t holds = kNone, robot = kNone, custom = kNone, obstacle = kNone, surface = kNone;
 
   template <typename T>
   const T* as(const Node& node, std::ptrdiff_t offset) const {
@@ -94,6 +94,8 @@ const NodeCasts& castsOf(const Node& node) {
     it->second.holds = offsetOf<HoldsPython>(node);
     it->second.robot = offsetOf<Robot>(node);
     it->second.custom = offsetOf<CustomItem>(node);
+    it->second.obstacle = offsetOf<Obstacle>(node);
+    it->second.surface = offsetOf<Surface>(node);
   }
   return it->second;
 }
@@ -147,6 +149,13 @@ class Walk final : public CoreWalk {
       return;
     }
     pending_.push_back({kind, object});
+  }
+  // A script's object a shape keeps beside its parts: a pose of a script's class (its Python
+  // half) or a record held by the bindings.
+  template <typename T>
+  void reachKept(const std::shared_ptr<T>& p) {
+    if (std::get_deleter<PythonHalf>(p)) return reach(p, Kind::Leaf, nullptr);
+    if (const auto* holds = dynamic_cast<const HoldsPython*>(p.get())) reach(p, Kind::Leaf, holds);
   }
   template <typename T>
   void reachNode(const std::shared_ptr<T>& p) {
@@ -211,6 +220,15 @@ class Walk final : public CoreWalk {
       reach(listed, Kind::Leaf, children);
     }
     if (const auto* robot = casts.as<Robot>(node, casts.robot)) reachNode(robot->effector());
+    if (const auto* obstacle = casts.as<Obstacle>(node, casts.obstacle)) {
+      reachKept(obstacle->pose());
+      reachKept(obstacle->primitiveRecord());
+    }
+    if (const auto* surface = casts.as<Surface>(node, casts.surface)) {
+      reachKept(surface->pose());
+      reachKept(surface->meshRecord());
+      reachKept(surface->materialRecord());
+    }
     if (const auto* custom = casts.as<CustomItem>(node, casts.custom)) {
       for (const auto& obstacle : custom->obstacles()) reachNode(obstacle);
       for (const auto& surface : custom->surfaces()) reachNode(surface);

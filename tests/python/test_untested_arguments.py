@@ -12,11 +12,12 @@ import vtk
 from harlix.api import (dynamics_pb2, execution_pb2, material_pb2, math_pb2, project_pb2,
                         shape_pb2, task_pb2, workspace_pb2)
 from pelmora import conversions
-from pelmora.behavior import GotoJointPositions, RepeatRoutine, SequenceRoutine
+from pelmora.behavior import Behavior, GotoJointPositions, RepeatRoutine, SequenceRoutine
 from pelmora.camera import RealsenseD435i
 from pelmora.data import Data
 from pelmora.dynamics import _Body, _Chain, _Joint, _Link
 from pelmora.effector import Effector, RobotiqGripper2F85
+from pelmora.fiducial import VisualMarker
 from pelmora.item import CustomItem, Desk
 from pelmora.node import Node
 from pelmora.pose import Pose
@@ -763,6 +764,9 @@ def test_non_number_positions_fail_when_the_step_message_is_written():
     (lambda v: _Chain()._setModel(model=v), "Chain"),
     (lambda v: KinovaGen3Robot7d(name="arm")._setModel(model=v), "KinovaGen3Robot7d"),
     (lambda v: RealsenseD435i(name="cam")._setModel(model=v), "RealsenseD435i"),
+    (lambda v: Behavior._FromModel(v), "Behavior"),
+    (lambda v: VisualMarker(name="m")._setModel(model=v), "VisualMarker"),
+    (lambda v: VisualMarker(name="m")._setState(state=v), "FiducialState"),
 ], ids=lambda v: v if isinstance(v, str) else "")
 def test_a_message_argument_names_the_message_expected(call, message):
     with pytest.raises(TypeError, match="expected a harlix.api.%s message, not types.SimpleNamespace"
@@ -779,6 +783,18 @@ def test_a_step_s_children_are_its_own_list():
     assert type(children) is list and seq._behaviors() is children
     seq._clearChildren()
     assert seq._behaviors() is not children and type(seq._behaviors()) is list
+
+
+def test_a_collection_getter_hands_out_the_same_view_until_the_collection_is_replaced():
+    ws, project = Workspace(), Project()
+    getters = [ws.getItems, ws.getRobots, ws.getCameras, ws.getFiducials, ws.getTaskRegions,
+               project.behaviors]
+    views = [get() for get in getters]
+    assert all(get() is view for get, view in zip(getters, views))
+    assert len({id(view) for view in views}) == len(views)
+    ws._setModel(model=workspace_pb2.WorkspaceModel())
+    project._setSnapshot(snapshot=project_pb2.ProjectSnapshot())
+    assert all(get() is not view and get() is get() for get, view in zip(getters, views))
 
 
 def test_a_link_s_children_are_the_live_list():
