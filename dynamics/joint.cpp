@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "geometry/conversions.hpp"
 #include "geometry/rotation.hpp"
+#include "dynamics/link.hpp"
 
 namespace pelmora {
 namespace {
@@ -21,6 +22,12 @@ bool sameBits3(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
 }
 
 }  // namespace
+
+void Joint::setBasePose(std::shared_ptr<Pose> pose) {
+  const bool was_scripted = scriptedBasePose();
+  base_pose_ = std::move(pose);
+  if (scriptedBasePose() != was_scripted) Link::treeChanged();
+}
 
 Joint::Joint()
     : base_pose_(std::make_shared<Pose>()),

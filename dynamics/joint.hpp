@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -27,7 +28,10 @@ class PELMORA_API Joint {
 
   // Shared, not copied: a later change to the pose object moves the joint.
   const std::shared_ptr<Pose>& basePose() const { return base_pose_; }
-  void setBasePose(std::shared_ptr<Pose> pose) { base_pose_ = std::move(pose); }
+  // A base pose of a script's class (not exactly Pose) makes the walks go through the joint's
+  // pose(); changing between the two counts as a tree change. O(1).
+  void setBasePose(std::shared_ptr<Pose> pose);
+  bool scriptedBasePose() const { return typeid(*base_pose_) != typeid(Pose); }
   const Pose& motionPose() const { return motion_pose_; }
 
   // Base pose composed with the motion pose, base on the left.
