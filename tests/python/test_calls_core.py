@@ -195,6 +195,15 @@ def repeat_set_behavior(calls, tmp_path):
     return calls
 
 
+def repeat_set_behavior_by_truth(calls, tmp_path):
+    F = type("F", (behavior.ShutdownController,),
+             {"__bool__": lambda self: calls.append("child.__bool__") or False})
+    r = behavior.RepeatRoutine("r")
+    r.setBehavior(F("f"))  # a step that tests false is ignored, as none is
+    assert r._behaviors() == []
+    return calls
+
+
 def sequence_add_behavior(calls, tmp_path):
     S = recording(behavior.SequenceRoutine, calls, "_addChild")
     s = S("s")
@@ -737,6 +746,9 @@ CALLS = [
         "each child is listed by its own _str one level deeper", step_child_text),
     Row("RepeatRoutine.setBehavior", ["_addChild"],
         "the routine adds its child through _addChild", repeat_set_behavior),
+    Row("RepeatRoutine.setBehavior (truth)", ["child.__bool__"],
+        "the argument is tested by its truth value; a false one is ignored",
+        repeat_set_behavior_by_truth),
     Row("SequenceRoutine.addBehavior", ["_addChild"],
         "the routine appends through _addChild; None adds nothing", sequence_add_behavior),
     Row("RepeatRoutine._setModel", ["setBehavior", "_addChild"],
