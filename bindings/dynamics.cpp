@@ -81,14 +81,6 @@ py::object objectOf(const std::shared_ptr<T>& part) {
   return py::cast(std::const_pointer_cast<std::remove_const_t<T>>(part));
 }
 
-// What a link keeps for an object given as joint, body or link: one of ours as itself (a
-// script's subclass with its Python half), anything else standing in.
-template <typename T, typename Foreign>
-std::shared_ptr<T> holdAny(py::handle object) {
-  if (py::isinstance<T>(object)) return holdObject<T>(object);
-  return std::make_shared<Foreign>(object);
-}
-
 // The Python object of a part a link or joint holds, where it is a script's (its subclass, or any
 // object standing in), whose operations the part's holder then calls; empty for the core's own
 // classes and for parts that never had a Python object.
@@ -313,7 +305,7 @@ PELMORA_MODULE(dynamics, m) {
           py::arg("model"), "Take a joint message; resets base pose, motion and positions.")
       .def(
           "setBasePose",
-          [](Joint& self, py::handle pose) { self.setBasePose(holdAny<Pose, HeldStandIn<Pose>>(pose)); },
+          [](Joint& self, py::handle pose) { self.setBasePose(holdAnyPose(pose)); },
           py::arg("pose"), "Keep this object (not a copy, any object) as the fixed part.")
       .def(
           "pose",

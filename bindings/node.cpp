@@ -229,15 +229,12 @@ PELMORA_MODULE(node, m) {
       .def("getBasePose", &basePoseObject, "The base pose object itself (not a copy).")
       .def(
           "setBasePose",
-          [](Node& self, py::handle pose) {
-            // A script's Pose subclass too is read through its own getters.
-            if (isExactPose(pose)) return self.Node::setBasePose(holdObject<Pose>(pose));
-            self.setBasePoseSource(std::make_shared<ScriptPoseSource>(pose));
-          },
+          [](Node& self, py::handle pose) { self.Node::setBasePose(holdAnyPose(pose)); },
           py::arg("pose"),
           "Keep pose itself as the placement of the base link in the frame of the link the node "
-          "hangs from; an in-place change moves the node at the next walk. Any object offering "
-          "position() and orientation() places the node; they are read wherever the pose is used.")
+          "hangs from; an in-place change moves the node at the next walk. Any object is kept, "
+          "as the base link joint's setBasePose keeps it: the walk composes it through its own @, "
+          "messages read its position() and orientation().")
       .def(
           "_getModel", [](py::handle) -> py::object { throw NotImplementedError(); },
           "The node's model message; every concrete node class provides it.")

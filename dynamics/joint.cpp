@@ -23,10 +23,9 @@ bool sameBits3(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
 
 }  // namespace
 
-void Joint::setBasePose(std::shared_ptr<Pose> pose, std::shared_ptr<const PoseSource> source) {
+void Joint::setBasePose(std::shared_ptr<Pose> pose) {
   const bool was_scripted = scriptedBasePose();
   base_pose_ = std::move(pose);
-  base_source_ = std::move(source);
   if (scriptedBasePose() != was_scripted) Link::treeChanged();
 }
 
@@ -40,7 +39,6 @@ Joint::Joint()
 void Joint::setModel(std::shared_ptr<msg::Joint> model) {
   model_ = std::move(model);
   base_pose_ = std::make_shared<Pose>(pbToPose3(model_->pose()));
-  base_source_ = nullptr;
   resetMotion();
   resetPositions(static_cast<std::size_t>(dofs()));
 }
@@ -55,7 +53,6 @@ void Joint::resetMotion() {
 Pose Joint::pose() const { return basePose()->compose(motion_pose_); }
 
 const Eigen::Isometry3d& Joint::transformRef() const {
-  if (base_source_) base_source_->read(*base_pose_);
   const Eigen::Vector3d& orientation = base_pose_->orientation();
   const Eigen::Vector3d& position = base_pose_->position();
   // Bitwise, so that a signed zero or a NaN is carried through exactly as computed.

@@ -12,6 +12,7 @@
 
 #include "behavior/behavior.hpp"
 #include "bindings/common/cycles.hpp"
+#include "bindings/common/keep_alive.hpp"
 #include "bindings/common/mapping_view.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/numpy.hpp"
@@ -122,39 +123,34 @@ inline NodePtr holdAnyNode(py::handle object) { return holdOrStandIn<Node, Scrip
 // The script's object of what holdAnyNode made (None for null).
 inline py::object anyNodeObject(const NodePtr& held) { return scriptObjectOf<ScriptObject>(held); }
 
-// A node's base pose that is not exactly a Pose (a script's subclass, or any object): kept as it
-// is, read through its position() and orientation() wherever the pose is used.
-class ScriptPoseSource : public PoseSource, public HoldsPython {
+// What a joint or a node keeps for a part given as any object: one of ours as itself (a script's
+// subclass with its Python half), anything else standing in.
+template <typename T, typename Foreign>
+std::shared_ptr<T> holdAny(py::handle object) {
+  if (py::isinstance<T>(object)) return holdObject<T>(object);
+  return std::make_shared<Foreign>(object);
+}
+
+// A pose that is any object: the walks compose it through its own @; messages read its own
+// position() and orientation().
+class HeldPose : public HeldStandIn<Pose> {
  public:
-  explicit ScriptPoseSource(py::handle object)
-      : object_(py::reinterpret_borrow<py::object>(object).release().ptr()) {}
-  ~ScriptPoseSource() override {
-    if (!Py_IsInitialized()) return;  // the interpreter is gone, and the object with it
-    py::gil_scoped_acquire gil;
-    Py_DECREF(object_);
-  }
-  ScriptPoseSource(const ScriptPoseSource&) = delete;
-  ScriptPoseSource& operator=(const ScriptPoseSource&) = delete;
-
-  void read(Pose& pose) const override {
-    py::gil_scoped_acquire gil;
-    const Pose now = poseOf(object_);
-    pose.setPosition(now.position());
-    pose.setOrientation(now.orientation());
-  }
-  void pythonRefs(CoreWalk& walk) const override { walk.python(object_); }
-
-  py::object object() const { return py::reinterpret_borrow<py::object>(object_); }
+  using HeldStandIn::HeldStandIn;
+  Eigen::Vector3d currentPosition() const override { return own("position"); }
+  Eigen::Vector3d currentOrientation() const override { return own("orientation"); }
 
  private:
-  PyObject* object_;  // a slot the cycle collector may clear to None
-};
-
-// The script's object a node is placed by (a Pose as itself, anything else as given).
-inline py::object basePoseObject(const Node& node) {
-  if (const auto* source = dynamic_cast<const ScriptPoseSource*>(node.basePoseSource().get())) {
-    return source->object();
+  Eigen::Vector3d own(const char* name) const {
+    py::gil_scoped_acquire gil;
+    return messageValues3(object_.attr(name)());
   }
+};
+inline std::shared_ptr<Pose> holdAnyPose(py::handle pose) { return holdAny<Pose, HeldPose>(pose); }
+
+// The script's object a node is placed by (a Pose, of a script's class too, as itself; anything
+// else as given).
+inline py::object basePoseObject(const Node& node) {
+  if (const auto* held = dynamic_cast<const HeldPose*>(node.basePose().get())) return held->object();
   return py::cast(node.basePose());
 }
 

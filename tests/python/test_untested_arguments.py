@@ -154,7 +154,7 @@ def _give_effector(obj):
 
 
 def _give_base_pose(obj):
-    placed = node("p")
+    placed = Desk(name="p")
     placed.setBasePose(pose=obj)
     return placed
 
@@ -289,7 +289,8 @@ TABLE = [
         "use"),
     Row("Node.setBasePose pose",
         {"position": lambda: [1.0, 2.0, 3.0], "orientation": lambda: [0.0, 0.0, 0.5]},
-        _give_base_pose, lambda n: n.getBasePose(), _walk_node, "orientation", "use"),
+        _give_base_pose, lambda n: n.getBasePose(), lambda n: n._getState(), "orientation",
+        "use"),
     *[_workspace_row(*names) for names in [
         ("addItem", "item", "getItems"), ("addRobot", "robot", "getRobots"),
         ("addCamera", "camera", "getCameras"), ("addFiducial", "fiducial", "getFiducials"),
@@ -529,6 +530,32 @@ def test_a_joint_s_base_pose_is_any_left_operand_of_at():
                     lambda: _Chain._updateVisualElementsRecursive(link=root, base_pose=Pose())):
         with pytest.raises(TypeError, match="unsupported operand"):
             compose()
+
+
+class ComposedPose(Pose):
+    """A script's Pose whose own @ places what it composes 4 m up, whatever it stores."""
+
+    def __matmul__(self, other):
+        return Pose([0.0, 0.0, 4.0]) @ other
+
+
+@pytest.mark.parametrize("make", [ComposedPose, LeftOperand],
+                         ids=["Pose subclass", "pose-like object"])
+def test_a_node_s_base_pose_is_composed_by_its_own_at_at_the_walk(make):
+    """A node hands its base pose to its base link's joint as a bare joint keeps it: the joint's
+    pose() and the walk compose it through its own @, and the node hands back the object."""
+    placed, base = node("p"), make()
+    placed.setBasePose(pose=base)
+    assert placed.getBasePose() is base and placed._base_pose is base
+    link = placed._chain._getBaseLink()
+    assert link.getJoint().pose().position().tolist() == [0.0, 0.0, 4.0]
+    _walk_node(placed)
+    assert link.getVisualCoordinate()._getActor().GetMatrix().GetElement(2, 3) == pytest.approx(4.0)
+    # Getters alone do not compose: the walk fails as the joint's own pose() does.
+    placed.setBasePose(pose=Offering(position=lambda: [1.0, 2.0, 3.0],
+                                     orientation=lambda: [0.0, 0.0, 0.0]))
+    with pytest.raises(TypeError, match="unsupported operand"):
+        _walk_node(placed)
 
 
 def _switched(switch, node):
