@@ -874,6 +874,19 @@ def test_a_body_s_element_lists_are_live_and_a_rebuild_replaces_them():
     assert taken[0] is body.getVisualObstacles()[0]
 
 
+@pytest.mark.xfail(strict=True, reason="a body's element lists are read-only views, not its lists")
+def test_a_body_s_element_lists_are_its_own():
+    item = CustomItem(name="c")
+    body = item._chain._getBaseLink().getBody()
+    for get in (body.getVisualSurfaces, body.getVisualObstacles):
+        held = get()
+        assert type(held) is list and get() is held
+    extra = VisualObstacle()
+    body.getVisualObstacles().append(extra)  # the chain's switch goes through the body's list
+    item._chain.showObstacles(show=True)
+    assert extra._getActor().GetVisibility()
+
+
 def test_a_task_region_s_bounds_are_the_held_arrays():
     region = TaskRegion(name="r", max_position=[1, 1, 1])
     assert region._max.dtype == np.float64  # integers given: float64 kept, as the README says
