@@ -75,7 +75,7 @@ std::string textForm(const Behavior& root, long long depth, bool honour_root) {
   if (depth > kMaxTreeIndentDepth) throw std::bad_alloc();
   struct Frame {
     BehaviorPtr owner;  // null for the root, which the caller holds
-    std::shared_ptr<BehaviorList> list;
+    Behavior::Children list;
     std::size_t next;
     long long depth;
     bool entered;
@@ -94,12 +94,12 @@ std::string textForm(const Behavior& root, long long depth, bool honour_root) {
   stack.push_back({nullptr, root.children(), 0, depth + 1, !root_continues});
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    if (frame.next >= frame.list->size()) {
+    if (frame.next >= frame.list.size()) {
       if (frame.entered) path.leave();
       stack.pop_back();
       continue;
     }
-    BehaviorPtr child = (*frame.list)[frame.next++];
+    BehaviorPtr child = frame.list.at(frame.next++);
     const long long child_depth = frame.depth;
     if (!child) throw AttributeError("'NoneType' object has no attribute '_str'");
     path.enter(*child);
@@ -133,9 +133,20 @@ Behavior::~Behavior() {
   if (children_ && children_.use_count() == 1) releaseIteratively(*children_);
 }
 
-void Behavior::addChild(BehaviorPtr child) { children_->push_back(std::move(child)); }
+void Behavior::addChild(BehaviorPtr child) {
+  if (source_) return source_->append(std::move(child));
+  children_->push_back(std::move(child));
+}
 
-void Behavior::clearChildren() { children_ = std::make_shared<BehaviorList>(); }
+void Behavior::clearChildren() {
+  children_ = std::make_shared<BehaviorList>();
+  source_.reset();
+}
+
+void Behavior::setChildSource(std::shared_ptr<ChildSource> source) {
+  source_ = std::move(source);
+  children_ = std::make_shared<BehaviorList>();
+}
 
 std::string Behavior::str(long long depth) const { return textForm(*this, depth, true); }
 

@@ -15,8 +15,8 @@ namespace pelmora {
 
 class Behavior;
 using BehaviorPtr = std::shared_ptr<Behavior>;
-// A step's children in the order they were added. Held through a shared_ptr so that a list handed
-// out earlier keeps the former children when the step starts a new one.
+// A step's children in the order they were added. Held through a shared_ptr so that a walk keeps
+// the list it is reading when the step starts a new one.
 using BehaviorList = std::vector<BehaviorPtr>;
 
 // Which field of the step message an exact step class writes, in the order the fields are read.
@@ -72,11 +72,50 @@ class PELMORA_API Behavior : public WithProperties {
   std::string type() const override { return "Behavior"; }
   virtual StepKind kind() const { return StepKind::kNone; }
 
-  // Appends child (which may be null) without any check.
+  // Where the children live once a script holds the child list itself (the bindings hand out a
+  // list of their own): read by position at every use, so a change made through it is seen, and
+  // appended to by addChild.
+  class ChildSource {
+   public:
+    virtual ~ChildSource() = default;
+    virtual std::size_t size() const = 0;
+    virtual BehaviorPtr at(std::size_t index) const = 0;  // index < size()
+    virtual void append(BehaviorPtr child) = 0;
+  };
+
+  // The children as a walk reads them: by position, afresh at every step, so an edit made while
+  // the walk runs (by a script's override) is seen as iterating a list sees it. Keeps the list it
+  // was made of, also when the step starts a new one.
+  class Children {
+   public:
+    std::size_t size() const { return source_ ? source_->size() : list_->size(); }
+    BehaviorPtr at(std::size_t index) const {
+      return source_ ? source_->at(index) : (*list_)[index];
+    }
+
+   private:
+    friend class Behavior;
+    std::shared_ptr<BehaviorList> list_;
+    std::shared_ptr<ChildSource> source_;
+  };
+
+  // Appends child (which may be null) without any check. O(1).
   void addChild(BehaviorPtr child);
-  // Starts a new, empty child list; a list obtained earlier keeps the former children.
+  // Starts a new, empty child list (and drops the source); a list obtained earlier keeps the
+  // former children.
   void clearChildren();
-  const std::shared_ptr<BehaviorList>& children() const { return children_; }
+  Children children() const {
+    Children out;
+    out.list_ = children_;
+    out.source_ = source_;
+    return out;
+  }
+  // The held list itself (empty while a source holds the children), for walks that count its
+  // holders.
+  const std::shared_ptr<BehaviorList>& heldChildren() const { return children_; }
+  // From now on the children are the source's (the held list is emptied).
+  void setChildSource(std::shared_ptr<ChildSource> source);
+  const std::shared_ptr<ChildSource>& childSource() const { return source_; }
 
   // Indented listing of this step and its descendants, one line per step, depth first. Steps that
   // print themselves (customText) are honoured at every node, this one included.
@@ -99,6 +138,7 @@ class PELMORA_API Behavior : public WithProperties {
 
  private:
   std::shared_ptr<BehaviorList> children_;
+  std::shared_ptr<ChildSource> source_;
 };
 
 // The step message of a whole tree: name plus the field of the step's exact class, children nested

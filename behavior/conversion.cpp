@@ -16,7 +16,8 @@ namespace detail {
 void writeTree(const Behavior& root, msg::Behavior& out, bool check_root) {
   struct Frame {
     const Behavior* node;
-    std::shared_ptr<BehaviorList> children;
+    BehaviorPtr owner;  // null for the root, which the caller holds
+    Behavior::Children children;
     std::size_t next;
   };
   std::vector<Frame> stack;
@@ -41,7 +42,7 @@ void writeTree(const Behavior& root, msg::Behavior& out, bool check_root) {
     node.writeStep(target);
     const StepKind kind = node.kind();
     if (kind == StepKind::kRepeatRoutine || kind == StepKind::kSequenceRoutine) {
-      stack.push_back({&node, node.children(), 0});
+      stack.push_back({&node, holder, node.children(), 0});
     }
   };
 
@@ -52,12 +53,12 @@ void writeTree(const Behavior& root, msg::Behavior& out, bool check_root) {
   while (!stack.empty()) {
     Frame& frame = stack.back();
     msg::Behavior& parent = *targets[stack.size() - 1];
-    if (frame.next >= frame.children->size()) {
+    if (frame.next >= frame.children.size()) {
       stack.pop_back();
       targets.pop_back();
       continue;
     }
-    const BehaviorPtr child = (*frame.children)[frame.next++];
+    const BehaviorPtr child = frame.children.at(frame.next++);
     const bool repeat = frame.node->kind() == StepKind::kRepeatRoutine;
     // None converts to no message: a repeat routine's only child then stays unset, while a
     // sequence has no entry that could stand for it.

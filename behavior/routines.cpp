@@ -29,7 +29,7 @@ void RepeatRoutine::setModel(const msg::RepeatRoutine& model) {
 }
 
 void RepeatRoutine::writeStep(msg::Behavior& out) const {
-  out.mutable_repeat_routine()->set_repetitions(savedRepetitions(children()->size()));
+  out.mutable_repeat_routine()->set_repetitions(savedRepetitions(children().size()));
 }
 
 std::int32_t RepeatRoutine::savedRepetitions(std::size_t count) const {

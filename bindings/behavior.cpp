@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
 #include "behavior/behavior.hpp"
 #include "behavior/routines.hpp"
 #include "behavior/steps.hpp"
+#include "bindings/common/cycles.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/mapping_view.hpp"
@@ -68,6 +68,14 @@ BehaviorPtr childOf(py::handle object) {
 }
 
 py::object childObject(const BehaviorPtr& child) { return scriptObjectOf<ScriptBehavior>(child); }
+
+// A new list of the step's children as the script knows them.
+py::list childObjects(const Behavior& step) {
+  const Behavior::Children children = step.children();
+  py::list out;
+  for (std::size_t i = 0; i < children.size(); ++i) out.append(childObject(children.at(i)));
+  return out;
+}
 
 py::array arrayOf(const std::vector<double>& values) {
   return copyOf(values.data(), static_cast<py::ssize_t>(values.size()));
@@ -127,160 +135,56 @@ auto converting(F&& convert) {
   }
 }
 
-// ---- live child list -------------------------------------------------------------------------
+// ---- the child list a script holds ---------------------------------------------------------
 
-// The list a step hands out: a view of the core's child list, so appending through it adds a
-// child, and a list taken before _clearChildren keeps the former children.
-class ChildList {
+// Once a script asks for a step's children, they are a Python list of the step's own, handed out
+// itself (the same list until _clearChildren starts a new one): what the script changes in it is
+// what the core prints and writes, read anew at every use, and _addChild appends to it. A step
+// whose list was never asked for keeps its children in the core.
+class ScriptChildList : public Behavior::ChildSource, public HoldsPython {
  public:
-  explicit ChildList(std::shared_ptr<BehaviorList> list) : list_(std::move(list)) {}
+  explicit ScriptChildList(py::list list) : list_(std::move(list)) {}
+  ~ScriptChildList() override {
+    // The last core reference may go away on a thread without the GIL.
+    py::gil_scoped_acquire gil;
+    list_ = py::object();
+  }
+  ScriptChildList(const ScriptChildList&) = delete;
+  ScriptChildList& operator=(const ScriptChildList&) = delete;
 
-  std::size_t size() const { return list_->size(); }
-  py::object get(long long index) const { return childObject((*list_)[position(index, "list")]); }
-  void set(long long index, py::handle value) {
-    BehaviorPtr child = childOf(value);
-    (*list_)[position(index, "list assignment")] = std::move(child);
+  // Entries are kept as they are; a list the cycle collector cleared reads as empty.
+  std::size_t size() const override {
+    py::gil_scoped_acquire gil;
+    return PyList_Check(list_.ptr()) ? static_cast<std::size_t>(PyList_GET_SIZE(list_.ptr())) : 0;
   }
-  void erase(long long index) {
-    list_->erase(list_->begin() + static_cast<std::ptrdiff_t>(position(index, "list assignment")));
+  BehaviorPtr at(std::size_t index) const override {
+    py::gil_scoped_acquire gil;
+    return childOf(PyList_GET_ITEM(list_.ptr(), static_cast<Py_ssize_t>(index)));
   }
-  void insert(long long index, py::handle value) {
-    BehaviorPtr child = childOf(value);
-    const auto size = static_cast<long long>(list_->size());
-    if (index < 0) index = std::max(0LL, index + size);
-    index = std::min(index, size);
-    list_->insert(list_->begin() + static_cast<std::ptrdiff_t>(index), std::move(child));
+  void append(BehaviorPtr child) override {
+    py::gil_scoped_acquire gil;
+    if (PyList_Check(list_.ptr()) && PyList_Append(list_.ptr(), childObject(child).ptr()) != 0) {
+      throw py::error_already_set();
+    }
   }
-  py::list items() const {
-    py::list out;
-    for (const auto& child : *list_) out.append(childObject(child));
-    return out;
+  void pythonRefs(CoreWalk& walk) const override {
+    walk.python(const_cast<py::object&>(list_).ptr());
   }
-  // Replaces the whole content; every entry is checked before anything changes.
-  void assign(const py::list& values) {
-    BehaviorList replacement;
-    replacement.reserve(values.size());
-    for (py::handle value : values) replacement.push_back(childOf(value));
-    *list_ = std::move(replacement);
-  }
+
+  const py::object& list() const { return list_; }
 
  private:
-  std::size_t position(long long index, const char* what) const {
-    const auto size = static_cast<long long>(list_->size());
-    if (index < 0) index += size;
-    if (index < 0 || index >= size)
-      throw py::index_error(std::string(what) + " index out of range");
-    return static_cast<std::size_t>(index);
-  }
-
-  std::shared_ptr<BehaviorList> list_;
+  py::object list_;
 };
 
-// Slices go through a plain list and back, so they behave exactly as a list's do; single indexes
-// are any integer (bool and numpy integers included) and are checked here as a list checks them.
-constexpr const char* kChildListSource = R"(
-import collections.abc as _abc
-import copy as _copy
-import operator as _operator
-
-class BehaviorList(_abc.MutableSequence):
-    """Live view of a behavior's child steps, in order."""
-    __slots__ = ("_core",)
-
-    def __init__(self, core):
-        self._core = core
-
-    def __len__(self):
-        return self._core.size()
-
-    def _position(self, index, what):
-        try:
-            index = int(_operator.index(index))
-        except TypeError:
-            raise TypeError("list indices must be integers or slices, not "
-                            + type(index).__name__) from None
-        size = self._core.size()
-        if index < 0:
-            index += size
-        if not 0 <= index < size:
-            raise IndexError(what + " index out of range")
-        return index
-
-    def __getitem__(self, index):
-        if isinstance(index, slice):
-            return self._core.items()[index]
-        return self._core.get(self._position(index, "list"))
-
-    def __setitem__(self, index, value):
-        if isinstance(index, slice):
-            items = self._core.items()
-            items[index] = value
-            self._core.assign(items)
-        else:
-            self._core.set(self._position(index, "list assignment"), value)
-
-    def __delitem__(self, index):
-        if isinstance(index, slice):
-            items = self._core.items()
-            del items[index]
-            self._core.assign(items)
-        else:
-            self._core.erase(self._position(index, "list assignment"))
-
-    def insert(self, index, value):
-        self._core.insert(int(_operator.index(index)), value)
-
-    def __eq__(self, other):
-        if isinstance(other, (list, BehaviorList)):
-            return self._core.items() == list(other)
-        return NotImplemented
-
-    __hash__ = None
-
-    def copy(self):
-        return self._core.items()
-
-    # Copies are of the steps, never of the view (which would alias the child list).
-    def __copy__(self):
-        return self._core.items()
-
-    def __deepcopy__(self, memo):
-        return _copy.deepcopy(self._core.items(), memo)
-
-    def __add__(self, other):
-        if isinstance(other, (list, BehaviorList)):
-            return self._core.items() + list(other)
-        return NotImplemented
-
-    def __radd__(self, other):
-        if isinstance(other, list):
-            return other + self._core.items()
-        return NotImplemented
-
-    def __repr__(self):
-        return repr(self._core.items())
-)";
-
-// Created once, when the module loads; lives as long as the process, like the module's classes.
-PyObject* gChildListClass = nullptr;
-
-void registerChildList(py::module_& m) {
-  py::module_ scope = py::module_::create_extension_module("pelmora.behavior._children", nullptr,
-                                                           new py::module_::module_def);
-  py::class_<ChildList, std::shared_ptr<ChildList>>(scope, "_ChildList")
-      .def("size", &ChildList::size)
-      .def("get", [](const ChildList& l, py::handle i) { return l.get(argInt(i, "index")); })
-      .def("set", [](ChildList& l, py::handle i, py::handle v) { l.set(argInt(i, "index"), v); })
-      .def("erase", [](ChildList& l, py::handle i) { l.erase(argInt(i, "index")); })
-      .def("insert",
-           [](ChildList& l, py::handle i, py::handle v) { l.insert(argInt(i, "index"), v); })
-      .def("items", &ChildList::items)
-      .def("assign", &ChildList::assign);
-  py::dict ns;
-  ns["__name__"] = m.attr("__name__");
-  py::exec(kChildListSource, ns);
-  gChildListClass = ns["BehaviorList"].ptr();
-  Py_INCREF(gChildListClass);
+// The step's own list: made from its children when first asked for, then the same list.
+py::object childList(Behavior& step) {
+  if (const auto* held = dynamic_cast<const ScriptChildList*>(step.childSource().get())) {
+    return held->list();
+  }
+  py::list list = childObjects(step);
+  step.setChildSource(std::make_shared<ScriptChildList>(list));
+  return std::move(list);
 }
 
 // ---- builders: exact-type checks in argument order, then lengths, then values ------------------
@@ -427,8 +331,7 @@ auto stepPickle() {
   return py::pickle(
       [](py::handle self) {
         const T& step = py::cast<const T&>(self);
-        py::list children;
-        for (const auto& child : *step.children()) children.append(childObject(child));
+        py::list children = childObjects(step);
         py::object dict = py::getattr(self, "__dict__", py::dict());
         return py::make_tuple(step.name(), stepParameters(step), children,
                               py::bool_(isScriptSubclass(step)), dict);
@@ -487,7 +390,6 @@ PELMORA_MODULE(behavior, m) {
   }
   // Steps are returned as message objects of harlix.api; make sure their module is loaded.
   messageClass(msg::Behavior::descriptor());
-  registerChildList(m);
 
   py::class_<Behavior, ScriptStep<Behavior>, BehaviorPtr, WithProperties>(
       m, "Behavior", "A named task step with an ordered list of child steps.")
@@ -509,12 +411,8 @@ PELMORA_MODULE(behavior, m) {
           py::arg("child"), "Append a child step (or None).")
       .def("_clearChildren", &Behavior::clearChildren,
            "Start a new, empty child list; a list taken earlier keeps the former children.")
-      .def(
-          "_behaviors",
-          [](const Behavior& self) {
-            return py::handle(gChildListClass)(std::make_shared<ChildList>(self.children()));
-          },
-          "Live list of the child steps: appending to it adds a child.")
+      .def("_behaviors", &childList,
+           "The child list itself (a list): what is appended to it is a child.")
       .def(
           "_getModel", [](py::handle) -> py::object { throw NotImplementedError(); },
           "This step's own message; every concrete step provides it.")

@@ -43,15 +43,14 @@ Pose composeThroughOperations(py::handle a, py::handle b) {
 }
 
 // The instance's core object: a Pose for the class itself, a ScriptPose for a script's subclass,
-// so that messages the core writes of it go through the subclass's own getters. True when exact.
-bool installPose(py::detail::value_and_holder& v_h, const Eigen::Vector3d& position,
+// so that messages the core writes of it go through the subclass's own getters.
+void installPose(py::detail::value_and_holder& v_h, const Eigen::Vector3d& position,
                  const Eigen::Vector3d& orientation) {
   const bool exact = Py_TYPE(v_h.inst) == v_h.type->type;
   std::shared_ptr<Pose> holder = exact ? std::make_shared<Pose>(position, orientation)
                                        : std::make_shared<ScriptPose>(position, orientation);
   v_h.value_ptr() = holder.get();
   v_h.type->init_instance(v_h.inst, &holder);
-  return exact;
 }
 
 // A script subclass's constructor stores through its own setters, position first.

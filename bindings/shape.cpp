@@ -155,7 +155,7 @@ msg::Primitive primitiveModelOf(py::handle o) {
 // A script's record as the core holds it: its message is what write(record) gives, asked at
 // every write of the node's model.
 template <typename Model>
-class HeldRecord : public shape::RecordModel<Model> {
+class HeldRecord : public shape::RecordModel<Model>, public HoldsPython {
  public:
   HeldRecord(py::handle record, Model (*write)(py::handle))
       : record_(py::reinterpret_borrow<py::object>(record)), write_(write) {}
@@ -170,6 +170,9 @@ class HeldRecord : public shape::RecordModel<Model> {
   Model model() const override {
     py::gil_scoped_acquire gil;
     return write_(record_);
+  }
+  void pythonRefs(CoreWalk& walk) const override {
+    walk.python(const_cast<py::object&>(record_).ptr());
   }
 
  private:
@@ -266,8 +269,9 @@ bool scriptChainSetup(py::handle self) {
 std::shared_ptr<Obstacle> buildObstacle(py::handle cls, py::handle primitive, py::handle pose) {
   shape::Primitive solid = primitiveOf(primitive);
   auto obstacle = makeNode<Obstacle>(cls, solid, sharedPose(pose));
-  obstacle->setPrimitive(std::move(solid),
-                         scriptRecord(!scriptSolid(primitive), primitive, &primitiveModelOf));
+  if (scriptSolid(primitive)) {
+    obstacle->setPrimitive(std::move(solid), scriptRecord(false, primitive, &primitiveModelOf));
+  }
   return obstacle;
 }
 

@@ -1,6 +1,7 @@
 #include "devices/custom_item.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -23,21 +24,40 @@ Model placed(Model model, const Pose& base_pose) {
 // custom item passes it on to its own children in turn. Walked with an explicit stack in that
 // same order, so a deep nesting of items cannot exhaust the native stack.
 // A nested item of a script class that has its own switch gets that instead.
+// Each step holds its node: a script reached on the way may drop it from a child list. An item
+// listed below itself (a script's list can say so) is a RecursionError.
 template <typename OwnChain, typename Other>
 void passOn(CustomItem& item, const char* name, bool show, OwnChain own_chain, Other other) {
-  std::vector<Node*> stack{&item};
+  struct Step {
+    Node* node;
+    NodePtr hold;
+    bool leave;  // the walk leaves node's subtree here
+  };
+  std::vector<Step> stack{{&item, nullptr, false}};
+  std::unordered_set<const Node*> on_path;
   while (!stack.empty()) {
-    Node* node = stack.back();
+    const Step step = std::move(stack.back());
     stack.pop_back();
-    auto* nested = dynamic_cast<CustomItem*>(node);
+    if (step.leave) {
+      on_path.erase(step.node);
+      continue;
+    }
+    auto* nested = dynamic_cast<CustomItem*>(step.node);
     if (!nested) {
-      other(*node);
+      other(*step.node);
       continue;
     }
     if (nested != &item && nested->ownSwitch(name, show)) continue;
+    if (!on_path.insert(nested).second) {
+      throw RecursionError("the nodes form a cycle: item '" + nested->currentName() +
+                           "' is listed below itself");
+    }
+    stack.push_back({nested, nullptr, true});
     own_chain(*nested->chain());
     const auto& children = nested->children();
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(it->get());
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      stack.push_back({it->get(), *it, false});
+    }
   }
 }
 

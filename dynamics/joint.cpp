@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "geometry/conversions.hpp"
 #include "geometry/rotation.hpp"
+#include "dynamics/link.hpp"
 
 namespace pelmora {
 namespace {
@@ -22,6 +23,13 @@ bool sameBits3(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
 
 }  // namespace
 
+void Joint::setBasePose(std::shared_ptr<Pose> pose, std::shared_ptr<const PoseSource> source) {
+  const bool was_scripted = scriptedBasePose();
+  base_pose_ = std::move(pose);
+  base_source_ = std::move(source);
+  if (scriptedBasePose() != was_scripted) Link::treeChanged();
+}
+
 Joint::Joint()
     : base_pose_(std::make_shared<Pose>()),
       model_(std::make_shared<msg::Joint>()),
@@ -32,6 +40,7 @@ Joint::Joint()
 void Joint::setModel(std::shared_ptr<msg::Joint> model) {
   model_ = std::move(model);
   base_pose_ = std::make_shared<Pose>(pbToPose3(model_->pose()));
+  base_source_ = nullptr;
   resetMotion();
   resetPositions(static_cast<std::size_t>(dofs()));
 }
@@ -43,9 +52,10 @@ void Joint::resetMotion() {
   cached_transform_valid_ = false;
 }
 
-Pose Joint::pose() const { return base_pose_->compose(motion_pose_); }
+Pose Joint::pose() const { return basePose()->compose(motion_pose_); }
 
 const Eigen::Isometry3d& Joint::transformRef() const {
+  if (base_source_) base_source_->read(*base_pose_);
   const Eigen::Vector3d& orientation = base_pose_->orientation();
   const Eigen::Vector3d& position = base_pose_->position();
   // Bitwise, so that a signed zero or a NaN is carried through exactly as computed.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -10,6 +11,15 @@
 #include "pelmora/msg/dynamics.pb.h"
 
 namespace pelmora {
+
+// A base pose that is a script's object (anything offering a pose's operations): the joint and the
+// node keep it as it is and read it into their pose buffer wherever the pose is used.
+class PELMORA_API PoseSource {
+ public:
+  virtual ~PoseSource() = default;
+  // The object's current pose written into pose; the object's own errors propagate.
+  virtual void read(Pose& pose) const = 0;
+};
 
 // Where a link sits in its parent link's frame and how it moves there: a fixed base pose (the
 // joint origin, or a node's placement) composed with a motion pose computed from the joint's
@@ -25,9 +35,17 @@ class PELMORA_API Joint {
   // Keeps model, takes its pose as the base pose, resets the motion and the positions to zeros.
   void setModel(std::shared_ptr<msg::Joint> model);
 
-  // Shared, not copied: a later change to the pose object moves the joint.
-  const std::shared_ptr<Pose>& basePose() const { return base_pose_; }
-  void setBasePose(std::shared_ptr<Pose> pose) { base_pose_ = std::move(pose); }
+  // Shared, not copied: a later change to the pose object moves the joint. With a source, pose is
+  // the buffer the source is read into whenever the joint's pose is used.
+  const std::shared_ptr<Pose>& basePose() const {
+    if (base_source_) base_source_->read(*base_pose_);
+    return base_pose_;
+  }
+  // A base pose of a script's class (not exactly Pose) makes the walks go through the joint's
+  // pose(); changing between the two counts as a tree change. O(1).
+  void setBasePose(std::shared_ptr<Pose> pose, std::shared_ptr<const PoseSource> source = nullptr);
+  const std::shared_ptr<const PoseSource>& basePoseSource() const { return base_source_; }
+  bool scriptedBasePose() const { return typeid(*base_pose_) != typeid(Pose); }
   const Pose& motionPose() const { return motion_pose_; }
 
   // Base pose composed with the motion pose, base on the left.
@@ -58,6 +76,7 @@ class PELMORA_API Joint {
 
   // The walk's fields first, together.
   std::shared_ptr<Pose> base_pose_;
+  std::shared_ptr<const PoseSource> base_source_;  // null but for a script's pose object
   // The whole product, valid while the motion is unchanged and the base pose holds the same bits.
   mutable bool cached_transform_valid_ = false;
   mutable Eigen::Vector3d cached_base_position_ = Eigen::Vector3d::Zero();

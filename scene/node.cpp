@@ -24,6 +24,10 @@ void appendLine(std::string& out, const Node& node, long long depth) {
   appendTreeLine(out, name, node.type(), depth);
 }
 
+[[noreturn]] void nodeCycle() {
+  throw RecursionError("the nodes form a cycle: a node is listed below itself");
+}
+
 // Pre-order with an explicit stack. Each frame holds its node and indexes the child vector afresh
 // at every step, so a script override that mounts further nodes during the walk cannot leave a
 // dangling entry.
@@ -41,11 +45,15 @@ std::string textForm(const Node& root, long long depth, bool honour_root) {
   std::string out;
   appendLine(out, root, depth);
   std::vector<Frame> stack;
+  // A script's list may name a node below itself.
+  std::unordered_set<const Node*> on_path{&root};
   stack.push_back({nullptr, &root, 0, depth + 1});
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    const auto& children = frame.node->children();
+    // Read once per node; the vector is indexed afresh at every step.
+    const auto& children = frame.next == 0 ? frame.node->children() : frame.node->heldChildren();
     if (frame.next >= children.size()) {
+      on_path.erase(frame.node);
       stack.pop_back();
       continue;
     }
@@ -58,6 +66,7 @@ std::string textForm(const Node& root, long long depth, bool honour_root) {
     }
     appendLine(out, *child, child_depth);
     const Node* raw = child.get();
+    if (!on_path.insert(raw).second) nodeCycle();
     stack.push_back({std::move(child), raw, 0, child_depth + 1});
   }
   return out;
@@ -112,7 +121,7 @@ bool Node::contains(const Node& node) const {
     if (down.empty()) return false;
     const Node* lower = down.back();
     down.pop_back();
-    for (const NodePtr& child : lower->children_) {
+    for (const NodePtr& child : lower->children()) {
       if (child.get() == &node) return true;
       if (seen_down.insert(child.get()).second) down.push_back(child.get());
     }
@@ -190,7 +199,27 @@ void Node::showObstacles(bool show) { chain_->showObstacles(show); }
 void Node::setBasePose(std::shared_ptr<Pose> pose) {
   if (!pose) throw TypeError("pose must be a Pose, not None");
   base_pose_ = std::move(pose);
-  if (const std::shared_ptr<Link>& base = chain_->baseLink()) base->joint()->setBasePose(base_pose_);
+  base_source_ = nullptr;
+  reapplyBasePose();
+}
+
+void Node::setBasePoseSource(std::shared_ptr<const PoseSource> source) {
+  if (!source) throw TypeError("pose must be given");
+  base_pose_ = std::make_shared<Pose>();
+  base_source_ = std::move(source);
+  reapplyBasePose();
+}
+
+Node::JointPlacer joint_placer = nullptr;
+
+void Node::setJointPlacer(JointPlacer placer) { joint_placer = placer; }
+
+void Node::reapplyBasePose() {
+  const std::shared_ptr<Link>& base = chain_->baseLink();
+  if (!base) return;
+  const std::shared_ptr<Joint> joint = base->joint();  // held: a script's placing may replace it
+  if (joint_placer && joint_placer(*joint, *this)) return;
+  joint->setBasePose(base_pose_, base_source_);
 }
 
 std::vector<double> Node::getPositions() const {

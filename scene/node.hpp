@@ -44,8 +44,8 @@ class PELMORA_API NamedLinkFrames : public DisplayLinkFrames {
 // link in the frame of the link it hangs from.
 //
 // Ownership: children are held strongly, the parent weakly (no ownership cycles). The node holds
-// no link: every operation asks the chain for its base link when it runs. The node tree never has
-// a cycle (addChild refuses one), so every walk over it ends.
+// no link: every operation asks the chain for its base link when it runs. addChild refuses a
+// cycle; one a script makes by appending to a child list is a RecursionError of the walks.
 //
 // Derived classes override type() (their class name), and may override the three switches.
 // Script subclasses are served by the bindings' trampoline, which routes type() and customText()
@@ -104,15 +104,24 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   // Virtual: the core's attaches (a custom item's adds, setEffector) reach a script's _addChild.
   virtual void addChild(const NodePtr& child, const std::string& interface_link_name);
 
-  // The mounted nodes in mount order (the live vector: it only grows).
-  const std::vector<NodePtr>& children() const { return children_; }
-  // Told of every mount and of a mount undone, so that a list a script holds for the children
-  // follows them. Null (the default) costs nothing.
+  // The mounted nodes in mount order. Once a script holds the node's child list, that list is
+  // the children: what it appended or removed is taken in here first (ChildListener::refresh).
+  const std::vector<NodePtr>& children() const {
+    if (child_listener_) child_listener_->refresh(children_);
+    return children_;
+  }
+  // The vector as it stands, without asking the script's list (the cycle collector's walk).
+  const std::vector<NodePtr>& heldChildren() const { return children_; }
+  // The script's list of the children: told of every mount and of a mount undone, and asked to
+  // bring the vector in line with the list before the core reads it. Null (the default) costs
+  // nothing.
   class ChildListener {
    public:
     virtual ~ChildListener() = default;
     virtual void mounted(const NodePtr& child) = 0;
     virtual void undone() = 0;  // the last mount was taken back
+    // Makes children hold what the list holds, in its order (O(n) when the list is unchanged).
+    virtual void refresh(std::vector<NodePtr>& children) const = 0;
   };
   const std::shared_ptr<ChildListener>& childListener() const { return child_listener_; }
   void setChildListener(std::shared_ptr<ChildListener> listener) {
@@ -131,15 +140,32 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   virtual void showObstacles(bool show);
 
   // The pose object itself. Until the first setBasePose it is an identity pose of the node's
-  // own, separate from the base link joint's.
-  const std::shared_ptr<Pose>& basePose() const { return base_pose_; }
+  // own, separate from the base link joint's. Placed by a script's pose object, it is the buffer
+  // that object is read into, read anew here.
+  const std::shared_ptr<Pose>& basePose() const {
+    if (base_source_) base_source_->read(*base_pose_);
+    return base_pose_;
+  }
+  // The script's pose object the node is placed by, or null.
+  const std::shared_ptr<const PoseSource>& basePoseSource() const { return base_source_; }
   // The pose the node reports (a script's getBasePose): what its state and model messages write.
-  virtual std::shared_ptr<Pose> currentBasePose() const { return base_pose_; }
+  virtual std::shared_ptr<Pose> currentBasePose() const { return basePose(); }
   // Keeps pose itself (shared, not copied) and, when the chain has a base link, makes it that
   // link's joint base pose: an in-place change moves the node at the next walk. TypeError for
   // null. O(1).
   // Virtual: the core's placements (a state read, a region's model) reach a script's setBasePose.
   virtual void setBasePose(std::shared_ptr<Pose> pose);
+  // The same placement by a script's pose object, kept as it is (TypeError for null): node and
+  // base link joint read it wherever the pose is used, so it fails there when it lacks an
+  // operation. O(1).
+  void setBasePoseSource(std::shared_ptr<const PoseSource> source);
+  // Gives the chain's current base link the node's placement again (after a new model), through
+  // the joint placer when one is set. O(1).
+  void reapplyBasePose();
+  // Places a joint a script set on a base link through the joint's own setBasePose, and answers
+  // true; false leaves the core's joint to the node. Set once by the bindings.
+  using JointPlacer = bool (*)(Joint& joint, const Node& node);
+  static void setJointPlacer(JointPlacer placer);
 
   // The positions a robot reads and writes of the node it carries as its effector: an effector's
   // or a robot's own, a script's getPositions()/setPositions(). AttributeError (named after
@@ -169,8 +195,10 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   std::weak_ptr<Node> parent_;
   // Every node this one was mounted on (parent_ is the last): the cycle check walks up them.
   std::vector<std::weak_ptr<Node>> mounts_;
-  std::vector<NodePtr> children_;
+  // Mutable: reading brings it in line with the script's list.
+  mutable std::vector<NodePtr> children_;
   std::shared_ptr<Pose> base_pose_;
+  std::shared_ptr<const PoseSource> base_source_;
   std::shared_ptr<Chain> chain_;
   std::shared_ptr<const DisplayLinkFrames> display_link_frames_;
   std::shared_ptr<ChildListener> child_listener_;

@@ -98,6 +98,7 @@ class PELMORA_API Obstacle : public Node {
     primitive_ = std::move(primitive);
     primitive_record_ = std::move(record);
   }
+  const shape::RecordModelPtr<msg::Primitive>& primitiveRecord() const { return primitive_record_; }
   const std::shared_ptr<Pose>& pose() const { return pose_; }
   // TypeError for null.
   void setPose(std::shared_ptr<Pose> pose);
@@ -131,6 +132,7 @@ class PELMORA_API Surface : public Node {
     mesh_ = std::move(mesh);
     mesh_record_ = std::move(record);
   }
+  const shape::RecordModelPtr<msg::Mesh>& meshRecord() const { return mesh_record_; }
   const std::shared_ptr<Pose>& pose() const { return pose_; }
   void setPose(std::shared_ptr<Pose> pose);
   const Material& material() const { return material_; }
@@ -138,6 +140,7 @@ class PELMORA_API Surface : public Node {
     material_ = material;
     material_record_ = std::move(record);
   }
+  const shape::RecordModelPtr<msg::Material>& materialRecord() const { return material_record_; }
   shape::UnwritableAttributes& unwritable() { return unwritable_; }
 
  private:

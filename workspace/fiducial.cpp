@@ -78,7 +78,7 @@ void VisualMarker::draw() {
   // Redrawing in place keeps the link hung; a chain replaced by a script has no plate to redraw.
   if (!holdsPlate()) {
     buildChain();
-    Node::setBasePose(basePose());  // the new base link takes the marker's place
+    reapplyBasePose();  // the new base link takes the marker's place
   }
   const std::shared_ptr<Link>& link = chain()->baseLink();
   const auto& obstacles = link->body()->obstacles();

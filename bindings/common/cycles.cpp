@@ -71,7 +71,7 @@ const std::shared_ptr<T>& holderOf(PyObject* self) {
 // the (slow) dynamic casts once per class. Offsets from the node; kNone when not of that class.
 struct NodeCasts {
   static constexpr std::ptrdiff_t kNone = PTRDIFF_MIN;
-  std::ptrdiff_t holds = kNone, robot = kNone, custom = kNone;
+  std::ptrdiff_t holds = kNone, robot = kNone, custom = kNone, obstacle = kNone, surface = kNone;
 
   template <typename T>
   const T* as(const Node& node, std::ptrdiff_t offset) const {
@@ -94,6 +94,8 @@ const NodeCasts& castsOf(const Node& node) {
     it->second.holds = offsetOf<HoldsPython>(node);
     it->second.robot = offsetOf<Robot>(node);
     it->second.custom = offsetOf<CustomItem>(node);
+    it->second.obstacle = offsetOf<Obstacle>(node);
+    it->second.surface = offsetOf<Surface>(node);
   }
   return it->second;
 }
@@ -148,6 +150,13 @@ class Walk final : public CoreWalk {
     }
     pending_.push_back({kind, object});
   }
+  // A script's object a shape keeps beside its parts: a pose of a script's class (its Python
+  // half) or a record held by the bindings.
+  template <typename T>
+  void reachKept(const std::shared_ptr<T>& p) {
+    if (std::get_deleter<PythonHalf>(p)) return reach(p, Kind::Leaf, nullptr);
+    if (const auto* holds = dynamic_cast<const HoldsPython*>(p.get())) reach(p, Kind::Leaf, holds);
+  }
   template <typename T>
   void reachNode(const std::shared_ptr<T>& p) {
     reach(p, Kind::Node, static_cast<const Node*>(p.get()));
@@ -166,7 +175,12 @@ class Walk final : public CoreWalk {
         case Kind::Behavior: {
           const auto& step = *static_cast<const Behavior*>(next.object);
           holder(dynamic_cast<const HoldsPython*>(&step));
-          reach(step.children(), Kind::BehaviorList, step.children().get());
+          // A list the script holds is the source's Python list: reported, not walked.
+          if (const auto& source = step.childSource()) {
+            holder(dynamic_cast<const HoldsPython*>(source.get()));
+          } else {
+            reach(step.heldChildren(), Kind::BehaviorList, step.heldChildren().get());
+          }
           break;
         }
         case Kind::BehaviorMap:
@@ -187,17 +201,35 @@ class Walk final : public CoreWalk {
   void visitNode(const Node& node) {
     const NodeCasts& casts = castsOf(node);
     holder(casts.as<HoldsPython>(node, casts.holds));
-    for (const NodePtr& child : node.children()) reachNode(child);
+    for (const NodePtr& child : node.heldChildren()) reachNode(child);
     const auto& frames = node.displayLinkFrames();
     if (frames && typeid(*frames) == typeid(ScriptLinkFrames)) {
       reach(frames, Kind::Leaf,
             static_cast<const HoldsPython*>(static_cast<const ScriptLinkFrames*>(frames.get())));
+    }
+    // A script's pose object, held by the node and by its base link's joint.
+    const auto& pose = node.basePoseSource();
+    if (pose && typeid(*pose) == typeid(ScriptPoseSource)) {
+      const auto* holds =
+          static_cast<const HoldsPython*>(static_cast<const ScriptPoseSource*>(pose.get()));
+      reach(pose, Kind::Leaf, holds);
+      const auto& base = node.chain()->baseLink();
+      if (base && base->joint()->basePoseSource() == pose) reach(pose, Kind::Leaf, holds);
     }
     const auto& listed = node.childListener();
     if (const auto* children = dynamic_cast<const HoldsPython*>(listed.get())) {
       reach(listed, Kind::Leaf, children);
     }
     if (const auto* robot = casts.as<Robot>(node, casts.robot)) reachNode(robot->effector());
+    if (const auto* obstacle = casts.as<Obstacle>(node, casts.obstacle)) {
+      reachKept(obstacle->pose());
+      reachKept(obstacle->primitiveRecord());
+    }
+    if (const auto* surface = casts.as<Surface>(node, casts.surface)) {
+      reachKept(surface->pose());
+      reachKept(surface->meshRecord());
+      reachKept(surface->materialRecord());
+    }
     if (const auto* custom = casts.as<CustomItem>(node, casts.custom)) {
       for (const auto& obstacle : custom->obstacles()) reachNode(obstacle);
       for (const auto& surface : custom->surfaces()) reachNode(surface);

@@ -2,6 +2,9 @@
 
 #include "bindings/common/toolkit.hpp"
 
+#include <iterator>
+#include <unordered_map>
+
 #include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
@@ -20,7 +23,7 @@ import operator as _operator
 
 class MappingView(_abc.MutableMapping):
     """Live view of a name-keyed collection, in insertion order."""
-    __slots__ = ("_adapter",)
+    __slots__ = ("_adapter", "__weakref__")
 
     def __init__(self, adapter):
         self._adapter = adapter
@@ -167,6 +170,30 @@ py::handle viewClass(const char* key) {
 py::object makeMappingView(std::unique_ptr<MappingAdapter> adapter) {
   py::handle cls = viewClass(kViewKey);
   return cls(py::cast(std::move(adapter)));
+}
+
+py::object heldView(const void* collection,
+                    const std::function<std::unique_ptr<MappingAdapter>()>& adapter) {
+  // Weak references by collection address, for the process's life; dead ones are dropped when
+  // the table has doubled since the last sweep.
+  static auto* views = new std::unordered_map<const void*, py::object>();
+  static std::size_t sweep_at = 64;
+  auto found = views->find(collection);
+  if (found != views->end()) {
+    PyObject* view = PyWeakref_GetObject(found->second.ptr());
+    if (view != Py_None) return py::reinterpret_borrow<py::object>(view);
+  }
+  py::object view = makeMappingView(adapter());
+  py::object ref = py::reinterpret_steal<py::object>(PyWeakref_NewRef(view.ptr(), nullptr));
+  if (!ref) throw py::error_already_set();
+  if (views->size() >= sweep_at) {
+    for (auto it = views->begin(); it != views->end();) {
+      it = PyWeakref_GetObject(it->second.ptr()) == Py_None ? views->erase(it) : std::next(it);
+    }
+    sweep_at = 2 * views->size() + 64;
+  }
+  (*views)[collection] = std::move(ref);
+  return view;
 }
 
 py::object makeSequenceView(std::unique_ptr<SequenceAdapter> adapter) {

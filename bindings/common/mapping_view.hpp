@@ -9,6 +9,7 @@
 // The same for a core list that only the core changes (a link's children): a read-only
 // collections.abc.Sequence that sees later changes, copies to a list and compares with one.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ class MappingAdapter {
 
 // Wraps an adapter in the shared view class (registered on first use).
 py::object makeMappingView(std::unique_ptr<MappingAdapter> adapter);
+
+// The view of the collection at this address while anything holds it, else a new one over
+// adapter(): the same object until the collection is replaced (a view keeps its collection
+// alive, so the address names one collection for as long as the view lives).
+py::object heldView(const void* collection,
+                    const std::function<std::unique_ptr<MappingAdapter>()>& adapter);
 
 class SequenceAdapter {
  public:
@@ -86,7 +93,8 @@ class HeldMapAdapter : public MappingAdapter {
 
 template <typename T, typename Script>
 py::object heldMappingView(std::shared_ptr<OrderedMap<std::shared_ptr<T>>> map) {
-  return makeMappingView(std::make_unique<HeldMapAdapter<T, Script>>(std::move(map)));
+  const void* collection = map.get();
+  return heldView(collection, [&] { return std::make_unique<HeldMapAdapter<T, Script>>(map); });
 }
 
 }  // namespace pelmora::bind

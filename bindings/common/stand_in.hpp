@@ -15,6 +15,7 @@
 #include "bindings/common/mapping_view.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/numpy.hpp"
+#include "bindings/common/records.hpp"
 #include "bindings/common/trampoline.hpp"
 #include "scene/node.hpp"
 
@@ -124,6 +125,42 @@ class ScriptObject : public StandIn<ForeignNode> {
 inline NodePtr holdAnyNode(py::handle object) { return holdOrStandIn<Node, ScriptObject>(object); }
 // The script's object of what holdAnyNode made (None for null).
 inline py::object anyNodeObject(const NodePtr& held) { return scriptObjectOf<ScriptObject>(held); }
+
+// A node's base pose that is not exactly a Pose (a script's subclass, or any object): kept as it
+// is, read through its position() and orientation() wherever the pose is used.
+class ScriptPoseSource : public PoseSource, public HoldsPython {
+ public:
+  explicit ScriptPoseSource(py::handle object)
+      : object_(py::reinterpret_borrow<py::object>(object).release().ptr()) {}
+  ~ScriptPoseSource() override {
+    if (!Py_IsInitialized()) return;  // the interpreter is gone, and the object with it
+    py::gil_scoped_acquire gil;
+    Py_DECREF(object_);
+  }
+  ScriptPoseSource(const ScriptPoseSource&) = delete;
+  ScriptPoseSource& operator=(const ScriptPoseSource&) = delete;
+
+  void read(Pose& pose) const override {
+    py::gil_scoped_acquire gil;
+    const Pose now = poseOf(object_);
+    pose.setPosition(now.position());
+    pose.setOrientation(now.orientation());
+  }
+  void pythonRefs(CoreWalk& walk) const override { walk.python(object_); }
+
+  py::object object() const { return py::reinterpret_borrow<py::object>(object_); }
+
+ private:
+  PyObject* object_;  // a slot the cycle collector may clear to None
+};
+
+// The script's object a node is placed by (a Pose as itself, anything else as given).
+inline py::object basePoseObject(const Node& node) {
+  if (const auto* source = dynamic_cast<const ScriptPoseSource*>(node.basePoseSource().get())) {
+    return source->object();
+  }
+  return py::cast(node.basePose());
+}
 
 // A step list's entry that is no step: any object with name() (or any value a script stores),
 // whose text form is its own _str.

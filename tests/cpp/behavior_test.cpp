@@ -259,15 +259,15 @@ TEST(BehaviorChildren, ClearStartsANewList) {
   seq->addBehavior(std::make_shared<StopRecordingData>("a"));
   seq->addBehavior(nullptr);
   const auto before = seq->children();
-  ASSERT_EQ(before->size(), 1u);
+  ASSERT_EQ(before.size(), 1u);
   seq->clearChildren();
-  EXPECT_EQ(before->size(), 1u);
-  EXPECT_TRUE(seq->children()->empty());
-  EXPECT_NE(before, seq->children());
+  EXPECT_EQ(before.size(), 1u);
+  EXPECT_EQ(seq->children().size(), 0u);
+  EXPECT_NE(before.at(0), nullptr);
 
   auto routine = std::make_shared<RepeatRoutine>("r");
   routine->setBehavior(nullptr);
-  EXPECT_TRUE(routine->children()->empty());
+  EXPECT_EQ(routine->children().size(), 0u);
 }
 
 TEST(BehaviorModel, EveryStepWritesItsOwnFieldAndReadsBackEqual) {
@@ -473,7 +473,7 @@ TEST(BehaviorModel, ReadingTakesTheFirstStepFieldAndWarnsAboutNone) {
   auto routine = std::dynamic_pointer_cast<RepeatRoutine>(fromModel(repeat_only));
   ASSERT_TRUE(routine);
   EXPECT_EQ(routine->repetitions(), 4);
-  EXPECT_TRUE(routine->children()->empty());
+  EXPECT_EQ(routine->children().size(), 0u);
 
   msg::Behavior seq;
   auto* entries = seq.mutable_sequence_routine();
@@ -483,8 +483,8 @@ TEST(BehaviorModel, ReadingTakesTheFirstStepFieldAndWarnsAboutNone) {
   third->set_name("third");
   third->mutable_initialize_perception();
   auto read_seq = fromModel(seq);
-  ASSERT_EQ(read_seq->children()->size(), 2u);
-  EXPECT_EQ((*read_seq->children())[1]->name(), "third");
+  ASSERT_EQ(read_seq->children().size(), 2u);
+  EXPECT_EQ(read_seq->children().at(1)->name(), "third");
 
   EXPECT_EQ(capture.warnings,
             (std::vector<std::string>{"Unknown behavior: 'x'", "Unknown behavior: ''",
@@ -499,16 +499,16 @@ TEST(BehaviorModel, RoutinesReadIntoExistingSteps) {
   with_child.mutable_behavior()->mutable_shutdown_controller();
   routine->setModel(with_child);
   EXPECT_EQ(routine->repetitions(), 7);
-  EXPECT_EQ(routine->children()->size(), 2u);
+  EXPECT_EQ(routine->children().size(), 2u);
 
   auto seq = sequence("s", {std::make_shared<StopRecordingData>("old")});
   const auto old_children = seq->children();
   msg::SequenceRoutine entries;
   entries.add_behaviors()->mutable_initialize_perception();
   seq->setModel(entries);
-  ASSERT_EQ(seq->children()->size(), 1u);
-  EXPECT_EQ((*seq->children())[0]->type(), "InitializePerception");
-  EXPECT_EQ(old_children->size(), 1u);
+  ASSERT_EQ(seq->children().size(), 1u);
+  EXPECT_EQ(seq->children().at(0)->type(), "InitializePerception");
+  EXPECT_EQ(old_children.size(), 1u);
   EXPECT_TRUE(capture.warnings.empty());
 }
 

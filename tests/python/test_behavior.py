@@ -248,13 +248,19 @@ class ScriptSequence(SequenceRoutine):
     pass
 
 
-@pytest.mark.parametrize("cls, levels", [(SequenceRoutine, 20000), (ScriptSequence, 200000)])
-def test_deep_tree_prints_and_is_released_without_exhausting_the_stack(cls, levels):
+@pytest.mark.parametrize("cls, levels, held", [(SequenceRoutine, 20000, False),
+                                               (ScriptSequence, 200000, False),
+                                               (SequenceRoutine, 200000, True)],
+                         ids=["ours", "script", "lists held"])
+def test_deep_tree_prints_and_is_released_without_exhausting_the_stack(cls, levels, held):
     root = cls("0")
     tip = root
     for i in range(1, levels):
         child = cls(str(i))
-        tip.addBehavior(child)
+        if held:  # each step's children are then the list it handed out
+            tip._behaviors().append(child)
+        else:
+            tip.addBehavior(child)
         tip = child
     text = root._str(-levels)
     assert text.count("\n") == levels
@@ -265,24 +271,40 @@ def test_deep_tree_prints_and_is_released_without_exhausting_the_stack(cls, leve
 
 # ---- children ----------------------------------------------------------------------------------
 
-def test_child_list_is_live_and_replaced_by_clear():
+def test_child_list_is_the_step_s_own_list_and_replaced_by_clear(tmp_path):
     seq = SequenceRoutine("seq")
     a, b = StopRecordingData("a"), OpenGripper("b")
     seq.addBehavior(a)
     children = seq._behaviors()
+    assert type(children) is list and seq._behaviors() is children
     children.append(b)
-    assert children == [a, b] and seq._behaviors() == [a, b]
-    assert seq._behaviors()[0] is a and seq._behaviors()[-1] is b
     children.insert(0, b)
     del children[1]
     children[1:] = [a, a]
-    assert [c.name() for c in seq._behaviors()] == ["b", "a", "a"]
-    with pytest.raises(IndexError):
-        children[7]
-    assert type(children.copy()) is list and children.copy() == [b, a, a]
-    assert [a] + children == [a, b, a, a] and children + [b] == [b, a, a, b]
+    assert seq._behaviors() is children and [c.name() for c in children] == ["b", "a", "a"]
+    # What the list holds is what the step prints, writes, copies and saves.
+    assert str(seq) == ("'seq' (type=SequenceRoutine)\n  'b' (type=OpenGripper)\n"
+                        "  'a' (type=StopRecordingData)\n  'a' (type=StopRecordingData)\n")
+    assert [entry.name for entry in seq._getModel().behaviors] == ["b", "a", "a"]
+    assert copy.copy(seq)._behaviors() == children
+    project = Project()
+    project.addBehavior(seq)
+    project.save(str(tmp_path / "p.pmp"))
+    children.pop()
+    loaded = Project()
+    loaded.load(str(tmp_path / "p.pmp"))
+    assert [c.name() for c in loaded.behaviors()["seq"]._behaviors()] == ["b", "a", "a"]
+    assert len(Behavior._ToModel(seq).sequence_routine.behaviors) == 2
+    # The routine's own adds go into the same list.
+    seq.addBehavior(b)
+    assert children[-1] is b and len(children) == 3
+    repeat = RepeatRoutine("r", 2)
+    repeat._behaviors().append(a)
+    assert repeat._getModel().behavior.name == "a"
     seq._clearChildren()
-    assert children == [b, a, a] and seq._behaviors() == [] and len(seq._behaviors()) == 0
+    assert [c.name() for c in children] == ["b", "a", "b"]
+    assert seq._behaviors() == [] and seq._behaviors() is not children
+    assert seq._getModel() == execution_pb2.SequenceRoutine()
 
 
 def outcome(action, children, index):

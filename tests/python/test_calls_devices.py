@@ -586,8 +586,6 @@ def _(log, row):
 
 # Calls not reached yet, each with the gap it shows (the owner removes the entry).
 GAPS = {
-    "node-set-base-pose": "setBasePose writes the core's joint of the base link, never a joint a "
-                          "script set there",
 }
 
 

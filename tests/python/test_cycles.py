@@ -13,7 +13,8 @@ from pelmora.item import CustomItem
 from pelmora.node import Node
 from pelmora.project import Project
 from pelmora.robot import Robot
-from pelmora.shape import Box, Obstacle
+from pelmora.pose import Pose
+from pelmora.shape import Box, Mesh, Obstacle, Surface
 from pelmora.viewer import ImageViewer, WorkspaceViewer
 from pelmora.visual import VisualCoordinate
 from pelmora.workspace import Workspace
@@ -134,6 +135,41 @@ def frame_list(project):
     return node
 
 
+class Placed(Pose):
+    pass
+
+
+class OwnMesh(Mesh):
+    pass
+
+
+def pose_of_a_surface(project):
+    tray, pose = CustomItem(name="tray"), Placed([0.0, 0.0, 1.0])
+    pose.project = project
+    tray.addSurface(surface=Surface(pose=pose))
+    project.workspace().addItem(item=tray)
+    return pose
+
+
+def record_of_a_surface(project):
+    tray = CustomItem(name="tray")
+    mesh = OwnMesh()
+    surface = Surface(mesh=mesh)
+    surface.mesh = type("Foreign", (), {"_getModel": lambda self: mesh._getModel(),
+                                        "project": project})()
+    tray.addSurface(surface=surface)
+    project.workspace().addItem(item=tray)
+    return surface.mesh
+
+
+def step_in_a_held_list(project):
+    routine, s = SequenceRoutine("r"), Step("s")
+    s.project = project
+    routine._behaviors().append(s)
+    project.addBehavior(routine)
+    return s
+
+
 class Cell(Workspace):
     pass
 
@@ -156,7 +192,8 @@ def viewers_of_the_cell(project):
 
 CYCLES = [item_with_bound_method, item_back_to_project, item_back_to_workspace,
           obstacle_of_plain_item, obstacle_of_script_item, gripper_of_arm, step, step_in_routine,
-          foreign_object, frame_list, project_in_its_workspace, viewers_of_the_cell]
+          foreign_object, frame_list, project_in_its_workspace, viewers_of_the_cell,
+          pose_of_a_surface, record_of_a_surface, step_in_a_held_list]
 
 
 @pytest.mark.parametrize("build", CYCLES, ids=lambda f: f.__name__)

@@ -280,9 +280,11 @@ def test_base_pose_is_shared_with_the_base_link_joint():
     p.position()[1] = 2.0                              # in place: shows at the next walk
     _Chain._updateVisualElementsRecursive(origin, Pose())
     assert user_matrix(n._chain._getBaseLink().getVisualCoordinate())[:3, 3].tolist() == [1, 2, 0]
-    with pytest.raises(TypeError, match="argument 'pose' must be Pose, not NoneType"):
-        n.setBasePose(None)
-    assert n.getBasePose() is p
+    # Not tested: any object is kept, and fails where the placement is used.
+    n.setBasePose(None)
+    assert n.getBasePose() is None
+    with pytest.raises(AttributeError, match="'NoneType' object has no attribute 'position'"):
+        _Chain._updateVisualElementsRecursive(origin, Pose())
 
 
 def test_base_pose_without_base_link_is_only_stored():
@@ -466,6 +468,22 @@ def test_base_pose_of_a_script_pose_class_keeps_its_class_and_attributes():
     held = n.getBasePose()
     assert type(held) is TaggedPose and held.tag == "kept"
     assert held.position().tolist() == [1, 2, 3]
+
+
+def test_a_script_pose_class_places_the_node_through_its_getters():
+    class Shifted(Pose):
+        def position(self):
+            return super().position() + [5.0, 0.0, 0.0]
+
+    n, origin, p = node("n"), _Link(name="origin"), Shifted([1, 2, 3])
+    n._setParentLink(origin)
+    n.setBasePose(p)
+    _Chain._updateVisualElementsRecursive(origin, Pose())
+    assert user_matrix(n._chain._getBaseLink().getVisualCoordinate())[:3, 3].tolist() == [6, 2, 3]
+    p.setPosition([0, 0, 1])
+    _Chain._updateVisualElementsRecursive(origin, Pose())
+    assert user_matrix(n._chain._getBaseLink().getVisualCoordinate())[:3, 3].tolist() == [5, 0, 1]
+    assert n.getBasePose() is p
 
 
 class Switchboard(Node):

@@ -65,7 +65,6 @@ def test_model_holds_pose_and_bounds():
     (dict(name="r", max_position=(math.nan, 0, 0)), AssertionError),
     (dict(name="r", min_position=5), TypeError),
     (dict(name="r", max_position=["a", 0, 0]), TypeError),
-    (dict(name="r", pose=None), TypeError),
 ])
 def test_constructor_failures(kwargs, error):
     with pytest.raises(error):

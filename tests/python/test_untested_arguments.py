@@ -12,11 +12,12 @@ import vtk
 from harlix.api import (dynamics_pb2, execution_pb2, material_pb2, math_pb2, project_pb2,
                         shape_pb2, task_pb2, workspace_pb2)
 from pelmora import conversions
-from pelmora.behavior import GotoJointPositions, RepeatRoutine, SequenceRoutine
+from pelmora.behavior import Behavior, GotoJointPositions, RepeatRoutine, SequenceRoutine
 from pelmora.camera import RealsenseD435i
 from pelmora.data import Data
 from pelmora.dynamics import _Body, _Chain, _Joint, _Link
 from pelmora.effector import Effector, RobotiqGripper2F85
+from pelmora.fiducial import VisualMarker
 from pelmora.item import CustomItem, Desk
 from pelmora.node import Node
 from pelmora.pose import Pose
@@ -152,6 +153,16 @@ def _give_effector(obj):
     return arm
 
 
+def _give_base_pose(obj):
+    placed = node("p")
+    placed.setBasePose(pose=obj)
+    return placed
+
+
+def _walk_node(placed):
+    _Chain._updateVisualElementsRecursive(link=placed._chain._getBaseLink(), base_pose=Pose())
+
+
 def _surface_row(field, message):
     """A surface's record given as any object offering _getModel: the chain the constructor
     builds and a custom item's model, written from C++, both take the object's own message."""
@@ -171,14 +182,14 @@ def _give_camera_state(obj):
     return camera
 
 
-def _give_joint_pose(obj):
-    joint = _Joint()
-    joint.setBasePose(pose=obj)
-    return joint
-
-
 POSE_OFFERS = {"position": lambda: np.array([1.0, 2.0, 3.0]), "orientation": lambda: np.zeros(3),
                "rotation": lambda: np.eye(3)}
+
+
+def _give_parent_link(obj):
+    hung = node("h")
+    hung._setParentLink(link=obj)
+    return hung
 
 
 def _give_set_workspace(obj):
@@ -273,6 +284,12 @@ TABLE = [
                  lambda s, obj: (s.setBehavior(behavior=obj), s)[1]),
     Row("Node._addChild child", {"_setParentLink": lambda link: None, "_str": text},
         _give_mounted, lambda parent: parent._getChildren()[0], str, "_setParentLink", "give"),
+    Row("Node._setParentLink link", {"parent": lambda: None}, _give_parent_link,
+        lambda n: n._chain._getBaseLink().parent(), lambda n: n._chain._getRootLink(), "parent",
+        "use"),
+    Row("Node.setBasePose pose",
+        {"position": lambda: [1.0, 2.0, 3.0], "orientation": lambda: [0.0, 0.0, 0.5]},
+        _give_base_pose, lambda n: n.getBasePose(), _walk_node, "orientation", "use"),
     *[_workspace_row(*names) for names in [
         ("addItem", "item", "getItems"), ("addRobot", "robot", "getRobots"),
         ("addCamera", "camera", "getCameras"), ("addFiducial", "fiducial", "getFiducials"),
@@ -311,8 +328,6 @@ TABLE = [
         lambda r: r.getPositions(), "joint_positions", "give"),
     Row("Camera._setState state", {}, _give_camera_state, lambda c: None,
         lambda c: c.getBasePose(), "base_pose", "give"),
-    Row("_Joint.setBasePose pose", POSE_OFFERS, _give_joint_pose, lambda j: None,
-        lambda j: j.pose(), "orientation", "use"),
     Row("_Link body", {"name": lambda: "b", "getVisualElements": lambda: []},
         lambda obj: _Link(body=obj), lambda link: link.getBody(),
         lambda link: link.getVisualElements(), "name", "give"),
@@ -390,8 +405,6 @@ def lacking(row):
 
 # Arguments still refused by type, each with the gap (the owner removes the entry).
 GAPS = {
-    "_Joint.setBasePose pose": "a joint's base pose is refused unless it is a Pose",
-    "TaskRegion pose": "a region's pose is refused unless it is a Pose (it goes to Node.setBasePose)",
     "VisualElement actor": "an element's actor is refused unless it is a vtkProp3D",
 }
 
@@ -499,6 +512,23 @@ def test_any_sequence_of_three_numbers_serves_as_a_point(call, bounds):
     call(element)
     found = element._getBounds()
     assert found == pytest.approx(bounds or [0.0, 1.0, 0.0, 2.0, 0.0, 3.0], abs=0.01)
+
+
+def test_a_joint_s_base_pose_is_any_left_operand_of_at():
+    """A joint keeps any base pose; pose() and the walk compose it by its own @, so an object
+    that has none fails there."""
+    root, link = two_linked(), _Link(name="below")
+    root.addChild(link=link)
+    base = LeftOperand()
+    link.getJoint().setBasePose(pose=base)
+    assert link.getJoint().pose().position().tolist() == [0.0, 0.0, 4.0]
+    _Chain._updateVisualElementsRecursive(link=root, base_pose=Pose())
+    assert link.getVisualCoordinate()._getActor().GetMatrix().GetElement(2, 3) == pytest.approx(4.0)
+    link.getJoint().setBasePose(pose=object())
+    for compose in (link.getJoint().pose,
+                    lambda: _Chain._updateVisualElementsRecursive(link=root, base_pose=Pose())):
+        with pytest.raises(TypeError, match="unsupported operand"):
+            compose()
 
 
 def _switched(switch, node):
@@ -742,6 +772,9 @@ def test_non_number_positions_fail_when_the_step_message_is_written():
     (lambda v: _Chain()._setModel(model=v), "Chain"),
     (lambda v: KinovaGen3Robot7d(name="arm")._setModel(model=v), "KinovaGen3Robot7d"),
     (lambda v: RealsenseD435i(name="cam")._setModel(model=v), "RealsenseD435i"),
+    (lambda v: Behavior._FromModel(v), "Behavior"),
+    (lambda v: VisualMarker(name="m")._setModel(model=v), "VisualMarker"),
+    (lambda v: VisualMarker(name="m")._setState(state=v), "FiducialState"),
 ], ids=lambda v: v if isinstance(v, str) else "")
 def test_a_message_argument_names_the_message_expected(call, message):
     with pytest.raises(TypeError, match="expected a harlix.api.%s message, not types.SimpleNamespace"
@@ -752,13 +785,24 @@ def test_a_message_argument_names_the_message_expected(call, message):
 # --- lists and arrays handed out themselves ------------------------------------------------------
 
 
-@pytest.mark.xfail(strict=True, reason="a routine's _behaviors() is a live view, not its list")
 def test_a_step_s_children_are_its_own_list():
     seq = SequenceRoutine("s")
     children = seq._behaviors()
     assert type(children) is list and seq._behaviors() is children
     seq._clearChildren()
     assert seq._behaviors() is not children and type(seq._behaviors()) is list
+
+
+def test_a_collection_getter_hands_out_the_same_view_until_the_collection_is_replaced():
+    ws, project = Workspace(), Project()
+    getters = [ws.getItems, ws.getRobots, ws.getCameras, ws.getFiducials, ws.getTaskRegions,
+               project.behaviors]
+    views = [get() for get in getters]
+    assert all(get() is view for get, view in zip(getters, views))
+    assert len({id(view) for view in views}) == len(views)
+    ws._setModel(model=workspace_pb2.WorkspaceModel())
+    project._setSnapshot(snapshot=project_pb2.ProjectSnapshot())
+    assert all(get() is not view and get() is get() for get, view in zip(getters, views))
 
 
 def test_a_link_s_children_are_the_live_list():
@@ -949,3 +993,185 @@ def test_a_cycle_through_a_node_s_child_list_is_collected():
     del parent, foreign
     gc.collect()
     assert gone() is None
+
+
+def test_a_change_to_a_node_s_child_list_is_seen_by_the_core(tmp_path):
+    from pelmora.viewer import WorkspaceViewer
+
+    item, first, second, foreign = CustomItem(name="c"), node("a"), node("b"), Part("f")
+    item.addObstacle(obstacle=first)
+    children = item._getChildren()
+    children += [second, foreign]
+    workspace, project = Workspace(), Project()
+    workspace.addItem(item)
+    project.setWorkspace(workspace)
+    assert str(item) == "'c' (type=CustomItem)\n  'a' (type=Node)\n  'b' (type=Node)\n  f\n"
+    assert "      'b' (type=Node)\n      f\n" in str(project)
+    item.showSurfaces(show=False)
+    assert foreign.switched == [("surfaces", False)]
+
+    children.remove(first)
+    children.insert(0, children.pop())  # f, b
+    assert str(item) == "'c' (type=CustomItem)\n  f\n  'b' (type=Node)\n"
+    item.showObstacles(show=True)
+    assert foreign.switched[-1] == ("obstacles", True) and item._getChildren() is children
+    # A mount after the change lands behind what the script left.
+    item.addObstacle(obstacle=first)
+    assert children == [foreign, second, first] and str(item).endswith("  'a' (type=Node)\n")
+
+    children.remove(foreign)  # a window draws nodes only
+    viewer = WorkspaceViewer(size=(32, 24))
+    viewer.setProject(project)
+    drawn = sum(len(n._getVisualGroup().elements()) for n in (item, second, first))
+    assert viewer._ren.GetViewProps().GetNumberOfItems() == drawn + 1  # and the origin frame
+    workspace._getModel()
+    workspace._getState()
+    project.save(str(tmp_path / "p.pmp"))
+
+
+_LISTED_BELOW_ITSELF = """
+import gc
+from pelmora.item import CustomItem
+from pelmora.node import Node
+
+outer, inner = CustomItem(name="outer"), CustomItem(name="inner")
+outer._addChild(child=inner, interface_link_name="outer-body")
+inner._getChildren().append(outer)
+for step in (lambda: str(outer), lambda: outer._str(2), lambda: outer.showSurfaces(show=True)):
+    try:
+        step()
+    except RecursionError as e:
+        print("RecursionError", e)
+# The cycle only the script's lists hold is collected.
+import weakref
+gone = weakref.ref(inner)
+del outer, inner
+gc.collect()
+print("collected", gone() is None)
+"""
+
+
+def test_a_node_listed_below_itself_is_a_recursion_error_and_is_collected():
+    import subprocess
+    import sys
+
+    from conftest import PYTHON_TREE
+
+    run = subprocess.run([sys.executable, "-c", _LISTED_BELOW_ITSELF],
+                         env=dict(os.environ, PYTHONPATH=PYTHON_TREE), capture_output=True,
+                         text=True, timeout=120)
+    assert run.returncode == 0, run.stderr[-2000:]
+    lines = run.stdout.splitlines()
+    assert len(lines) == 4 and all(line.startswith("RecursionError the nodes form a cycle")
+                                   for line in lines[:3])
+    assert lines[3] == "collected True"
+
+
+class PoseLike:
+    """What a pose offers as a node uses it, and nothing else."""
+
+    def __init__(self, position, orientation=(0.0, 0.0, 0.0)):
+        self.p, self.o = list(position), list(orientation)
+
+    def position(self):
+        return np.array(self.p)
+
+    def orientation(self):
+        return np.array(self.o)
+
+    def __matmul__(self, other):
+        return Pose(self.p, self.o) @ other
+
+
+def test_a_pose_like_object_places_a_node_wherever_its_base_pose_is_used():
+    desk, region, item, surface = Desk(name="d"), TaskRegion(name="r"), CustomItem(name="c"), node("s")
+    workspace = Workspace()
+    workspace.addItem(desk)
+    workspace.addTaskRegion(region)
+    item.addSurface(surface=surface)
+    poses = {n: PoseLike([0.5, 0.0, 0.0], [0.0, 0.0, 0.25]) for n in (desk, region, surface)}
+    for placed, pose in poses.items():
+        placed.setBasePose(pose=pose)
+        assert placed.getBasePose() is pose and placed._base_pose is pose
+
+    def walked():
+        _Chain._updateVisualElementsRecursive(link=workspace._getOriginLink(), base_pose=Pose())
+        return desk._chain._getBaseLink().getVisualCoordinate()._getActor().GetMatrix()
+
+    assert walked().GetElement(0, 3) == pytest.approx(0.5)
+    poses[desk].p = [0.0, 2.0, 0.0]  # changed in place: moves the node at the next walk
+    assert walked().GetElement(1, 3) == pytest.approx(2.0)
+    assert desk._chain._getBaseLink().getJoint().pose().position().tolist() == [0.0, 2.0, 0.0]
+
+    assert desk._getState().base_pose.position.y == 2.0
+    assert workspace._getState().items["d"].base_pose.orientation.z == 0.25
+    assert region._getModel().pose.position.x == 0.5
+    assert "'d' (type=Desk)" in str(workspace)
+    # A plain Pose given later replaces the object everywhere.
+    plain = Pose([0.0, 0.0, 1.0])
+    desk.setBasePose(plain)
+    assert desk.getBasePose() is plain and walked().GetElement(2, 3) == pytest.approx(1.0)
+
+
+_POSE_LIKE_CELL = """
+import gc, os, sys, weakref
+from pelmora.dynamics import _Chain
+from pelmora.item import CustomItem, Desk
+from pelmora.pose import Pose
+from pelmora.project import Project
+from pelmora.task import TaskRegion
+from pelmora.viewer import WorkspaceViewer
+from pelmora.workspace import Workspace
+
+class Half:
+    def position(self):
+        return [1.0, 2.0, 3.0]
+
+class Cycle(Half):
+    def orientation(self):
+        return [0.0, 0.0, 0.0]
+
+for pose in (Half(), None, 3, "pose", Cycle()):
+    desk, region, item = Desk(name="d"), TaskRegion(name="r"), CustomItem(name="c")
+    item.addTaskRegion(task_region=region)
+    for placed in (desk, region, item):
+        placed.setBasePose(pose=pose)
+    workspace = Workspace()
+    workspace.addItem(desk)
+    workspace.addItem(item)
+    project = Project()
+    project.setWorkspace(workspace)
+    steps = [lambda: str(workspace), lambda: str(project), desk.getBasePose, workspace._getModel,
+             workspace._getState, lambda: project.save(os.path.join(sys.argv[1], "p.pmp")),
+             lambda: WorkspaceViewer(size=(32, 24)).setProject(project),
+             lambda: _Chain._updateVisualElementsRecursive(workspace._getOriginLink(), Pose()),
+             lambda: region._chain._getBaseLink().getJoint().pose()]
+    for step in steps:
+        try:
+            step()
+        except (AttributeError, TypeError, AssertionError):
+            pass
+    del desk, region, item, workspace, project, steps, pose, placed
+    gc.collect()
+# A pose that holds the node it places: a cycle through the core, collected.
+lone, pose = Desk(name="lone"), Cycle()
+lone.setBasePose(pose)
+pose.held = lone
+gone = weakref.ref(pose)
+del lone, pose
+gc.collect()
+print("done", gone() is None)
+"""
+
+
+def test_a_cell_placed_by_pose_like_objects_raises_or_works_and_is_collected(tmp_path):
+    import subprocess
+    import sys
+
+    from conftest import PYTHON_TREE
+
+    run = subprocess.run([sys.executable, "-c", _POSE_LIKE_CELL, str(tmp_path)],
+                         env=dict(os.environ, PYTHONPATH=PYTHON_TREE), capture_output=True,
+                         text=True, timeout=300)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert run.stdout.strip() == "done True"
