@@ -866,7 +866,8 @@ for part in (object(), None, 3):
     workspace.addItem(node)
     origin, base = workspace._getOriginLink(), node._chain._getBaseLink()
     link = base.children()[0]
-    for attach in (lambda: link.setJoint(joint=part), lambda: link.setBody(body=part),
+    for attach in (lambda: base.getBody().getVisualObstacles().append(part),
+                   lambda: link.setJoint(joint=part), lambda: link.setBody(body=part),
                    lambda: link.addChild(link=part), lambda: base.children().append(part),
                    lambda: _Link(name="x").setParent(link=part)):
         attach()
@@ -918,7 +919,6 @@ def test_a_body_s_element_lists_are_live_and_a_rebuild_replaces_them():
     assert taken[0] is body.getVisualObstacles()[0]
 
 
-@pytest.mark.xfail(strict=True, reason="a body's element lists are read-only views, not its lists")
 def test_a_body_s_element_lists_are_its_own():
     item = CustomItem(name="c")
     body = item._chain._getBaseLink().getBody()
@@ -929,6 +929,48 @@ def test_a_body_s_element_lists_are_its_own():
     body.getVisualObstacles().append(extra)  # the chain's switch goes through the body's list
     item._chain.showObstacles(show=True)
     assert extra._getActor().GetVisibility()
+
+
+def test_what_a_script_changes_in_a_body_s_lists_every_reader_sees():
+    from placement import user_matrix
+
+    item = CustomItem(name="c")
+    chain, link = item._chain, item._chain._getBaseLink()
+    body = link.getBody()
+    model = chain._getModel()
+    model.bodies[0].obstacles.add().primitive.box.size.x = 1.0
+    body._setModel(model=model.bodies[0], mesh_file_path=MODELS)
+    obstacles, surfaces = body.getVisualObstacles(), body.getVisualSurfaces()
+    first, extra = obstacles[0], VisualObstacle()
+
+    def read():
+        chain.showObstacles(show=False)
+        chain.showSurfaces(show=True)
+        _Chain._updateVisualElementsRecursive(link=link, base_pose=Pose([1, 2, 3], [0, 0, 0.5]))
+        return (body.getVisualElements(), link.getVisualElements()[1:],
+                chain.getVisualGroup().elements()[2:])
+
+    obstacles[0] = extra
+    surfaces.append(first)  # an obstacle among the surfaces: read through its operations
+    for seen in read():
+        assert seen == [first, extra]
+    assert first._getActor().GetVisibility() and not extra._getActor().GetVisibility()
+    frame = user_matrix(link.getVisualCoordinate())
+    assert np.allclose(user_matrix(first), frame) and np.allclose(user_matrix(extra), frame)
+    surfaces.remove(first)
+    assert all(seen == [extra] for seen in read())
+    chain.showSurfaces(show=False)  # first is no longer the body's: it stays shown
+    assert first._getActor().GetVisibility() and not extra._getActor().GetVisibility()
+    # Something that is no element fails where its operation is used.
+    obstacles.append(object())
+    for use, operation in [(lambda: chain.showObstacles(show=True), "show"),
+                           (lambda: _Chain._updateVisualElementsRecursive(
+                               link=link, base_pose=Pose()), "setPose")]:
+        with pytest.raises(AttributeError, match=operation):
+            use()
+    assert body.getVisualElements()[-1] is obstacles[-1]
+    obstacles.pop()
+    assert all(seen == [extra] for seen in read())
 
 
 def test_a_task_region_s_bounds_are_the_held_arrays():
