@@ -138,9 +138,10 @@ class HeldChildList : public Link::HeldChildren {
 };
 
 // The lists getVisualSurfaces() and getVisualObstacles() hand out, both made when the first is
-// asked for and held by their body: the core's lists follow them. An entry that is not one of our
-// elements of the list's kind stays out of the core's list and marks the body's entries foreign,
-// so that its readers go through these lists (Body::foreignEntries).
+// asked for and held by their body: the core's lists follow them. An entry that is not exactly our
+// element class of the list's kind (a script's subclass, whose show the core would not call, or
+// any other object) stays out of the core's list and marks the body's entries foreign, so that
+// its readers go through these lists (Body::foreignEntries).
 class HeldElementLists : public Body::HeldLists {
  public:
   explicit HeldElementLists(const Body& body)
@@ -205,7 +206,7 @@ class HeldElementLists : public Body::HeldLists {
     auto out = std::make_shared<std::vector<std::shared_ptr<T>>>();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
       seen.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list.ptr(), i)));
-      if (py::isinstance<T>(seen.back())) {
+      if (isExactClass<T>(seen.back())) {
         out->push_back(holdObject<T>(seen.back()));
       } else {
         foreign = true;
@@ -226,7 +227,7 @@ HeldElementLists& elementLists(Body& body) {
 }
 
 // A link's body where its readers go through its operations: a script's, or ours whose lists a
-// script gave entries that are not our elements.
+// script gave entries other than our elements.
 py::object bodyThroughOperations(const Link& link) {
   if (py::object body = scriptBody(link)) return body;
   const std::shared_ptr<Body>& body = link.body();

@@ -63,8 +63,8 @@ class PELMORA_API Body {
   void syncLists() const {
     if (held_) held_->sync(const_cast<Body&>(*this));
   }
-  // foreign: a held list has entries that are not the core's elements (left out of the core's
-  // lists); the walks and switches then read the body through its operations.
+  // foreign: a held list has entries other than the core's own element classes (left out of the
+  // core's lists); the walks and switches then read the body through its operations.
   void replaceLists(std::shared_ptr<const Surfaces> surfaces,
                     std::shared_ptr<const Obstacles> obstacles, bool foreign);
   bool foreignEntries() const { return foreign_; }

@@ -971,6 +971,17 @@ def test_what_a_script_changes_in_a_body_s_lists_every_reader_sees():
     assert body.getVisualElements()[-1] is obstacles[-1]
     obstacles.pop()
     assert all(seen == [extra] for seen in read())
+    # A script's element class is switched through its own show.
+    calls = []
+
+    class Recording(VisualObstacle):
+        def show(self, show=True):
+            calls.append(show)
+            super().show(show=show)
+
+    obstacles.append(Recording())
+    chain.showObstacles(show=True)
+    assert calls == [True] and extra._getActor().GetVisibility()
 
 
 def test_a_task_region_s_bounds_are_the_held_arrays():
