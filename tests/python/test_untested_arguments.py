@@ -930,6 +930,74 @@ def test_a_task_region_s_bounds_are_the_held_arrays():
     assert region._getModel().min.linear.y == -3.0
 
 
+def test_a_custom_item_s_fields_are_its_own_dict_and_lists(tmp_path):
+    item = CustomItem(name="c")
+    regions, obstacles, surfaces = item._task_regions, item._obstacles, item._surfaces
+    assert (type(regions), type(obstacles), type(surfaces)) == (dict, list, list)
+    assert (item._task_regions, item._obstacles, item._surfaces) == (regions, obstacles, surfaces)
+    assert item._task_regions is regions and item._obstacles is obstacles
+    assert item._surfaces is surfaces
+    # The attaches record into them; what a script stores there, the model is written from.
+    first = TaskRegion(name="a", max_position=[1, 1, 1])
+    item.addTaskRegion(task_region=first)
+    item.addTaskRegion(task_region=TaskRegion(name="z"))
+    regions["b"] = TaskRegion(name="stored", max_position=[2, 2, 2])
+    regions["a"] = TaskRegion(name="again", max_position=[3, 3, 3])  # keeps its place
+    del regions["z"]
+    foreign = Offering(_getModel=task_pb2.TaskRegion)
+    regions["f"] = foreign
+    surfaces.append(Surface(pose=Pose(position=[0.5, 0, 0])))
+    obstacles.append(Obstacle(primitive=Box(x=1, y=2, z=3)))
+    item.addObstacle(obstacle=Obstacle(primitive=Box(x=4, y=5, z=6)))
+    assert list(regions) == ["a", "b", "f"] and len(obstacles) == 2
+    model = item._getModel()
+    assert foreign.calls == ["_getModel"]
+    assert sorted(model.task_regions) == ["a", "b", "f"]
+    assert model.task_regions["a"].max.linear.x == 3 and model.task_regions["b"].max.linear.x == 2
+    assert [s.pose.position.x for s in model.surfaces] == [0.5]
+    assert [o.primitive.box.size.z for o in model.obstacles] == [3, 6]
+    # A region stored by the script comes back from a saved project.
+    del regions["f"]
+    workspace, project = Workspace(), Project()
+    workspace.addItem(item)
+    project.setWorkspace(workspace)
+    path = str(tmp_path / "p.pmp")
+    project.save(path)
+    loaded = Project()
+    loaded.load(path)
+    back = loaded.workspace().getItem("c")
+    assert list(back._task_regions) == ["a", "b"]
+    assert back._task_regions["b"]._max[0] == 2 and back._task_regions["a"]._max[0] == 3
+    assert len(back._getModel().obstacles) == 2
+    # A reset starts new ones; those taken before keep their entries.
+    item._resetItem()
+    assert (item._task_regions, item._obstacles, item._surfaces) == ({}, [], [])
+    assert item._task_regions is not regions and item._surfaces is not surfaces
+    assert list(regions) == ["a", "b"] and len(surfaces) == 1 and len(obstacles) == 2
+    assert not item._getModel().task_regions
+    item._setModel(model=model)
+    assert sorted(item._task_regions) == ["a", "b", "f"] and item._obstacles == []
+    # Only text keys can be written.
+    item._task_regions[1] = first
+    with pytest.raises(TypeError, match="task region key must be str, not int"):
+        item._getModel()
+
+
+def test_a_cycle_through_a_custom_item_s_fields_is_collected():
+    import gc
+    import weakref
+    item = CustomItem(name="c")
+    foreign = Offering(_getModel=task_pb2.TaskRegion)
+    foreign.item = item
+    item._task_regions["f"] = foreign
+    item._surfaces.append(foreign)
+    item._getModel()  # the core holds them too
+    gone = weakref.ref(foreign)
+    del item, foreign
+    gc.collect()
+    assert gone() is None
+
+
 @pytest.mark.parametrize("make, move", [
     (lambda: _Joint(), lambda j: j.pose().orientation().tolist()),
     (lambda: KinovaGen3Robot7d(name="arm"), lambda r: list(r._getState().joint_positions.q)),
