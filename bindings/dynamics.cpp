@@ -211,7 +211,7 @@ bool fastWalk(PyObject* const* args, Py_ssize_t nargs, PyObject** result) {
   if (nargs != 2) return false;
   const Link* link = exactValue<Link>(args[0], link_type);
   const Pose* base = exactValue<Pose>(args[1], pose_type);
-  if (!link || !base || link->scriptParts() != 0) return false;
+  if (!link || !base || link->scriptWalked()) return false;
   Chain::updateVisualElementsRecursive(*link, base->isometry());
   *result = Py_NewRef(Py_None);
   return true;
@@ -313,11 +313,8 @@ PELMORA_MODULE(dynamics, m) {
           py::arg("model"), "Take a joint message; resets base pose, motion and positions.")
       .def(
           "setBasePose",
-          [](Joint& self, py::handle pose) {
-            if (!py::isinstance<Pose>(pose)) raiseArgumentType("pose", "Pose", pose);
-            self.setBasePose(holdObject<Pose>(pose));
-          },
-          py::arg("pose"), "Keep this Pose object (not a copy) as the fixed part.")
+          [](Joint& self, py::handle pose) { self.setBasePose(holdAny<Pose, HeldStandIn<Pose>>(pose)); },
+          py::arg("pose"), "Keep this object (not a copy, any object) as the fixed part.")
       .def(
           "pose",
           [](const Joint& self) -> py::object {
@@ -388,6 +385,7 @@ PELMORA_MODULE(dynamics, m) {
           "getRelativePose",
           [](const Link& self) -> py::object {
             if (py::object joint = scriptJoint(self)) return joint.attr("pose")();
+            if (self.joint()->scriptedBasePose()) return py::cast(self.joint()).attr("pose")();
             return py::cast(self.relativePose());
           },
           "New Pose: the link in its parent's frame (the joint's pose()).")
@@ -458,7 +456,8 @@ PELMORA_MODULE(dynamics, m) {
           [](py::handle self, py::handle base_pose) {
             const auto& link = py::cast<const Link&>(self);
             const unsigned parts = Link::kScriptJoint | Link::kScriptBody;
-            if (isExactClass<Link>(self) && isExactPose(base_pose) && !(link.scriptParts() & parts)) {
+            if (isExactClass<Link>(self) && isExactPose(base_pose) && !(link.scriptParts() & parts) &&
+                !link.joint()->scriptedBasePose()) {
               return link.setVisualPoses(py::cast<const Pose&>(base_pose).isometry());
             }
             setVisualPosesThroughOperations(self, base_pose);
@@ -590,7 +589,7 @@ PELMORA_MODULE(dynamics, m) {
           [](py::handle link, py::handle base_pose) {
             if (isExactClass<Link>(link) && isExactPose(base_pose)) {
               const auto& l = py::cast<const Link&>(link);
-              if (l.scriptParts() == 0) {
+              if (!l.scriptWalked()) {
                 return Chain::updateVisualElementsRecursive(
                     l, py::cast<const Pose&>(base_pose).isometry());
               }

@@ -33,9 +33,11 @@ py::object childrenOf(Node& node) {
 
 // A joint a script set on a node's base link is placed through its own setBasePose.
 bool placeScriptJoint(Joint& joint, const Node& node) {
-  py::handle object = py::detail::get_object_handle(&joint, py::detail::get_type_info(typeid(Joint)));
+  py::handle object =
+      py::detail::get_object_handle(&joint, py::detail::get_type_info(typeid(Joint)));
   if (!object || isExactClass<Joint>(object)) return false;
-  py::reinterpret_borrow<py::object>(object).attr("setBasePose")(py::arg("pose") = basePoseObject(node));
+  py::reinterpret_borrow<py::object>(object).attr("setBasePose")(
+      py::arg("pose") = basePoseObject(node));
   return true;
 }
 
@@ -101,7 +103,9 @@ PELMORA_MODULE(node, m) {
           // would otherwise reach itself again. Any other object goes to the base link's own
           // setParent, which takes any object.
           [](Node& self, py::handle link) {
-            if (py::isinstance<Link>(link)) return self.Node::setParentLink(link.cast<std::shared_ptr<Link>>());
+            if (py::isinstance<Link>(link)) {
+              return self.Node::setParentLink(link.cast<std::shared_ptr<Link>>());
+            }
             const std::shared_ptr<Link>& base = self.chain()->baseLink();
             if (!base) throw AttributeError("'NoneType' object has no attribute 'setParent'");
             py::cast(base).attr("setParent")(py::arg("link") = link);
@@ -140,7 +144,8 @@ PELMORA_MODULE(node, m) {
       .def(
           "setBasePose",
           [](Node& self, py::handle pose) {
-            if (py::isinstance<Pose>(pose)) return self.Node::setBasePose(holdObject<Pose>(pose));
+            // A script's Pose subclass too is read through its own getters.
+            if (isExactPose(pose)) return self.Node::setBasePose(holdObject<Pose>(pose));
             self.setBasePoseSource(std::make_shared<ScriptPoseSource>(pose));
           },
           py::arg("pose"),

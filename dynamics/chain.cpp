@@ -374,7 +374,7 @@ const Link::WalkOrder* Chain::walkOrder(const Link& start) {
       if (order->steps.size() >= kMaxKeptSteps) throw OrderTooLarge();
       if (&l != &start) order->links.push_back(l.shared_from_this());
       if (l.heldChildren()) order->held_lists.push_back(&l);
-      if (l.scriptParts() != 0) {
+      if (l.scriptWalked()) {
         order->scripted = true;
         order->steps.push_back({&l, parent, 0, 0, true});
         return std::nullopt;
@@ -463,7 +463,7 @@ void Chain::updateVisualElementsRecursive(const Link& link, const Eigen::Isometr
   if (!order) {
     walk(link, base, [&time](const Link& l, const Eigen::Isometry3d& parent_world)
                          -> std::optional<Eigen::Isometry3d> {
-      if (l.scriptParts() != 0) {
+      if (l.scriptWalked()) {
         placeThroughScript(l, parent_world);
         return std::nullopt;
       }

@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "geometry/conversions.hpp"
 #include "geometry/rotation.hpp"
+#include "dynamics/link.hpp"
 
 namespace pelmora {
 namespace {
@@ -21,6 +22,13 @@ bool sameBits3(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
 }
 
 }  // namespace
+
+void Joint::setBasePose(std::shared_ptr<Pose> pose, std::shared_ptr<const PoseSource> source) {
+  const bool was_scripted = scriptedBasePose();
+  base_pose_ = std::move(pose);
+  base_source_ = std::move(source);
+  if (scriptedBasePose() != was_scripted) Link::treeChanged();
+}
 
 Joint::Joint()
     : base_pose_(std::make_shared<Pose>()),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -40,11 +41,11 @@ class PELMORA_API Joint {
     if (base_source_) base_source_->read(*base_pose_);
     return base_pose_;
   }
-  void setBasePose(std::shared_ptr<Pose> pose, std::shared_ptr<const PoseSource> source = nullptr) {
-    base_pose_ = std::move(pose);
-    base_source_ = std::move(source);
-  }
+  // A base pose of a script's class (not exactly Pose) makes the walks go through the joint's
+  // pose(); changing between the two counts as a tree change. O(1).
+  void setBasePose(std::shared_ptr<Pose> pose, std::shared_ptr<const PoseSource> source = nullptr);
   const std::shared_ptr<const PoseSource>& basePoseSource() const { return base_source_; }
+  bool scriptedBasePose() const { return typeid(*base_pose_) != typeid(Pose); }
   const Pose& motionPose() const { return motion_pose_; }
 
   // Base pose composed with the motion pose, base on the left.

@@ -81,10 +81,13 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
 
   // What of this link is a script's (set by the bindings): its class (a script's subclass, or
   // another object standing in for a link), its joint, its body. The walks hand such a link,
-  // with its subtree, to scriptWalks(); a tree without any walks in C++ and never asks. A change
-  // counts as a tree change. O(1).
+  // with its subtree, to scriptWalks() (see scriptWalked); a tree without any walks in C++. A
+  // change counts as a tree change. O(1).
   enum ScriptPart : unsigned { kScriptClass = 1u, kScriptJoint = 2u, kScriptBody = 4u };
   unsigned scriptParts() const { return script_parts_; }
+  // Whether the walks go through this link's operations: some part is a script's, or its
+  // joint's base pose is.
+  bool scriptWalked() const { return script_parts_ != 0 || joint_->scriptedBasePose(); }
   void setScriptPart(ScriptPart part, bool on) {
     const unsigned parts = on ? (script_parts_ | part) : (script_parts_ & ~unsigned(part));
     if (parts == script_parts_) return;

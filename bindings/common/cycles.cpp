@@ -210,7 +210,8 @@ class Walk final : public CoreWalk {
     // A script's pose object, held by the node and by its base link's joint.
     const auto& pose = node.basePoseSource();
     if (pose && typeid(*pose) == typeid(ScriptPoseSource)) {
-      const auto* holds = static_cast<const HoldsPython*>(static_cast<const ScriptPoseSource*>(pose.get()));
+      const auto* holds =
+          static_cast<const HoldsPython*>(static_cast<const ScriptPoseSource*>(pose.get()));
       reach(pose, Kind::Leaf, holds);
       const auto& base = node.chain()->baseLink();
       if (base && base->joint()->basePoseSource() == pose) reach(pose, Kind::Leaf, holds);

@@ -218,8 +218,8 @@ py::object heldNodeList(const std::shared_ptr<Node::ChildListener>& held,
   return std::move(out);
 }
 
-// A node's base pose that is no Pose: kept as it is, read through its position() and
-// orientation() wherever the pose is used.
+// A node's base pose that is not exactly a Pose (a script's subclass, or any object): kept as it
+// is, read through its position() and orientation() wherever the pose is used.
 class ScriptPoseSource : public PoseSource, public HoldsPython {
  public:
   explicit ScriptPoseSource(py::handle object)

@@ -526,6 +526,18 @@ def chain_walk_reaches_script_parts_below(calls, tmp_path):
     return calls
 
 
+def chain_walk_composes_a_script_base_pose(calls, tmp_path):
+    """A joint below ours whose base pose is a script's Pose: the walk composes through it."""
+    P = recording(Pose, calls, "__matmul__", label="base")
+    root, below = _Link(name="root"), _Link(name="below")
+    root.addChild(link=below)
+    _Chain._updateVisualElementsRecursive(link=root, base_pose=Pose())  # kept order: plain
+    below.getJoint().setBasePose(pose=P([5, 0, 0]))
+    _Chain._updateVisualElementsRecursive(link=root, base_pose=Pose())
+    assert frame_at(below) == pytest.approx([5, 0, 0])
+    return calls
+
+
 def viewer_walk_reaches_script_links(calls, tmp_path):
     from pelmora.project import Project
     from pelmora.viewer import WorkspaceViewer
@@ -832,6 +844,10 @@ CALLS = [
          "link.getRelativePose", "link.getRelativePose", "link.children"],
         "a script's joint, body and link two levels below, and a plain link below the script's",
         chain_walk_reaches_script_parts_below),
+    Row("_Chain._updateVisualElementsRecursive (base pose below)",
+        ["base.__matmul__", "base.__matmul__"],
+        "a joint's base pose of a script's class is composed through its @ (placing, then "
+        "walking on)", chain_walk_composes_a_script_base_pose),
     Row("WorkspaceViewer._updateVisualFrames",
         ["link._setVisualPoses", "link.getRelativePose", "link.getRelativePose", "link.children"],
         "the frame update's walk from the origin link reaches a script link hung below it",

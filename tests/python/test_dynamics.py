@@ -197,13 +197,9 @@ def test_body_failures(meshes):
     assert len(body.getVisualSurfaces()) == 1 and body.getVisualObstacles() == []
 
 
-@pytest.mark.parametrize("call", [
-    lambda: _Joint().setBasePose(None),
-    lambda: _Chain._updateVisualElementsRecursive(None, Pose()),
-])
-def test_parts_that_the_walk_needs_cannot_be_none(call):
+def test_the_walk_needs_a_link_to_start_from():
     with pytest.raises(TypeError):
-        call()
+        _Chain._updateVisualElementsRecursive(None, Pose())
 
 
 @pytest.mark.parametrize("attach, lacking", [

@@ -470,6 +470,22 @@ def test_base_pose_of_a_script_pose_class_keeps_its_class_and_attributes():
     assert held.position().tolist() == [1, 2, 3]
 
 
+def test_a_script_pose_class_places_the_node_through_its_getters():
+    class Shifted(Pose):
+        def position(self):
+            return super().position() + [5.0, 0.0, 0.0]
+
+    n, origin, p = node("n"), _Link(name="origin"), Shifted([1, 2, 3])
+    n._setParentLink(origin)
+    n.setBasePose(p)
+    _Chain._updateVisualElementsRecursive(origin, Pose())
+    assert user_matrix(n._chain._getBaseLink().getVisualCoordinate())[:3, 3].tolist() == [6, 2, 3]
+    p.setPosition([0, 0, 1])
+    _Chain._updateVisualElementsRecursive(origin, Pose())
+    assert user_matrix(n._chain._getBaseLink().getVisualCoordinate())[:3, 3].tolist() == [5, 0, 1]
+    assert n.getBasePose() is p
+
+
 class Switchboard(Node):
     def showCoordinates(self, show):
         self.seen.append(("coordinates", show))

@@ -182,14 +182,14 @@ def _give_camera_state(obj):
     return camera
 
 
-def _give_joint_pose(obj):
-    joint = _Joint()
-    joint.setBasePose(pose=obj)
-    return joint
-
-
 POSE_OFFERS = {"position": lambda: np.array([1.0, 2.0, 3.0]), "orientation": lambda: np.zeros(3),
                "rotation": lambda: np.eye(3)}
+
+
+def _give_parent_link(obj):
+    hung = node("h")
+    hung._setParentLink(link=obj)
+    return hung
 
 
 def _give_set_workspace(obj):
@@ -284,6 +284,9 @@ TABLE = [
                  lambda s, obj: (s.setBehavior(behavior=obj), s)[1]),
     Row("Node._addChild child", {"_setParentLink": lambda link: None, "_str": text},
         _give_mounted, lambda parent: parent._getChildren()[0], str, "_setParentLink", "give"),
+    Row("Node._setParentLink link", {"parent": lambda: None}, _give_parent_link,
+        lambda n: n._chain._getBaseLink().parent(), lambda n: n._chain._getRootLink(), "parent",
+        "use"),
     Row("Node.setBasePose pose",
         {"position": lambda: [1.0, 2.0, 3.0], "orientation": lambda: [0.0, 0.0, 0.5]},
         _give_base_pose, lambda n: n.getBasePose(), _walk_node, "orientation", "use"),
@@ -325,8 +328,6 @@ TABLE = [
         lambda r: r.getPositions(), "joint_positions", "give"),
     Row("Camera._setState state", {}, _give_camera_state, lambda c: None,
         lambda c: c.getBasePose(), "base_pose", "give"),
-    Row("_Joint.setBasePose pose", POSE_OFFERS, _give_joint_pose, lambda j: None,
-        lambda j: j.pose(), "orientation", "use"),
     Row("_Link body", {"name": lambda: "b", "getVisualElements": lambda: []},
         lambda obj: _Link(body=obj), lambda link: link.getBody(),
         lambda link: link.getVisualElements(), "name", "give"),
@@ -404,7 +405,6 @@ def lacking(row):
 
 # Arguments still refused by type, each with the gap (the owner removes the entry).
 GAPS = {
-    "_Joint.setBasePose pose": "a joint's base pose is refused unless it is a Pose",
     "VisualElement actor": "an element's actor is refused unless it is a vtkProp3D",
 }
 
@@ -512,6 +512,23 @@ def test_any_sequence_of_three_numbers_serves_as_a_point(call, bounds):
     call(element)
     found = element._getBounds()
     assert found == pytest.approx(bounds or [0.0, 1.0, 0.0, 2.0, 0.0, 3.0], abs=0.01)
+
+
+def test_a_joint_s_base_pose_is_any_left_operand_of_at():
+    """A joint keeps any base pose; pose() and the walk compose it by its own @, so an object
+    that has none fails there."""
+    root, link = two_linked(), _Link(name="below")
+    root.addChild(link=link)
+    base = LeftOperand()
+    link.getJoint().setBasePose(pose=base)
+    assert link.getJoint().pose().position().tolist() == [0.0, 0.0, 4.0]
+    _Chain._updateVisualElementsRecursive(link=root, base_pose=Pose())
+    assert link.getVisualCoordinate()._getActor().GetMatrix().GetElement(2, 3) == pytest.approx(4.0)
+    link.getJoint().setBasePose(pose=object())
+    for compose in (link.getJoint().pose,
+                    lambda: _Chain._updateVisualElementsRecursive(link=root, base_pose=Pose())):
+        with pytest.raises(TypeError, match="unsupported operand"):
+            compose()
 
 
 def _switched(switch, node):
