@@ -34,7 +34,7 @@ void appendLine(std::string& out, const Node& node, long long depth) {
 std::string textForm(const Node& root, long long depth, bool honour_root) {
   if (depth > kMaxTreeIndentDepth) throw std::bad_alloc();
   if (honour_root) {
-    if (auto text = root.customText(depth)) return *text;
+    if (auto text = root.joinedText(depth)) return *text;
   }
   struct Frame {
     NodePtr owner;  // null for the root, which the caller holds

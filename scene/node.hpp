@@ -82,6 +82,9 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   virtual std::optional<std::string> customText(long long /*depth*/) const {
     return std::nullopt;
   }
+  // The same where a container joins this subtree's text into its own (str, for a workspace or
+  // a project): the bindings hold a script's text to what joining text takes.
+  virtual std::optional<std::string> joinedText(long long depth) const { return customText(depth); }
 
   // Hangs the chain's base link below link (the link lists it as a further child; nothing is
   // detached). AttributeError when the chain has no base link, TypeError for a null link; nothing

@@ -72,6 +72,10 @@ class StandIn : public HeldStandIn<Base> {
     py::gil_scoped_acquire gil;
     return py::str(object_.attr("_str")(depth)).cast<std::string>();
   }
+  std::optional<std::string> joinedText(long long depth) const override {
+    py::gil_scoped_acquire gil;
+    return joinedResult(object_.attr("_str")(depth));
+  }
 };
 
 // An object held beside the core's nodes (in a workspace's collection, mounted on a node, a

@@ -732,20 +732,40 @@ def test_a_switch_takes_any_value_by_its_truth(value, shown):
     assert isinstance(frame._getActor(), vtk.vtkAxesActor)
 
 
-@pytest.mark.xfail(strict=True, reason="a joint refuses a bare number before storing it")
-@pytest.mark.parametrize("dof", ["ROTARY_1DOF", "FIXED_0DOF"])
-def test_a_joint_stores_a_bare_number_before_its_count_test(dof):
+@pytest.mark.parametrize("dof", ["ROTARY_1DOF", "LINEAR_1DOF", "FLOATING_6DOF", "FIXED_0DOF"])
+@pytest.mark.parametrize("number", [0.5, np.float64(0.5), np.array(0.5)], ids=["float", "scalar", "0-d"])
+def test_a_joint_stores_a_bare_number_before_its_count_test(dof, number):
     # A fixed joint counts nothing, so it takes it; a moving one fails at the count, after storing.
     joint = _Joint()
     joint._setModel(model=dynamics_pb2.Joint(dof=getattr(dynamics_pb2, dof),
                                              axis=math_pb2.Vector3(z=1)))
+    before = joint.pose()
     if dof == "FIXED_0DOF":
-        joint.setPositions(positions=0.5)
+        joint.setPositions(positions=number)
     else:
         with pytest.raises(TypeError):
-            joint.setPositions(positions=0.5)
+            joint.setPositions(positions=number)
     held = joint.getPositions()
-    assert held.ndim == 0 and float(held) == 0.5
+    assert held.ndim == 0 and float(held) == 0.5 and held is not number
+    assert joint.pose().position().tolist() == before.position().tolist()
+    assert joint.pose().orientation().tolist() == before.orientation().tolist()
+    # A sequence again gives the joint values with a length.
+    joint.setPositions(positions=[0.0] * joint.dofs())
+    assert joint.getPositions().ndim == 1 and len(joint.getPositions()) == joint.dofs()
+
+
+def test_a_chain_cannot_append_a_joint_holding_a_bare_number():
+    chain = _Chain()
+    chain._setModel(model=dynamics_pb2.Chain(
+        bodies=[dynamics_pb2.Body(name=n) for n in ("a", "b", "c")],
+        joints=[dynamics_pb2.Joint(name="fixed", parent="a", child="b"),
+                dynamics_pb2.Joint(name="turn", parent="b", child="c",
+                                   dof=dynamics_pb2.ROTARY_1DOF, axis=math_pb2.Vector3(z=1))]))
+    chain._findLink("b").getJoint().setPositions(positions=0.5)
+    with pytest.raises(ValueError, match="0 dimension"):
+        chain.getPositions()
+    chain.setPositions(positions=[0.25])
+    assert chain.getPositions().tolist() == [0.25]
 
 
 def test_non_number_positions_fail_when_the_step_message_is_written():
