@@ -406,11 +406,16 @@ PELMORA_MODULE(dynamics, m) {
           "New Pose: base pose composed with the motion pose.")
       .def("dofs", &Joint::dofs, "Number of position values of the joint's kind.")
       .def(
-          "getPositions", [](const Joint& self) { return sharedView(self.positions()); },
+          "getPositions",
+          [](const Joint& self) { return sharedView(self.positions(), self.bareNumber()); },
           "The stored position values.")
       .def(
           "setPositions",
-          [](Joint& self, py::handle positions) { self.setPositions(arrayLikeN(positions)); },
+          [](Joint& self, py::handle positions) {
+            // numpy makes a bare number an array without a length, stored before the count test.
+            if (isBareNumber(positions)) return self.setBareNumber(toDouble(positions));
+            self.setPositions(arrayLikeN(positions));
+          },
           py::arg("positions"), "Store position values and move the motion pose.");
 
   py::class_<Body, std::shared_ptr<Body>>(m, "_Body", "The surfaces and obstacles of one link.")

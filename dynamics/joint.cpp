@@ -89,6 +89,12 @@ int Joint::dofs() const {
   }
 }
 
+void Joint::setBareNumber(double value) {
+  positions_ = std::make_shared<std::vector<double>>(1, value);
+  bare_number_ = true;
+  if (dofs() != 0) throw TypeError("len() of unsized object");
+}
+
 void Joint::setPositions(const double* values, std::size_t count) {
   // The buffer is reused only while nobody else holds it (no array handed out still refers to
   // it): the per-frame path then allocates nothing.
@@ -97,6 +103,7 @@ void Joint::setPositions(const double* values, std::size_t count) {
   } else {
     positions_ = std::make_shared<std::vector<double>>(values, values + count);
   }
+  bare_number_ = false;
   // The motion is computed from the caller's values (the same as those just stored), so no read
   // waits for the copy above.
   const double* v = values;

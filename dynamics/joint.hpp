@@ -61,15 +61,21 @@ class PELMORA_API Joint {
   // The values last given (zeros of dofs() after construction and setModel). The buffer is
   // replaced, never resized, so arrays handed out earlier stay valid.
   const std::shared_ptr<std::vector<double>>& positions() const { return positions_; }
+  // True while the values are one bare number (a buffer of one value without a length).
+  bool bareNumber() const { return bare_number_; }
   // A new buffer of count zeros; the motion is left as it is.
   void resetPositions(std::size_t count) {
     positions_ = std::make_shared<std::vector<double>>(count, 0.0);
+    bare_number_ = false;
   }
   // Stores the values first, then moves the motion pose; AssertionError when their number does
   // not fit the kind (the values stay stored, the motion does not change). A fixed joint takes
   // anything and never moves.
   void setPositions(const double* values, std::size_t count);
   void setPositions(const std::vector<double>& values) { setPositions(values.data(), values.size()); }
+  // Stores a bare number as the values; it has no count, so a rotary, linear or floating joint
+  // then fails with TypeError and does not move. A fixed joint keeps it.
+  void setBareNumber(double value);
 
  private:
   void resetMotion();
@@ -96,6 +102,7 @@ class PELMORA_API Joint {
   double axis_norm_ = 0.0;
   Eigen::Vector3d unit_axis_ = Eigen::Vector3d::Zero();
   std::shared_ptr<std::vector<double>> positions_;
+  bool bare_number_ = false;
 };
 
 }  // namespace pelmora

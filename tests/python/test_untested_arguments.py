@@ -732,20 +732,40 @@ def test_a_switch_takes_any_value_by_its_truth(value, shown):
     assert isinstance(frame._getActor(), vtk.vtkAxesActor)
 
 
-@pytest.mark.xfail(strict=True, reason="a joint refuses a bare number before storing it")
-@pytest.mark.parametrize("dof", ["ROTARY_1DOF", "FIXED_0DOF"])
-def test_a_joint_stores_a_bare_number_before_its_count_test(dof):
+@pytest.mark.parametrize("dof", ["ROTARY_1DOF", "LINEAR_1DOF", "FLOATING_6DOF", "FIXED_0DOF"])
+@pytest.mark.parametrize("number", [0.5, np.float64(0.5), np.array(0.5)], ids=["float", "scalar", "0-d"])
+def test_a_joint_stores_a_bare_number_before_its_count_test(dof, number):
     # A fixed joint counts nothing, so it takes it; a moving one fails at the count, after storing.
     joint = _Joint()
     joint._setModel(model=dynamics_pb2.Joint(dof=getattr(dynamics_pb2, dof),
                                              axis=math_pb2.Vector3(z=1)))
+    before = joint.pose()
     if dof == "FIXED_0DOF":
-        joint.setPositions(positions=0.5)
+        joint.setPositions(positions=number)
     else:
         with pytest.raises(TypeError):
-            joint.setPositions(positions=0.5)
+            joint.setPositions(positions=number)
     held = joint.getPositions()
-    assert held.ndim == 0 and float(held) == 0.5
+    assert held.ndim == 0 and float(held) == 0.5 and held is not number
+    assert joint.pose().position().tolist() == before.position().tolist()
+    assert joint.pose().orientation().tolist() == before.orientation().tolist()
+    # A sequence again gives the joint values with a length.
+    joint.setPositions(positions=[0.0] * joint.dofs())
+    assert joint.getPositions().ndim == 1 and len(joint.getPositions()) == joint.dofs()
+
+
+def test_a_chain_cannot_append_a_joint_holding_a_bare_number():
+    chain = _Chain()
+    chain._setModel(model=dynamics_pb2.Chain(
+        bodies=[dynamics_pb2.Body(name=n) for n in ("a", "b", "c")],
+        joints=[dynamics_pb2.Joint(name="fixed", parent="a", child="b"),
+                dynamics_pb2.Joint(name="turn", parent="b", child="c",
+                                   dof=dynamics_pb2.ROTARY_1DOF, axis=math_pb2.Vector3(z=1))]))
+    chain._findLink("b").getJoint().setPositions(positions=0.5)
+    with pytest.raises(ValueError, match="0 dimension"):
+        chain.getPositions()
+    chain.setPositions(positions=[0.25])
+    assert chain.getPositions().tolist() == [0.25]
 
 
 def test_non_number_positions_fail_when_the_step_message_is_written():
@@ -998,6 +1018,74 @@ def test_a_task_region_s_bounds_are_the_held_arrays():
     assert lower[0] == -0.5 and region._min[0] == -2.0
     region._min[1] = -3.0
     assert region._getModel().min.linear.y == -3.0
+
+
+def test_a_custom_item_s_fields_are_its_own_dict_and_lists(tmp_path):
+    item = CustomItem(name="c")
+    regions, obstacles, surfaces = item._task_regions, item._obstacles, item._surfaces
+    assert (type(regions), type(obstacles), type(surfaces)) == (dict, list, list)
+    assert (item._task_regions, item._obstacles, item._surfaces) == (regions, obstacles, surfaces)
+    assert item._task_regions is regions and item._obstacles is obstacles
+    assert item._surfaces is surfaces
+    # The attaches record into them; what a script stores there, the model is written from.
+    first = TaskRegion(name="a", max_position=[1, 1, 1])
+    item.addTaskRegion(task_region=first)
+    item.addTaskRegion(task_region=TaskRegion(name="z"))
+    regions["b"] = TaskRegion(name="stored", max_position=[2, 2, 2])
+    regions["a"] = TaskRegion(name="again", max_position=[3, 3, 3])  # keeps its place
+    del regions["z"]
+    foreign = Offering(_getModel=task_pb2.TaskRegion)
+    regions["f"] = foreign
+    surfaces.append(Surface(pose=Pose(position=[0.5, 0, 0])))
+    obstacles.append(Obstacle(primitive=Box(x=1, y=2, z=3)))
+    item.addObstacle(obstacle=Obstacle(primitive=Box(x=4, y=5, z=6)))
+    assert list(regions) == ["a", "b", "f"] and len(obstacles) == 2
+    model = item._getModel()
+    assert foreign.calls == ["_getModel"]
+    assert sorted(model.task_regions) == ["a", "b", "f"]
+    assert model.task_regions["a"].max.linear.x == 3 and model.task_regions["b"].max.linear.x == 2
+    assert [s.pose.position.x for s in model.surfaces] == [0.5]
+    assert [o.primitive.box.size.z for o in model.obstacles] == [3, 6]
+    # A region stored by the script comes back from a saved project.
+    del regions["f"]
+    workspace, project = Workspace(), Project()
+    workspace.addItem(item)
+    project.setWorkspace(workspace)
+    path = str(tmp_path / "p.pmp")
+    project.save(path)
+    loaded = Project()
+    loaded.load(path)
+    back = loaded.workspace().getItem("c")
+    assert list(back._task_regions) == ["a", "b"]
+    assert back._task_regions["b"]._max[0] == 2 and back._task_regions["a"]._max[0] == 3
+    assert len(back._getModel().obstacles) == 2
+    # A reset starts new ones; those taken before keep their entries.
+    item._resetItem()
+    assert (item._task_regions, item._obstacles, item._surfaces) == ({}, [], [])
+    assert item._task_regions is not regions and item._surfaces is not surfaces
+    assert list(regions) == ["a", "b"] and len(surfaces) == 1 and len(obstacles) == 2
+    assert not item._getModel().task_regions
+    item._setModel(model=model)
+    assert sorted(item._task_regions) == ["a", "b", "f"] and item._obstacles == []
+    # Only text keys can be written.
+    item._task_regions[1] = first
+    with pytest.raises(TypeError, match="task region key must be str, not int"):
+        item._getModel()
+
+
+def test_a_cycle_through_a_custom_item_s_fields_is_collected():
+    import gc
+    import weakref
+    item = CustomItem(name="c")
+    foreign = Offering(_getModel=task_pb2.TaskRegion)
+    foreign.item = item
+    item._task_regions["f"] = foreign
+    item._surfaces.append(foreign)
+    item._getModel()  # the core holds them too
+    gone = weakref.ref(foreign)
+    del item, foreign
+    gc.collect()
+    assert gone() is None
 
 
 @pytest.mark.parametrize("make, move", [
