@@ -233,6 +233,10 @@ class Walk final : public CoreWalk {
       for (const auto& obstacle : custom->obstacles()) reachNode(obstacle);
       for (const auto& surface : custom->surfaces()) reachNode(surface);
       for (const auto& entry : custom->taskRegions()) reachNode(entry.second);
+      const auto& held = custom->heldFields();
+      reachKept(held.task_regions);
+      reachKept(held.obstacles);
+      reachKept(held.surfaces);
     }
   }
 

@@ -4,9 +4,12 @@
 // workspace's foreign items, a project's non-step behaviours). Name, class name and text form
 // are the object's own, looked up when used: one it lacks is that operation's AttributeError.
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -126,6 +129,99 @@ class ScriptObject : public StandIn<ForeignNode> {
 inline NodePtr holdAnyNode(py::handle object) { return holdOrStandIn<Node, ScriptObject>(object); }
 // The script's object of what holdAnyNode made (None for null).
 inline py::object anyNodeObject(const NodePtr& held) { return scriptObjectOf<ScriptObject>(held); }
+
+// A script's list of the nodes a core object holds (a node's children, a custom item's shapes):
+// made from them on first request, then kept by their holder as the nodes themselves. What the
+// core records is appended to it; what a script appends or removes is taken in when the core next
+// reads the nodes. entries_ holds the list's objects of the core's vector, index for index, so an
+// unchanged list costs one pointer compare per node.
+class ScriptNodeList : public Node::ChildListener, public HoldsPython {
+ public:
+  ScriptNodeList(py::list list, const std::vector<NodePtr>& nodes)
+      : list_(list.release().ptr()) {
+    entries_.reserve(nodes.size());
+    for (const NodePtr& node : nodes) entries_.push_back(anyNodeObject(node).release().ptr());
+  }
+  ~ScriptNodeList() override {
+    if (!Py_IsInitialized()) return;  // the interpreter is gone, and the list with it
+    py::gil_scoped_acquire gil;
+    Py_DECREF(list_);
+    for (PyObject* entry : entries_) Py_DECREF(entry);
+  }
+  ScriptNodeList(const ScriptNodeList&) = delete;
+  ScriptNodeList& operator=(const ScriptNodeList&) = delete;
+
+  void mounted(const NodePtr& child) override {
+    py::gil_scoped_acquire gil;
+    if (!PyList_Check(list_)) return;  // taken by the cycle collector: the holder is garbage
+    py::object entry = anyNodeObject(child);
+    entries_.reserve(entries_.size() + 1);
+    if (PyList_Append(list_, entry.ptr()) != 0) throw py::error_already_set();
+    entries_.push_back(entry.release().ptr());
+  }
+  // Runs while an error is on its way out: it must not raise.
+  void undone() override {
+    py::gil_scoped_acquire gil;
+    if (!PyList_Check(list_)) return;
+    const Py_ssize_t size = PyList_GET_SIZE(list_);
+    if (size > 0 && PyList_SetSlice(list_, size - 1, size, nullptr) != 0) PyErr_Clear();
+    if (!entries_.empty()) {
+      Py_DECREF(entries_.back());
+      entries_.pop_back();
+    }
+  }
+  void refresh(std::vector<NodePtr>& nodes) const override {
+    py::gil_scoped_acquire gil;
+    if (!PyList_Check(list_)) return;
+    const auto size = static_cast<std::size_t>(PyList_GET_SIZE(list_));
+    if (size == entries_.size()) {
+      std::size_t i = 0;
+      while (i < size && PyList_GET_ITEM(list_, i) == entries_[i]) ++i;
+      if (i == size) return;
+    }
+    // A copy of the list: making a stand-in may run script code that changes it.
+    const py::list now = py::reinterpret_steal<py::list>(PySequence_List(list_));
+    if (!now) throw py::error_already_set();
+    std::unordered_map<PyObject*, NodePtr> known;
+    for (std::size_t i = 0; i < entries_.size() && i < nodes.size(); ++i) {
+      known.emplace(entries_[i], nodes[i]);
+    }
+    std::vector<NodePtr> held;
+    held.reserve(now.size());
+    for (py::handle entry : now) {
+      auto found = known.find(entry.ptr());
+      held.push_back(found != known.end() ? found->second : holdAnyNode(entry));
+    }
+    std::vector<PyObject*> entries;
+    entries.reserve(now.size());
+    for (py::handle entry : now) entries.push_back(entry.inc_ref().ptr());
+    for (PyObject* entry : entries_) Py_DECREF(entry);
+    entries_ = std::move(entries);
+    nodes.swap(held);
+  }
+  void pythonRefs(CoreWalk& walk) const override {
+    walk.python(list_);
+    for (PyObject* const& entry : entries_) walk.python(entry);
+  }
+
+  PyObject* list() const { return list_; }
+
+ private:
+  PyObject* list_;
+  mutable std::vector<PyObject*> entries_;
+};
+
+// The script's list of nodes: the one held's, or a new one made from nodes and handed to keep.
+template <typename Keep>
+py::object heldNodeList(const std::shared_ptr<Node::ChildListener>& held,
+                        const std::vector<NodePtr>& nodes, Keep keep) {
+  const auto* list = dynamic_cast<const ScriptNodeList*>(held.get());
+  if (list && PyList_Check(list->list())) return py::reinterpret_borrow<py::list>(list->list());
+  py::list out;
+  for (const NodePtr& node : nodes) out.append(anyNodeObject(node));
+  keep(std::make_shared<ScriptNodeList>(out, nodes));
+  return std::move(out);
+}
 
 // What a joint or a node keeps for a part given as any object: one of ours as itself (a script's
 // subclass with its Python half), anything else standing in.
