@@ -62,9 +62,9 @@ void appendLine(std::string& out, const Behavior& node, long long depth) {
   appendTreeLine(out, name, node.type(), depth);
 }
 
-std::optional<std::string> delegatedText(const Behavior& node, long long depth) {
+std::optional<std::string> delegatedText(const Behavior& node, long long depth, bool joined) {
   DelegatedScope scope(&node);
-  return node.customText(depth);
+  return joined ? node.joinedText(depth) : node.customText(depth);
 }
 
 // Depth first, each step before its children, with an explicit stack: trees of any depth print
@@ -86,7 +86,7 @@ std::string textForm(const Behavior& root, long long depth, bool honour_root) {
   const bool root_continues = tDelegated == &root;
   if (!root_continues) path.enter(root);
   if (honour_root && !root_continues) {
-    if (auto text = delegatedText(root, depth)) return *text;
+    if (auto text = delegatedText(root, depth, true)) return *text;
   }
 
   std::string out;
@@ -103,7 +103,7 @@ std::string textForm(const Behavior& root, long long depth, bool honour_root) {
     const long long child_depth = frame.depth;
     if (!child) throw AttributeError("'NoneType' object has no attribute '_str'");
     path.enter(*child);
-    if (auto text = delegatedText(*child, child_depth)) {
+    if (auto text = delegatedText(*child, child_depth, false)) {
       reserveTreeText(out, text->size());
       out += *text;
       path.leave();

@@ -128,6 +128,9 @@ class PELMORA_API Behavior : public WithProperties {
   virtual std::optional<std::string> customText(long long /*depth*/) const {
     return std::nullopt;
   }
+  // The same where a container joins this subtree's text into its own (str, for a workspace or
+  // a project): the bindings hold a script's text to what joining text takes.
+  virtual std::optional<std::string> joinedText(long long depth) const { return customText(depth); }
 
   // Writes this step's own message (without children) into its field of out. Routines write their
   // children through toModel. Behavior itself has no message.

@@ -42,6 +42,9 @@ class ScriptStep : public Base, public ScriptSubclass {
   std::optional<std::string> customText(long long depth) const override {
     return scriptText<Base>(this, depth);
   }
+  std::optional<std::string> joinedText(long long depth) const override {
+    return scriptText<Base>(this, depth, true);
+  }
 };
 
 template <typename T, typename... Args>

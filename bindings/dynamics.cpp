@@ -13,7 +13,6 @@
 #include "bindings/common/fast_call.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/link_names.hpp"
-#include "bindings/common/mapping_view.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/numpy.hpp"
 #include "bindings/common/records.hpp"
@@ -35,24 +34,6 @@ namespace {
 std::string& objectFileExtension() {
   static auto* ext = new std::string();
   return *ext;
-}
-
-// A list the core holds, handed out live: one taken earlier sees later entries.
-template <typename T>
-class HeldListAdapter : public SequenceAdapter {
- public:
-  explicit HeldListAdapter(std::shared_ptr<const std::vector<std::shared_ptr<T>>> list)
-      : list_(std::move(list)) {}
-  std::size_t size() const override { return list_->size(); }
-  py::object get(std::size_t index) const override { return py::cast((*list_)[index]); }
-
- private:
-  std::shared_ptr<const std::vector<std::shared_ptr<T>>> list_;
-};
-
-template <typename T>
-py::object liveList(std::shared_ptr<const std::vector<std::shared_ptr<T>>> list) {
-  return makeSequenceView(std::make_unique<HeldListAdapter<T>>(std::move(list)));
 }
 
 // The long half of a build (mesh files, links, joints) runs without the interpreter lock: it
@@ -79,14 +60,6 @@ py::object objectOf(const std::shared_ptr<T>& part) {
   if (!part) return py::none();
   if (const auto* foreign = dynamic_cast<const HeldStandIn<T>*>(part.get())) return foreign->object();
   return py::cast(std::const_pointer_cast<std::remove_const_t<T>>(part));
-}
-
-// What a link keeps for an object given as joint, body or link: one of ours as itself (a
-// script's subclass with its Python half), anything else standing in.
-template <typename T, typename Foreign>
-std::shared_ptr<T> holdAny(py::handle object) {
-  if (py::isinstance<T>(object)) return holdObject<T>(object);
-  return std::make_shared<Foreign>(object);
 }
 
 // The Python object of a part a link or joint holds, where it is a script's (its subclass, or any
@@ -155,6 +128,105 @@ class HeldChildList : public Link::HeldChildren {
   py::list list_;
   std::vector<py::object> seen_;
 };
+
+// The lists getVisualSurfaces() and getVisualObstacles() hand out, both made when the first is
+// asked for and held by their body: the core's lists follow them. An entry that is not exactly our
+// element class of the list's kind (a script's subclass, whose show the core would not call, or
+// any other object) stays out of the core's list and marks the body's entries foreign, so that
+// its readers go through these lists (Body::foreignEntries).
+class HeldElementLists : public Body::HeldLists {
+ public:
+  explicit HeldElementLists(const Body& body)
+      : surfaces_(body.surfaces()), obstacles_(body.obstacles()) {}
+  ~HeldElementLists() override {
+    py::gil_scoped_acquire gil;
+    surfaces_ = Held();
+    obstacles_ = Held();
+  }
+  const py::list& surfaces() const { return surfaces_.list; }
+  const py::list& obstacles() const { return obstacles_.list; }
+  // New list: surfaces, then obstacles.
+  py::list elements() const {
+    return py::reinterpret_steal<py::list>(
+        check(PySequence_Concat(surfaces_.list.ptr(), obstacles_.list.ptr())));
+  }
+
+  // Cost: one comparison per entry while both lists are as last seen (the entries seen are held,
+  // so none of them can be freed and its address reused by a new entry).
+  void sync(Body& body) override {
+    py::gil_scoped_acquire gil;
+    if (surfaces_.unchanged() && obstacles_.unchanged()) return;
+    bool foreign = false;
+    std::vector<py::object> seen_surfaces, seen_obstacles;
+    auto surfaces = follow<VisualSurface>(surfaces_.list, seen_surfaces, foreign);
+    auto obstacles = follow<VisualObstacle>(obstacles_.list, seen_obstacles, foreign);
+    surfaces_.seen = std::move(seen_surfaces);
+    obstacles_.seen = std::move(seen_obstacles);
+    body.replaceLists(std::move(surfaces), std::move(obstacles), foreign);
+  }
+
+ private:
+  struct Held {
+    Held() = default;
+    template <typename T>
+    explicit Held(const std::vector<std::shared_ptr<T>>& elements) {
+      for (const auto& element : elements) {
+        seen.push_back(py::cast(element));
+        list.append(seen.back());
+      }
+    }
+    bool unchanged() const {
+      const Py_ssize_t size = PyList_GET_SIZE(list.ptr());
+      if (static_cast<std::size_t>(size) != seen.size()) return false;
+      for (Py_ssize_t i = 0; i < size; ++i) {
+        if (PyList_GET_ITEM(list.ptr(), i) != seen[i].ptr()) return false;
+      }
+      return true;
+    }
+    py::list list;
+    std::vector<py::object> seen;
+  };
+
+  static PyObject* check(PyObject* result) {
+    if (!result) throw py::error_already_set();
+    return result;
+  }
+  // The core's list of one kind from a held list; seen gets every entry.
+  template <typename T>
+  static std::shared_ptr<const std::vector<std::shared_ptr<T>>> follow(
+      const py::list& list, std::vector<py::object>& seen, bool& foreign) {
+    auto out = std::make_shared<std::vector<std::shared_ptr<T>>>();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
+      seen.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list.ptr(), i)));
+      if (isExactClass<T>(seen.back())) {
+        out->push_back(holdObject<T>(seen.back()));
+      } else {
+        foreign = true;
+      }
+    }
+    return out;
+  }
+
+  Held surfaces_, obstacles_;
+};
+
+HeldElementLists& elementLists(Body& body) {
+  if (auto* held = static_cast<HeldElementLists*>(body.heldLists())) return *held;
+  auto held = std::make_unique<HeldElementLists>(body);
+  HeldElementLists& lists = *held;
+  body.holdLists(std::move(held));
+  return lists;
+}
+
+// A link's body where its readers go through its operations: a script's, or ours whose lists a
+// script gave entries other than our elements.
+py::object bodyThroughOperations(const Link& link) {
+  if (py::object body = scriptBody(link)) return body;
+  const std::shared_ptr<Body>& body = link.body();
+  if (!body || !body->heldLists()) return py::object();
+  body->syncLists();
+  return body->foreignEntries() ? py::cast(body) : py::object();
+}
 
 py::object staticOf(const char* name) { return py::type::of<Chain>().attr(name); }
 
@@ -255,7 +327,7 @@ auto showSwitch(void (Chain::*method)(bool, const Chain::LinkSelection&), const 
     std::vector<py::object> selected_bodies;
     if (getter) {
       for (const auto& [name, link] : self.links()) {
-        py::object body = scriptBody(*link);
+        py::object body = bodyThroughOperations(*link);
         if (!body) continue;
         scripted.insert(name);
         if (selected(name)) selected_bodies.push_back(std::move(body));
@@ -313,7 +385,7 @@ PELMORA_MODULE(dynamics, m) {
           py::arg("model"), "Take a joint message; resets base pose, motion and positions.")
       .def(
           "setBasePose",
-          [](Joint& self, py::handle pose) { self.setBasePose(holdAny<Pose, HeldStandIn<Pose>>(pose)); },
+          [](Joint& self, py::handle pose) { self.setBasePose(holdAnyPose(pose)); },
           py::arg("pose"), "Keep this object (not a copy, any object) as the fixed part.")
       .def(
           "pose",
@@ -326,11 +398,16 @@ PELMORA_MODULE(dynamics, m) {
           "New Pose: base pose composed with the motion pose.")
       .def("dofs", &Joint::dofs, "Number of position values of the joint's kind.")
       .def(
-          "getPositions", [](const Joint& self) { return sharedView(self.positions()); },
+          "getPositions",
+          [](const Joint& self) { return sharedView(self.positions(), self.bareNumber()); },
           "The stored position values.")
       .def(
           "setPositions",
-          [](Joint& self, py::handle positions) { self.setPositions(arrayLikeN(positions)); },
+          [](Joint& self, py::handle positions) {
+            // numpy makes a bare number an array without a length, stored before the count test.
+            if (isBareNumber(positions)) return self.setBareNumber(toDouble(positions));
+            self.setPositions(arrayLikeN(positions));
+          },
           py::arg("positions"), "Store position values and move the motion pose.");
 
   py::class_<Body, std::shared_ptr<Body>>(m, "_Body", "The surfaces and obstacles of one link.")
@@ -348,13 +425,19 @@ PELMORA_MODULE(dynamics, m) {
           "Take a body message and build its elements; meshes resolve against mesh_file_path.")
       .def("name", &Body::name, "The body message's name.")
       .def(
-          "getVisualSurfaces", [](const Body& self) { return liveList(self.surfaceList()); },
-          "The visual surface elements, in model order: a live list, which a rebuild replaces.")
+          "getVisualSurfaces", [](Body& self) { return elementLists(self).surfaces(); },
+          "The surface element list itself, in model order; a rebuild starts a new one.")
       .def(
-          "getVisualObstacles", [](const Body& self) { return liveList(self.obstacleList()); },
-          "The visual obstacle elements, in model order: a live list, which a rebuild replaces.")
+          "getVisualObstacles", [](Body& self) { return elementLists(self).obstacles(); },
+          "The obstacle element list itself, in model order; a rebuild starts a new one.")
       .def(
-          "getVisualElements", [](const Body& self) { return listOf(self.elements()); },
+          "getVisualElements",
+          [](const Body& self) -> py::object {
+            if (const auto* held = static_cast<const HeldElementLists*>(self.heldLists())) {
+              return held->elements();
+            }
+            return listOf(self.elements());
+          },
           "New list: surfaces, then obstacles.");
 
   py::class_<Link, std::shared_ptr<Link>>(m, "_Link", "A node of the cell's link tree.")
@@ -442,7 +525,7 @@ PELMORA_MODULE(dynamics, m) {
       .def(
           "getVisualElements",
           [](const Link& self) -> py::object {
-            if (py::object body = scriptBody(self)) {
+            if (py::object body = bodyThroughOperations(self)) {
               py::list out;
               out.append(py::cast(self.visualCoordinate()));
               for (py::handle element : body.attr("getVisualElements")()) out.append(element);
@@ -455,9 +538,7 @@ PELMORA_MODULE(dynamics, m) {
           "_setVisualPoses",
           [](py::handle self, py::handle base_pose) {
             const auto& link = py::cast<const Link&>(self);
-            const unsigned parts = Link::kScriptJoint | Link::kScriptBody;
-            if (isExactClass<Link>(self) && isExactPose(base_pose) && !(link.scriptParts() & parts) &&
-                !link.joint()->scriptedBasePose()) {
+            if (isExactClass<Link>(self) && isExactPose(base_pose) && !link.scriptWalked()) {
               return link.setVisualPoses(py::cast<const Pose&>(base_pose).isometry());
             }
             setVisualPosesThroughOperations(self, base_pose);
@@ -546,7 +627,9 @@ PELMORA_MODULE(dynamics, m) {
           "getVisualGroup",
           [](const Chain& self) -> py::object {
             bool scripted = false;
-            for (const auto& entry : self.links()) scripted = scripted || scriptBody(*entry.second);
+            for (const auto& entry : self.links()) {
+              scripted = scripted || bodyThroughOperations(*entry.second);
+            }
             if (!scripted) return py::cast(std::make_shared<VisualGroup>(self.visualElements()));
             // A script's body gives its own elements, through its link's getVisualElements.
             py::list elements;

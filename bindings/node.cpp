@@ -2,7 +2,6 @@
 
 #include <limits>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -27,94 +26,9 @@ const py::list& sharedEmptyFrames() {
   return *frames;
 }
 
-// The list _getChildren hands out: made from the mounted nodes on first request, then kept by the
-// node as the children themselves. Mounts are appended to it; what a script appends or removes is
-// taken in when the core next reads the children. entries_ holds the list's objects of the core's
-// vector, index for index, so an unchanged list costs one pointer compare per child.
-class ScriptChildList : public Node::ChildListener, public HoldsPython {
- public:
-  ScriptChildList(py::list list, const std::vector<NodePtr>& children)
-      : list_(list.release().ptr()) {
-    entries_.reserve(children.size());
-    for (const NodePtr& child : children) entries_.push_back(anyNodeObject(child).release().ptr());
-  }
-  ~ScriptChildList() override {
-    if (!Py_IsInitialized()) return;  // the interpreter is gone, and the list with it
-    py::gil_scoped_acquire gil;
-    Py_DECREF(list_);
-    for (PyObject* entry : entries_) Py_DECREF(entry);
-  }
-  ScriptChildList(const ScriptChildList&) = delete;
-  ScriptChildList& operator=(const ScriptChildList&) = delete;
-
-  void mounted(const NodePtr& child) override {
-    py::gil_scoped_acquire gil;
-    if (!PyList_Check(list_)) return;  // taken by the cycle collector: the node is garbage
-    py::object entry = anyNodeObject(child);
-    entries_.reserve(entries_.size() + 1);
-    if (PyList_Append(list_, entry.ptr()) != 0) throw py::error_already_set();
-    entries_.push_back(entry.release().ptr());
-  }
-  // Runs while an error is on its way out: it must not raise.
-  void undone() override {
-    py::gil_scoped_acquire gil;
-    if (!PyList_Check(list_)) return;
-    const Py_ssize_t size = PyList_GET_SIZE(list_);
-    if (size > 0 && PyList_SetSlice(list_, size - 1, size, nullptr) != 0) PyErr_Clear();
-    if (!entries_.empty()) {
-      Py_DECREF(entries_.back());
-      entries_.pop_back();
-    }
-  }
-  void refresh(std::vector<NodePtr>& children) const override {
-    py::gil_scoped_acquire gil;
-    if (!PyList_Check(list_)) return;
-    const auto size = static_cast<std::size_t>(PyList_GET_SIZE(list_));
-    if (size == entries_.size()) {
-      std::size_t i = 0;
-      while (i < size && PyList_GET_ITEM(list_, i) == entries_[i]) ++i;
-      if (i == size) return;
-    }
-    // A copy of the list: making a stand-in may run script code that changes it.
-    const py::list now = py::reinterpret_steal<py::list>(PySequence_List(list_));
-    if (!now) throw py::error_already_set();
-    std::unordered_map<PyObject*, NodePtr> known;
-    for (std::size_t i = 0; i < entries_.size() && i < children.size(); ++i) {
-      known.emplace(entries_[i], children[i]);
-    }
-    std::vector<NodePtr> held;
-    held.reserve(now.size());
-    for (py::handle entry : now) {
-      auto found = known.find(entry.ptr());
-      held.push_back(found != known.end() ? found->second : holdAnyNode(entry));
-    }
-    std::vector<PyObject*> entries;
-    entries.reserve(now.size());
-    for (py::handle entry : now) entries.push_back(entry.inc_ref().ptr());
-    for (PyObject* entry : entries_) Py_DECREF(entry);
-    entries_ = std::move(entries);
-    children.swap(held);
-  }
-  void pythonRefs(CoreWalk& walk) const override {
-    walk.python(list_);
-    for (PyObject* const& entry : entries_) walk.python(entry);
-  }
-
-  PyObject* list() const { return list_; }
-
- private:
-  PyObject* list_;
-  mutable std::vector<PyObject*> entries_;
-};
-
 py::object childrenOf(Node& node) {
-  auto* held = dynamic_cast<ScriptChildList*>(node.childListener().get());
-  if (held && PyList_Check(held->list())) return py::reinterpret_borrow<py::list>(held->list());
-  const std::vector<NodePtr>& children = node.children();
-  py::list list;
-  for (const NodePtr& child : children) list.append(anyNodeObject(child));
-  node.setChildListener(std::make_shared<ScriptChildList>(list, children));
-  return std::move(list);
+  return heldNodeList(node.childListener(), node.heldChildren(),
+                      [&node](auto list) { node.setChildListener(std::move(list)); });
 }
 
 // A joint a script set on a node's base link is placed through its own setBasePose.
@@ -229,15 +143,12 @@ PELMORA_MODULE(node, m) {
       .def("getBasePose", &basePoseObject, "The base pose object itself (not a copy).")
       .def(
           "setBasePose",
-          [](Node& self, py::handle pose) {
-            // A script's Pose subclass too is read through its own getters.
-            if (isExactPose(pose)) return self.Node::setBasePose(holdObject<Pose>(pose));
-            self.setBasePoseSource(std::make_shared<ScriptPoseSource>(pose));
-          },
+          [](Node& self, py::handle pose) { self.Node::setBasePose(holdAnyPose(pose)); },
           py::arg("pose"),
           "Keep pose itself as the placement of the base link in the frame of the link the node "
-          "hangs from; an in-place change moves the node at the next walk. Any object offering "
-          "position() and orientation() places the node; they are read wherever the pose is used.")
+          "hangs from; an in-place change moves the node at the next walk. Any object is kept, "
+          "as the base link joint's setBasePose keeps it: the walk composes it through its own @, "
+          "messages read its position() and orientation().")
       .def(
           "_getModel", [](py::handle) -> py::object { throw NotImplementedError(); },
           "The node's model message; every concrete node class provides it.")

@@ -84,6 +84,13 @@ void CustomItem::resetItem() {
   task_regions_.clear();
   obstacles_.clear();
   surfaces_.clear();
+  held_ = HeldFields();
+}
+
+void CustomItem::refreshFields() const {
+  if (held_.task_regions) held_.task_regions->refresh(task_regions_);
+  if (held_.obstacles) held_.obstacles->refresh(obstacles_);
+  if (held_.surfaces) held_.surfaces->refresh(surfaces_);
 }
 
 const std::string& CustomItem::baseLinkName() const {
@@ -105,11 +112,13 @@ void CustomItem::showObstacles(bool show) {
 void CustomItem::addSurface(const NodePtr& surface) {
   addChild(surface, baseLinkName());
   surfaces_.push_back(surface);
+  if (held_.surfaces) held_.surfaces->mounted(surface);
 }
 
 void CustomItem::addObstacle(const NodePtr& obstacle) {
   addChild(obstacle, baseLinkName());
   obstacles_.push_back(obstacle);
+  if (held_.obstacles) held_.obstacles->mounted(obstacle);
 }
 
 void CustomItem::addTaskRegion(const NodePtr& task_region) {
@@ -117,10 +126,12 @@ void CustomItem::addTaskRegion(const NodePtr& task_region) {
   // together or not at all.
   std::string key = task_region ? task_region->currentName() : std::string();
   addChild(task_region, baseLinkName());
-  task_regions_.set(std::move(key), task_region);
+  task_regions_.set(key, task_region);
+  if (held_.task_regions) held_.task_regions->stored(key, task_region);
 }
 
 msg::CustomItem CustomItem::model() const {
+  refreshFields();
   const auto& chain_model = *chain()->model();
   if (chain_model.bodies_size() == 0) throw IndexError("list index out of range");
   const msg::Body& body = chain_model.bodies(0);

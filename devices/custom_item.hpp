@@ -42,14 +42,35 @@ class PELMORA_API CustomItem : public Item {
   // attaches one region per entry, in key order. A failure stops where it happens. The message
   // is only read.
   void setModel(const msg::CustomItem& model);
-  // One empty body named after currentName() (a new base link that hangs nowhere); empty region
-  // map and shape lists. Nodes attached before stay children, hung from the former link.
+  // One empty body named after currentName() (a new base link that hangs nowhere); new empty
+  // region map and shape lists (a script's objects of the former ones keep their entries). Nodes attached before stay children, hung from the former link.
   // Virtual: setModel resets through a script's _resetItem.
   virtual void resetItem();
 
+  // The fields as the core holds them, without asking a script's objects of them (model() brings
+  // them in line first).
   const OrderedMap<NodePtr>& taskRegions() const { return task_regions_; }
   const std::vector<NodePtr>& obstacles() const { return obstacles_; }
   const std::vector<NodePtr>& surfaces() const { return surfaces_; }
+
+  // The script's own object of a field, once a script has asked for one, and until a reset
+  // starts new ones: told of every record, and asked to bring the field in line with what the
+  // script changed in it before the core reads it. Null (the default) costs nothing.
+  using HeldList = Node::ChildListener;  // mounted(): a node recorded; undone() is never called
+  class HeldRegions {
+   public:
+    virtual ~HeldRegions() = default;
+    virtual void stored(const std::string& key, const NodePtr& region) = 0;
+    // Makes regions hold what the script's map holds, in its order (O(n) when unchanged).
+    virtual void refresh(OrderedMap<NodePtr>& regions) const = 0;
+  };
+  struct HeldFields {
+    std::shared_ptr<HeldRegions> task_regions;
+    std::shared_ptr<HeldList> obstacles;
+    std::shared_ptr<HeldList> surfaces;
+  };
+  HeldFields& heldFields() { return held_; }
+  const HeldFields& heldFields() const { return held_; }
 
   // Runs a script class's own switch ("showSurfaces" or "showObstacles"), or the switch through
   // its own _getChildren, when a parent item passes the switch on to this nested item; false
@@ -59,9 +80,13 @@ class PELMORA_API CustomItem : public Item {
  private:
   const std::string& baseLinkName() const;
 
-  OrderedMap<NodePtr> task_regions_;
-  std::vector<NodePtr> obstacles_;
-  std::vector<NodePtr> surfaces_;
+  // Brings the fields in line with the script's objects of them.
+  void refreshFields() const;
+
+  mutable OrderedMap<NodePtr> task_regions_;
+  mutable std::vector<NodePtr> obstacles_;
+  mutable std::vector<NodePtr> surfaces_;
+  HeldFields held_;
 };
 
 }  // namespace pelmora

@@ -18,6 +18,8 @@ void Body::setModel(std::shared_ptr<msg::Body> model, const std::string& mesh_fi
     ~Changed() { Link::treeChanged(); }
   } changed;
   model_ = std::move(model);
+  held_.reset();
+  foreign_ = false;
   auto surfaces = std::make_shared<Surfaces>();
   auto obstacles = std::make_shared<Obstacles>();
   surfaces_ = surfaces;
@@ -34,7 +36,22 @@ void Body::setModel(std::shared_ptr<msg::Body> model, const std::string& mesh_fi
   }
 }
 
+void Body::holdLists(std::unique_ptr<HeldLists> held) {
+  held_ = std::move(held);
+  // Walk orders sync the held lists of the bodies they list: an order made before must be remade.
+  Link::treeChanged();
+}
+
+void Body::replaceLists(std::shared_ptr<const Surfaces> surfaces,
+                        std::shared_ptr<const Obstacles> obstacles, bool foreign) {
+  surfaces_ = std::move(surfaces);
+  obstacles_ = std::move(obstacles);
+  foreign_ = foreign;
+  Link::treeChanged();
+}
+
 std::vector<std::shared_ptr<VisualElement>> Body::elements() const {
+  syncLists();
   std::vector<std::shared_ptr<VisualElement>> out;
   out.reserve(surfaces_->size() + obstacles_->size());
   out.insert(out.end(), surfaces_->begin(), surfaces_->end());

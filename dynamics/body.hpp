@@ -27,18 +27,54 @@ class PELMORA_API Body {
   const std::string& name() const { return model_->name(); }
   using Surfaces = std::vector<std::shared_ptr<VisualSurface>>;
   using Obstacles = std::vector<std::shared_ptr<VisualObstacle>>;
-  const Surfaces& surfaces() const { return *surfaces_; }
-  const Obstacles& obstacles() const { return *obstacles_; }
-  // The lists themselves: setModel starts new ones, so a list taken before keeps its elements.
-  const std::shared_ptr<const Surfaces>& surfaceList() const { return surfaces_; }
-  const std::shared_ptr<const Obstacles>& obstacleList() const { return obstacles_; }
+  // The element lists, brought up to date with the lists a script holds (HeldLists) first.
+  // A reader that may call a script while it iterates holds the list (surfaceList).
+  const Surfaces& surfaces() const {
+    syncLists();
+    return *surfaces_;
+  }
+  const Obstacles& obstacles() const {
+    syncLists();
+    return *obstacles_;
+  }
+  std::shared_ptr<const Surfaces> surfaceList() const {
+    syncLists();
+    return surfaces_;
+  }
+  std::shared_ptr<const Obstacles> obstacleList() const {
+    syncLists();
+    return obstacles_;
+  }
   // Surfaces, then obstacles, each in model order.
   std::vector<std::shared_ptr<VisualElement>> elements() const;
+
+  // The element lists a script holds (the bindings hand out the body's own list objects, which
+  // the script may change): the core's lists follow them. sync brings them up to date through
+  // replaceLists; setModel drops the held lists with the former elements.
+  class HeldLists {
+   public:
+    virtual ~HeldLists() = default;
+    virtual void sync(Body& body) = 0;
+  };
+  HeldLists* heldLists() const { return held_.get(); }
+  void holdLists(std::unique_ptr<HeldLists> held);
+  // O(1) while no script holds a list; else one comparison per entry while the lists are as
+  // last seen.
+  void syncLists() const {
+    if (held_) held_->sync(const_cast<Body&>(*this));
+  }
+  // foreign: a held list has entries other than the core's own element classes (left out of the
+  // core's lists); the walks and switches then read the body through its operations.
+  void replaceLists(std::shared_ptr<const Surfaces> surfaces,
+                    std::shared_ptr<const Obstacles> obstacles, bool foreign);
+  bool foreignEntries() const { return foreign_; }
 
  private:
   std::shared_ptr<msg::Body> model_;
   std::shared_ptr<const Surfaces> surfaces_;
   std::shared_ptr<const Obstacles> obstacles_;
+  std::unique_ptr<HeldLists> held_;
+  bool foreign_ = false;
 };
 
 }  // namespace pelmora

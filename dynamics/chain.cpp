@@ -175,6 +175,12 @@ int Chain::dofs() const {
 std::vector<double> Chain::getPositions() const {
   std::vector<double> out;
   for (const auto& [name, joint] : joints_) {
+    // Appending a bare number to the one-dimensional vector is refused, as numpy refuses it.
+    if (joint->bareNumber()) {
+      throw ValueError(
+          "all the input arrays must have same number of dimensions, but the array at index 0 "
+          "has 1 dimension(s) and the array at index 1 has 0 dimension(s)");
+    }
     const auto& values = *joint->positions();
     out.insert(out.end(), values.begin(), values.end());
   }
@@ -267,14 +273,17 @@ void Chain::showCoordinates(bool show, const LinkSelection& selected) {
 void Chain::showSurfaces(bool show, const LinkSelection& selected) {
   forEachSelected(selected, [show](const Link& link) {
     if (!link.body()) return;
-    for (const auto& surface : link.body()->surfaces()) surface->show(show);
+    // Held: a script's element may change the list while it is shown.
+    const auto surfaces = link.body()->surfaceList();
+    for (const auto& surface : *surfaces) surface->show(show);
   });
 }
 
 void Chain::showObstacles(bool show, const LinkSelection& selected) {
   forEachSelected(selected, [show](const Link& link) {
     if (!link.body()) return;
-    for (const auto& obstacle : link.body()->obstacles()) obstacle->show(show);
+    const auto obstacles = link.body()->obstacleList();
+    for (const auto& obstacle : *obstacles) obstacle->show(show);
   });
 }
 
@@ -359,10 +368,11 @@ bool ofCoreClass(const VisualElement& element) {
 
 const Link::WalkOrder* Chain::walkOrder(const Link& start) {
   if (const Link::WalkOrder* kept = start.walk_order_.get()) {
-    if (!kept->held_lists.empty()) {
+    if (!kept->held_lists.empty() || !kept->held_bodies.empty()) {
       // A list a script holds may have changed since: the core's list follows it first.
       const std::shared_ptr<const Link::WalkOrder> hold = start.walk_order_;
       for (const Link* l : kept->held_lists) l->syncChildren();
+      for (const auto& body : kept->held_bodies) body->syncLists();
     }
     if (kept->version == Link::treeVersion()) return kept;
   }
@@ -374,6 +384,7 @@ const Link::WalkOrder* Chain::walkOrder(const Link& start) {
       if (order->steps.size() >= kMaxKeptSteps) throw OrderTooLarge();
       if (&l != &start) order->links.push_back(l.shared_from_this());
       if (l.heldChildren()) order->held_lists.push_back(&l);
+      if (l.body_ && l.body_->heldLists()) order->held_bodies.push_back(l.body_);
       if (l.scriptWalked()) {
         order->scripted = true;
         order->steps.push_back({&l, parent, 0, 0, true});

@@ -23,10 +23,9 @@ bool sameBits3(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
 
 }  // namespace
 
-void Joint::setBasePose(std::shared_ptr<Pose> pose, std::shared_ptr<const PoseSource> source) {
+void Joint::setBasePose(std::shared_ptr<Pose> pose) {
   const bool was_scripted = scriptedBasePose();
   base_pose_ = std::move(pose);
-  base_source_ = std::move(source);
   if (scriptedBasePose() != was_scripted) Link::treeChanged();
 }
 
@@ -40,7 +39,6 @@ Joint::Joint()
 void Joint::setModel(std::shared_ptr<msg::Joint> model) {
   model_ = std::move(model);
   base_pose_ = std::make_shared<Pose>(pbToPose3(model_->pose()));
-  base_source_ = nullptr;
   resetMotion();
   resetPositions(static_cast<std::size_t>(dofs()));
 }
@@ -55,7 +53,6 @@ void Joint::resetMotion() {
 Pose Joint::pose() const { return basePose()->compose(motion_pose_); }
 
 const Eigen::Isometry3d& Joint::transformRef() const {
-  if (base_source_) base_source_->read(*base_pose_);
   const Eigen::Vector3d& orientation = base_pose_->orientation();
   const Eigen::Vector3d& position = base_pose_->position();
   // Bitwise, so that a signed zero or a NaN is carried through exactly as computed.
@@ -89,6 +86,12 @@ int Joint::dofs() const {
   }
 }
 
+void Joint::setBareNumber(double value) {
+  positions_ = std::make_shared<std::vector<double>>(1, value);
+  bare_number_ = true;
+  if (dofs() != 0) throw TypeError("len() of unsized object");
+}
+
 void Joint::setPositions(const double* values, std::size_t count) {
   // The buffer is reused only while nobody else holds it (no array handed out still refers to
   // it): the per-frame path then allocates nothing.
@@ -97,6 +100,7 @@ void Joint::setPositions(const double* values, std::size_t count) {
   } else {
     positions_ = std::make_shared<std::vector<double>>(values, values + count);
   }
+  bare_number_ = false;
   // The motion is computed from the caller's values (the same as those just stored), so no read
   // waits for the copy above.
   const double* v = values;

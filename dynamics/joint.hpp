@@ -12,15 +12,6 @@
 
 namespace pelmora {
 
-// A base pose that is a script's object (anything offering a pose's operations): the joint and the
-// node keep it as it is and read it into their pose buffer wherever the pose is used.
-class PELMORA_API PoseSource {
- public:
-  virtual ~PoseSource() = default;
-  // The object's current pose written into pose; the object's own errors propagate.
-  virtual void read(Pose& pose) const = 0;
-};
-
 // Where a link sits in its parent link's frame and how it moves there: a fixed base pose (the
 // joint origin, or a node's placement) composed with a motion pose computed from the joint's
 // position values by its kind (fixed, rotary, linear, floating).
@@ -35,16 +26,11 @@ class PELMORA_API Joint {
   // Keeps model, takes its pose as the base pose, resets the motion and the positions to zeros.
   void setModel(std::shared_ptr<msg::Joint> model);
 
-  // Shared, not copied: a later change to the pose object moves the joint. With a source, pose is
-  // the buffer the source is read into whenever the joint's pose is used.
-  const std::shared_ptr<Pose>& basePose() const {
-    if (base_source_) base_source_->read(*base_pose_);
-    return base_pose_;
-  }
+  // Shared, not copied: a later change to the pose object moves the joint.
+  const std::shared_ptr<Pose>& basePose() const { return base_pose_; }
   // A base pose of a script's class (not exactly Pose) makes the walks go through the joint's
   // pose(); changing between the two counts as a tree change. O(1).
-  void setBasePose(std::shared_ptr<Pose> pose, std::shared_ptr<const PoseSource> source = nullptr);
-  const std::shared_ptr<const PoseSource>& basePoseSource() const { return base_source_; }
+  void setBasePose(std::shared_ptr<Pose> pose);
   bool scriptedBasePose() const { return typeid(*base_pose_) != typeid(Pose); }
   const Pose& motionPose() const { return motion_pose_; }
 
@@ -61,22 +47,27 @@ class PELMORA_API Joint {
   // The values last given (zeros of dofs() after construction and setModel). The buffer is
   // replaced, never resized, so arrays handed out earlier stay valid.
   const std::shared_ptr<std::vector<double>>& positions() const { return positions_; }
+  // True while the values are one bare number (a buffer of one value without a length).
+  bool bareNumber() const { return bare_number_; }
   // A new buffer of count zeros; the motion is left as it is.
   void resetPositions(std::size_t count) {
     positions_ = std::make_shared<std::vector<double>>(count, 0.0);
+    bare_number_ = false;
   }
   // Stores the values first, then moves the motion pose; AssertionError when their number does
   // not fit the kind (the values stay stored, the motion does not change). A fixed joint takes
   // anything and never moves.
   void setPositions(const double* values, std::size_t count);
   void setPositions(const std::vector<double>& values) { setPositions(values.data(), values.size()); }
+  // Stores a bare number as the values; it has no count, so a rotary, linear or floating joint
+  // then fails with TypeError and does not move. A fixed joint keeps it.
+  void setBareNumber(double value);
 
  private:
   void resetMotion();
 
   // The walk's fields first, together.
   std::shared_ptr<Pose> base_pose_;
-  std::shared_ptr<const PoseSource> base_source_;  // null but for a script's pose object
   // The whole product, valid while the motion is unchanged and the base pose holds the same bits.
   mutable bool cached_transform_valid_ = false;
   mutable Eigen::Vector3d cached_base_position_ = Eigen::Vector3d::Zero();
@@ -96,6 +87,7 @@ class PELMORA_API Joint {
   double axis_norm_ = 0.0;
   Eigen::Vector3d unit_axis_ = Eigen::Vector3d::Zero();
   std::shared_ptr<std::vector<double>> positions_;
+  bool bare_number_ = false;
 };
 
 }  // namespace pelmora

@@ -85,9 +85,14 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   // change counts as a tree change. O(1).
   enum ScriptPart : unsigned { kScriptClass = 1u, kScriptJoint = 2u, kScriptBody = 4u };
   unsigned scriptParts() const { return script_parts_; }
-  // Whether the walks go through this link's operations: some part is a script's, or its
-  // joint's base pose is.
-  bool scriptWalked() const { return script_parts_ != 0 || joint_->scriptedBasePose(); }
+  // Whether the walks go through this link's operations: some part is a script's, its joint's
+  // base pose is, or its body's lists hold what is not the core's elements (Body::foreignEntries).
+  bool scriptWalked() const {
+    if (script_parts_ != 0 || joint_->scriptedBasePose()) return true;
+    if (!body_) return false;
+    body_->syncLists();
+    return body_->foreignEntries();
+  }
   void setScriptPart(ScriptPart part, bool on) {
     const unsigned parts = on ? (script_parts_ | part) : (script_parts_ & ~unsigned(part));
     if (parts == script_parts_) return;
@@ -156,6 +161,8 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
     std::vector<std::shared_ptr<const Link>> links;
     // The links whose child list a script holds: compared with it before the order is used.
     std::vector<const Link*> held_lists;
+    // The bodies whose element lists a script holds: synced likewise.
+    std::vector<std::shared_ptr<const Body>> held_bodies;
     bool scripted = false;  // some element or link is a script's
     // VisualElement::placementEpoch() when every element last followed its link; 0 for never.
     mutable std::uint64_t followed_epoch = 0;

@@ -34,7 +34,7 @@ void appendLine(std::string& out, const Node& node, long long depth) {
 std::string textForm(const Node& root, long long depth, bool honour_root) {
   if (depth > kMaxTreeIndentDepth) throw std::bad_alloc();
   if (honour_root) {
-    if (auto text = root.customText(depth)) return *text;
+    if (auto text = root.joinedText(depth)) return *text;
   }
   struct Frame {
     NodePtr owner;  // null for the root, which the caller holds
@@ -199,14 +199,6 @@ void Node::showObstacles(bool show) { chain_->showObstacles(show); }
 void Node::setBasePose(std::shared_ptr<Pose> pose) {
   if (!pose) throw TypeError("pose must be a Pose, not None");
   base_pose_ = std::move(pose);
-  base_source_ = nullptr;
-  reapplyBasePose();
-}
-
-void Node::setBasePoseSource(std::shared_ptr<const PoseSource> source) {
-  if (!source) throw TypeError("pose must be given");
-  base_pose_ = std::make_shared<Pose>();
-  base_source_ = std::move(source);
   reapplyBasePose();
 }
 
@@ -219,7 +211,7 @@ void Node::reapplyBasePose() {
   if (!base) return;
   const std::shared_ptr<Joint> joint = base->joint();  // held: a script's placing may replace it
   if (joint_placer && joint_placer(*joint, *this)) return;
-  joint->setBasePose(base_pose_, base_source_);
+  joint->setBasePose(base_pose_);
 }
 
 std::vector<double> Node::getPositions() const {

@@ -82,6 +82,9 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   virtual std::optional<std::string> customText(long long /*depth*/) const {
     return std::nullopt;
   }
+  // The same where a container joins this subtree's text into its own (str, for a workspace or
+  // a project): the bindings hold a script's text to what joining text takes.
+  virtual std::optional<std::string> joinedText(long long depth) const { return customText(depth); }
 
   // Hangs the chain's base link below link (the link lists it as a further child; nothing is
   // detached). AttributeError when the chain has no base link, TypeError for a null link; nothing
@@ -137,14 +140,8 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   virtual void showObstacles(bool show);
 
   // The pose object itself. Until the first setBasePose it is an identity pose of the node's
-  // own, separate from the base link joint's. Placed by a script's pose object, it is the buffer
-  // that object is read into, read anew here.
-  const std::shared_ptr<Pose>& basePose() const {
-    if (base_source_) base_source_->read(*base_pose_);
-    return base_pose_;
-  }
-  // The script's pose object the node is placed by, or null.
-  const std::shared_ptr<const PoseSource>& basePoseSource() const { return base_source_; }
+  // own, separate from the base link joint's.
+  const std::shared_ptr<Pose>& basePose() const { return base_pose_; }
   // The pose the node reports (a script's getBasePose): what its state and model messages write.
   virtual std::shared_ptr<Pose> currentBasePose() const { return basePose(); }
   // Keeps pose itself (shared, not copied) and, when the chain has a base link, makes it that
@@ -152,10 +149,6 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   // null. O(1).
   // Virtual: the core's placements (a state read, a region's model) reach a script's setBasePose.
   virtual void setBasePose(std::shared_ptr<Pose> pose);
-  // The same placement by a script's pose object, kept as it is (TypeError for null): node and
-  // base link joint read it wherever the pose is used, so it fails there when it lacks an
-  // operation. O(1).
-  void setBasePoseSource(std::shared_ptr<const PoseSource> source);
   // Gives the chain's current base link the node's placement again (after a new model), through
   // the joint placer when one is set. O(1).
   void reapplyBasePose();
@@ -195,7 +188,6 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   // Mutable: reading brings it in line with the script's list.
   mutable std::vector<NodePtr> children_;
   std::shared_ptr<Pose> base_pose_;
-  std::shared_ptr<const PoseSource> base_source_;
   std::shared_ptr<Chain> chain_;
   std::shared_ptr<const DisplayLinkFrames> display_link_frames_;
   std::shared_ptr<ChildListener> child_listener_;

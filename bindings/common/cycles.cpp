@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <memory>
 #include <utility>
@@ -208,13 +209,11 @@ class Walk final : public CoreWalk {
             static_cast<const HoldsPython*>(static_cast<const ScriptLinkFrames*>(frames.get())));
     }
     // A script's pose object, held by the node and by its base link's joint.
-    const auto& pose = node.basePoseSource();
-    if (pose && typeid(*pose) == typeid(ScriptPoseSource)) {
-      const auto* holds =
-          static_cast<const HoldsPython*>(static_cast<const ScriptPoseSource*>(pose.get()));
-      reach(pose, Kind::Leaf, holds);
+    const auto& pose = node.basePose();
+    if (typeid(*pose) != typeid(Pose)) {
+      reachKept(pose);
       const auto& base = node.chain()->baseLink();
-      if (base && base->joint()->basePoseSource() == pose) reach(pose, Kind::Leaf, holds);
+      if (base && base->joint()->basePose() == pose) reachKept(pose);
     }
     const auto& listed = node.childListener();
     if (const auto* children = dynamic_cast<const HoldsPython*>(listed.get())) {
@@ -234,6 +233,10 @@ class Walk final : public CoreWalk {
       for (const auto& obstacle : custom->obstacles()) reachNode(obstacle);
       for (const auto& surface : custom->surfaces()) reachNode(surface);
       for (const auto& entry : custom->taskRegions()) reachNode(entry.second);
+      const auto& held = custom->heldFields();
+      reachKept(held.task_regions);
+      reachKept(held.obstacles);
+      reachKept(held.surfaces);
     }
   }
 

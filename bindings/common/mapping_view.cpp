@@ -12,14 +12,12 @@ namespace pelmora::bind {
 namespace {
 
 constexpr const char* kViewKey = "pelmora.bindings.MappingView";
-constexpr const char* kListViewKey = "pelmora.bindings.ListView";
 
 // The Python side subclasses MutableMapping so every mixin (keys, items, get, pop, update, ==)
 // behaves exactly as for a dict-like object; it forwards the five primitives to the adapter.
 constexpr const char* kViewSource = R"(
 import collections.abc as _abc
 import copy as _copy
-import operator as _operator
 
 class MappingView(_abc.MutableMapping):
     """Live view of a name-keyed collection, in insertion order."""
@@ -59,60 +57,6 @@ class MappingView(_abc.MutableMapping):
 
     def __repr__(self):
         return "{" + ", ".join("%r: %r" % (k, self[k]) for k in self) + "}"
-
-
-class ListView(_abc.Sequence):
-    """Live view of a list the core keeps, in order."""
-    __slots__ = ("_adapter",)
-    __hash__ = None
-
-    def __init__(self, adapter):
-        self._adapter = adapter
-
-    def __len__(self):
-        return self._adapter.size()
-
-    def __getitem__(self, index):
-        if isinstance(index, slice):
-            return self.copy()[index]
-        try:
-            index = int(_operator.index(index))
-        except TypeError:
-            raise TypeError("list indices must be integers or slices, not "
-                            + type(index).__name__) from None
-        size = self._adapter.size()
-        if index < 0:
-            index += size
-        if not 0 <= index < size:
-            raise IndexError("list index out of range")
-        return self._adapter.get(index)
-
-    def copy(self):
-        return self._adapter.items()
-
-    def __copy__(self):
-        return self.copy()
-
-    def __deepcopy__(self, memo):
-        return _copy.deepcopy(self.copy(), memo)
-
-    def __eq__(self, other):
-        if isinstance(other, (list, ListView)):
-            return self.copy() == list(other)
-        return NotImplemented
-
-    def __add__(self, other):
-        if isinstance(other, (list, ListView)):
-            return self.copy() + list(other)
-        return NotImplemented
-
-    def __radd__(self, other):
-        if isinstance(other, list):
-            return other + self.copy()
-        return NotImplemented
-
-    def __repr__(self):
-        return repr(self.copy())
 )";
 
 std::string keyText(py::handle key) {
@@ -120,7 +64,7 @@ std::string keyText(py::handle key) {
   return key.cast<std::string>();
 }
 
-// Both view classes, made together on first use and kept for the process's life.
+// The view class, made on first use and kept for the process's life.
 py::handle viewClass(const char* key) {
   if (void* cached = py::get_shared_data(key)) return static_cast<PyObject*>(cached);
   py::module_ scope = py::module_::create_extension_module(
@@ -137,32 +81,13 @@ py::handle viewClass(const char* key) {
       })
       .def("erase", [](MappingAdapter& a, py::handle key) { a.erase(keyText(key)); })
       .def("keys", &MappingAdapter::keys);
-  py::class_<SequenceAdapter>(scope, "_SequenceAdapter")
-      .def("size", &SequenceAdapter::size)
-      .def("get", [](const SequenceAdapter& a, std::size_t index) {
-        // The list may have changed under a script's iteration; never read past its end.
-        if (index >= a.size()) throw py::index_error("list index out of range");
-        return a.get(index);
-      })
-      .def("items", [](const SequenceAdapter& a) {
-        const std::size_t size = a.size();
-        py::list out(size);
-        for (std::size_t i = 0; i < size; ++i) {
-          py::object item = a.get(i);
-          PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item.release().ptr());
-        }
-        return out;
-      });
   py::dict ns;
   ns["__name__"] = "pelmora";
   py::exec(kViewSource, ns);
-  for (const auto& [name, cache] : {std::pair{"MappingView", kViewKey},
-                                    std::pair{"ListView", kListViewKey}}) {
-    PyObject* cls = ns[name].ptr();
-    Py_INCREF(cls);
-    py::set_shared_data(cache, cls);
-  }
-  return static_cast<PyObject*>(py::get_shared_data(key));
+  PyObject* cls = ns["MappingView"].ptr();
+  Py_INCREF(cls);
+  py::set_shared_data(key, cls);
+  return cls;
 }
 
 }  // namespace
@@ -194,11 +119,6 @@ py::object heldView(const void* collection,
   }
   (*views)[collection] = std::move(ref);
   return view;
-}
-
-py::object makeSequenceView(std::unique_ptr<SequenceAdapter> adapter) {
-  py::handle cls = viewClass(kListViewKey);
-  return cls(py::cast(std::move(adapter)));
 }
 
 }  // namespace pelmora::bind

@@ -43,16 +43,6 @@ py::object makeMappingView(std::unique_ptr<MappingAdapter> adapter);
 py::object heldView(const void* collection,
                     const std::function<std::unique_ptr<MappingAdapter>()>& adapter);
 
-class SequenceAdapter {
- public:
-  virtual ~SequenceAdapter() = default;
-  virtual std::size_t size() const = 0;
-  virtual py::object get(std::size_t index) const = 0;  // index < size()
-};
-
-// Wraps an adapter in the shared read-only list view class (registered on first use).
-py::object makeSequenceView(std::unique_ptr<SequenceAdapter> adapter);
-
 // What a container of core objects holds for a value a script gives: a core object as itself
 // (with its Python half), anything else in a Script stand-in that keeps the object and looks up
 // its operations when they are used.

@@ -89,6 +89,9 @@ class ScriptNode : public Base, public ScriptSubclass {
   std::optional<std::string> customText(long long depth) const override {
     return scriptText<Base>(this, depth);
   }
+  std::optional<std::string> joinedText(long long depth) const override {
+    return scriptText<Base>(this, depth, true);
+  }
   // A parent's addChild and the workspace's adds reach a script's way of hanging.
   void setParentLink(const std::shared_ptr<pelmora::Link>& link) override {
     {

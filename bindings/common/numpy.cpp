@@ -58,6 +58,13 @@ std::vector<double> arrayLikeN(py::handle o, Py_ssize_t expected) {
   return v;
 }
 
+bool isBareNumber(py::handle o) {
+  PyObject* p = o.ptr();
+  if (PyList_CheckExact(p) || PyTuple_CheckExact(p)) return false;
+  if (py::isinstance<py::array>(o)) return py::reinterpret_borrow<py::array>(o).ndim() == 0;
+  return PyNumber_Check(p) && !PySequence_Check(p);
+}
+
 std::vector<double> messageValues(py::handle o, Py_ssize_t n) {
   PELMORA_ASSERT(lengthOf(o) == n);
   std::vector<double> v(static_cast<std::size_t>(n));
@@ -113,11 +120,15 @@ py::array copyOf(const Eigen::Matrix3d& m) {
   return std::move(out);
 }
 
-py::array sharedView(const std::shared_ptr<std::vector<double>>& values) {
+py::array sharedView(const std::shared_ptr<std::vector<double>>& values, bool zero_dim) {
   auto* owner = new std::shared_ptr<std::vector<double>>(values);
   py::capsule capsule(owner, [](void* p) {
     delete static_cast<std::shared_ptr<std::vector<double>>*>(p);
   });
+  if (zero_dim) {
+    return py::array_t<double>(std::vector<py::ssize_t>{}, std::vector<py::ssize_t>{},
+                               values->data(), capsule);
+  }
   return py::array_t<double>({static_cast<py::ssize_t>(values->size())},
                              {static_cast<py::ssize_t>(sizeof(double))}, values->data(), capsule);
 }

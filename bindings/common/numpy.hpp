@@ -24,6 +24,9 @@ Eigen::Vector3d messageValues3(py::handle o);
 std::vector<double> messageValues(py::handle o, Py_ssize_t n);
 // Any length, elements as float(); same length rules as arrayLike3 when expected >= 0.
 std::vector<double> arrayLikeN(py::handle o, Py_ssize_t expected = -1);
+// A number or a zero-dimensional array: what numpy turns into an array without a length. Lists,
+// tuples and arrays with dimensions are answered first, at the cost of a type check.
+bool isBareNumber(py::handle o);
 // numpy.shape(o) must be (3, 3).
 Eigen::Matrix3d arrayLike33(py::handle o);
 
@@ -35,7 +38,8 @@ py::array viewOf(const std::shared_ptr<Eigen::Vector3d>& storage);
 py::array copyOf(const double* data, py::ssize_t count);
 // Writable float64 view of a shared buffer that the array keeps alive (the owners replace such a
 // buffer rather than resize it, so the view never dangles).
-py::array sharedView(const std::shared_ptr<std::vector<double>>& values);
+// With zero_dim, the buffer's one value as a zero-dimensional array.
+py::array sharedView(const std::shared_ptr<std::vector<double>>& values, bool zero_dim = false);
 inline py::array copyOf(const Eigen::Vector3d& v) { return copyOf(v.data(), 3); }
 py::array copyOf(const Eigen::Matrix3d& m);
 

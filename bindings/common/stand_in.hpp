@@ -4,14 +4,18 @@
 // workspace's foreign items, a project's non-step behaviours). Name, class name and text form
 // are the object's own, looked up when used: one it lacks is that operation's AttributeError.
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
 #include "behavior/behavior.hpp"
 #include "bindings/common/cycles.hpp"
+#include "bindings/common/keep_alive.hpp"
 #include "bindings/common/mapping_view.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/numpy.hpp"
@@ -69,6 +73,10 @@ class StandIn : public HeldStandIn<Base> {
     py::gil_scoped_acquire gil;
     return py::str(object_.attr("_str")(depth)).cast<std::string>();
   }
+  std::optional<std::string> joinedText(long long depth) const override {
+    py::gil_scoped_acquire gil;
+    return joinedResult(object_.attr("_str")(depth));
+  }
 };
 
 // An object held beside the core's nodes (in a workspace's collection, mounted on a node, a
@@ -122,39 +130,127 @@ inline NodePtr holdAnyNode(py::handle object) { return holdOrStandIn<Node, Scrip
 // The script's object of what holdAnyNode made (None for null).
 inline py::object anyNodeObject(const NodePtr& held) { return scriptObjectOf<ScriptObject>(held); }
 
-// A node's base pose that is not exactly a Pose (a script's subclass, or any object): kept as it
-// is, read through its position() and orientation() wherever the pose is used.
-class ScriptPoseSource : public PoseSource, public HoldsPython {
+// A script's list of the nodes a core object holds (a node's children, a custom item's shapes):
+// made from them on first request, then kept by their holder as the nodes themselves. What the
+// core records is appended to it; what a script appends or removes is taken in when the core next
+// reads the nodes. entries_ holds the list's objects of the core's vector, index for index, so an
+// unchanged list costs one pointer compare per node.
+class ScriptNodeList : public Node::ChildListener, public HoldsPython {
  public:
-  explicit ScriptPoseSource(py::handle object)
-      : object_(py::reinterpret_borrow<py::object>(object).release().ptr()) {}
-  ~ScriptPoseSource() override {
-    if (!Py_IsInitialized()) return;  // the interpreter is gone, and the object with it
-    py::gil_scoped_acquire gil;
-    Py_DECREF(object_);
+  ScriptNodeList(py::list list, const std::vector<NodePtr>& nodes)
+      : list_(list.release().ptr()) {
+    entries_.reserve(nodes.size());
+    for (const NodePtr& node : nodes) entries_.push_back(anyNodeObject(node).release().ptr());
   }
-  ScriptPoseSource(const ScriptPoseSource&) = delete;
-  ScriptPoseSource& operator=(const ScriptPoseSource&) = delete;
-
-  void read(Pose& pose) const override {
+  ~ScriptNodeList() override {
+    if (!Py_IsInitialized()) return;  // the interpreter is gone, and the list with it
     py::gil_scoped_acquire gil;
-    const Pose now = poseOf(object_);
-    pose.setPosition(now.position());
-    pose.setOrientation(now.orientation());
+    Py_DECREF(list_);
+    for (PyObject* entry : entries_) Py_DECREF(entry);
   }
-  void pythonRefs(CoreWalk& walk) const override { walk.python(object_); }
+  ScriptNodeList(const ScriptNodeList&) = delete;
+  ScriptNodeList& operator=(const ScriptNodeList&) = delete;
 
-  py::object object() const { return py::reinterpret_borrow<py::object>(object_); }
+  void mounted(const NodePtr& child) override {
+    py::gil_scoped_acquire gil;
+    if (!PyList_Check(list_)) return;  // taken by the cycle collector: the holder is garbage
+    py::object entry = anyNodeObject(child);
+    entries_.reserve(entries_.size() + 1);
+    if (PyList_Append(list_, entry.ptr()) != 0) throw py::error_already_set();
+    entries_.push_back(entry.release().ptr());
+  }
+  // Runs while an error is on its way out: it must not raise.
+  void undone() override {
+    py::gil_scoped_acquire gil;
+    if (!PyList_Check(list_)) return;
+    const Py_ssize_t size = PyList_GET_SIZE(list_);
+    if (size > 0 && PyList_SetSlice(list_, size - 1, size, nullptr) != 0) PyErr_Clear();
+    if (!entries_.empty()) {
+      Py_DECREF(entries_.back());
+      entries_.pop_back();
+    }
+  }
+  void refresh(std::vector<NodePtr>& nodes) const override {
+    py::gil_scoped_acquire gil;
+    if (!PyList_Check(list_)) return;
+    const auto size = static_cast<std::size_t>(PyList_GET_SIZE(list_));
+    if (size == entries_.size()) {
+      std::size_t i = 0;
+      while (i < size && PyList_GET_ITEM(list_, i) == entries_[i]) ++i;
+      if (i == size) return;
+    }
+    // A copy of the list: making a stand-in may run script code that changes it.
+    const py::list now = py::reinterpret_steal<py::list>(PySequence_List(list_));
+    if (!now) throw py::error_already_set();
+    std::unordered_map<PyObject*, NodePtr> known;
+    for (std::size_t i = 0; i < entries_.size() && i < nodes.size(); ++i) {
+      known.emplace(entries_[i], nodes[i]);
+    }
+    std::vector<NodePtr> held;
+    held.reserve(now.size());
+    for (py::handle entry : now) {
+      auto found = known.find(entry.ptr());
+      held.push_back(found != known.end() ? found->second : holdAnyNode(entry));
+    }
+    std::vector<PyObject*> entries;
+    entries.reserve(now.size());
+    for (py::handle entry : now) entries.push_back(entry.inc_ref().ptr());
+    for (PyObject* entry : entries_) Py_DECREF(entry);
+    entries_ = std::move(entries);
+    nodes.swap(held);
+  }
+  void pythonRefs(CoreWalk& walk) const override {
+    walk.python(list_);
+    for (PyObject* const& entry : entries_) walk.python(entry);
+  }
+
+  PyObject* list() const { return list_; }
 
  private:
-  PyObject* object_;  // a slot the cycle collector may clear to None
+  PyObject* list_;
+  mutable std::vector<PyObject*> entries_;
 };
 
-// The script's object a node is placed by (a Pose as itself, anything else as given).
-inline py::object basePoseObject(const Node& node) {
-  if (const auto* source = dynamic_cast<const ScriptPoseSource*>(node.basePoseSource().get())) {
-    return source->object();
+// The script's list of nodes: the one held's, or a new one made from nodes and handed to keep.
+template <typename Keep>
+py::object heldNodeList(const std::shared_ptr<Node::ChildListener>& held,
+                        const std::vector<NodePtr>& nodes, Keep keep) {
+  const auto* list = dynamic_cast<const ScriptNodeList*>(held.get());
+  if (list && PyList_Check(list->list())) return py::reinterpret_borrow<py::list>(list->list());
+  py::list out;
+  for (const NodePtr& node : nodes) out.append(anyNodeObject(node));
+  keep(std::make_shared<ScriptNodeList>(out, nodes));
+  return std::move(out);
+}
+
+// What a joint or a node keeps for a part given as any object: one of ours as itself (a script's
+// subclass with its Python half), anything else standing in.
+template <typename T, typename Foreign>
+std::shared_ptr<T> holdAny(py::handle object) {
+  if (py::isinstance<T>(object)) return holdObject<T>(object);
+  return std::make_shared<Foreign>(object);
+}
+
+// A pose that is any object: the walks compose it through its own @; messages read its own
+// position() and orientation().
+class HeldPose : public HeldStandIn<Pose> {
+ public:
+  using HeldStandIn::HeldStandIn;
+  Eigen::Vector3d currentPosition() const override { return own("position"); }
+  Eigen::Vector3d currentOrientation() const override { return own("orientation"); }
+
+ private:
+  Eigen::Vector3d own(const char* name) const {
+    py::gil_scoped_acquire gil;
+    return messageValues3(object_.attr(name)());
   }
+};
+inline std::shared_ptr<Pose> holdAnyPose(py::handle pose) { return holdAny<Pose, HeldPose>(pose); }
+
+// The script's object a node is placed by (a Pose, of a script's class too, as itself; anything
+// else as given).
+inline py::object basePoseObject(const Node& node) {
+  if (const auto* held = dynamic_cast<const HeldPose*>(node.basePose().get())) return held->object();
   return py::cast(node.basePose());
 }
 

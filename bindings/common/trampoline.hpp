@@ -65,12 +65,24 @@ std::string scriptNameText(const Base* self) {
   return self->Base::currentName();
 }
 
-// A script's own text form (`_str`) of its subtree, or nullopt when it keeps the default.
+// What a text built by joining takes of a script's text: any str (a subclass included); anything
+// else is the joining's TypeError.
+inline std::string joinedResult(const py::object& text) {
+  if (!PyUnicode_Check(text.ptr())) {
+    throw py::type_error(std::string("can only concatenate str (not \"") +
+                         Py_TYPE(text.ptr())->tp_name + "\") to str");
+  }
+  return text.cast<std::string>();
+}
+
+// A script's own text form (`_str`) of its subtree, or nullopt when it keeps the default. A
+// parent's text formats it as "{}" does; a workspace or project joining it needs text.
 template <typename Base>
-std::optional<std::string> scriptText(const Base* self, long long depth) {
+std::optional<std::string> scriptText(const Base* self, long long depth, bool joined = false) {
   py::gil_scoped_acquire gil;
   if (py::function override = scriptOverride(self, "_str")) {
-    return py::str(override(depth)).cast<std::string>();
+    py::object text = override(depth);
+    return joined ? joinedResult(text) : py::str(text).cast<std::string>();
   }
   return std::nullopt;
 }

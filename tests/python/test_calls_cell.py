@@ -954,3 +954,53 @@ def test_a_replaced_vector_operation_builds_the_table_the_library_builds(records
     own = Data._VectorToDataEntries
     monkeypatch.setattr(Data, "_VectorToDataEntries", staticmethod(lambda **kwargs: own(**kwargs)))
     pandas.testing.assert_frame_equal(data.controller(), plain)
+
+
+class Text(str):
+    pass
+
+
+def text_of_a_node(made, holder):
+    class Printed(Node):
+        def _str(self, depth):
+            return made(depth)
+
+    if holder == "workspace":
+        ws = Workspace()
+        ws.addItem(two_link_node(Printed))
+        return str(ws)
+    parent = two_link_node(name="p")
+    parent._addChild(child=two_link_node(Printed, "c"), interface_link_name="base")
+    return str(parent)
+
+
+def text_of_a_step(made, holder):
+    from pelmora.behavior import SequenceRoutine
+
+    class Printed(InitializeController):
+        def _str(self, depth):
+            return made(depth)
+
+    if holder == "project":
+        p = Project()
+        p.addBehavior(Printed(name="s"))
+        return str(p)
+    routine = SequenceRoutine("r")
+    routine.addBehavior(Printed(name="s"))
+    return str(routine)
+
+
+# A workspace and a project join their objects' texts; a node or step formats its children's.
+@pytest.mark.parametrize("text_of, joined", [
+    (lambda made: text_of_a_node(made, "workspace"), True),
+    (lambda made: text_of_a_step(made, "project"), True),
+    (lambda made: text_of_a_node(made, "parent"), False),
+    (lambda made: text_of_a_step(made, "routine"), False),
+], ids=["workspace node", "project step", "node child", "routine child"])
+def test_a_script_s_text_is_joined_or_formatted_as_its_holder_builds_text(text_of, joined):
+    assert "  mine\n" in text_of(lambda depth: Text("  " * depth + "mine\n"))
+    if joined:
+        with pytest.raises(TypeError, match="can only concatenate str"):
+            text_of(lambda depth: None)
+    else:
+        assert text_of(lambda depth: None).endswith("\nNone")

@@ -280,10 +280,10 @@ def test_base_pose_is_shared_with_the_base_link_joint():
     p.position()[1] = 2.0                              # in place: shows at the next walk
     _Chain._updateVisualElementsRecursive(origin, Pose())
     assert user_matrix(n._chain._getBaseLink().getVisualCoordinate())[:3, 3].tolist() == [1, 2, 0]
-    # Not tested: any object is kept, and fails where the placement is used.
+    # Not tested: any object is kept, and fails where the joint composes it.
     n.setBasePose(None)
     assert n.getBasePose() is None
-    with pytest.raises(AttributeError, match="'NoneType' object has no attribute 'position'"):
+    with pytest.raises(TypeError, match="unsupported operand type.*'NoneType'"):
         _Chain._updateVisualElementsRecursive(origin, Pose())
 
 

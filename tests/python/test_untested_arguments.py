@@ -154,7 +154,7 @@ def _give_effector(obj):
 
 
 def _give_base_pose(obj):
-    placed = node("p")
+    placed = Desk(name="p")
     placed.setBasePose(pose=obj)
     return placed
 
@@ -289,7 +289,8 @@ TABLE = [
         "use"),
     Row("Node.setBasePose pose",
         {"position": lambda: [1.0, 2.0, 3.0], "orientation": lambda: [0.0, 0.0, 0.5]},
-        _give_base_pose, lambda n: n.getBasePose(), _walk_node, "orientation", "use"),
+        _give_base_pose, lambda n: n.getBasePose(), lambda n: n._getState(), "orientation",
+        "use"),
     *[_workspace_row(*names) for names in [
         ("addItem", "item", "getItems"), ("addRobot", "robot", "getRobots"),
         ("addCamera", "camera", "getCameras"), ("addFiducial", "fiducial", "getFiducials"),
@@ -531,6 +532,32 @@ def test_a_joint_s_base_pose_is_any_left_operand_of_at():
             compose()
 
 
+class ComposedPose(Pose):
+    """A script's Pose whose own @ places what it composes 4 m up, whatever it stores."""
+
+    def __matmul__(self, other):
+        return Pose([0.0, 0.0, 4.0]) @ other
+
+
+@pytest.mark.parametrize("make", [ComposedPose, LeftOperand],
+                         ids=["Pose subclass", "pose-like object"])
+def test_a_node_s_base_pose_is_composed_by_its_own_at_at_the_walk(make):
+    """A node hands its base pose to its base link's joint as a bare joint keeps it: the joint's
+    pose() and the walk compose it through its own @, and the node hands back the object."""
+    placed, base = node("p"), make()
+    placed.setBasePose(pose=base)
+    assert placed.getBasePose() is base and placed._base_pose is base
+    link = placed._chain._getBaseLink()
+    assert link.getJoint().pose().position().tolist() == [0.0, 0.0, 4.0]
+    _walk_node(placed)
+    assert link.getVisualCoordinate()._getActor().GetMatrix().GetElement(2, 3) == pytest.approx(4.0)
+    # Getters alone do not compose: the walk fails as the joint's own pose() does.
+    placed.setBasePose(pose=Offering(position=lambda: [1.0, 2.0, 3.0],
+                                     orientation=lambda: [0.0, 0.0, 0.0]))
+    with pytest.raises(TypeError, match="unsupported operand"):
+        _walk_node(placed)
+
+
 def _switched(switch, node):
     link = node._chain._getBaseLink()
     if switch == "showCoordinates":
@@ -732,20 +759,40 @@ def test_a_switch_takes_any_value_by_its_truth(value, shown):
     assert isinstance(frame._getActor(), vtk.vtkAxesActor)
 
 
-@pytest.mark.xfail(strict=True, reason="a joint refuses a bare number before storing it")
-@pytest.mark.parametrize("dof", ["ROTARY_1DOF", "FIXED_0DOF"])
-def test_a_joint_stores_a_bare_number_before_its_count_test(dof):
+@pytest.mark.parametrize("dof", ["ROTARY_1DOF", "LINEAR_1DOF", "FLOATING_6DOF", "FIXED_0DOF"])
+@pytest.mark.parametrize("number", [0.5, np.float64(0.5), np.array(0.5)], ids=["float", "scalar", "0-d"])
+def test_a_joint_stores_a_bare_number_before_its_count_test(dof, number):
     # A fixed joint counts nothing, so it takes it; a moving one fails at the count, after storing.
     joint = _Joint()
     joint._setModel(model=dynamics_pb2.Joint(dof=getattr(dynamics_pb2, dof),
                                              axis=math_pb2.Vector3(z=1)))
+    before = joint.pose()
     if dof == "FIXED_0DOF":
-        joint.setPositions(positions=0.5)
+        joint.setPositions(positions=number)
     else:
         with pytest.raises(TypeError):
-            joint.setPositions(positions=0.5)
+            joint.setPositions(positions=number)
     held = joint.getPositions()
-    assert held.ndim == 0 and float(held) == 0.5
+    assert held.ndim == 0 and float(held) == 0.5 and held is not number
+    assert joint.pose().position().tolist() == before.position().tolist()
+    assert joint.pose().orientation().tolist() == before.orientation().tolist()
+    # A sequence again gives the joint values with a length.
+    joint.setPositions(positions=[0.0] * joint.dofs())
+    assert joint.getPositions().ndim == 1 and len(joint.getPositions()) == joint.dofs()
+
+
+def test_a_chain_cannot_append_a_joint_holding_a_bare_number():
+    chain = _Chain()
+    chain._setModel(model=dynamics_pb2.Chain(
+        bodies=[dynamics_pb2.Body(name=n) for n in ("a", "b", "c")],
+        joints=[dynamics_pb2.Joint(name="fixed", parent="a", child="b"),
+                dynamics_pb2.Joint(name="turn", parent="b", child="c",
+                                   dof=dynamics_pb2.ROTARY_1DOF, axis=math_pb2.Vector3(z=1))]))
+    chain._findLink("b").getJoint().setPositions(positions=0.5)
+    with pytest.raises(ValueError, match="0 dimension"):
+        chain.getPositions()
+    chain.setPositions(positions=[0.25])
+    assert chain.getPositions().tolist() == [0.25]
 
 
 def test_non_number_positions_fail_when_the_step_message_is_written():
@@ -866,7 +913,8 @@ for part in (object(), None, 3):
     workspace.addItem(node)
     origin, base = workspace._getOriginLink(), node._chain._getBaseLink()
     link = base.children()[0]
-    for attach in (lambda: link.setJoint(joint=part), lambda: link.setBody(body=part),
+    for attach in (lambda: base.getBody().getVisualObstacles().append(part),
+                   lambda: link.setJoint(joint=part), lambda: link.setBody(body=part),
                    lambda: link.addChild(link=part), lambda: base.children().append(part),
                    lambda: _Link(name="x").setParent(link=part)):
         attach()
@@ -918,7 +966,6 @@ def test_a_body_s_element_lists_are_live_and_a_rebuild_replaces_them():
     assert taken[0] is body.getVisualObstacles()[0]
 
 
-@pytest.mark.xfail(strict=True, reason="a body's element lists are read-only views, not its lists")
 def test_a_body_s_element_lists_are_its_own():
     item = CustomItem(name="c")
     body = item._chain._getBaseLink().getBody()
@@ -929,6 +976,59 @@ def test_a_body_s_element_lists_are_its_own():
     body.getVisualObstacles().append(extra)  # the chain's switch goes through the body's list
     item._chain.showObstacles(show=True)
     assert extra._getActor().GetVisibility()
+
+
+def test_what_a_script_changes_in_a_body_s_lists_every_reader_sees():
+    from placement import user_matrix
+
+    item = CustomItem(name="c")
+    chain, link = item._chain, item._chain._getBaseLink()
+    body = link.getBody()
+    model = chain._getModel()
+    model.bodies[0].obstacles.add().primitive.box.size.x = 1.0
+    body._setModel(model=model.bodies[0], mesh_file_path=MODELS)
+    obstacles, surfaces = body.getVisualObstacles(), body.getVisualSurfaces()
+    first, extra = obstacles[0], VisualObstacle()
+
+    def read():
+        chain.showObstacles(show=False)
+        chain.showSurfaces(show=True)
+        _Chain._updateVisualElementsRecursive(link=link, base_pose=Pose([1, 2, 3], [0, 0, 0.5]))
+        return (body.getVisualElements(), link.getVisualElements()[1:],
+                chain.getVisualGroup().elements()[2:])
+
+    obstacles[0] = extra
+    surfaces.append(first)  # an obstacle among the surfaces: read through its operations
+    for seen in read():
+        assert seen == [first, extra]
+    assert first._getActor().GetVisibility() and not extra._getActor().GetVisibility()
+    frame = user_matrix(link.getVisualCoordinate())
+    assert np.allclose(user_matrix(first), frame) and np.allclose(user_matrix(extra), frame)
+    surfaces.remove(first)
+    assert all(seen == [extra] for seen in read())
+    chain.showSurfaces(show=False)  # first is no longer the body's: it stays shown
+    assert first._getActor().GetVisibility() and not extra._getActor().GetVisibility()
+    # Something that is no element fails where its operation is used.
+    obstacles.append(object())
+    for use, operation in [(lambda: chain.showObstacles(show=True), "show"),
+                           (lambda: _Chain._updateVisualElementsRecursive(
+                               link=link, base_pose=Pose()), "setPose")]:
+        with pytest.raises(AttributeError, match=operation):
+            use()
+    assert body.getVisualElements()[-1] is obstacles[-1]
+    obstacles.pop()
+    assert all(seen == [extra] for seen in read())
+    # A script's element class is switched through its own show.
+    calls = []
+
+    class Recording(VisualObstacle):
+        def show(self, show=True):
+            calls.append(show)
+            super().show(show=show)
+
+    obstacles.append(Recording())
+    chain.showObstacles(show=True)
+    assert calls == [True] and extra._getActor().GetVisibility()
 
 
 def test_a_task_region_s_bounds_are_the_held_arrays():
@@ -945,6 +1045,74 @@ def test_a_task_region_s_bounds_are_the_held_arrays():
     assert lower[0] == -0.5 and region._min[0] == -2.0
     region._min[1] = -3.0
     assert region._getModel().min.linear.y == -3.0
+
+
+def test_a_custom_item_s_fields_are_its_own_dict_and_lists(tmp_path):
+    item = CustomItem(name="c")
+    regions, obstacles, surfaces = item._task_regions, item._obstacles, item._surfaces
+    assert (type(regions), type(obstacles), type(surfaces)) == (dict, list, list)
+    assert (item._task_regions, item._obstacles, item._surfaces) == (regions, obstacles, surfaces)
+    assert item._task_regions is regions and item._obstacles is obstacles
+    assert item._surfaces is surfaces
+    # The attaches record into them; what a script stores there, the model is written from.
+    first = TaskRegion(name="a", max_position=[1, 1, 1])
+    item.addTaskRegion(task_region=first)
+    item.addTaskRegion(task_region=TaskRegion(name="z"))
+    regions["b"] = TaskRegion(name="stored", max_position=[2, 2, 2])
+    regions["a"] = TaskRegion(name="again", max_position=[3, 3, 3])  # keeps its place
+    del regions["z"]
+    foreign = Offering(_getModel=task_pb2.TaskRegion)
+    regions["f"] = foreign
+    surfaces.append(Surface(pose=Pose(position=[0.5, 0, 0])))
+    obstacles.append(Obstacle(primitive=Box(x=1, y=2, z=3)))
+    item.addObstacle(obstacle=Obstacle(primitive=Box(x=4, y=5, z=6)))
+    assert list(regions) == ["a", "b", "f"] and len(obstacles) == 2
+    model = item._getModel()
+    assert foreign.calls == ["_getModel"]
+    assert sorted(model.task_regions) == ["a", "b", "f"]
+    assert model.task_regions["a"].max.linear.x == 3 and model.task_regions["b"].max.linear.x == 2
+    assert [s.pose.position.x for s in model.surfaces] == [0.5]
+    assert [o.primitive.box.size.z for o in model.obstacles] == [3, 6]
+    # A region stored by the script comes back from a saved project.
+    del regions["f"]
+    workspace, project = Workspace(), Project()
+    workspace.addItem(item)
+    project.setWorkspace(workspace)
+    path = str(tmp_path / "p.pmp")
+    project.save(path)
+    loaded = Project()
+    loaded.load(path)
+    back = loaded.workspace().getItem("c")
+    assert list(back._task_regions) == ["a", "b"]
+    assert back._task_regions["b"]._max[0] == 2 and back._task_regions["a"]._max[0] == 3
+    assert len(back._getModel().obstacles) == 2
+    # A reset starts new ones; those taken before keep their entries.
+    item._resetItem()
+    assert (item._task_regions, item._obstacles, item._surfaces) == ({}, [], [])
+    assert item._task_regions is not regions and item._surfaces is not surfaces
+    assert list(regions) == ["a", "b"] and len(surfaces) == 1 and len(obstacles) == 2
+    assert not item._getModel().task_regions
+    item._setModel(model=model)
+    assert sorted(item._task_regions) == ["a", "b", "f"] and item._obstacles == []
+    # Only text keys can be written.
+    item._task_regions[1] = first
+    with pytest.raises(TypeError, match="task region key must be str, not int"):
+        item._getModel()
+
+
+def test_a_cycle_through_a_custom_item_s_fields_is_collected():
+    import gc
+    import weakref
+    item = CustomItem(name="c")
+    foreign = Offering(_getModel=task_pb2.TaskRegion)
+    foreign.item = item
+    item._task_regions["f"] = foreign
+    item._surfaces.append(foreign)
+    item._getModel()  # the core holds them too
+    gone = weakref.ref(foreign)
+    del item, foreign
+    gc.collect()
+    assert gone() is None
 
 
 @pytest.mark.parametrize("make, move", [
