@@ -45,15 +45,18 @@ std::string textForm(const Node& root, long long depth, bool honour_root) {
   std::string out;
   appendLine(out, root, depth);
   std::vector<Frame> stack;
-  // A script's list may name a node below itself.
-  std::unordered_set<const Node*> on_path{&root};
+  // A script's list may name a node below itself. The path is the stack: scanned while short, a
+  // set once deep, so a usual tree allocates nothing for the check.
+  constexpr std::size_t kScannedPath = 32;
+  std::unordered_set<const Node*> on_path;
+  bool path_in_set = false;
   stack.push_back({nullptr, &root, 0, depth + 1});
   while (!stack.empty()) {
     Frame& frame = stack.back();
     // Read once per node; the vector is indexed afresh at every step.
     const auto& children = frame.next == 0 ? frame.node->children() : frame.node->heldChildren();
     if (frame.next >= children.size()) {
-      on_path.erase(frame.node);
+      if (path_in_set) on_path.erase(frame.node);
       stack.pop_back();
       continue;
     }
@@ -66,7 +69,17 @@ std::string textForm(const Node& root, long long depth, bool honour_root) {
     }
     appendLine(out, *child, child_depth);
     const Node* raw = child.get();
-    if (!on_path.insert(raw).second) nodeCycle();
+    if (!path_in_set && stack.size() >= kScannedPath) {
+      for (const Frame& on : stack) on_path.insert(on.node);
+      path_in_set = true;
+    }
+    if (path_in_set) {
+      if (!on_path.insert(raw).second) nodeCycle();
+    } else {
+      for (const Frame& on : stack) {
+        if (on.node == raw) nodeCycle();
+      }
+    }
     stack.push_back({std::move(child), raw, 0, child_depth + 1});
   }
   return out;

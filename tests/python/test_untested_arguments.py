@@ -1210,6 +1210,15 @@ for step in (lambda: str(outer), lambda: outer._str(2), lambda: outer.showSurfac
         step()
     except RecursionError as e:
         print("RecursionError", e)
+# A cycle far below the top, past the depth a text form checks by scanning its path.
+chain = [CustomItem(name=f"n{i}") for i in range(40)]
+for upper, lower in zip(chain, chain[1:]):
+    upper._addChild(child=lower, interface_link_name=f"{upper.name()}-body")
+chain[-1]._getChildren().append(chain[5])
+try:
+    str(chain[0])
+except RecursionError as e:
+    print("RecursionError", e)
 # The cycle only the script's lists hold is collected.
 import weakref
 gone = weakref.ref(inner)
@@ -1230,9 +1239,9 @@ def test_a_node_listed_below_itself_is_a_recursion_error_and_is_collected():
                          text=True, timeout=120)
     assert run.returncode == 0, run.stderr[-2000:]
     lines = run.stdout.splitlines()
-    assert len(lines) == 4 and all(line.startswith("RecursionError the nodes form a cycle")
-                                   for line in lines[:3])
-    assert lines[3] == "collected True"
+    assert len(lines) == 5 and all(line.startswith("RecursionError the nodes form a cycle")
+                                   for line in lines[:4])
+    assert lines[4] == "collected True"
 
 
 class PoseLike:
