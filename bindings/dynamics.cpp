@@ -230,7 +230,7 @@ py::object bodyThroughOperations(const Link& link) {
 
 py::object staticOf(const char* name) { return py::type::of<Chain>().attr(name); }
 
-// The Part's walk through a link's operations: _setVisualPoses, getRelativePose, then each child
+// The walk through a link's own operations: _setVisualPoses, getRelativePose, then each child
 // of children() through _Chain._updateVisualElementsRecursive (which takes the core's walk again
 // for a plain subtree).
 void walkThroughOperations(py::handle link, py::handle base_pose) {
