@@ -30,6 +30,22 @@ from pelmora.visual import (VisualCoordinate, VisualElement, VisualGroup, Visual
                             VisualSurface)
 from pelmora.workspace import Workspace
 
+
+def run_in_child(script, *args, timeout=300):
+    """The output of script run in a fresh interpreter on the built tree, which must exit cleanly
+    (a crash or hang there fails the test instead of ending the run)."""
+    import subprocess
+    import sys
+
+    from conftest import PYTHON_TREE
+
+    run = subprocess.run([sys.executable, "-c", script, *args],
+                         env=dict(os.environ, PYTHONPATH=PYTHON_TREE), capture_output=True,
+                         text=True, timeout=timeout)
+    assert run.returncode == 0, run.stderr[-2000:]
+    return run.stdout
+
+
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MODELS = os.path.join(REPO, "tests", "fixtures", "models")
 TWO_LINKS = os.path.join(MODELS, "two_links.pmo")
@@ -728,16 +744,8 @@ print("done")
 
 
 def test_a_cell_holding_foreign_parts_raises_or_works_when_printed_saved_and_drawn(tmp_path):
-    import subprocess
-    import sys
-
-    from conftest import PYTHON_TREE
-
-    run = subprocess.run([sys.executable, "-c", _FOREIGN_CELL, str(tmp_path)],
-                         env=dict(os.environ, PYTHONPATH=PYTHON_TREE), capture_output=True,
-                         text=True, timeout=300)
-    assert run.returncode == 0, run.stderr[-2000:]
-    assert run.stdout.strip() == "done"
+    out = run_in_child(_FOREIGN_CELL, str(tmp_path))
+    assert out.strip() == "done"
 
 
 def test_records_of_any_kind_are_kept_and_refused_by_save(tmp_path):
@@ -940,16 +948,8 @@ print("done")
 
 def test_a_chain_holding_foreign_links_raises_or_works_when_printed_walked_drawn_and_saved(
         tmp_path):
-    import subprocess
-    import sys
-
-    from conftest import PYTHON_TREE
-
-    run = subprocess.run([sys.executable, "-c", _FOREIGN_LINK_PARTS, str(tmp_path), MODELS],
-                         env=dict(os.environ, PYTHONPATH=PYTHON_TREE), capture_output=True,
-                         text=True, timeout=300)
-    assert run.returncode == 0, run.stderr[-2000:]
-    assert run.stdout.splitlines()[-1] == "done"
+    out = run_in_child(_FOREIGN_LINK_PARTS, str(tmp_path), MODELS)
+    assert out.splitlines()[-1] == "done"
 
 
 def test_a_body_s_element_lists_are_live_and_a_rebuild_replaces_them():
@@ -1229,16 +1229,8 @@ print("collected", gone() is None)
 
 
 def test_a_node_listed_below_itself_is_a_recursion_error_and_is_collected():
-    import subprocess
-    import sys
-
-    from conftest import PYTHON_TREE
-
-    run = subprocess.run([sys.executable, "-c", _LISTED_BELOW_ITSELF],
-                         env=dict(os.environ, PYTHONPATH=PYTHON_TREE), capture_output=True,
-                         text=True, timeout=120)
-    assert run.returncode == 0, run.stderr[-2000:]
-    lines = run.stdout.splitlines()
+    out = run_in_child(_LISTED_BELOW_ITSELF, timeout=120)
+    lines = out.splitlines()
     assert len(lines) == 5 and all(line.startswith("RecursionError the nodes form a cycle")
                                    for line in lines[:4])
     assert lines[4] == "collected True"
@@ -1342,13 +1334,5 @@ print("done", gone() is None)
 
 
 def test_a_cell_placed_by_pose_like_objects_raises_or_works_and_is_collected(tmp_path):
-    import subprocess
-    import sys
-
-    from conftest import PYTHON_TREE
-
-    run = subprocess.run([sys.executable, "-c", _POSE_LIKE_CELL, str(tmp_path)],
-                         env=dict(os.environ, PYTHONPATH=PYTHON_TREE), capture_output=True,
-                         text=True, timeout=300)
-    assert run.returncode == 0, run.stderr[-2000:]
-    assert run.stdout.strip() == "done True"
+    out = run_in_child(_POSE_LIKE_CELL, str(tmp_path))
+    assert out.strip() == "done True"
