@@ -98,16 +98,10 @@ class HeldChildList : public Link::HeldChildren {
   }
   const py::list& list() const { return list_; }
 
-  // Cost: one comparison per entry while the list is as last seen (the entries seen are held, so
-  // none of them can be freed and its address reused by a new entry).
+  // Cost: one comparison per entry while the list is as last seen.
   void sync(Link& link) override {
     py::gil_scoped_acquire gil;
-    const Py_ssize_t size = PyList_GET_SIZE(list_.ptr());
-    if (static_cast<std::size_t>(size) == seen_.size()) {
-      Py_ssize_t i = 0;
-      while (i < size && PyList_GET_ITEM(list_.ptr(), i) == seen_[i].ptr()) ++i;
-      if (i == size) return;
-    }
+    if (listHoldsSeen(list_.ptr(), seen_)) return;
     std::vector<py::object> seen;
     std::vector<std::shared_ptr<Link>> children;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list_.ptr()); ++i) {
@@ -151,11 +145,13 @@ class HeldElementLists : public Body::HeldLists {
         check(PySequence_Concat(surfaces_.list.ptr(), obstacles_.list.ptr())));
   }
 
-  // Cost: one comparison per entry while both lists are as last seen (the entries seen are held,
-  // so none of them can be freed and its address reused by a new entry).
+  // Cost: one comparison per entry while both lists are as last seen.
   void sync(Body& body) override {
     py::gil_scoped_acquire gil;
-    if (surfaces_.unchanged() && obstacles_.unchanged()) return;
+    if (listHoldsSeen(surfaces_.list.ptr(), surfaces_.seen) &&
+        listHoldsSeen(obstacles_.list.ptr(), obstacles_.seen)) {
+      return;
+    }
     bool foreign = false;
     std::vector<py::object> seen_surfaces, seen_obstacles;
     auto surfaces = follow<VisualSurface>(surfaces_.list, seen_surfaces, foreign);
@@ -174,14 +170,6 @@ class HeldElementLists : public Body::HeldLists {
         seen.push_back(py::cast(element));
         list.append(seen.back());
       }
-    }
-    bool unchanged() const {
-      const Py_ssize_t size = PyList_GET_SIZE(list.ptr());
-      if (static_cast<std::size_t>(size) != seen.size()) return false;
-      for (Py_ssize_t i = 0; i < size; ++i) {
-        if (PyList_GET_ITEM(list.ptr(), i) != seen[i].ptr()) return false;
-      }
-      return true;
     }
     py::list list;
     std::vector<py::object> seen;

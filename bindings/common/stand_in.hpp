@@ -130,6 +130,20 @@ inline NodePtr holdAnyNode(py::handle object) { return holdOrStandIn<Node, Scrip
 // The script's object of what holdAnyNode made (None for null).
 inline py::object anyNodeObject(const NodePtr& held) { return scriptObjectOf<ScriptObject>(held); }
 
+// Whether a script's list still holds exactly the entries last seen, in order: one pointer
+// compare per entry (the entries seen are held, so none can be freed and its address reused).
+inline PyObject* entryObject(PyObject* entry) { return entry; }
+inline PyObject* entryObject(const py::object& entry) { return entry.ptr(); }
+template <typename Entries>
+bool listHoldsSeen(PyObject* list, const Entries& seen) {
+  const Py_ssize_t size = PyList_GET_SIZE(list);
+  if (static_cast<std::size_t>(size) != seen.size()) return false;
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    if (PyList_GET_ITEM(list, i) != entryObject(seen[i])) return false;
+  }
+  return true;
+}
+
 // A script's list of the nodes a core object holds (a node's children, a custom item's shapes):
 // made from them on first request, then kept by their holder as the nodes themselves. What the
 // core records is appended to it; what a script appends or removes is taken in when the core next
@@ -172,13 +186,7 @@ class ScriptNodeList : public Node::ChildListener, public HoldsPython {
   }
   void refresh(std::vector<NodePtr>& nodes) const override {
     py::gil_scoped_acquire gil;
-    if (!PyList_Check(list_)) return;
-    const auto size = static_cast<std::size_t>(PyList_GET_SIZE(list_));
-    if (size == entries_.size()) {
-      std::size_t i = 0;
-      while (i < size && PyList_GET_ITEM(list_, i) == entries_[i]) ++i;
-      if (i == size) return;
-    }
+    if (!PyList_Check(list_) || listHoldsSeen(list_, entries_)) return;
     // A copy of the list: making a stand-in may run script code that changes it.
     const py::list now = py::reinterpret_steal<py::list>(PySequence_List(list_));
     if (!now) throw py::error_already_set();
