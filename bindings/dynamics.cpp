@@ -342,6 +342,12 @@ void setVisualPosesThroughOperations(py::handle link, py::handle base_pose) {
   }
 }
 
+// The holder of a script's message for a body or joint; every one is made here.
+template <typename Part>
+auto heldMessageOf(py::object object) {
+  return std::make_shared<HeldMessage<>>(std::move(object));
+}
+
 // The chain message a script holds: each body and joint of a build holds its entry of it (the same
 // Python object the message hands out for that entry while one is alive).
 class HeldChainModel : public HeldMessage<ChainScriptModel> {
@@ -363,7 +369,7 @@ class HeldChainModel : public HeldMessage<ChainScriptModel> {
     for (std::size_t i = 0; i < parts.size() && i < count; ++i) {
       const std::shared_ptr<Part> part = parts[i].lock();
       if (!part || part->chainEntry().source.lock().get() != &source) continue;
-      part->holdScriptModel(std::make_shared<HeldMessage<>>(entries[py::int_(i)]));
+      part->holdScriptModel(heldMessageOf<Part>(entries[py::int_(i)]));
     }
   }
 };
@@ -388,7 +394,7 @@ py::object partMessage(Part& part) {
     if (py::object held = heldObject(part.scriptModel().get())) return held;
   }
   py::object message = messageToPython(*part.model());
-  part.holdScriptModel(std::make_shared<HeldMessage<>>(message));
+  part.holdScriptModel(heldMessageOf<Part>(message));
   return message;
 }
 
@@ -414,8 +420,7 @@ PELMORA_MODULE(dynamics, m) {
             auto value = std::make_shared<msg::Joint>();
             messageFromPython(model, *value);
             joint.setModel(std::move(value));
-            joint.holdScriptModel(
-                std::make_shared<HeldMessage<>>(py::reinterpret_borrow<py::object>(model)));
+            joint.holdScriptModel(heldMessageOf<Joint>(py::reinterpret_borrow<py::object>(model)));
             if (isExactClass<Joint>(self)) return;
             // A script's joint counts its own position values.
             const long long count = intResult(self.attr("dofs")());
@@ -462,8 +467,7 @@ PELMORA_MODULE(dynamics, m) {
             // Held as soon as the body took it: an element that fails does not undo that.
             const auto hold = [&] {
               if (self.model() != value) return;
-              self.holdScriptModel(
-                  std::make_shared<HeldMessage<>>(py::reinterpret_borrow<py::object>(model)));
+              self.holdScriptModel(heldMessageOf<Body>(py::reinterpret_borrow<py::object>(model)));
             };
             try {
               self.setModel(value, path);
