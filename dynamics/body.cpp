@@ -22,6 +22,7 @@ void Body::setModel(std::shared_ptr<msg::Body> model, const std::string& mesh_fi
   chain_entry_ = ChainEntry();
   held_.reset();
   foreign_ = false;
+  as_built_ = true;
   auto surfaces = std::make_shared<Surfaces>();
   auto obstacles = std::make_shared<Obstacles>();
   surfaces_ = surfaces;
@@ -56,6 +57,7 @@ void Body::replaceLists(std::shared_ptr<const Surfaces> surfaces,
   surfaces_ = std::move(surfaces);
   obstacles_ = std::move(obstacles);
   foreign_ = foreign;
+  as_built_ = false;
   Link::treeChanged();
 }
 

@@ -81,6 +81,8 @@ class PELMORA_API Body {
   void replaceLists(std::shared_ptr<const Surfaces> surfaces,
                     std::shared_ptr<const Obstacles> obstacles, bool foreign);
   bool foreignEntries() const { return foreign_; }
+  // True while the element lists are those setModel made, one element per entry in model order.
+  bool listsAsBuilt() const { return as_built_; }
 
  private:
   std::shared_ptr<msg::Body> model_;
@@ -90,6 +92,7 @@ class PELMORA_API Body {
   std::shared_ptr<const Obstacles> obstacles_;
   std::unique_ptr<HeldLists> held_;
   bool foreign_ = false;
+  bool as_built_ = true;
 };
 
 }  // namespace pelmora

@@ -5,6 +5,7 @@
 // and refuses a message of another type), and an object that keeps a script's message holds it as a
 // HeldMessage and reads it anew where it reads that message.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 #include <type_traits>
@@ -43,6 +44,13 @@ std::vector<double> vectorxValues(py::handle values);
 py::object messageToPython(const google::protobuf::Message& message);
 // Fills out from a Python message of the matching type; TypeError for any other object.
 void messageFromPython(py::handle object, google::protobuf::Message& out);
+
+// The message object a visual element hands out as its model: the one given to its _setModel, or
+// the entry of its body's message it was made from (the core keeps its own copy, taken at the
+// call). Kept in the element's Python object with the core's model count: a model the core took
+// later wins (rememberedModel is then empty).
+void rememberModel(py::handle element, std::uint64_t version, py::handle model);
+py::object rememberedModel(py::handle element, std::uint64_t version);
 
 // A script's message object held by the core (given to it, or handed out): the core reads it through
 // its C++ message in protobuf's cpp backend, through its encoding otherwise.

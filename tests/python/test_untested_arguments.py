@@ -1411,6 +1411,9 @@ def test_a_chain_s_bodies_and_joints_hold_the_entries_of_its_message(make, parts
     assert parts[0] is model.bodies[0] and parts[1] is model.bodies[1]
     assert parts[2] is model.joints[0]
     assert _entries(chain) == parts and all(a is b for a, b in zip(_entries(chain), parts))
+    # The elements a body made hand out the entries of its message.
+    base = chain._findLink("base").getBody()
+    assert base.getVisualObstacles()[0]._getModel() is model.bodies[0].obstacles[0]
     # A script's change to the chain's message is its body's.
     model.bodies[1].name = "renamed"
     assert chain._findLink("arm").getBody().name() == "renamed"
@@ -1421,9 +1424,18 @@ def test_a_change_to_a_held_message_is_seen_where_it_is_read(tmp_path):
     body._getModel().name = "named"
     assert body.name() == "named" and _Link(body=body).name() == "named"
     given = dynamics_pb2.Body(name="b")
+    given.surfaces.add().mesh.filename = "meshes/cube.stl"
+    given.obstacles.add().primitive.sphere.radius = 0.5
     body._setModel(model=given, mesh_file_path=MODELS)
     given.name = "changed"
     assert body.name() == "changed"
+    surface, obstacle = body.getVisualSurfaces()[0], body.getVisualObstacles()[0]
+    assert surface._getModel() is given.surfaces[0] and obstacle._getModel() is given.obstacles[0]
+    own = shape_pb2.Obstacle()
+    obstacle._setModel(model=own)
+    body._setModel(model=given, mesh_file_path=MODELS)  # new elements; the former keeps its own
+    assert obstacle._getModel() is own
+    assert body.getVisualObstacles()[0]._getModel() is given.obstacles[0]
 
     chain = _loaded()
     model = chain._getModel()
