@@ -39,11 +39,9 @@ void Body::setModel(std::shared_ptr<msg::Body> model, const std::string& mesh_fi
   }
 }
 
-std::string Body::name() const {
-  if (!script_model_) return model_->name();
-  msg::Body current;
-  script_model_->read(current);
-  return current.name();
+const std::string& Body::heldName() const {
+  held_name_ = script_model_->text("name");
+  return held_name_;
 }
 
 void Body::holdLists(std::unique_ptr<HeldLists> held) {

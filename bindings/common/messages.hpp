@@ -68,6 +68,10 @@ class HeldObject {
     py::gil_scoped_acquire gil;
     messageFromPython(object_, out);
   }
+  std::string readText(const char* field) const {
+    py::gil_scoped_acquire gil;
+    return object_.attr(field).cast<std::string>();
+  }
 
  private:
   py::object object_;
@@ -79,6 +83,7 @@ class HeldMessage : public Base, public HeldObject {
  public:
   using HeldObject::HeldObject;
   void read(google::protobuf::Message& out) const override { readInto(out); }
+  std::string text(const char* field) const override { return readText(field); }
 };
 
 // The object of a message a script holds; empty for none.

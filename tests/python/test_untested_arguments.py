@@ -31,16 +31,16 @@ from pelmora.visual import (VisualCoordinate, VisualElement, VisualGroup, Visual
 from pelmora.workspace import Workspace
 
 
-def run_in_child(script, *args, timeout=300):
-    """The output of script run in a fresh interpreter on the built tree, which must exit cleanly
-    (a crash or hang there fails the test instead of ending the run)."""
+def run_in_child(script, *args, timeout=300, **env):
+    """The output of script run in a fresh interpreter on the built tree (env: further variables),
+    which must exit cleanly (a crash or hang there fails the test instead of ending the run)."""
     import subprocess
     import sys
 
     from conftest import PYTHON_TREE
 
     run = subprocess.run([sys.executable, "-c", script, *args],
-                         env=dict(os.environ, PYTHONPATH=PYTHON_TREE), capture_output=True,
+                         env=dict(os.environ, PYTHONPATH=PYTHON_TREE, **env), capture_output=True,
                          text=True, timeout=timeout)
     assert run.returncode == 0, run.stderr[-2000:]
     return run.stdout
@@ -1497,18 +1497,24 @@ for step in range(8):
                 lambda: [p._getModel() for p in parts], chain._buildChain,
                 lambda: chain._setModel(model=chain._getModel()),
                 lambda: _Link(body=parts[0]).name(), lambda: held[0].name,
-                lambda: _Chain._updateVisualElementsRecursive(link=_Link(), base_pose=Pose()),
+                lambda: parts[0].getVisualSurfaces()[0]._getModel().Clear(), held[0].Clear,
+                lambda: parts[0].getVisualElements()[0]._getModel(), parts[0].name,
+                lambda: _Chain._updateVisualElementsRecursive(link=chain._getBaseLink(),
+                                                              base_pose=Pose()),
                 lambda: chain.setPositions([0.5]), chain.getVisualGroup):
         try:
             use()
-        except (KeyError, AssertionError, RuntimeError, ValueError, OSError):
+        except (KeyError, AssertionError, RuntimeError, ValueError, OSError, IndexError,
+                TypeError):
             pass
 print("done")
 """
 
 
-def test_a_held_message_changed_oddly_raises_or_works(tmp_path):
-    out = run_in_child(_ODD_CHANGES, MODELS, os.path.join(str(tmp_path), "odd.pmo"))
+@pytest.mark.parametrize("backend", ["cpp", "python"])
+def test_a_held_message_changed_oddly_raises_or_works(tmp_path, backend):
+    out = run_in_child(_ODD_CHANGES, MODELS, os.path.join(str(tmp_path), "odd.pmo"),
+                       PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION=backend)
     assert out.splitlines()[-1] == "done"
 
 
