@@ -797,11 +797,12 @@ def test_a_cell_holding_elements_of_any_actor_raises_or_works_when_walked_saved_
     outcomes = run_in_child(_CELL_WITH_OWN_ACTORS, str(tmp_path)).split()
     ok, lacks, refused = "ok", "AttributeError", "TypeError"
     # Steps: print, switch, group bounds, walk, save, set project, add the element, init, render
-    # (a walk), screenshot. A window's renderer takes VTK props only; a 2-D prop cannot be placed.
+    # (a walk), screenshot. A window's renderer takes VTK props (and None, as VTK's AddActor
+    # does); a 2-D prop cannot be placed.
     assert [outcomes[i:i + 10] for i in range(0, len(outcomes), 10)] == [
         [ok] * 6 + [refused] + [ok] * 3,
         [ok, lacks, lacks, lacks, ok, ok, refused, lacks, lacks, ok],
-        [ok, lacks, lacks, lacks, ok, ok, refused, lacks, lacks, ok],
+        [ok, lacks, lacks, lacks, ok, ok, ok, lacks, lacks, ok],
         [ok, ok, ok, lacks, ok, ok, ok, lacks, lacks, ok],
         [ok] * 10]
 
