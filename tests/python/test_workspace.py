@@ -252,7 +252,7 @@ def test_live_views_copy_to_dicts_and_compare_with_them():
 
 
 def live_views():
-    """Every live view a script is handed, each holding what it holds in a real cell, by label:
+    """Every held dict and list a script is handed, each holding what it holds in a real cell, by label:
     (view, how to read its owner's content afresh)."""
     from pelmora.behavior import OpenGripper, SequenceRoutine
     from pelmora.camera import RealsenseD435i
