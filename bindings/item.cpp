@@ -161,9 +161,8 @@ PELMORA_MODULE(item, m) {
           [](CustomItem& self) {
             return ScriptNodeMap::of(self.heldFields().task_regions, self.taskRegions());
           },
-                             "The item's dict of its regions by the name they were stored under "
-                             "(the same dict until a reset); what a script stores, the model "
-                             "is written from.")
+          "The item's dict of its regions by the name they were stored under (the same dict "
+          "until a reset); what a script stores, the model is written from.")
       .def_property_readonly(
           "_obstacles",
           [](CustomItem& self) {

@@ -49,19 +49,17 @@ py::dict collectionDict(Workspace& self, Collection collection) {
   return ScriptNodeMap::of(content.heldOf(collection), content.at(collection));
 }
 
-// A single getter: a lookup in the script's dict where there is one (its KeyError carries the
-// name), else in the core's collection.
-py::object entry(const Workspace& self, Collection collection, const std::string& name) {
-  if (PyObject* dict = ScriptNodeMap::liveDict(self.content().held[std::size_t(collection)])) {
-    py::str key(name);
-    if (PyObject* found = PyDict_GetItemWithError(dict, key.ptr())) {
-      return py::reinterpret_borrow<py::object>(found);
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
-    PyErr_SetObject(PyExc_KeyError, key.ptr());
-    throw py::error_already_set();
+// A single getter: after the exact-text test of name, a lookup in the script's dict where there
+// is one (its KeyError carries the name), else in the core's collection.
+py::object entry(const Workspace& self, Collection collection, py::handle name) {
+  if (!isExactStr(name)) raiseArgumentType("name", "str", name);
+  PyObject* dict = ScriptNodeMap::liveDict(self.content().held[std::size_t(collection)]);
+  if (!dict) return anyNodeObject(self.get(collection, name.cast<std::string>()));
+  if (PyObject* found = PyDict_GetItemWithError(dict, name.ptr())) {
+    return py::reinterpret_borrow<py::object>(found);
   }
-  return anyNodeObject(self.get(collection, name));
+  if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, name.ptr());
+  throw py::error_already_set();
 }
 
 // True when self is a script's subclass of Workspace: the operations other operations are
@@ -296,7 +294,7 @@ PELMORA_MODULE(workspace, m) {
     cls.def(
         c.get_one,
         [collection](const Workspace& self, py::handle name) {
-          return entry(self, collection, argStr(name, "name"));
+          return entry(self, collection, name);
         },
         py::arg("name"), "The entry of that name; KeyError(name) when there is none.");
   }

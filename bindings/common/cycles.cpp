@@ -282,7 +282,9 @@ void workspaceRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   }
   // The script's dicts of the collections, held by the content alone.
   for (const auto& held : content.held) {
-    if (held.use_count() == 1) static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(held.get()));
+    if (held.use_count() == 1) {
+      static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(held.get()));
+    }
   }
 }
 
@@ -292,7 +294,9 @@ void projectRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(project));
   static_cast<Walk&>(walk).behaviorMap(project->behaviors());
   const auto& held = project->heldBehaviors();
-  if (held.use_count() == 1) static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(held.get()));
+  if (held.use_count() == 1) {
+    static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(held.get()));
+  }
 }
 
 int traverseBound(PyObject* self, visitproc visit, void* arg, CoreRoot root) {

@@ -207,7 +207,8 @@ def viewers_of_the_cell(project):
 
 CYCLES = [item_with_bound_method, item_back_to_project, item_back_to_workspace,
           obstacle_of_plain_item, obstacle_of_script_item, gripper_of_arm, step, step_in_routine,
-          foreign_object, foreign_object_in_a_held_dict, dicts_holding_their_owners, frame_list, project_in_its_workspace, viewers_of_the_cell,
+          foreign_object, foreign_object_in_a_held_dict, dicts_holding_their_owners, frame_list,
+          project_in_its_workspace, viewers_of_the_cell,
           pose_of_a_surface, record_of_a_surface, step_in_a_held_list]
 
 

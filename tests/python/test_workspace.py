@@ -252,8 +252,8 @@ def test_live_views_copy_to_dicts_and_compare_with_them():
 
 
 def live_views():
-    """Every held dict and list a script is handed, each holding what it holds in a real cell, by label:
-    (view, how to read its owner's content afresh)."""
+    """Every held dict and list a script is handed, each holding what it holds in a real cell, by
+    label: (the dict or list, how to read its owner's content afresh)."""
     from pelmora.behavior import OpenGripper, SequenceRoutine
     from pelmora.camera import RealsenseD435i
     from pelmora.item import Desk
