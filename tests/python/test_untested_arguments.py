@@ -1338,6 +1338,168 @@ def test_a_cell_placed_by_pose_like_objects_raises_or_works_and_is_collected(tmp
     assert out.strip() == "done True"
 
 
+# --- messages handed out themselves --------------------------------------------------------------
+
+
+def _loaded():
+    chain = _Chain(mesh_file_path=MODELS)
+    chain.load(TWO_LINKS)
+    return chain
+
+
+def _given(message):
+    chain = _Chain(mesh_file_path=MODELS)
+    chain._setModel(model=message)
+    return chain
+
+
+def _body_given(message):
+    body = _Body()
+    body._setModel(model=message, mesh_file_path=MODELS)
+    return body
+
+
+def _joint_given(message):
+    joint = _Joint()
+    joint._setModel(model=message)
+    return joint
+
+
+def _chain_message():
+    chain = dynamics_pb2.Chain()
+    chain.bodies.add(name="base").obstacles.add().primitive.box.size.x = 0.1
+    chain.bodies.add(name="arm")
+    chain.joints.add(name="shoulder", parent="base", child="arm", dof=dynamics_pb2.ROTARY_1DOF)
+    return chain
+
+
+@pytest.mark.parametrize("make, given", [
+    (_Body, None),
+    (_body_given, dynamics_pb2.Body(name="b")),
+    (_Joint, None),
+    (_joint_given, dynamics_pb2.Joint(name="j", dof=dynamics_pb2.ROTARY_1DOF)),
+    (_Chain, None),
+    (_given, dynamics_pb2.Chain()),
+    (_loaded, None),
+    (lambda: node("n")._chain, None),
+    (lambda: TaskRegion(name="r")._chain, None),
+], ids=["new body", "body given", "new joint", "joint given", "new chain", "chain given",
+        "chain loaded", "node's chain", "task region's chain"])
+def test_a_held_message_is_handed_out_itself(make, given):
+    holder = make(given) if given is not None else make()
+    held = holder._getModel()
+    assert holder._getModel() is held
+    if given is not None:
+        assert held is given
+
+
+def _entries(chain):
+    base, arm = chain._findLink("base"), chain._findLink("arm")
+    return [base.getBody()._getModel(), arm.getBody()._getModel(), arm.getJoint()._getModel()]
+
+
+@pytest.mark.parametrize("make, parts_first", [
+    (lambda: _given(_chain_message()), False),
+    (_loaded, False),
+    (_loaded, True),
+], ids=["given", "loaded, chain asked first", "loaded, parts asked first"])
+def test_a_chain_s_bodies_and_joints_hold_the_entries_of_its_message(make, parts_first):
+    chain = make()
+    parts = _entries(chain) if parts_first else None
+    model = chain._getModel()
+    parts = parts or _entries(chain)
+    assert parts[0] is model.bodies[0] and parts[1] is model.bodies[1]
+    assert parts[2] is model.joints[0]
+    assert _entries(chain) == parts and all(a is b for a, b in zip(_entries(chain), parts))
+    # A script's change to the chain's message is its body's.
+    model.bodies[1].name = "renamed"
+    assert chain._findLink("arm").getBody().name() == "renamed"
+
+
+def test_a_change_to_a_held_message_is_seen_where_it_is_read(tmp_path):
+    body = _Body()
+    body._getModel().name = "named"
+    assert body.name() == "named" and _Link(body=body).name() == "named"
+    given = dynamics_pb2.Body(name="b")
+    body._setModel(model=given, mesh_file_path=MODELS)
+    given.name = "changed"
+    assert body.name() == "changed"
+
+    chain = _loaded()
+    model = chain._getModel()
+    model.bodies[0].name = "root"
+    model.joints[0].parent = "root"
+    surface = model.bodies[1].surfaces.add()
+    surface.mesh.filename = "meshes/cube.stl"
+    # The links follow only when the message is handed to _setModel again.
+    assert chain._findLink("base") and len(chain._findLink("arm").getBody().getVisualSurfaces()) == 2
+    path = os.path.join(str(tmp_path), "saved.pmo")
+    chain.save(path)
+    again = _Chain(mesh_file_path=MODELS)
+    again.load(path)
+    assert again._getModel() == model and again._findLink("root")
+    chain._setModel(model=chain._getModel())
+    assert chain._getModel() is model and chain._findLink("root") is chain._getBaseLink()
+    assert len(chain._findLink("arm").getBody().getVisualSurfaces()) == 3
+    with pytest.raises(KeyError):
+        chain._findLink("base")
+
+
+def test_a_script_s_change_to_a_node_s_chain_message_reaches_its_model():
+    item = CustomItem(name="c")
+    item._chain._getModel().bodies[0].obstacles.add().primitive.sphere.radius = 0.5
+    assert [o.primitive.sphere.radius for o in item._getModel().obstacles] == [0.5]
+
+
+_ODD_CHANGES = """
+import os, sys
+from harlix.api import dynamics_pb2
+from pelmora.dynamics import _Body, _Chain, _Link
+from pelmora.pose import Pose
+models, out = sys.argv[1], sys.argv[2]
+def add_body(model, name, mesh=None):
+    body = model.bodies.add(name=name)
+    if mesh:
+        body.surfaces.add().mesh.filename = mesh
+    return body
+changes = [
+    lambda model: model.Clear(),
+    lambda model: add_body(model, "x", "missing.stl"),
+    lambda model: model.joints.add(name="j", parent="nowhere", child="x", dof=7),
+    lambda model: model.MergeFromString(b"\\x0a\\x03\\x0a\\x01y"),
+    lambda model: model.CopyFrom(dynamics_pb2.Chain()),
+    lambda model: (add_body(model, "z"), add_body(model, "w")),
+    lambda model: model.ParseFromString(b""),
+    lambda model: setattr(add_body(model, "a").obstacles.add().primitive.box.size, "x", -1.0),
+]
+for step in range(8):
+    chain = _Chain(mesh_file_path=models)
+    chain.load(os.path.join(models, "two_links.pmo"))
+    model = chain._getModel()
+    parts = [chain._findLink("base").getBody(), chain._findLink("arm").getJoint()]
+    held = [part._getModel() for part in parts]
+    for change in changes[:step + 1]:
+        change(model)
+    del model
+    for use in (chain._getModel, lambda: chain.save(out), lambda: parts[0].name(),
+                lambda: [p._getModel() for p in parts], chain._buildChain,
+                lambda: chain._setModel(model=chain._getModel()),
+                lambda: _Link(body=parts[0]).name(), lambda: held[0].name,
+                lambda: _Chain._updateVisualElementsRecursive(link=_Link(), base_pose=Pose()),
+                lambda: chain.setPositions([0.5]), chain.getVisualGroup):
+        try:
+            use()
+        except (KeyError, AssertionError, RuntimeError, ValueError, OSError):
+            pass
+print("done")
+"""
+
+
+def test_a_held_message_changed_oddly_raises_or_works(tmp_path):
+    out = run_in_child(_ODD_CHANGES, MODELS, os.path.join(str(tmp_path), "odd.pmo"))
+    assert out.splitlines()[-1] == "done"
+
+
 # --- A window's lists -----------------------------------------------------------------------------
 
 def _pictures(count):
