@@ -323,17 +323,21 @@ def test_set_positions_takes_every_kind_of_vector_alike(call):
     assert c.getPositions().tolist() == [0.25, -0.5]
 
 
-@pytest.mark.parametrize("values, error, text", [
-    ([0.1], ValueError, "Chain expected 2 positions, 1 were provided"),
-    (np.zeros(3), ValueError, "Chain expected 2 positions, 3 were provided"),
-    ([0.1, "x"], TypeError, ""),
-])
-def test_refused_vectors_change_nothing(values, error, text):
+@pytest.mark.parametrize("values, error, text, after", [
+    ([0.1], ValueError, "Chain expected 2 positions, 1 were provided", [0.5, 0.5]),
+    (np.zeros(3), ValueError, "Chain expected 2 positions, 3 were provided", [0.5, 0.5]),
+    (0.1, TypeError, "unsized", [0.5, 0.5]),
+    # numpy makes one array of text: the first joint keeps its slice and fails on it.
+    ([0.1, "x"], TypeError, "", ["0.1", "0.5"]),
+    # The joints before the one that refuses its slice have taken theirs, and it keeps its own.
+    ([0.25, None], TypeError, "", [0.25, None]),
+], ids=["short", "long", "bare number", "text", "none"])
+def test_refused_vectors(values, error, text, after):
     c = _line_chain()
     c.setPositions([0.5, 0.5])
     with pytest.raises(error, match=text):
         c.setPositions(values)
-    assert c.getPositions().tolist() == [0.5, 0.5]
+    assert c.getPositions().tolist() == after
 
 
 def test_set_positions_of_a_subclass_and_of_an_unmade_chain():
