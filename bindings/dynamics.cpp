@@ -342,44 +342,16 @@ void setVisualPosesThroughOperations(py::handle link, py::handle base_pose) {
   }
 }
 
-// The array a script sees of a joint's values (Joint::ValuesArray).
-class JointArray : public Joint::ValuesArray {
- public:
-  explicit JointArray(py::object array) : array_(std::move(array)) {}
-  ~JointArray() override {
-    py::gil_scoped_acquire gil;
-    array_ = py::object();
-  }
-  const py::object& array() const { return array_; }
-
- private:
-  py::object array_;
-};
-
-// _Joint.getPositions: the stored array itself, the same object until the values are replaced
-// (the buffer's view is made on the first read).
-py::object jointPositions(Joint& joint) {
-  if (const auto* kept = static_cast<const JointArray*>(joint.valuesArray())) return kept->array();
-  py::object view = sharedView(joint.positions());
-  joint.keepViewArray(std::make_unique<JointArray>(view));
-  return view;
-}
-
-bool isFloatRow(const py::array& values) {
-  return values.ndim() == 1 && values.dtype().is(py::dtype::of<double>()) &&
-         (values.flags() & py::array::c_style);
-}
-
 // _Joint.setPositions: numpy's array of the values, stored before anything is tested. One row of
 // float64 goes to the core as doubles; any other element type or shape is kept as it is and moves
 // the motion through numpy's arithmetic, as the values' type makes it (a fixed joint tests nothing).
 void setJointPositions(Joint& joint, py::handle positions) {
-  py::array values = numpyModule().attr("array")(positions);
+  py::array values = numpyArray(positions);
   if (isFloatRow(values)) {
     return joint.setPositions(static_cast<const double*>(values.data()),
                               static_cast<std::size_t>(values.shape(0)));
   }
-  joint.keepValuesArray(std::make_unique<JointArray>(values));
+  keepArray(joint.positions(), values);
   const int kind = joint.kind();
   if (kind != msg::ROTARY_1DOF && kind != msg::LINEAR_1DOF && kind != msg::FLOATING_6DOF) return;
   const Py_ssize_t count = PyObject_Length(values.ptr());
@@ -446,7 +418,7 @@ PELMORA_MODULE(dynamics, m) {
             // A script's joint counts its own position values.
             const long long count = intResult(self.attr("dofs")());
             if (count < 0) throw py::value_error("negative dimensions are not allowed");
-            joint.resetPositions(static_cast<std::size_t>(count));
+            joint.positions().reset(static_cast<std::size_t>(count));
           },
           py::arg("model"), "Take a joint message; resets base pose, motion and positions.")
       .def(
@@ -463,7 +435,9 @@ PELMORA_MODULE(dynamics, m) {
           },
           "New Pose: base pose composed with the motion pose.")
       .def("dofs", &Joint::dofs, "Number of position values of the joint's kind.")
-      .def("getPositions", &jointPositions, "The stored position array itself.")
+      .def(
+          "getPositions", [](Joint& self) { return storedArray(self.positions()); },
+          "The stored position array itself.")
       .def("setPositions", &setJointPositions, py::arg("positions"),
            "Store numpy's array of the values (their element type), then move the motion pose.");
   FastJointPositions::install(joint, "setPositions", "positions");
@@ -661,7 +635,9 @@ PELMORA_MODULE(dynamics, m) {
           "getPositions",
           [](const Chain& self) -> py::object {
             bool arrays = false;
-            for (const auto& entry : self.joints()) arrays = arrays || entry.second->valuesInArray();
+            for (const auto& entry : self.joints()) {
+              arrays = arrays || entry.second->positions().inArray();
+            }
             if (!arrays) {
               const auto values = self.getPositions();
               return copyOf(values.data(), static_cast<py::ssize_t>(values.size()));
@@ -670,7 +646,7 @@ PELMORA_MODULE(dynamics, m) {
             py::object concatenate = numpyModule().attr("concatenate");
             py::object out = py::array_t<double>(0);
             for (const auto& entry : self.joints()) {
-              out = concatenate(py::make_tuple(out, jointPositions(*entry.second)));
+              out = concatenate(py::make_tuple(out, storedArray(entry.second->positions())));
             }
             return out;
           },
@@ -679,7 +655,7 @@ PELMORA_MODULE(dynamics, m) {
           "setPositions",
           [](py::handle self, py::handle positions) {
             auto& chain = py::cast<Chain&>(self);
-            py::array values = numpyModule().attr("array")(positions);
+            py::array values = numpyArray(positions);
             // A script's chain compares the vector with its own dofs().
             std::optional<long long> count;
             if (!isExactClass<Chain>(self)) count = intResult(self.attr("dofs")());

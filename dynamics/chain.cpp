@@ -176,8 +176,8 @@ std::vector<double> Chain::getPositions() const {
   std::vector<double> out;
   for (const auto& [name, joint] : joints_) {
     // Values that are not one row of doubles are concatenated by numpy's rules in the bindings.
-    if (joint->valuesInArray()) throw ValueError("joint values are not one row of numbers");
-    const auto& values = *joint->positions();
+    if (joint->positions().inArray()) throw ValueError("joint values are not one row of numbers");
+    const auto& values = *joint->positions().buffer();
     out.insert(out.end(), values.begin(), values.end());
   }
   return out;

@@ -40,7 +40,7 @@ void Joint::setModel(std::shared_ptr<msg::Joint> model) {
   model_ = std::move(model);
   base_pose_ = std::make_shared<Pose>(pbToPose3(model_->pose()));
   resetMotion();
-  resetPositions(static_cast<std::size_t>(dofs()));
+  positions_.reset(static_cast<std::size_t>(dofs()));
 }
 
 void Joint::resetMotion() {
@@ -88,18 +88,6 @@ int Joint::dofs() const {
 
 Eigen::Vector3d Joint::axis() const { return pbToVector3(model_->axis()); }
 
-void Joint::resetPositions(std::size_t count) {
-  values_array_.reset();
-  values_in_array_ = false;
-  positions_ = std::make_shared<std::vector<double>>(count, 0.0);
-}
-
-void Joint::keepValuesArray(std::unique_ptr<ValuesArray> values) {
-  values_array_ = std::move(values);
-  values_in_array_ = true;
-  positions_ = std::make_shared<std::vector<double>>();
-}
-
 void Joint::setMotionPosition(const Eigen::Vector3d& position) {
   motion_pose_.setPosition(position);
   motion_transform_ = motion_pose_.isometry();
@@ -115,17 +103,7 @@ void Joint::setMotionOrientation(const Eigen::Vector3d& orientation) {
 }
 
 void Joint::setPositions(const double* values, std::size_t count) {
-  // The array handed out last goes first: the buffer is reused only while nobody else holds it
-  // (no array a script kept still refers to it), so the per-frame path allocates nothing.
-  if (values_array_) {
-    values_array_.reset();
-    values_in_array_ = false;
-  }
-  if (positions_.use_count() == 1) {
-    positions_->assign(values, values + count);
-  } else {
-    positions_ = std::make_shared<std::vector<double>>(values, values + count);
-  }
+  positions_.store(values, count);
   // The motion is computed from the caller's values (the same as those just stored), so no read
   // waits for the copy above.
   const double* v = values;

@@ -7,6 +7,7 @@
 #include <Eigen/Geometry>
 
 #include "common/export.hpp"
+#include "common/stored_values.hpp"
 #include "geometry/pose.hpp"
 #include "pelmora/msg/dynamics.pb.h"
 
@@ -47,29 +48,16 @@ class PELMORA_API Joint {
   int kind() const { return model_->dof(); }
   Eigen::Vector3d axis() const;
 
-  // The values last given, while they are one row of doubles (zeros of dofs() after construction
-  // and setModel). The buffer is replaced, never resized, so arrays handed out earlier stay valid.
-  const std::shared_ptr<std::vector<double>>& positions() const { return positions_; }
-  // A new buffer of count zeros; the motion is left as it is.
-  void resetPositions(std::size_t count);
+  // The values last given (zeros of dofs() after construction and setModel); those that are not
+  // one row of doubles are the bindings' array, and move the motion through
+  // setMotionPosition/Orientation.
+  StoredValues& positions() { return positions_; }
+  const StoredValues& positions() const { return positions_; }
   // Stores the values first, then moves the motion pose; AssertionError when their number does
   // not fit the kind (the values stay stored, the motion does not change). A fixed joint takes
   // anything and never moves.
   void setPositions(const double* values, std::size_t count);
   void setPositions(const std::vector<double>& values) { setPositions(values.data(), values.size()); }
-
-  // The array a script sees of the values, kept by the bindings until the values are replaced:
-  // either the buffer's own view, made on the first read, or, for values that are not one row of
-  // doubles (another element type or shape), the values themselves (valuesInArray; the buffer is
-  // then empty and the bindings move the motion through setMotionPosition/Orientation).
-  class ValuesArray {
-   public:
-    virtual ~ValuesArray() = default;
-  };
-  const ValuesArray* valuesArray() const { return values_array_.get(); }
-  bool valuesInArray() const { return values_in_array_; }
-  void keepViewArray(std::unique_ptr<ValuesArray> view) { values_array_ = std::move(view); }
-  void keepValuesArray(std::unique_ptr<ValuesArray> values);
   void setMotionPosition(const Eigen::Vector3d& position);
   void setMotionOrientation(const Eigen::Vector3d& orientation);
 
@@ -96,9 +84,7 @@ class PELMORA_API Joint {
   double unit_axis_key_[3] = {};
   double axis_norm_ = 0.0;
   Eigen::Vector3d unit_axis_ = Eigen::Vector3d::Zero();
-  std::shared_ptr<std::vector<double>> positions_;
-  std::unique_ptr<ValuesArray> values_array_;
-  bool values_in_array_ = false;
+  StoredValues positions_;
 };
 
 }  // namespace pelmora
