@@ -22,6 +22,7 @@
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "dynamics/chain.hpp"
+#include "harlix/api/dynamics.pb.h"
 #include "visual/group.hpp"
 
 namespace py = pybind11;
@@ -381,6 +382,51 @@ auto heldMessageOf(py::object object, const Part&) {
 template <>
 auto heldMessageOf<Body>(py::object object, const Body& body) {
   return std::make_shared<HeldBodyMessage>(std::move(object), body);
+}
+
+// A joint's message as the script holds it, read in place through its compiled class (protobuf's
+// cpp backend), or field by field as a script reads it otherwise.
+class HeldJointMessage : public HeldMessage<JointScriptMessage> {
+ public:
+  using HeldMessage::HeldMessage;
+  int dof() const override {
+    const Lock gil;
+    if (const auto* joint = compiled()) return joint->dof();
+    return object().attr("dof").cast<int>();
+  }
+  Eigen::Vector3d axis() const override {
+    const Lock gil;
+    if (const auto* joint = compiled()) {
+      const auto& a = joint->axis();
+      return {a.x(), a.y(), a.z()};
+    }
+    const py::object a = object().attr("axis");
+    return {toDouble(a.attr("x")), toDouble(a.attr("y")), toDouble(a.attr("z"))};
+  }
+
+ private:
+  // The interpreter lock, taken only where the caller does not hold it already.
+  struct Lock {
+    std::optional<py::gil_scoped_acquire> gil;
+    Lock() {
+      if (!PyGILState_Check()) gil.emplace();
+    }
+  };
+  // Valid while the lock is held and no Python code runs.
+  const harlix::api::Joint* compiled() const {
+    static OnceObject joint_class;
+    const py::handle cls = joint_class.get(
+        [] { return py::module_::import("harlix.api.dynamics_pb2").attr("Joint"); });
+    if (Py_TYPE(object().ptr()) != reinterpret_cast<PyTypeObject*>(cls.ptr())) return nullptr;
+    const google::protobuf::Message* message = cppMessage(object());
+    if (!message || typeid(*message) != typeid(harlix::api::Joint)) return nullptr;
+    return static_cast<const harlix::api::Joint*>(message);
+  }
+};
+
+template <>
+auto heldMessageOf<Joint>(py::object object) {
+  return std::make_shared<HeldJointMessage>(std::move(object));
 }
 
 // The chain message a script holds: each body and joint of a build holds its entry of it (the same

@@ -66,7 +66,7 @@ set(PELMORA_MODULES pose conversions material property behavior visual dynamics 
 set(PELMORA_VTK_MODULES visual dynamics node shape task item effector robot camera workspace
   project viewer fiducial)
 # Modules that read a script's harlix.api messages in place (protobuf's cpp backend).
-set(PELMORA_API_MESSAGE_MODULES system data)
+set(PELMORA_API_MESSAGE_MODULES dynamics system data)
 foreach(_module ${PELMORA_MODULES})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bindings/${_module}.cpp
        ${CMAKE_SOURCE_DIR}/bindings/${_module}/*.cpp)

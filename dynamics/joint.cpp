@@ -88,7 +88,9 @@ int Joint::dofs() const {
   }
 }
 
-Eigen::Vector3d Joint::axis() const { return pbToVector3(model_->axis()); }
+Eigen::Vector3d Joint::axis() const {
+  return script_model_ ? script_model_->axis() : pbToVector3(model_->axis());
+}
 
 void Joint::setMotionPosition(const Eigen::Vector3d& position) {
   motion_pose_.setPosition(position);

@@ -18,6 +18,14 @@ namespace pelmora {
 // Where a link sits in its parent link's frame and how it moves there: a fixed base pose (the
 // joint origin, or a node's placement) composed with a motion pose computed from the joint's
 // position values by its kind (fixed, rotary, linear, floating).
+// A joint message a script holds, read field by field: kind and axis at every dofs() and
+// setPositions() (a full read of the message there would cost more than the motion itself).
+class JointScriptMessage : public ScriptMessage {
+ public:
+  virtual int dof() const = 0;
+  virtual Eigen::Vector3d axis() const = 0;
+};
+
 class PELMORA_API Joint {
  public:
   Joint();
@@ -30,8 +38,8 @@ class PELMORA_API Joint {
   // A message a script held is let go, and the joint is no chain's entry any more.
   void setModel(std::shared_ptr<msg::Joint> model);
   // The message a script holds (given, or handed out), or null; set after setModel by the bindings.
-  const std::shared_ptr<ScriptMessage>& scriptModel() const { return script_model_; }
-  void holdScriptModel(std::shared_ptr<ScriptMessage> held) { script_model_ = std::move(held); }
+  const std::shared_ptr<JointScriptMessage>& scriptModel() const { return script_model_; }
+  void holdScriptModel(std::shared_ptr<JointScriptMessage> held) { script_model_ = std::move(held); }
   // Set by the chain whose build made the joint from an entry of its message.
   const ChainEntry& chainEntry() const { return chain_entry_; }
   void setChainEntry(ChainEntry entry) { chain_entry_ = std::move(entry); }
@@ -54,7 +62,7 @@ class PELMORA_API Joint {
   // 1 for rotary and linear joints, 6 for floating ones, 0 otherwise.
   int dofs() const;
   // The kind and the axis, read from the held message at every call (never cached).
-  int kind() const { return model_->dof(); }
+  int kind() const { return script_model_ ? script_model_->dof() : model_->dof(); }
   Eigen::Vector3d axis() const;
 
   // The values last given (zeros of dofs() after construction and setModel); those that are not
@@ -85,7 +93,7 @@ class PELMORA_API Joint {
   mutable Eigen::Matrix3d cached_base_rotation_ = Eigen::Matrix3d::Identity();
   Eigen::Isometry3d motion_transform_ = Eigen::Isometry3d::Identity();
   std::shared_ptr<msg::Joint> model_;
-  std::shared_ptr<ScriptMessage> script_model_;
+  std::shared_ptr<JointScriptMessage> script_model_;
   ChainEntry chain_entry_;
   Pose motion_pose_;
   // What the motion was last computed from (kind, then values and axis), to skip unchanged ones.

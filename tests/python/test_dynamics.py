@@ -107,6 +107,33 @@ def test_new_joint_and_model_reset():
     assert j.getPositions().tolist() == [0.0]
 
 
+@pytest.mark.parametrize("made", ["given", "own", "chain entry"])
+def test_joint_reads_kind_and_axis_from_its_held_message_at_every_call(made):
+    if made == "given":
+        j = _Joint()
+        j._setModel(model=joint("j", "p", "c", d.ROTARY_1DOF))
+    elif made == "own":
+        j = _Joint()
+    else:
+        j = build(chain_message(["p", "c"], [joint("j", "p", "c", d.ROTARY_1DOF)]))._findLink(
+            "c").getJoint()
+    m = j._getModel()
+    assert j._getModel() is m
+    m.dof, m.axis.z, m.axis.x = d.LINEAR_1DOF, 0, 2
+    before = j.getPositions().tolist()
+    assert j.dofs() == 1 and j.getPositions().tolist() == before   # not resized
+    np.testing.assert_allclose(j.pose().position(), (0, 0, 0), atol=1e-12)
+    j.setPositions([0.25])
+    np.testing.assert_allclose(j.pose().position(), (0.5, 0, 0), atol=1e-12)
+    m.dof = d.FLOATING_6DOF
+    assert j.dofs() == 6
+    with pytest.raises(AssertionError):
+        j.setPositions([0.25])
+    m.dof = 99                                  # a number the enum does not name: fixed
+    assert j.dofs() == 0
+    j.setPositions(["x"])
+
+
 def _unit_joint(dof):
     j = _Joint()
     j._setModel(model=joint("j", "p", "c", dof, axis=(0, 0, 2)))
