@@ -425,7 +425,7 @@ class HeldJointMessage : public HeldMessage<JointScriptMessage> {
 };
 
 template <>
-auto heldMessageOf<Joint>(py::object object) {
+auto heldMessageOf<Joint>(py::object object, const Joint&) {
   return std::make_shared<HeldJointMessage>(std::move(object));
 }
 
