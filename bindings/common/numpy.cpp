@@ -1,5 +1,7 @@
 #include "bindings/common/numpy.hpp"
 
+#include <unordered_map>
+
 #include "bindings/common/toolkit.hpp"
 #include "common/errors.hpp"
 
@@ -95,14 +97,47 @@ Eigen::Matrix3d arrayLike33(py::handle o) {
   return m;
 }
 
+namespace {
+
+// Buffer -> weak reference to the array handed out for it. The entry is a weak reference because
+// a slice of the array keeps the array's base (and so the buffer) alive after the array itself is
+// gone; a dead entry is replaced, and the base that made an entry removes it (only that one) when
+// it is freed. Never destroyed: bases may be freed while the interpreter finalises.
+std::unordered_map<const void*, PyObject*>& liveViews() {
+  static auto* views = new std::unordered_map<const void*, PyObject*>();
+  return *views;
+}
+
+}  // namespace
+
+py::handle liveView(const void* buffer) {
+  auto& views = liveViews();
+  const auto found = views.find(buffer);
+  if (found == views.end()) return {};
+  PyObject* view = PyWeakref_GET_OBJECT(found->second);
+  return view == Py_None ? py::handle() : py::handle(view);
+}
+
+void keepLiveView(const void* buffer, py::handle view, PyObject*& entry) {
+  entry = PyWeakref_NewRef(view.ptr(), nullptr);
+  if (entry == nullptr) throw py::error_already_set();
+  auto [at, added] = liveViews().try_emplace(buffer, entry);
+  if (!added) at->second = entry;  // the former entry's array is gone; its base drops its own
+}
+
+void dropLiveView(const void* buffer, PyObject* entry) {
+  auto& views = liveViews();
+  const auto found = views.find(buffer);
+  if (found != views.end() && found->second == entry) views.erase(found);
+  Py_XDECREF(entry);
+}
+
 py::array viewOf(double* data, py::ssize_t count, py::handle base) {
   return py::array_t<double>({count}, {static_cast<py::ssize_t>(sizeof(double))}, data, base);
 }
 
 py::array viewOf(const std::shared_ptr<Eigen::Vector3d>& storage) {
-  auto* held = new std::shared_ptr<Eigen::Vector3d>(storage);
-  py::capsule base(held, [](void* p) { delete static_cast<std::shared_ptr<Eigen::Vector3d>*>(p); });
-  return viewOf(storage->data(), 3, base);
+  return heldView(storage, [&](py::handle base) { return viewOf(storage->data(), 3, base); });
 }
 
 py::array copyOf(const double* data, py::ssize_t count) {
@@ -121,16 +156,14 @@ py::array copyOf(const Eigen::Matrix3d& m) {
 }
 
 py::array sharedView(const std::shared_ptr<std::vector<double>>& values, bool zero_dim) {
-  auto* owner = new std::shared_ptr<std::vector<double>>(values);
-  py::capsule capsule(owner, [](void* p) {
-    delete static_cast<std::shared_ptr<std::vector<double>>*>(p);
+  return heldView(values, [&](py::handle base) -> py::array {
+    if (zero_dim) {
+      return py::array_t<double>(std::vector<py::ssize_t>{}, std::vector<py::ssize_t>{},
+                                 values->data(), base);
+    }
+    return py::array_t<double>({static_cast<py::ssize_t>(values->size())},
+                               {static_cast<py::ssize_t>(sizeof(double))}, values->data(), base);
   });
-  if (zero_dim) {
-    return py::array_t<double>(std::vector<py::ssize_t>{}, std::vector<py::ssize_t>{},
-                               values->data(), capsule);
-  }
-  return py::array_t<double>({static_cast<py::ssize_t>(values->size())},
-                             {static_cast<py::ssize_t>(sizeof(double))}, values->data(), capsule);
 }
 
 }  // namespace pelmora::bind

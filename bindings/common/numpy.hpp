@@ -32,12 +32,37 @@ Eigen::Matrix3d arrayLike33(py::handle o);
 
 // Writable float64 view of count doubles owned by base (kept alive by the array).
 py::array viewOf(double* data, py::ssize_t count, py::handle base);
-// Writable view of a shared buffer that the array keeps alive by itself, so it stays valid (and
-// keeps its values) when the owner moves on to another buffer.
+
+// The array handed out for a shared buffer, as an owner hands out its stored array itself: while
+// one made here lives, the buffer is handed out as that same array; otherwise make(base) makes a
+// new one over the buffer, base keeping the buffer alive (so the array stays valid, and keeps its
+// values, when the owner moves on to another buffer; owners replace such a buffer rather than
+// resize it). One hash lookup per call; nothing is held once the arrays are gone.
+py::handle liveView(const void* buffer);
+void keepLiveView(const void* buffer, py::handle view, PyObject*& entry);
+void dropLiveView(const void* buffer, PyObject* entry);
+template <class Buffer, class Make>
+py::array heldView(const std::shared_ptr<Buffer>& buffer, Make make) {
+  if (py::handle live = liveView(buffer.get())) return py::reinterpret_borrow<py::array>(live);
+  struct Held {
+    std::shared_ptr<Buffer> buffer;
+    PyObject* entry = nullptr;
+  };
+  auto* held = new Held{buffer};
+  py::capsule base(held, [](void* p) {
+    auto* h = static_cast<Held*>(p);
+    dropLiveView(h->buffer.get(), h->entry);
+    delete h;
+  });
+  py::array view = make(base);
+  keepLiveView(buffer.get(), view, held->entry);
+  return view;
+}
+
+// Writable view of a three-vector's shared buffer (heldView).
 py::array viewOf(const std::shared_ptr<Eigen::Vector3d>& storage);
 py::array copyOf(const double* data, py::ssize_t count);
-// Writable float64 view of a shared buffer that the array keeps alive (the owners replace such a
-// buffer rather than resize it, so the view never dangles).
+// Writable float64 view of a shared vector (heldView).
 // With zero_dim, the buffer's one value as a zero-dimensional array.
 py::array sharedView(const std::shared_ptr<std::vector<double>>& values, bool zero_dim = false);
 inline py::array copyOf(const Eigen::Vector3d& v) { return copyOf(v.data(), 3); }
