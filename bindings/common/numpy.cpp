@@ -1,6 +1,8 @@
 #include "bindings/common/numpy.hpp"
 
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include "bindings/common/toolkit.hpp"
 #include "common/errors.hpp"
@@ -99,37 +101,47 @@ Eigen::Matrix3d arrayLike33(py::handle o) {
 
 namespace {
 
-// Buffer -> weak reference to the array handed out for it. The entry is a weak reference because
-// a slice of the array keeps the array's base (and so the buffer) alive after the array itself is
-// gone; a dead entry is replaced, and the base that made an entry removes it (only that one) when
-// it is freed. Never destroyed: bases may be freed while the interpreter finalises.
-std::unordered_map<const void*, PyObject*>& liveViews() {
-  static auto* views = new std::unordered_map<const void*, PyObject*>();
-  return *views;
+// Buffer -> the array made for it (a reference of the table's own). An entry keeps its buffer
+// alive, so no other buffer takes its address while it is listed. Never destroyed: the arrays
+// outlive the extension's statics at exit.
+struct LiveViews {
+  std::unordered_map<const void*, PyObject*> views;
+  std::size_t sweep_at = 64;
+};
+
+LiveViews& liveViews() {
+  static auto* table = new LiveViews();
+  return *table;
+}
+
+// Drops the arrays only the table holds. They are released after the table is consistent again,
+// since freeing one may run a script's weakref callback, which may hand out arrays.
+void sweep(LiveViews& table) {
+  std::vector<PyObject*> dropped;
+  for (auto at = table.views.begin(); at != table.views.end();) {
+    if (Py_REFCNT(at->second) == 1) {
+      dropped.push_back(at->second);
+      at = table.views.erase(at);
+    } else {
+      ++at;
+    }
+  }
+  table.sweep_at = std::max<std::size_t>(64, 2 * table.views.size());
+  for (PyObject* view : dropped) Py_DECREF(view);
 }
 
 }  // namespace
 
 py::handle liveView(const void* buffer) {
-  auto& views = liveViews();
+  const auto& views = liveViews().views;
   const auto found = views.find(buffer);
-  if (found == views.end()) return {};
-  PyObject* view = PyWeakref_GET_OBJECT(found->second);
-  return view == Py_None ? py::handle() : py::handle(view);
+  return found == views.end() ? py::handle() : py::handle(found->second);
 }
 
-void keepLiveView(const void* buffer, py::handle view, PyObject*& entry) {
-  entry = PyWeakref_NewRef(view.ptr(), nullptr);
-  if (entry == nullptr) throw py::error_already_set();
-  auto [at, added] = liveViews().try_emplace(buffer, entry);
-  if (!added) at->second = entry;  // the former entry's array is gone; its base drops its own
-}
-
-void dropLiveView(const void* buffer, PyObject* entry) {
-  auto& views = liveViews();
-  const auto found = views.find(buffer);
-  if (found != views.end() && found->second == entry) views.erase(found);
-  Py_XDECREF(entry);
+void keepLiveView(const void* buffer, py::handle view) {
+  auto& table = liveViews();
+  table.views.emplace(buffer, view.inc_ref().ptr());
+  if (table.views.size() >= table.sweep_at) sweep(table);
 }
 
 py::array viewOf(double* data, py::ssize_t count, py::handle base) {
@@ -156,13 +168,16 @@ py::array copyOf(const Eigen::Matrix3d& m) {
 }
 
 py::array sharedView(const std::shared_ptr<std::vector<double>>& values, bool zero_dim) {
+  // No values: an address that is never read, so that the array still keeps the buffer.
+  static double none = 0.0;
+  double* data = values->empty() ? &none : values->data();
   return heldView(values, [&](py::handle base) -> py::array {
     if (zero_dim) {
-      return py::array_t<double>(std::vector<py::ssize_t>{}, std::vector<py::ssize_t>{},
-                                 values->data(), base);
+      return py::array_t<double>(std::vector<py::ssize_t>{}, std::vector<py::ssize_t>{}, data,
+                                 base);
     }
     return py::array_t<double>({static_cast<py::ssize_t>(values->size())},
-                               {static_cast<py::ssize_t>(sizeof(double))}, values->data(), base);
+                               {static_cast<py::ssize_t>(sizeof(double))}, data, base);
   });
 }
 
