@@ -20,6 +20,7 @@
 #include "scene/task.hpp"
 #include "project/project.hpp"
 #include "scene/node.hpp"
+#include "visual/element.hpp"
 #include "workspace/workspace.hpp"
 
 namespace pelmora::bind {
@@ -280,6 +281,12 @@ void workspaceRoot(PyObject* instance, const void* value, CoreWalk& walk) {
                           &content.task_regions}) {
     static_cast<Walk&>(walk).nodeMap(*map);
   }
+  // The script's dicts of the collections, held by the content alone.
+  for (const auto& held : content.held) {
+    if (held.use_count() == 1) {
+      static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(held.get()));
+    }
+  }
 }
 
 void projectRoot(PyObject* instance, const void* value, CoreWalk& walk) {
@@ -287,6 +294,22 @@ void projectRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   const auto* project = static_cast<const Project*>(value);
   static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(project));
   static_cast<Walk&>(walk).behaviorMap(project->behaviors());
+  const auto& held = project->heldBehaviors();
+  if (held.use_count() == 1) {
+    static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(held.get()));
+  }
+}
+
+void elementRoot(PyObject* instance, const void* value, CoreWalk& walk) {
+  const auto* element = static_cast<const VisualElement*>(value);
+  // Only an element whose VTK actor is not built can hold one (one pointer test for the others).
+  if (element->hasActor()) return;
+  const auto* holds = dynamic_cast<const HoldsPython*>(element);
+  if (!holds) return;
+  const auto* script = dynamic_cast<const ScriptSubclass*>(element);
+  const long halves = script ? script->python_halves : 0;
+  if (holderOf<VisualElement>(instance).use_count() != 1 + halves) return;
+  static_cast<Walk&>(walk).holder(holds);
 }
 
 int traverseBound(PyObject* self, visitproc visit, void* arg, CoreRoot root) {

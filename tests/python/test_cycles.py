@@ -16,7 +16,7 @@ from pelmora.robot import Robot
 from pelmora.pose import Pose
 from pelmora.shape import Box, Mesh, Obstacle, Surface
 from pelmora.viewer import ImageViewer, WorkspaceViewer
-from pelmora.visual import VisualCoordinate
+from pelmora.visual import VisualCoordinate, VisualElement
 from pelmora.workspace import Workspace
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "models")
@@ -127,6 +127,21 @@ def foreign_object(project):
     return duck
 
 
+def foreign_object_in_a_held_dict(project):
+    duck = Duck()
+    duck.project = project
+    project.workspace().getItems()["duck"] = duck
+    project.behaviors()["duck"] = duck
+    return duck
+
+
+def dicts_holding_their_owners(project):
+    duck = Duck()
+    duck.held = [project.workspace().getItems(), project.behaviors(), project.workspace()]
+    project.workspace().getItems()["duck"] = duck
+    return duck
+
+
 def frame_list(project):
     tray = CustomItem(name="tray")
     node = Node("n", FIXTURES, TWO_LINKS, [project])
@@ -201,8 +216,9 @@ def viewers_in_their_own_lists(project):
 
 CYCLES = [item_with_bound_method, item_back_to_project, item_back_to_workspace,
           obstacle_of_plain_item, obstacle_of_script_item, gripper_of_arm, step, step_in_routine,
-          foreign_object, frame_list, project_in_its_workspace, viewers_of_the_cell,
-          pose_of_a_surface, record_of_a_surface, step_in_a_held_list, viewers_in_their_own_lists]
+          foreign_object, foreign_object_in_a_held_dict, dicts_holding_their_owners, frame_list,
+          project_in_its_workspace, viewers_of_the_cell, pose_of_a_surface, record_of_a_surface,
+          step_in_a_held_list, viewers_in_their_own_lists]
 
 
 @pytest.mark.parametrize("build", CYCLES, ids=lambda f: f.__name__)
@@ -244,3 +260,33 @@ def test_a_script_subclass_object_in_a_cycle_of_its_own_is_freed(cls, make):
         del obj
     gc.collect()
     assert [ref() for ref in refs] == [None] * 20
+
+
+class OwnActor:
+    """An actor of a script's own class."""
+    def SetVisibility(self, visible):
+        self.visible = visible
+
+
+class Element(VisualElement):
+    pass
+
+
+@pytest.mark.parametrize("cls", [VisualElement, Element], ids=["element", "script's element"])
+def test_an_element_and_its_own_actor_in_a_cycle_are_freed(cls):
+    refs = []
+    for _ in range(20):
+        actor = OwnActor()
+        element = cls(actor=actor)
+        actor.element = element
+        refs.append(weakref.ref(actor))
+        del actor, element
+    gc.collect()
+    assert [ref() for ref in refs] == [None] * 20
+
+    # An element still held keeps its actor whole.
+    kept = cls(actor=OwnActor())
+    for _ in range(3):
+        gc.collect()
+    kept.show(show=0)
+    assert kept._getActor().visible == 0
