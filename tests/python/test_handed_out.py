@@ -144,7 +144,6 @@ TABLE = {
 # Rows that fail until the engineer whose scope they are in merges their change.
 PENDING = {
     "_Joint._getModel": "dofs() reads the kind the joint took at _setModel, not its held message",
-    "_Body element message": "a body's elements keep copies of the entries of its message",
 }
 
 
