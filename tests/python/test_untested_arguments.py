@@ -798,10 +798,10 @@ def test_a_cell_holding_elements_of_any_actor_raises_or_works_when_walked_saved_
     ok, lacks, refused = "ok", "AttributeError", "TypeError"
     # Steps: print, switch, group bounds, walk, save, set project, add the element, init, render
     # (a walk), screenshot. A window's renderer takes VTK props (and None, as VTK's AddActor
-    # does); a 2-D prop cannot be placed.
+    # does), whether the element comes in the item's group or alone; a 2-D prop cannot be placed.
     assert [outcomes[i:i + 10] for i in range(0, len(outcomes), 10)] == [
-        [ok] * 6 + [refused] + [ok] * 3,
-        [ok, lacks, lacks, lacks, ok, ok, refused, lacks, lacks, ok],
+        [ok] * 5 + [refused, refused] + [ok] * 3,
+        [ok, lacks, lacks, lacks, ok, refused, refused, lacks, lacks, ok],
         [ok, lacks, lacks, lacks, ok, ok, ok, lacks, lacks, ok],
         [ok, ok, ok, lacks, ok, ok, ok, lacks, lacks, ok],
         [ok] * 10]
