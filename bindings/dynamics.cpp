@@ -305,33 +305,23 @@ long long intResult(const py::object& result) {
 }
 
 // The three show switches share their argument handling: the list is checked before anything
-// changes. The surfaces or obstacles of a link whose body is a script's are those its getter
-// gives.
-auto showSwitch(void (Chain::*method)(bool, const Chain::LinkSelection&), const char* getter) {
-  return [method, getter](Chain& self, py::handle show, py::handle link_names) {
+// changes. A link whose body is scripted is switched through switchScriptBody.
+auto showSwitch(void (Chain::*method)(bool, const Chain::LinkSelection&)) {
+  return [method](Chain& self, py::handle show, py::handle link_names) {
     const bool value = toBool(show);
     py::list names = argList(link_names, "link_names");
-    const Chain::LinkSelection selected = linkSelection(names.ptr());
-    std::unordered_set<std::string> scripted;
-    std::vector<py::object> selected_bodies;
-    if (getter) {
-      for (const auto& [name, link] : self.links()) {
-        py::object body = bodyThroughOperations(*link);
-        if (!body) continue;
-        scripted.insert(name);
-        if (selected(name)) selected_bodies.push_back(std::move(body));
-      }
-    }
-    if (scripted.empty()) return (self.*method)(value, selected);
-    (self.*method)(value, [&scripted, &selected](const std::string& name) {
-      return !scripted.count(name) && selected(name);
-    });
-    for (const py::object& body : selected_bodies) {
-      for (py::handle element : body.attr(getter)()) {
-        element.attr("show")(py::arg("show") = py::bool_(value));
-      }
-    }
+    (self.*method)(value, linkSelection(names.ptr()));
   };
+}
+
+// Link::ScriptWalks::switchBody: every element the body's getter gives, by its own show.
+void switchScriptBody(const Link& link, bool surfaces, bool show) {
+  py::gil_scoped_acquire gil;
+  py::object body = bodyThroughOperations(link);
+  if (!body) return;
+  for (py::handle element : body.attr(surfaces ? "getVisualSurfaces" : "getVisualObstacles")()) {
+    element.attr("show")(py::arg("show") = py::bool_(show));
+  }
 }
 
 // A link's placement through its (script's) operations: every element of getVisualElements() at
@@ -839,13 +829,13 @@ PELMORA_MODULE(dynamics, m) {
             return py::module_::import("pelmora.visual").attr("VisualGroup")(py::arg("elements") = elements);
           },
           "New VisualGroup of every link's elements.")
-      .def("showCoordinates", showSwitch(&Chain::showCoordinates, nullptr), py::arg("show"),
+      .def("showCoordinates", showSwitch(&Chain::showCoordinates), py::arg("show"),
            py::arg("link_names") = py::list(),
            "Show or hide the frames of the named links (all for an empty list).")
-      .def("showSurfaces", showSwitch(&Chain::showSurfaces, "getVisualSurfaces"), py::arg("show"),
+      .def("showSurfaces", showSwitch(&Chain::showSurfaces), py::arg("show"),
            py::arg("link_names") = py::list(),
            "Show or hide the surfaces of the named links (all for an empty list).")
-      .def("showObstacles", showSwitch(&Chain::showObstacles, "getVisualObstacles"), py::arg("show"),
+      .def("showObstacles", showSwitch(&Chain::showObstacles), py::arg("show"),
            py::arg("link_names") = py::list(),
            "Show or hide the obstacles of the named links (all for an empty list).")
       .def("_getBaseLink", &Chain::baseLink, "The chain's one parentless link, or None.")
@@ -897,6 +887,6 @@ PELMORA_MODULE(dynamics, m) {
           },
           py::arg("link"), "Print one line per link below link, pre-order.");
   FastStatic<&fastWalk>::install(chain, "_updateVisualElementsRecursive");
-  Link::scriptWalks() = {&placeScriptLink, &printScriptLink};
+  Link::scriptWalks() = {&placeScriptLink, &printScriptLink, &switchScriptBody};
   FastSetPositions::install(chain, "setPositions", "positions");
 }

@@ -126,7 +126,17 @@ PELMORA_MODULE(node, m) {
       .def("_getChildren", &childrenOf,
            "The mounted nodes, in mount order: the node's own list, which sees later mounts and "
            "whose changes the node sees.")
-      .def("_getVisualGroup", &Node::visualGroup, "New VisualGroup of the chain's elements.")
+      .def(
+          "_getVisualGroup",
+          [](const Node& self) -> py::object {
+            const std::shared_ptr<Chain>& chain = self.chain();
+            for (const auto& entry : chain->links()) {
+              // A scripted body's elements are its own: the chain's getVisualGroup gathers them.
+              if (entry.second->bodyScripted()) return py::cast(chain).attr("getVisualGroup")();
+            }
+            return py::cast(self.visualGroup());
+          },
+          "New VisualGroup of the chain's elements.")
       .def(
           "showCoordinates",
           [](Node& self, py::handle show) { self.Node::showCoordinates(toBool(show)); },

@@ -300,6 +300,9 @@ void Chain::showCoordinates(bool show, const LinkSelection& selected) {
 void Chain::showSurfaces(bool show, const LinkSelection& selected) {
   forEachSelected(selected, [show](const Link& link) {
     if (!link.body()) return;
+    if (const auto switchBody = Link::scriptWalks().switchBody; switchBody && link.bodyScripted()) {
+      return switchBody(link, true, show);
+    }
     // Held: a script's element may change the list while it is shown.
     const auto surfaces = link.body()->surfaceList();
     for (const auto& surface : *surfaces) surface->show(show);
@@ -309,6 +312,9 @@ void Chain::showSurfaces(bool show, const LinkSelection& selected) {
 void Chain::showObstacles(bool show, const LinkSelection& selected) {
   forEachSelected(selected, [show](const Link& link) {
     if (!link.body()) return;
+    if (const auto switchBody = Link::scriptWalks().switchBody; switchBody && link.bodyScripted()) {
+      return switchBody(link, false, show);
+    }
     const auto obstacles = link.body()->obstacleList();
     for (const auto& obstacle : *obstacles) obstacle->show(show);
   });

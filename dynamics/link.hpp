@@ -88,7 +88,12 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   // Whether the walks go through this link's operations: some part is a script's, its joint's
   // base pose is, or its body's lists hold what is not the core's elements (Body::foreignEntries).
   bool scriptWalked() const {
-    if (script_parts_ != 0 || joint_->scriptedBasePose()) return true;
+    return script_parts_ != 0 || joint_->scriptedBasePose() || bodyScripted();
+  }
+  // Whether readers reach the body's elements through its operations: the body is a script's, or
+  // its lists hold what is not the core's elements. O(1) while no script holds the body's lists.
+  bool bodyScripted() const {
+    if (script_parts_ & kScriptBody) return true;
     if (!body_) return false;
     body_->syncLists();
     return body_->foreignEntries();
@@ -101,9 +106,12 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   }
   // Where the walks go for a script's link: place walks link and its subtree through their
   // operations, parent_world being the world transform of link's parent frame; print lists them.
+  // The switches hand switchBody a link whose body is scripted (bodyScripted): every element of
+  // the body's getVisualSurfaces() (surfaces) or getVisualObstacles() is switched by its own show.
   struct ScriptWalks {
     void (*place)(const Link& link, const Eigen::Isometry3d& parent_world) = nullptr;
     void (*print)(const Link& link) = nullptr;
+    void (*switchBody)(const Link& link, bool surfaces, bool show) = nullptr;
   };
   static ScriptWalks& scriptWalks() { return script_walks_; }
 

@@ -798,10 +798,10 @@ def test_a_cell_holding_elements_of_any_actor_raises_or_works_when_walked_saved_
     ok, lacks, refused = "ok", "AttributeError", "TypeError"
     # Steps: print, switch, group bounds, walk, save, set project, add the element, init, render
     # (a walk), screenshot. A window's renderer takes VTK props (and None, as VTK's AddActor
-    # does); a 2-D prop cannot be placed.
+    # does), whether the element comes in the item's group or alone; a 2-D prop cannot be placed.
     assert [outcomes[i:i + 10] for i in range(0, len(outcomes), 10)] == [
-        [ok] * 6 + [refused] + [ok] * 3,
-        [ok, lacks, lacks, lacks, ok, ok, refused, lacks, lacks, ok],
+        [ok] * 5 + [refused, refused] + [ok] * 3,
+        [ok, lacks, lacks, lacks, ok, refused, refused, lacks, lacks, ok],
         [ok, lacks, lacks, lacks, ok, ok, ok, lacks, lacks, ok],
         [ok, ok, ok, lacks, ok, ok, ok, lacks, lacks, ok],
         [ok] * 10]
@@ -1869,3 +1869,50 @@ print("done")
 def test_a_window_whose_lists_hold_anything_raises_or_works(tmp_path):
     out = run_in_child(_WINDOW_LISTS_CHILD, str(tmp_path))
     assert out.splitlines()[-1] == "done"
+
+
+class _ScriptObstacle(VisualObstacle):
+    pass
+
+
+class _ScriptSurface(VisualSurface):
+    pass
+
+
+def _held_entry_owner(operation):
+    """The object whose operation is called, and the body whose held list gets the entry."""
+    if operation.startswith("Node."):
+        owner = Desk(name="d")
+        return owner, owner._chain._getBaseLink().getBody()
+    owner = CustomItem(name="c")
+    if not operation.endswith("(attached)"):
+        return owner, owner._chain._getBaseLink().getBody()
+    node = Surface() if "Surfaces" in operation else Obstacle(primitive=Box())
+    getattr(owner, "addSurface" if "Surfaces" in operation else "addObstacle")(node)
+    return owner, node._chain._getBaseLink().getBody()
+
+
+_HELD_ENTRY_OPERATIONS = ["Node._getVisualGroup", "Node.showSurfaces", "Node.showObstacles",
+                          "CustomItem.showSurfaces", "CustomItem.showObstacles",
+                          "CustomItem.showSurfaces (attached)",
+                          "CustomItem.showObstacles (attached)"]
+# Entries the core's own lists leave out: an element of the other kind, a script's element class.
+_HELD_ENTRY_KINDS = {"other kind": {"surfaces": VisualObstacle, "obstacles": VisualSurface},
+                     "script class": {"surfaces": _ScriptSurface, "obstacles": _ScriptObstacle}}
+
+
+@pytest.mark.parametrize("kind", list(_HELD_ENTRY_KINDS))
+@pytest.mark.parametrize("operation", _HELD_ENTRY_OPERATIONS)
+def test_a_node_s_group_and_switches_reach_what_a_script_put_in_a_body_s_lists(operation, kind):
+    owner, body = _held_entry_owner(operation)
+    field = "obstacles" if "Obstacles" in operation else "surfaces"
+    entry = _HELD_ENTRY_KINDS[kind][field]()
+    (body.getVisualObstacles() if field == "obstacles" else body.getVisualSurfaces()).append(entry)
+    name = operation.split(".")[1].split(" ")[0]
+    if name == "_getVisualGroup":
+        assert entry in owner._getVisualGroup().elements()
+        assert entry in owner._chain.getVisualGroup().elements()
+        return
+    for show in (True, False, True):
+        getattr(owner, name)(show=show)
+        assert bool(entry._getActor().GetVisibility()) is show
