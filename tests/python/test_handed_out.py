@@ -142,9 +142,7 @@ TABLE = {
 }
 
 # Rows that fail until the engineer whose scope they are in merges their change.
-PENDING = {
-    "_Joint._getModel": "dofs() reads the kind the joint took at _setModel, not its held message",
-}
+PENDING = {}
 
 
 @pytest.mark.parametrize("name", [
