@@ -141,13 +141,7 @@ TABLE = {
         undo=lambda values: values.clear()),
 }
 
-# Rows that fail until the engineer whose scope they are in merges their change.
-PENDING = {}
-
-
-@pytest.mark.parametrize("name", [
-    pytest.param(name, marks=pytest.mark.xfail(strict=True, reason=PENDING[name]))
-    if name in PENDING else name for name in TABLE])
+@pytest.mark.parametrize("name", list(TABLE))
 def test_an_object_handed_out_is_the_held_one_and_live(name):
     row = TABLE[name]
     holder, given = row.make()
