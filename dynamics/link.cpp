@@ -55,6 +55,11 @@ void Link::setHeldParent(std::shared_ptr<Link> link) {
   treeChanged();
 }
 
+Link::KeptHolds Link::keptHolds() const {
+  if (!walk_order_ || walk_order_.use_count() != 1) return {};
+  return {&walk_order_->links, &walk_order_->held_bodies};
+}
+
 std::vector<std::shared_ptr<VisualElement>> Link::visualElements() const {
   std::vector<std::shared_ptr<VisualElement>> out;
   out.push_back(frame_);

@@ -8,6 +8,7 @@ import pytest
 
 import pelmora.robot
 from pelmora.behavior import OpenGripper, SequenceRoutine
+from pelmora.dynamics import _Body, _Chain, _Joint, _Link
 from pelmora.effector import RobotiqGripper2F85
 from pelmora.item import CustomItem
 from pelmora.node import Node
@@ -16,7 +17,7 @@ from pelmora.robot import Robot
 from pelmora.pose import Pose
 from pelmora.shape import Box, Mesh, Obstacle, Surface
 from pelmora.viewer import ImageViewer, WorkspaceViewer
-from pelmora.visual import VisualCoordinate
+from pelmora.visual import VisualCoordinate, VisualObstacle, VisualSurface
 from pelmora.workspace import Workspace
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "models")
@@ -190,10 +191,165 @@ def viewers_of_the_cell(project):
     return tray
 
 
+class Limb(_Link):
+    pass
+
+
+class Part(_Body):
+    pass
+
+
+class Hinge(_Joint):
+    pass
+
+
+class Skin(VisualSurface):
+    pass
+
+
+class Shell(VisualObstacle):
+    pass
+
+
+class Holder:
+    """Any object a link, joint or body keeps as it is."""
+
+
+def back(obj, **refs):
+    for key, value in refs.items():
+        setattr(obj, key, value)
+    return obj
+
+
+def placed(link):
+    # A walk makes the core's own lists follow the lists the script holds.
+    _Chain._updateVisualElementsRecursive(link, Pose())
+    return link
+
+
+def link_in_its_child_list(project):
+    link = _Link(name="a")
+    link.children().append(back(Limb(name="c"), up=link, project=project))
+    return placed(link)
+
+
+def link_child_held_by_the_core(project):
+    link = _Link(name="a")
+    link.addChild(back(Limb(name="c"), up=link, project=project))
+    return link
+
+
+def child_list_of_a_script_child(project):
+    parent, child = _Link(name="a"), Limb(name="c")
+    parent.children().append(child)
+    child.children().append(back(Limb(name="d"), up=child, project=project))
+    placed(parent)
+    return child
+
+
+def link_of_a_node(project):
+    node = Node("n", FIXTURES, TWO_LINKS, [])
+    node._chain._getBaseLink().children().append(back(Limb(name="c"), project=project))
+    project.workspace().addItem(item=node)
+    return node
+
+
+def foreign_joint_of_a_link(project):
+    link = _Link(name="a")
+    link.setJoint(back(Holder(), link=link, project=project))
+    return link
+
+
+def script_joint_of_a_link(project):
+    link = _Link(name="a")
+    link.setJoint(back(Hinge(), link=link, project=project))
+    return link
+
+
+def script_body_of_a_link(project):
+    link = _Link(name="a")
+    link.setBody(back(Part(), link=link, project=project))
+    return link
+
+
+def foreign_parent_of_a_link(project):
+    link = _Link(name="a")
+    link.setParent(back(Holder(), link=link, project=project))
+    return link
+
+
+def base_pose_of_a_joint(project):
+    joint = _Joint()
+    joint.setBasePose(back(Placed(), joint=joint, project=project))
+    return joint
+
+
+def body_in_its_surface_list(project):
+    body = _Body()
+    body.getVisualSurfaces().append(back(Skin(), body=body, project=project))
+    return body
+
+
+def body_in_its_obstacle_list(project):
+    body = _Body()
+    body.getVisualObstacles().append(back(Shell(), body=body, project=project))
+    return placed(_Link(body=body, name="a")).getBody()
+
+
+def body_list_of_a_node(project):
+    node = Node("n", FIXTURES, TWO_LINKS, [])
+    body = node._chain._getBaseLink().getBody()
+    body.getVisualSurfaces().append(back(Skin(), project=project))
+    project.workspace().addItem(item=node)
+    return node
+
+
+def node_in_its_child_list(project):
+    node = Node("n", FIXTURES, TWO_LINKS, [])
+    node._getChildren().append(back(Node("m", FIXTURES, TWO_LINKS, []), up=node, project=project))
+    return node
+
+
+def step_in_its_own_list(project):
+    routine = SequenceRoutine("r")
+    routine._behaviors().append(routine)
+    routine._behaviors().append(back(Step("s"), project=project))
+    return routine
+
+
+def parent_in_a_child_list(project):
+    routine, inner = SequenceRoutine("r"), SequenceRoutine("i")
+    routine._behaviors().append(inner)
+    inner._behaviors().append(routine)
+    inner._behaviors().append(back(Step("s"), project=project))
+    return routine
+
+
+def step_in_its_positions(project):
+    positions = [0.5]
+    step = OpenGripper("g", "gripper", positions)
+    positions.append(step)
+    positions.append(back(Holder(), project=project))
+    return step
+
+
+def state_back_to_project(project):
+    project.system()._setState(back(Holder(), project=project))
+    return project.system()
+
+
+HELD = [link_in_its_child_list, link_child_held_by_the_core, child_list_of_a_script_child,
+        link_of_a_node, foreign_joint_of_a_link, script_joint_of_a_link, script_body_of_a_link,
+        foreign_parent_of_a_link, base_pose_of_a_joint, body_in_its_surface_list,
+        body_in_its_obstacle_list, body_list_of_a_node, node_in_its_child_list,
+        step_in_its_own_list, parent_in_a_child_list, step_in_its_positions,
+        state_back_to_project]
+
+
 CYCLES = [item_with_bound_method, item_back_to_project, item_back_to_workspace,
           obstacle_of_plain_item, obstacle_of_script_item, gripper_of_arm, step, step_in_routine,
           foreign_object, frame_list, project_in_its_workspace, viewers_of_the_cell,
-          pose_of_a_surface, record_of_a_surface, step_in_a_held_list]
+          pose_of_a_surface, record_of_a_surface, step_in_a_held_list] + HELD
 
 
 @pytest.mark.parametrize("build", CYCLES, ids=lambda f: f.__name__)
