@@ -466,6 +466,7 @@ void placeLink(const Link& link, const Eigen::Isometry3d& world, const Elements&
 
 void Chain::updateVisualElementsRecursive(const Link& link, const Eigen::Isometry3d& base) {
   VisualElement::settlePlacements();
+  const Link::UsingOrder using_order;
   const Link::WalkOrder* order = walkOrder(link);
   // Held for the whole walk: a script reached while placing (see WalkOrder::elements) may change
   // the tree and start another walk, which replaces the kept order.

@@ -5,6 +5,7 @@
 namespace pelmora {
 
 std::atomic<std::uint64_t> Link::tree_version_{1};
+std::atomic<int> Link::orders_in_use_{0};
 Link::ScriptWalks Link::script_walks_;
 
 Link::OnPath::OnPath(const Link& link) : link_(link) {

@@ -143,7 +143,12 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
     const std::vector<std::shared_ptr<const Body>>* bodies = nullptr;
   };
   KeptHolds keptHolds() const;
-  int walkOrderHolds() const { return walk_holds_.load(std::memory_order_relaxed); }
+  // Zero while any walk uses its order: a script it reaches may then run the collector, and the
+  // order's holds are owners until the walk ends.
+  int walkOrderHolds() const {
+    if (orders_in_use_.load(std::memory_order_relaxed) != 0) return 0;
+    return walk_holds_.load(std::memory_order_relaxed);
+  }
 
   // Counts every change of any link tree (children, joints, bodies, a body's element lists), so
   // that a walk order kept from an earlier walk is known to be stale. O(1).
@@ -190,6 +195,15 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
     mutable std::uint64_t followed_epoch = 0;
   };
   mutable std::shared_ptr<const WalkOrder> walk_order_;
+  // Marks a kept order in use for its lifetime (see walkOrderHolds).
+  class UsingOrder {
+   public:
+    UsingOrder() { orders_in_use_.fetch_add(1, std::memory_order_relaxed); }
+    ~UsingOrder() { orders_in_use_.fetch_sub(1, std::memory_order_relaxed); }
+    UsingOrder(const UsingOrder&) = delete;
+    UsingOrder& operator=(const UsingOrder&) = delete;
+  };
+  static std::atomic<int> orders_in_use_;
   static std::atomic<std::uint64_t> tree_version_;
   static ScriptWalks script_walks_;
 

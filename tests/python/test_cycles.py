@@ -391,3 +391,165 @@ def test_a_script_subclass_object_in_a_cycle_of_its_own_is_freed(cls, make):
         del obj
     gc.collect()
     assert [ref() for ref in refs] == [None] * 20
+
+
+def script_child_of_a_live_link():
+    parent = _Link(name="p")
+    child = Limb(name="c")
+    parent.addChild(child)
+    child.children().append(back(Limb(name="d"), up=child))
+    placed(parent)
+    return parent, lambda: parent.children()[0].children()[0].up is parent.children()[0]
+
+
+def element_list_of_a_live_node():
+    project = Project()
+    node = Node("n", FIXTURES, TWO_LINKS, [])
+    body = node._chain._getBaseLink().getBody()
+    body.getVisualObstacles().append(back(Shell(), node=node))
+    project.workspace().addItem(item=node)
+    return project, lambda: (project.workspace().getItems()["n"]._chain._getBaseLink().getBody()
+                             .getVisualObstacles()[-1].node.name() == "n")
+
+
+def step_list_of_a_live_routine():
+    project = Project()
+    routine = SequenceRoutine("r")
+    routine._behaviors().append(routine)
+    project.addBehavior(routine)
+    return project, lambda: project.behaviors()["r"]._behaviors()[0] is project.behaviors()["r"]
+
+
+def joint_pose_of_a_live_link():
+    link = _Link(name="a")
+    joint = _Joint()
+    joint.setBasePose(back(Placed([0.0, 0.0, 2.0]), joint=joint))
+    link.setJoint(joint)
+    return link, lambda: link.getRelativePose().position()[2] == 2.0
+
+
+@pytest.mark.parametrize("build", [script_child_of_a_live_link, element_list_of_a_live_node,
+                                   step_list_of_a_live_routine, joint_pose_of_a_live_link],
+                         ids=lambda f: f.__name__)
+def test_a_cycle_held_by_a_live_object_stays_whole(build):
+    kept, whole = build()
+    for _ in range(3):
+        gc.collect()
+    assert whole()
+
+
+# Collections run from a script's operations while the core walks, prints, draws and saves the
+# cell whose lists those operations empty; each builder's cycles are made and dropped meanwhile.
+_MID_OPERATION = r'''
+import gc, os, sys, tempfile
+sys.path.insert(0, sys.argv[1])
+import test_cycles as t
+from pelmora.dynamics import _Chain
+from pelmora.pose import Pose
+from pelmora.project import Project
+from pelmora.viewer import WorkspaceViewer
+
+def churn():
+    for build in t.HELD:
+        build(Project())
+    gc.collect()
+
+class Leaving(t.Limb):
+    """A link that takes itself out of its parent's list and collects, wherever it is asked."""
+    def leave(self):
+        parent = self.parent()
+        if parent is not None and self in parent.children():
+            parent.children().remove(self)
+        self.children().clear()
+        churn()
+    def getRelativePose(self):
+        self.leave()
+        return Pose()
+    def name(self):
+        self.leave()
+        return "leaving"
+
+class LeavingShell(t.Shell):
+    def setPose(self, pose):
+        if self in self.body.getVisualObstacles():
+            self.body.getVisualObstacles().remove(self)
+        self.body = None
+        churn()
+
+class LeavingStep(t.Step):
+    def _str(self, depth):
+        self.routine._behaviors().clear()
+        self.routine = None
+        churn()
+        return "leaving\n"
+
+class LeavingValue:
+    """A gripper position that empties the routine holding its step when it is read."""
+    def __init__(self, routine):
+        self.routine = routine
+    def __float__(self):
+        if self.routine is not None:
+            self.routine._behaviors().clear()
+            self.routine = None
+        churn()
+        return 0.5
+
+def tree():
+    root = t._Link(name="root")
+    for i in range(3):
+        child = Leaving(name="c%d" % i)
+        child.setParent(root)
+        child.children().append(t.back(t.Limb(name="d"), up=child))
+    return root
+
+def cell():
+    project = Project()
+    node = t.Node("n", t.FIXTURES, t.TWO_LINKS, [])
+    base = node._chain._getBaseLink()
+    base.children().append(t.back(Leaving(name="c"), up=base))
+    body = base.getBody()
+    body.getVisualObstacles().append(t.back(LeavingShell(), body=body))
+    project.workspace().addItem(item=node)
+    routine = t.SequenceRoutine("r")
+    routine._behaviors().append(t.back(LeavingStep("s"), routine=routine))
+    routine._behaviors().append(routine)
+    project.addBehavior(routine)
+    return project
+
+def saved_cell():
+    project = Project()
+    saved = t.SequenceRoutine("saved")
+    saved._behaviors().append(t.OpenGripper("g", "gripper", [LeavingValue(saved), 0.25]))
+    project.addBehavior(saved)
+    return project
+
+for _ in range(3):
+    _Chain._updateVisualElementsRecursive(tree(), Pose())
+    _Chain._printLinkInfoRecursive(tree())
+    str(cell())
+    saved_cell().save(os.path.join(tempfile.mkdtemp(), "p.pmp"))
+    project = cell()
+    viewer = WorkspaceViewer(size=(64, 48))
+    viewer.setProject(project)
+    viewer.init(offscreen=True)
+    viewer.render()
+    del project
+    churn()
+    viewer.render()
+    viewer.stop()
+    churn()
+print("ok")
+'''
+
+
+@pytest.mark.render
+def test_a_collection_mid_operation_leaves_a_sound_cell():
+    import subprocess
+    import sys
+
+    from conftest import PYTHON_TREE
+
+    run = subprocess.run([sys.executable, "-c", _MID_OPERATION, os.path.dirname(__file__)],
+                         env=dict(os.environ, PYTHONPATH=PYTHON_TREE), capture_output=True,
+                         text=True, timeout=300)
+    assert run.returncode == 0 and run.stdout.endswith("ok\n"), run.stderr[-3000:]
