@@ -191,6 +191,15 @@ def viewers_of_the_cell(project):
     return tray
 
 
+def viewers_in_their_own_lists(project):
+    shown = WorkspaceViewer(size=(64, 48)), ImageViewer(size=(64, 48))
+    for viewer in shown:
+        viewer.setProject(project)
+    shown[0]._actors.append(shown)
+    shown[1]._image_data.append(shown)
+    return shown[0]
+
+
 class Limb(_Link):
     pass
 
@@ -349,7 +358,8 @@ HELD = [link_in_its_child_list, link_child_held_by_the_core, child_list_of_a_scr
 CYCLES = [item_with_bound_method, item_back_to_project, item_back_to_workspace,
           obstacle_of_plain_item, obstacle_of_script_item, gripper_of_arm, step, step_in_routine,
           foreign_object, frame_list, project_in_its_workspace, viewers_of_the_cell,
-          pose_of_a_surface, record_of_a_surface, step_in_a_held_list] + HELD
+          pose_of_a_surface, record_of_a_surface, step_in_a_held_list,
+          viewers_in_their_own_lists] + HELD
 
 
 @pytest.mark.parametrize("build", CYCLES, ids=lambda f: f.__name__)
