@@ -24,6 +24,7 @@
 #include "project/project.hpp"
 #include "project/system.hpp"
 #include "scene/node.hpp"
+#include "visual/group.hpp"
 #include "workspace/workspace.hpp"
 
 namespace pelmora::bind {
@@ -152,6 +153,12 @@ class Walk final : public CoreWalk {
   void joint(const Joint& joint) { start(Kind::Joint, &joint); }
   void chain(const Chain& chain) { start(Kind::Chain, &chain); }
   void behavior(const Behavior& step) { start(Kind::Behavior, &step); }
+  // A group's list, or the script's elements among its members.
+  void group(const VisualGroup& group) {
+    holder(dynamic_cast<const HoldsPython*>(&group));
+    for (const auto& element : group.members()) reachKept(element);
+    drain();
+  }
   void behaviorMap(const std::shared_ptr<BehaviorMap>& map) {
     reach(map, Kind::BehaviorMap, map.get());
     drain();
@@ -410,6 +417,11 @@ void jointRoot(PyObject* instance, const void* value, CoreWalk& walk) {
 void chainRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   const auto& chain = *static_cast<const Chain*>(value);
   if (ownedAlone(instance, chain)) static_cast<Walk&>(walk).chain(chain);
+}
+
+void groupRoot(PyObject* instance, const void* value, CoreWalk& walk) {
+  const auto& group = *static_cast<const VisualGroup*>(value);
+  if (ownedAlone(instance, group)) static_cast<Walk&>(walk).group(group);
 }
 
 void systemRoot(PyObject* instance, const void* value, CoreWalk& walk) {

@@ -52,6 +52,7 @@ void bodyRoot(PyObject* instance, const void* value, CoreWalk& walk);
 void jointRoot(PyObject* instance, const void* value, CoreWalk& walk);
 void chainRoot(PyObject* instance, const void* value, CoreWalk& walk);
 void systemRoot(PyObject* instance, const void* value, CoreWalk& walk);
+void groupRoot(PyObject* instance, const void* value, CoreWalk& walk);
 // A step's: every step class converts its own object (stepRoot below).
 void behaviorRoot(PyObject* instance, const Behavior& step, CoreWalk& walk);
 template <typename T>

@@ -17,7 +17,7 @@ from pelmora.robot import Robot
 from pelmora.pose import Pose
 from pelmora.shape import Box, Mesh, Obstacle, Surface
 from pelmora.viewer import ImageViewer, WorkspaceViewer
-from pelmora.visual import VisualCoordinate, VisualObstacle, VisualSurface
+from pelmora.visual import VisualCoordinate, VisualGroup, VisualObstacle, VisualSurface
 from pelmora.workspace import Workspace
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "models")
@@ -347,12 +347,19 @@ def state_back_to_project(project):
     return project.system()
 
 
+def group_in_its_element_list(project):
+    elements = [back(Shell(), project=project)]
+    group = VisualGroup(elements=elements)
+    elements.append(group)
+    return group
+
+
 HELD = [link_in_its_child_list, link_child_held_by_the_core, child_list_of_a_script_child,
         link_of_a_node, foreign_joint_of_a_link, script_joint_of_a_link, script_body_of_a_link,
         foreign_parent_of_a_link, base_pose_of_a_joint, body_in_its_surface_list,
         body_in_its_obstacle_list, body_list_of_a_node, node_in_its_child_list,
         step_in_its_own_list, parent_in_a_child_list, step_in_its_positions,
-        state_back_to_project]
+        state_back_to_project, group_in_its_element_list]
 
 
 CYCLES = [item_with_bound_method, item_back_to_project, item_back_to_workspace,
