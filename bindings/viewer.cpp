@@ -19,7 +19,6 @@
 #include <vtkType.h>
 
 #include "bindings/common/cycles.hpp"
-#include "bindings/common/mapping_view.hpp"
 #include "bindings/common/stand_in.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "bindings/common/vtk.hpp"

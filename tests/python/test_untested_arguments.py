@@ -1096,7 +1096,7 @@ def test_a_custom_item_s_fields_are_its_own_dict_and_lists(tmp_path):
     assert sorted(item._task_regions) == ["a", "b", "f"] and item._obstacles == []
     # Only text keys can be written.
     item._task_regions[1] = first
-    with pytest.raises(TypeError, match="task region key must be str, not int"):
+    with pytest.raises(TypeError, match="1 has type int, but expected one of"):
         item._getModel()
 
 
