@@ -25,6 +25,7 @@
 #include "project/system.hpp"
 #include "scene/node.hpp"
 #include "visual/group.hpp"
+#include "visual/element.hpp"
 #include "workspace/workspace.hpp"
 
 namespace pelmora::bind {
@@ -460,6 +461,14 @@ void projectRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   if (held.use_count() == 1) {
     static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(held.get()));
   }
+}
+
+void elementRoot(PyObject* instance, const void* value, CoreWalk& walk) {
+  const auto* element = static_cast<const VisualElement*>(value);
+  // Only an element whose VTK actor is not built can hold one (one pointer test for the others).
+  if (element->hasActor()) return;
+  const auto* holds = dynamic_cast<const HoldsPython*>(element);
+  if (holds && ownedAlone(instance, *element)) static_cast<Walk&>(walk).holder(holds);
 }
 
 int traverseBound(PyObject* self, visitproc visit, void* arg, CoreRoot root) {

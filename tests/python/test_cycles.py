@@ -17,7 +17,8 @@ from pelmora.robot import Robot
 from pelmora.pose import Pose
 from pelmora.shape import Box, Mesh, Obstacle, Surface
 from pelmora.viewer import ImageViewer, WorkspaceViewer
-from pelmora.visual import VisualCoordinate, VisualGroup, VisualObstacle, VisualSurface
+from pelmora.visual import (VisualCoordinate, VisualElement, VisualGroup, VisualObstacle,
+                            VisualSurface)
 from pelmora.workspace import Workspace
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "models")
@@ -585,3 +586,33 @@ def test_a_collection_mid_operation_leaves_a_sound_cell():
                          env=dict(os.environ, PYTHONPATH=PYTHON_TREE), capture_output=True,
                          text=True, timeout=300)
     assert run.returncode == 0 and run.stdout.endswith("ok\n"), run.stderr[-3000:]
+
+
+class OwnActor:
+    """An actor of a script's own class."""
+    def SetVisibility(self, visible):
+        self.visible = visible
+
+
+class Element(VisualElement):
+    pass
+
+
+@pytest.mark.parametrize("cls", [VisualElement, Element], ids=["element", "script's element"])
+def test_an_element_and_its_own_actor_in_a_cycle_are_freed(cls):
+    refs = []
+    for _ in range(20):
+        actor = OwnActor()
+        element = cls(actor=actor)
+        actor.element = element
+        refs.append(weakref.ref(actor))
+        del actor, element
+    gc.collect()
+    assert [ref() for ref in refs] == [None] * 20
+
+    # An element still held keeps its actor whole.
+    kept = cls(actor=OwnActor())
+    for _ in range(3):
+        gc.collect()
+    kept.show(show=0)
+    assert kept._getActor().visible == 0
