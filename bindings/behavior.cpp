@@ -81,7 +81,7 @@ py::array arrayOf(const std::vector<double>& values) {
 }
 
 // A script's list or array held as a step's vector parameter: read at each conversion.
-class ScriptVector : public StepVector::Source {
+class ScriptVector : public StepVector::Source, public HoldsPython {
  public:
   explicit ScriptVector(py::object object) : object_(std::move(object)) {}
   ~ScriptVector() override {
@@ -94,6 +94,9 @@ class ScriptVector : public StepVector::Source {
     return vectorxValues(object_);
   }
   const py::object& object() const { return object_; }
+  void pythonRefs(CoreWalk& walk) const override {
+    walk.python(const_cast<py::object&>(object_).ptr());
+  }
 
  private:
   py::object object_;
@@ -282,6 +285,12 @@ std::shared_ptr<StartRecordingData> buildStartRecording(bool script, py::handle 
 template <typename T>
 using StepClass = py::class_<T, ScriptStep<T>, std::shared_ptr<T>, Behavior>;
 
+// Every step class reports the Python objects its steps hold to the cycle collector.
+template <typename T>
+StepClass<T> stepClass(py::module_& m, const char* name, const char* doc) {
+  return StepClass<T>(m, name, doc, collectableType<&stepRoot<T>>());
+}
+
 // ---- copies and pickles -------------------------------------------------------------------------
 
 // Steps whose parameters travel whole in their own message (values unchanged, lengths unchecked,
@@ -350,7 +359,7 @@ auto stepPickle() {
 // A step without parameters: its message is always empty and reading one changes nothing.
 template <typename T>
 void bindPlainStep(py::module_& m, const char* name, const char* doc) {
-  StepClass<T>(m, name, doc)
+  stepClass<T>(m, name, doc)
       .def(stepInit(&buildPlain<T>), py::arg("name"), "Step named by exactly a str.")
       .def(stepPickle<T>())
       .def(
@@ -391,7 +400,8 @@ PELMORA_MODULE(behavior, m) {
   messageClass(msg::Behavior::descriptor());
 
   py::class_<Behavior, ScriptStep<Behavior>, BehaviorPtr, WithProperties>(
-      m, "Behavior", "A named task step with an ordered list of child steps.")
+      m, "Behavior", "A named task step with an ordered list of child steps.",
+      collectableType<&stepRoot<Behavior>>())
       .def(stepInit(&buildBehavior), py::arg("name"), "Step named by exactly a str.")
       .def(stepPickle<Behavior>())
       .def(
@@ -439,7 +449,7 @@ PELMORA_MODULE(behavior, m) {
           py::arg("behavior"),
           "New execution_pb2.Behavior of a step and its subtree, or None for None.");
 
-  StepClass<RepeatRoutine>(m, "RepeatRoutine", "One child step repeated a number of times.")
+  stepClass<RepeatRoutine>(m, "RepeatRoutine", "One child step repeated a number of times.")
       .def(stepInit(&buildRepeat), py::arg("name"), py::arg("repetitions") = 1,
            "Routine of an exact int count (not range-checked).")
       .def(stepPickle<RepeatRoutine>())
@@ -486,7 +496,7 @@ PELMORA_MODULE(behavior, m) {
           },
           py::arg("model"), "Take the count and add the child of an execution_pb2.RepeatRoutine.");
 
-  StepClass<SequenceRoutine>(m, "SequenceRoutine", "Child steps in order.")
+  stepClass<SequenceRoutine>(m, "SequenceRoutine", "Child steps in order.")
       .def(stepInit(&buildPlain<SequenceRoutine>), py::arg("name"),
            "Routine named by exactly a str.")
       .def(stepPickle<SequenceRoutine>())
@@ -521,7 +531,7 @@ PELMORA_MODULE(behavior, m) {
   bindPlainStep<InitializePerception>(m, "InitializePerception", "Start perception.");
   bindPlainStep<ShutdownPerception>(m, "ShutdownPerception", "Stop perception.");
 
-  StepClass<CalibrateCameraFromMarker>(m, "CalibrateCameraFromMarker",
+  stepClass<CalibrateCameraFromMarker>(m, "CalibrateCameraFromMarker",
                                        "Calibrate a camera from a fiducial marker.")
       .def(stepInit(&buildCalibrate), py::arg("name"), py::arg("camera") = "",
            py::arg("marker") = "", "Step of the camera's and the marker's names.")
@@ -540,7 +550,7 @@ PELMORA_MODULE(behavior, m) {
   bindPlainStep<GenerateGraspPlacePairs>(m, "GenerateGraspPlacePairs",
                                          "Generate grasp-place pairs.");
 
-  StepClass<GotoJointPositions>(m, "GotoJointPositions", "Move a robot to joint positions.")
+  stepClass<GotoJointPositions>(m, "GotoJointPositions", "Move a robot to joint positions.")
       .def(stepInit(&buildGotoJoints), py::arg("name"), py::arg("robot") = "",
            py::arg("positions") = py::list(), py::arg("joint_velocity_limits") = py::list(),
            py::arg("joint_acceleration_limits") = py::list(),
@@ -561,7 +571,7 @@ PELMORA_MODULE(behavior, m) {
       .def("_setModel", &GotoJointPositions::setModel, py::arg("model"),
            "Take robot and vectors from an execution_pb2.GotoJointPositions (lengths unchecked).");
 
-  StepClass<GotoTaskRegion>(m, "GotoTaskRegion", "Move a robot into a task region of an item.")
+  stepClass<GotoTaskRegion>(m, "GotoTaskRegion", "Move a robot into a task region of an item.")
       .def(stepInit(&buildGotoRegion), py::arg("name"), py::arg("robot") = "", py::arg("item") = "",
            py::arg("task_region") = "", py::arg("joint_velocity_limits") = py::list(),
            py::arg("joint_acceleration_limits") = py::list(),
@@ -581,7 +591,7 @@ PELMORA_MODULE(behavior, m) {
       .def("_setModel", &GotoTaskRegion::setModel, py::arg("model"),
            "Take names and limits from an execution_pb2.GotoTaskRegion.");
 
-  StepClass<InitializeController>(m, "InitializeController", "Start a robot's controller.")
+  stepClass<InitializeController>(m, "InitializeController", "Start a robot's controller.")
       .def(stepInit(&buildInitController), py::arg("name"), py::arg("robot") = "",
            "Step of the robot's name.")
       .def(stepPickle<InitializeController>())
@@ -592,7 +602,7 @@ PELMORA_MODULE(behavior, m) {
 
   bindPlainStep<ShutdownController>(m, "ShutdownController", "Stop the robot controller.");
 
-  StepClass<OpenGripper>(m, "OpenGripper", "Open a robot's gripper.")
+  stepClass<OpenGripper>(m, "OpenGripper", "Open a robot's gripper.")
       .def(stepInit(&buildOpen), py::arg("name"), py::arg("robot") = "",
            py::arg("positions") = py::list(),
            "Step of the robot's name and the gripper's target positions (the list itself).")
@@ -605,7 +615,7 @@ PELMORA_MODULE(behavior, m) {
       .def("_setModel", &OpenGripper::setModel, py::arg("model"),
            "Take robot and positions from an execution_pb2.OpenGripper.");
 
-  StepClass<CloseGripper>(m, "CloseGripper", "Close a robot's gripper on an item.")
+  stepClass<CloseGripper>(m, "CloseGripper", "Close a robot's gripper on an item.")
       .def(stepInit(&buildClose), py::arg("name"), py::arg("robot") = "", py::arg("item") = "",
            py::arg("positions") = py::list(),
            "Step of the robot's and item's names and the gripper's target positions (the list "
@@ -620,7 +630,7 @@ PELMORA_MODULE(behavior, m) {
       .def("_setModel", &CloseGripper::setModel, py::arg("model"),
            "Take robot, item and positions from an execution_pb2.CloseGripper.");
 
-  StepClass<StartRecordingData>(m, "StartRecordingData", "Start recording data.")
+  stepClass<StartRecordingData>(m, "StartRecordingData", "Start recording data.")
       .def(stepInit(&buildStartRecording), py::arg("name"), py::arg("description") = "",
            "Step of a free-text description of the recording.")
       .def(stepPickle<StartRecordingData>())

@@ -85,9 +85,16 @@ py::object scriptBody(const Link& link) {
   return (link.scriptParts() & Link::kScriptBody) ? scriptPart(link.body()) : py::object();
 }
 
+// Reports a held list and the entries last seen in it (slots the cycle collector may clear).
+void reportAll(CoreWalk& walk, const py::object& list, const std::vector<py::object>& seen) {
+  walk.python(const_cast<py::object&>(list).ptr());
+  for (const py::object& entry : seen) walk.python(const_cast<py::object&>(entry).ptr());
+}
+
 // The list children() hands out, held by its link: the core's child list follows it, and a
-// child the core attaches is appended to it.
-class HeldChildList : public Link::HeldChildren {
+// child the core attaches is appended to it. A list the cycle collector cleared (None) is
+// followed no more.
+class HeldChildList : public Link::HeldChildren, public HoldsPython {
  public:
   explicit HeldChildList(py::list list) : list_(std::move(list)) {
     for (py::handle item : list_) seen_.push_back(py::reinterpret_borrow<py::object>(item));
@@ -95,14 +102,15 @@ class HeldChildList : public Link::HeldChildren {
   ~HeldChildList() override {
     py::gil_scoped_acquire gil;
     seen_.clear();
-    list_ = py::list();
+    list_ = py::object();
   }
-  const py::list& list() const { return list_; }
+  // The list, or None once cleared.
+  const py::object& list() const { return list_; }
 
   // Cost: one comparison per entry while the list is as last seen.
   void sync(Link& link) override {
     py::gil_scoped_acquire gil;
-    if (listHoldsSeen(list_.ptr(), seen_)) return;
+    if (!PyList_Check(list_.ptr()) || listHoldsSeen(list_.ptr(), seen_)) return;
     std::vector<py::object> seen;
     std::vector<std::shared_ptr<Link>> children;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list_.ptr()); ++i) {
@@ -114,13 +122,15 @@ class HeldChildList : public Link::HeldChildren {
   }
   void appended(const std::shared_ptr<Link>& child) override {
     py::gil_scoped_acquire gil;
+    if (!PyList_Check(list_.ptr())) return;
     py::object object = objectOf(child);
-    list_.append(object);
+    if (PyList_Append(list_.ptr(), object.ptr()) != 0) throw py::error_already_set();
     seen_.push_back(std::move(object));
   }
+  void pythonRefs(CoreWalk& walk) const override { reportAll(walk, list_, seen_); }
 
  private:
-  py::list list_;
+  py::object list_;
   std::vector<py::object> seen_;
 };
 
@@ -129,28 +139,34 @@ class HeldChildList : public Link::HeldChildren {
 // element class of the list's kind (a script's subclass, whose show the core would not call, or
 // any other object) stays out of the core's list and marks the body's entries foreign, so that
 // its readers go through these lists (Body::foreignEntries).
-class HeldElementLists : public Body::HeldLists {
+class HeldElementLists : public Body::HeldLists, public HoldsPython {
  public:
   explicit HeldElementLists(const Body& body)
       : surfaces_(body.surfaces()), obstacles_(body.obstacles()) {}
   ~HeldElementLists() override {
     py::gil_scoped_acquire gil;
-    surfaces_ = Held();
-    obstacles_ = Held();
+    for (Held* held : {&surfaces_, &obstacles_}) {
+      held->seen.clear();
+      held->list = py::object();
+    }
   }
-  const py::list& surfaces() const { return surfaces_.list; }
-  const py::list& obstacles() const { return obstacles_.list; }
+  // The lists, or None once the cycle collector cleared them.
+  const py::object& surfaces() const { return surfaces_.list; }
+  const py::object& obstacles() const { return obstacles_.list; }
   // New list: surfaces, then obstacles.
   py::list elements() const {
-    return py::reinterpret_steal<py::list>(
-        check(PySequence_Concat(surfaces_.list.ptr(), obstacles_.list.ptr())));
+    if (!cleared()) {
+      return py::reinterpret_steal<py::list>(
+          check(PySequence_Concat(surfaces_.list.ptr(), obstacles_.list.ptr())));
+    }
+    return py::list();
   }
 
   // Cost: one comparison per entry while both lists are as last seen.
   void sync(Body& body) override {
     py::gil_scoped_acquire gil;
-    if (listHoldsSeen(surfaces_.list.ptr(), surfaces_.seen) &&
-        listHoldsSeen(obstacles_.list.ptr(), obstacles_.seen)) {
+    if (cleared() || (listHoldsSeen(surfaces_.list.ptr(), surfaces_.seen) &&
+                      listHoldsSeen(obstacles_.list.ptr(), obstacles_.seen))) {
       return;
     }
     bool foreign = false;
@@ -161,21 +177,29 @@ class HeldElementLists : public Body::HeldLists {
     obstacles_.seen = std::move(seen_obstacles);
     body.replaceLists(std::move(surfaces), std::move(obstacles), foreign);
   }
+  void pythonRefs(CoreWalk& walk) const override {
+    reportAll(walk, surfaces_.list, surfaces_.seen);
+    reportAll(walk, obstacles_.list, obstacles_.seen);
+  }
 
  private:
   struct Held {
-    Held() = default;
     template <typename T>
     explicit Held(const std::vector<std::shared_ptr<T>>& elements) {
+      py::list made;
       for (const auto& element : elements) {
         seen.push_back(py::cast(element));
-        list.append(seen.back());
+        made.append(seen.back());
       }
+      list = std::move(made);
     }
-    py::list list;
+    py::object list;
     std::vector<py::object> seen;
   };
 
+  bool cleared() const {
+    return !PyList_Check(surfaces_.list.ptr()) || !PyList_Check(obstacles_.list.ptr());
+  }
   static PyObject* check(PyObject* result) {
     if (!result) throw py::error_already_set();
     return result;
@@ -183,7 +207,7 @@ class HeldElementLists : public Body::HeldLists {
   // The core's list of one kind from a held list; seen gets every entry.
   template <typename T>
   static std::shared_ptr<const std::vector<std::shared_ptr<T>>> follow(
-      const py::list& list, std::vector<py::object>& seen, bool& foreign) {
+      const py::object& list, std::vector<py::object>& seen, bool& foreign) {
     auto out = std::make_shared<std::vector<std::shared_ptr<T>>>();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
       seen.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list.ptr(), i)));
@@ -530,7 +554,8 @@ PELMORA_MODULE(dynamics, m) {
   m.doc() = "Kinematic chains: joints, bodies, links, forward kinematics and model files.";
 
   py::class_<Joint, std::shared_ptr<Joint>> joint(m, "_Joint",
-                                                  "Fixed base pose composed with a motion pose.");
+                                                  "Fixed base pose composed with a motion pose.",
+                                                  collectableType<&jointRoot>());
   joint
       .def(py::init<>(), "A fixed joint at the identity.")
       .def("_getModel", &partMessage<Joint>, "The held dynamics_pb2.Joint itself.")
@@ -571,7 +596,8 @@ PELMORA_MODULE(dynamics, m) {
            "Store numpy's array of the values (their element type), then move the motion pose.");
   FastJointPositions::install(joint, "setPositions", "positions");
 
-  py::class_<Body, std::shared_ptr<Body>>(m, "_Body", "The surfaces and obstacles of one link.")
+  py::class_<Body, std::shared_ptr<Body>>(m, "_Body", "The surfaces and obstacles of one link.",
+                                          collectableType<&bodyRoot>())
       .def(py::init<>(), "An empty body.")
       .def("_getModel", &partMessage<Body>, "The held dynamics_pb2.Body itself.")
       .def(
@@ -613,7 +639,8 @@ PELMORA_MODULE(dynamics, m) {
           },
           "New list: surfaces, then obstacles.");
 
-  py::class_<Link, std::shared_ptr<Link>>(m, "_Link", "A node of the cell's link tree.")
+  py::class_<Link, std::shared_ptr<Link>>(m, "_Link", "A node of the cell's link tree.",
+                                          collectableType<&linkRoot>())
       .def(
           "__init__",
           [](py::detail::value_and_holder& v_h, py::handle body, py::handle name) {
@@ -719,7 +746,8 @@ PELMORA_MODULE(dynamics, m) {
           py::arg("base_pose"), "Place every element at base_pose composed with the link's pose.");
 
   py::class_<Chain, std::shared_ptr<Chain>> chain(m, "_Chain",
-                                                  "A kinematic chain built from a model.");
+                                                  "A kinematic chain built from a model.",
+                                                  collectableType<&chainRoot>());
   chain
       .def(py::init([](py::handle mesh_file_path) {
              return std::make_shared<Chain>(pathText(mesh_file_path, "mesh_file_path"));

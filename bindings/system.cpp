@@ -7,6 +7,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/cycles.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "common/errors.hpp"
@@ -20,22 +21,25 @@ using namespace pelmora::bind;
 
 namespace {
 
-// A reference to a Python object that the core may drop without the interpreter lock.
-std::shared_ptr<const void> pythonOwner(py::object object) {
-  auto* held = new py::object(std::move(object));
-  return std::shared_ptr<const void>(held->ptr(), [held](const void*) {
-    py::gil_scoped_acquire gil;
-    delete held;
-  });
-}
 
 // The script's own message object, read afresh on every call: attribute and HasField lookups
 // as a script would make them, the bulk (clouds, trajectories) parsed by the core.
-class PythonStateSource : public SystemStateSource {
+class PythonStateSource : public SystemStateSource, public HoldsPython {
  public:
-  explicit PythonStateSource(py::object state) : state_(pythonOwner(state)), object_(state.ptr()) {}
+  explicit PythonStateSource(py::object state) : object_(std::move(state)) {}
+  ~PythonStateSource() override {
+    // The core may drop the state without the interpreter lock.
+    py::gil_scoped_acquire gil;
+    object_ = py::object();
+  }
+  PythonStateSource(const PythonStateSource&) = delete;
+  PythonStateSource& operator=(const PythonStateSource&) = delete;
 
-  py::object state() const { return py::reinterpret_borrow<py::object>(object_); }
+  // The state, or None once the cycle collector cleared it.
+  py::object state() const { return object_; }
+  void pythonRefs(CoreWalk& walk) const override {
+    walk.python(const_cast<py::object&>(object_).ptr());
+  }
 
   std::vector<JpegData> images() const override {
     py::gil_scoped_acquire gil;
@@ -104,8 +108,8 @@ class PythonStateSource : public SystemStateSource {
     static OnceObject state_class;
     const py::handle cls = state_class.get(
         [] { return py::module_::import("harlix.api.system_pb2").attr("SystemState"); });
-    if (reinterpret_cast<PyObject*>(Py_TYPE(object_)) != cls.ptr()) return nullptr;
-    return dynamic_cast<const harlix::api::SystemState*>(cppMessage(object_));
+    if (reinterpret_cast<PyObject*>(Py_TYPE(object_.ptr())) != cls.ptr()) return nullptr;
+    return dynamic_cast<const harlix::api::SystemState*>(cppMessage(object_.ptr()));
   }
 
   // Each step held as an object: an accessor chain would read through a dropped temporary.
@@ -137,8 +141,7 @@ class PythonStateSource : public SystemStateSource {
                     static_cast<std::size_t>(view->len), std::move(owner)};
   }
 
-  std::shared_ptr<const void> state_;
-  PyObject* object_;
+  py::object object_;
 };
 
 // The held Python message; a System made by the core holds a core message, which becomes a
@@ -190,7 +193,8 @@ PELMORA_MODULE(system, m) {
   m.attr("MAX_IMAGE_PIXELS") = py::int_(kMaxJpegPixels);
 
   py::class_<System, std::shared_ptr<System>>(m, "System",
-                                              "Holds the latest system_pb2.SystemState as given.")
+                                              "Holds the latest system_pb2.SystemState as given.",
+                                              collectableType<&systemRoot>())
       .def(py::init<>(), "An empty live state.")
       .def("_getState", &heldState, "The held message itself (not a copy).")
       .def_property_readonly("_state", &heldState, "The held message itself, as _getState().")

@@ -287,21 +287,25 @@ vtkPolyData* ownMeshOf(vtkAlgorithm* source, vtkSmartPointer<vtkPolyData>& keep)
 }
 
 // A group made from Python keeps the caller's list itself: elements the caller later appends
-// count, and any object with _getBounds serves as an element.
-class ListGroup : public VisualGroup {
+// count, and any object with _getBounds serves as an element. A list the cycle collector cleared
+// (None) holds nothing.
+class ListGroup : public VisualGroup, public HoldsPython {
  public:
   explicit ListGroup(py::list list) : list_(std::move(list)) {}
   ~ListGroup() override {
     py::gil_scoped_acquire gil;
-    list_ = py::list();
+    list_ = py::object();
   }
 
-  const py::list& list() const { return list_; }
+  const py::object& list() const { return list_; }
+  void pythonRefs(CoreWalk& walk) const override {
+    walk.python(const_cast<py::object&>(list_).ptr());
+  }
 
   std::vector<std::shared_ptr<VisualElement>> elements() const override {
     py::gil_scoped_acquire gil;
     std::vector<std::shared_ptr<VisualElement>> out{boundingBox()};
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list_.ptr()); ++i) {
+    for (Py_ssize_t i = 0; i < size(); ++i) {
       py::handle item = PyList_GET_ITEM(list_.ptr(), i);
       if (py::isinstance<VisualElement>(item)) out.push_back(holdWithPython<VisualElement>(item));
     }
@@ -312,7 +316,7 @@ class ListGroup : public VisualGroup {
     py::gil_scoped_acquire gil;
     const double e = toDouble(largeFloatObject());
     Bounds bounds{e, -e, e, -e, e, -e};
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list_.ptr()); ++i) {
+    for (Py_ssize_t i = 0; i < size(); ++i) {
       py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list_.ptr(), i));
       if (const auto b = optionalBoundsFromPython(item.attr("_getBounds")())) foldBounds(bounds, *b);
     }
@@ -320,7 +324,9 @@ class ListGroup : public VisualGroup {
   }
 
  private:
-  py::list list_;
+  Py_ssize_t size() const { return PyList_Check(list_.ptr()) ? PyList_GET_SIZE(list_.ptr()) : 0; }
+
+  py::object list_;
 };
 
 // Reads a mesh into the core's cache without the interpreter lock, so other threads run meanwhile;
@@ -853,7 +859,8 @@ PELMORA_MODULE(visual, m) {
 
   // --- VisualGroup ---------------------------------------------------------------------------
   py::class_<VisualGroup, std::shared_ptr<VisualGroup>>(
-      m, "VisualGroup", "The visual elements of one chain plus a hidden bounding box.")
+      m, "VisualGroup", "The visual elements of one chain plus a hidden bounding box.",
+      collectableType<&groupRoot>())
       .def(py::init([](py::handle elements) -> std::shared_ptr<VisualGroup> {
              return std::make_shared<ListGroup>(argList(elements, "elements"));
            }),

@@ -415,7 +415,7 @@ const Link::WalkOrder* Chain::walkOrder(const Link& start) {
     walk(start, std::int64_t{-1}, [&order, &start](const Link& l, std::int64_t parent)
                                       -> std::optional<std::int64_t> {
       if (order->steps.size() >= kMaxKeptSteps) throw OrderTooLarge();
-      if (&l != &start) order->links.push_back(l.shared_from_this());
+      if (&l != &start) order->hold(l);
       if (l.heldChildren()) order->held_lists.push_back(&l);
       if (l.body_ && l.body_->heldLists()) order->held_bodies.push_back(l.body_);
       if (l.scriptWalked()) {
@@ -499,6 +499,7 @@ void placeLink(const Link& link, const Eigen::Isometry3d& world, const Elements&
 
 void Chain::updateVisualElementsRecursive(const Link& link, const Eigen::Isometry3d& base) {
   VisualElement::settlePlacements();
+  const Link::UsingOrder using_order;
   const Link::WalkOrder* order = walkOrder(link);
   // Held for the whole walk: a script reached while placing (see WalkOrder::elements) may change
   // the tree and start another walk, which replaces the kept order.

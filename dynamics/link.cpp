@@ -5,6 +5,7 @@
 namespace pelmora {
 
 std::atomic<std::uint64_t> Link::tree_version_{1};
+std::atomic<int> Link::orders_in_use_{0};
 Link::ScriptWalks Link::script_walks_;
 
 Link::OnPath::OnPath(const Link& link) : link_(link) {
@@ -53,6 +54,11 @@ void Link::setHeldParent(std::shared_ptr<Link> link) {
   parent_ = link;
   held_parent_ = std::move(link);
   treeChanged();
+}
+
+Link::KeptHolds Link::keptHolds() const {
+  if (!walk_order_ || walk_order_.use_count() != 1) return {};
+  return {&walk_order_->links, &walk_order_->held_bodies};
 }
 
 std::vector<std::shared_ptr<VisualElement>> Link::visualElements() const {

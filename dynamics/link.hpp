@@ -57,6 +57,8 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   void setHeldParent(std::shared_ptr<Link> link);
 
   std::shared_ptr<Link> parent() const { return parent_.lock(); }
+  // The parent held by this link (setHeldParent), or null.
+  const std::shared_ptr<Link>& heldParent() const { return held_parent_; }
   // The core's child list; where a script holds the list (heldChildren), call syncChildren first.
   const std::vector<std::shared_ptr<Link>>& children() const { return children_; }
 
@@ -141,6 +143,21 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   // Where the latest walk put this link's frame; the link's elements follow it.
   const std::shared_ptr<WorldFrame>& placement() const { return placement_; }
 
+  // Who holds what, for the bindings' report to Python's cycle collector: the links and bodies
+  // the walk order this link keeps holds (none while a walk shares the order), and how many kept
+  // walk orders hold this link. A kept order is a cache, rebuilt before use once its tree changed.
+  struct KeptHolds {
+    const std::vector<std::shared_ptr<const Link>>* links = nullptr;
+    const std::vector<std::shared_ptr<const Body>>* bodies = nullptr;
+  };
+  KeptHolds keptHolds() const;
+  // Zero while any walk uses its order: a script it reaches may then run the collector, and the
+  // order's holds are owners until the walk ends.
+  int walkOrderHolds() const {
+    if (orders_in_use_.load(std::memory_order_relaxed) != 0) return 0;
+    return walk_holds_.load(std::memory_order_relaxed);
+  }
+
   // Counts every change of any link tree (children, joints, bodies, a body's element lists), so
   // that a walk order kept from an earlier walk is known to be stale. O(1).
   static std::uint64_t treeVersion() { return tree_version_.load(std::memory_order_relaxed); }
@@ -152,6 +169,16 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   // Pre-order steps of a walk from this link, with every element to place: kept between walks
   // and rebuilt once the tree version moves on.
   struct WalkOrder {
+    WalkOrder() = default;
+    WalkOrder(const WalkOrder&) = delete;
+    WalkOrder& operator=(const WalkOrder&) = delete;
+    ~WalkOrder() {
+      for (const auto& link : links) link->walk_holds_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    void hold(const Link& link) {
+      links.push_back(link.shared_from_this());
+      link.walk_holds_.fetch_add(1, std::memory_order_relaxed);
+    }
     struct Step {
       const Link* link;
       std::int64_t parent;  // index of the parent's step, -1 for the start link
@@ -176,6 +203,15 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
     mutable std::uint64_t followed_epoch = 0;
   };
   mutable std::shared_ptr<const WalkOrder> walk_order_;
+  // Marks a kept order in use for its lifetime (see walkOrderHolds).
+  class UsingOrder {
+   public:
+    UsingOrder() { orders_in_use_.fetch_add(1, std::memory_order_relaxed); }
+    ~UsingOrder() { orders_in_use_.fetch_sub(1, std::memory_order_relaxed); }
+    UsingOrder(const UsingOrder&) = delete;
+    UsingOrder& operator=(const UsingOrder&) = delete;
+  };
+  static std::atomic<int> orders_in_use_;
   static std::atomic<std::uint64_t> tree_version_;
   static ScriptWalks script_walks_;
 
@@ -191,6 +227,7 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   std::shared_ptr<WorldFrame> placement_;
   // Set while a tree walk is below this link: a child already on the path is a cycle.
   mutable bool on_path_ = false;
+  mutable std::atomic<int> walk_holds_{0};
 };
 
 }  // namespace pelmora

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <typeindex>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
 #include <memory>
@@ -11,15 +12,19 @@
 #include <vector>
 
 #include "behavior/behavior.hpp"
+#include "behavior/steps.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/node_trampoline.hpp"
 #include "common/script_subclass.hpp"
 #include "devices/custom_item.hpp"
 #include "devices/robot.hpp"
+#include "dynamics/chain.hpp"
 #include "scene/shape.hpp"
 #include "scene/task.hpp"
 #include "project/project.hpp"
+#include "project/system.hpp"
 #include "scene/node.hpp"
+#include "visual/group.hpp"
 #include "visual/element.hpp"
 #include "workspace/workspace.hpp"
 
@@ -102,6 +107,34 @@ const NodeCasts& castsOf(const Node& node) {
   return it->second;
 }
 
+// The vectors a step's class holds (a script's list or array kept as it is), found once per class.
+using StepVectors = std::vector<std::ptrdiff_t>;  // offsets of the StepVectors from the step
+
+template <typename Step, typename... Vectors>
+void addVectors(const Behavior& step, StepVectors& out, Vectors... vectors) {
+  const auto* cast = dynamic_cast<const Step*>(&step);
+  if (!cast) return;
+  auto* mutable_step = const_cast<Step*>(cast);
+  for (const StepVector* vector : {&(mutable_step->*vectors)()...}) {
+    out.push_back(reinterpret_cast<const char*>(vector) - reinterpret_cast<const char*>(&step));
+  }
+}
+
+const StepVectors& vectorsOf(const Behavior& step) {
+  static std::unordered_map<std::type_index, StepVectors> known;  // under the interpreter lock
+  auto [it, added] = known.try_emplace(std::type_index(typeid(step)));
+  if (added) {
+    addVectors<GotoJointPositions>(step, it->second, &GotoJointPositions::positionsVector,
+                                   &GotoJointPositions::jointVelocityLimitsVector,
+                                   &GotoJointPositions::jointAccelerationLimitsVector);
+    addVectors<GotoTaskRegion>(step, it->second, &GotoTaskRegion::jointVelocityLimitsVector,
+                               &GotoTaskRegion::jointAccelerationLimitsVector);
+    addVectors<OpenGripper>(step, it->second, &OpenGripper::positionsVector);
+    addVectors<CloseGripper>(step, it->second, &CloseGripper::positionsVector);
+  }
+  return it->second;
+}
+
 // Walks the part of the core graph a root owns alone. A shared pointer is followed once every
 // holder of it has been found inside the part (its use count); a holder of a script's object
 // stops there and reports the Python half, whose own traverse reports what the object holds.
@@ -114,18 +147,34 @@ class Walk final : public CoreWalk {
     if (going_ && slot) going_ = each_(slot);
   }
 
-  void node(const Node& node) {
-    pending_.push_back({Kind::Node, &node});
+  // The object a root owns alone, of the kind's class.
+  void node(const Node& node) { start(Kind::Node, &node); }
+  void link(const Link& link) { start(Kind::Link, &link); }
+  void body(const Body& body) { start(Kind::Body, &body); }
+  void joint(const Joint& joint) { start(Kind::Joint, &joint); }
+  void chain(const Chain& chain) { start(Kind::Chain, &chain); }
+  void behavior(const Behavior& step) { start(Kind::Behavior, &step); }
+  // A group's list, or the script's elements among its members.
+  void group(const VisualGroup& group) {
+    holder(dynamic_cast<const HoldsPython*>(&group));
+    for (const auto& element : group.members()) reachKept(element);
     drain();
   }
   void behaviorMap(const std::shared_ptr<BehaviorMap>& map) {
-    shared_.clear();
     reach(map, Kind::BehaviorMap, map.get());
     drain();
   }
   void nodeMap(const std::shared_ptr<NodeMap>& map) {
-    shared_.clear();
     reach(map, Kind::NodeMap, map.get());
+    drain();
+  }
+  void system(const std::shared_ptr<System>& system) {
+    reach(system, Kind::System, system.get());
+    drain();
+  }
+  template <typename T>
+  void linkOf(const std::shared_ptr<T>& link) {
+    reach(link, Kind::Link, static_cast<const Link*>(link.get()));
     drain();
   }
   void holder(const HoldsPython* holds) {
@@ -133,11 +182,16 @@ class Walk final : public CoreWalk {
   }
 
  private:
-  enum class Kind { Node, NodeMap, Behavior, BehaviorMap, BehaviorList, Leaf };
+  enum class Kind { Node, NodeMap, Behavior, BehaviorMap, BehaviorList, Link, Body, Joint, Chain, System, Leaf };
   struct Pending {
     Kind kind;
     const void* object;
   };
+
+  void start(Kind kind, const void* object) {
+    pending_.push_back({kind, object});
+    drain();
+  }
 
   // object: p's object as the kind's class (a base of T's, at its own address).
   template <typename T>
@@ -163,12 +217,19 @@ class Walk final : public CoreWalk {
   void reachNode(const std::shared_ptr<T>& p) {
     reach(p, Kind::Node, static_cast<const Node*>(p.get()));
   }
+  template <typename T>
+  void reachLink(const std::shared_ptr<T>& p) {
+    reach(p, Kind::Link, static_cast<const Link*>(p.get()));
+  }
+  template <typename T>
+  void reachBody(const std::shared_ptr<T>& p) {
+    reach(p, Kind::Body, static_cast<const Body*>(p.get()));
+  }
 
   void drain() {
     while (going_ && !pending_.empty()) {
       const Pending next = pending_.back();
       pending_.pop_back();
-      shared_.clear();
       switch (next.kind) {
         case Kind::Node: visitNode(*static_cast<const Node*>(next.object)); break;
         case Kind::NodeMap:
@@ -177,6 +238,13 @@ class Walk final : public CoreWalk {
         case Kind::Behavior: {
           const auto& step = *static_cast<const Behavior*>(next.object);
           holder(dynamic_cast<const HoldsPython*>(&step));
+          for (const std::ptrdiff_t offset : vectorsOf(step)) {
+            const auto& source = reinterpret_cast<const StepVector*>(
+                reinterpret_cast<const char*>(&step) + offset)->source();
+            if (const auto* holds = dynamic_cast<const HoldsPython*>(source.get())) {
+              reach(source, Kind::Leaf, holds);
+            }
+          }
           // A list the script holds is the source's Python list: reported, not walked.
           if (const auto& source = step.childSource()) {
             holder(dynamic_cast<const HoldsPython*>(source.get()));
@@ -195,6 +263,33 @@ class Walk final : public CoreWalk {
             reach(step, Kind::Behavior, static_cast<const Behavior*>(step.get()));
           }
           break;
+        case Kind::Link: visitLink(*static_cast<const Link*>(next.object)); break;
+        case Kind::Body: {
+          const auto& body = *static_cast<const Body*>(next.object);
+          holder(dynamic_cast<const HoldsPython*>(&body));
+          holder(dynamic_cast<const HoldsPython*>(body.heldLists()));
+          break;
+        }
+        case Kind::Joint: {
+          const auto& joint = *static_cast<const Joint*>(next.object);
+          holder(dynamic_cast<const HoldsPython*>(&joint));
+          reachKept(joint.basePose());
+          break;
+        }
+        case Kind::Chain: {
+          const auto& chain = *static_cast<const Chain*>(next.object);
+          reachLink(chain.baseLink());
+          for (const auto& entry : chain.links()) reachLink(entry.second);
+          for (const auto& entry : chain.joints()) reach(entry.second, Kind::Joint, entry.second.get());
+          break;
+        }
+        case Kind::System: {
+          const auto& source = static_cast<const System*>(next.object)->source();
+          if (const auto* holds = dynamic_cast<const HoldsPython*>(source.get())) {
+            reach(source, Kind::Leaf, holds);
+          }
+          break;
+        }
         case Kind::Leaf: holder(static_cast<const HoldsPython*>(next.object)); break;
       }
     }
@@ -209,13 +304,10 @@ class Walk final : public CoreWalk {
       reach(frames, Kind::Leaf,
             static_cast<const HoldsPython*>(static_cast<const ScriptLinkFrames*>(frames.get())));
     }
-    // A script's pose object, held by the node and by its base link's joint.
+    // A script's pose object, held by the node and by its base link's joint (in the chain).
     const auto& pose = node.basePose();
-    if (typeid(*pose) != typeid(Pose)) {
-      reachKept(pose);
-      const auto& base = node.chain()->baseLink();
-      if (base && base->joint()->basePose() == pose) reachKept(pose);
-    }
+    if (typeid(*pose) != typeid(Pose)) reachKept(pose);
+    reach(node.chain(), Kind::Chain, node.chain().get());
     const auto& listed = node.childListener();
     if (const auto* children = dynamic_cast<const HoldsPython*>(listed.get())) {
       reach(listed, Kind::Leaf, children);
@@ -241,6 +333,22 @@ class Walk final : public CoreWalk {
     }
   }
 
+  void visitLink(const Link& link) {
+    holder(dynamic_cast<const HoldsPython*>(&link));
+    holder(dynamic_cast<const HoldsPython*>(link.heldChildren()));
+    for (const auto& child : link.children()) reachLink(child);
+    reachLink(link.heldParent());
+    reachBody(link.body());
+    reach(link.joint(), Kind::Joint, link.joint().get());
+    const Link::KeptHolds kept = link.keptHolds();
+    if (kept.links) {
+      for (const auto& below : *kept.links) reachLink(below);
+    }
+    if (kept.bodies) {
+      for (const auto& body : *kept.bodies) reachBody(body);
+    }
+  }
+
   Each each_;
   bool going_ = true;
   std::vector<Pending> pending_;
@@ -250,17 +358,20 @@ class Walk final : public CoreWalk {
     const void* object;
     const PythonHalf* half;
   };
-  // Holders of a block found so far in the container being walked. Only holders within one
-  // container count (a node's own lists, one map): a pointer held by two containers is never
-  // followed, which only keeps its objects alive. Few pointers are held twice, so a scan is fine.
-  long& holders(const Block& block) {
-    for (auto& [seen, count] : shared_) {
-      if (seen.object == block.object && seen.half == block.half) return count;
+  struct BlockHash {
+    std::size_t operator()(const Block& block) const {
+      return std::hash<const void*>()(block.object) ^ (std::hash<const void*>()(block.half) << 1);
     }
-    shared_.push_back({block, 0});
-    return shared_.back().second;
-  }
-  std::vector<std::pair<Block, long>> shared_;
+  };
+  struct BlockEqual {
+    bool operator()(const Block& a, const Block& b) const {
+      return a.object == b.object && a.half == b.half;
+    }
+  };
+  // Holders of a block found so far anywhere in the part: each holder is one slot the walk meets
+  // once, so a block whose every holder was met belongs to the part.
+  long& holders(const Block& block) { return shared_[block]; }
+  std::unordered_map<Block, long, BlockHash, BlockEqual> shared_;
 };
 
 }  // namespace
@@ -274,9 +385,60 @@ void nodeRoot(PyObject*, const void* value, CoreWalk& walk) {
   static_cast<Walk&>(walk).node(*node);
 }
 
+namespace {
+
+// Whether the instance's holder, the holders of its Python half and caches (counted in extra) are
+// all that hold its object: the part it owns is then its alone.
+template <typename T>
+bool ownedAlone(PyObject* instance, const T& object, long extra = 0) {
+  const ScriptSubclass* script = nullptr;
+  if constexpr (std::is_polymorphic_v<T>) script = dynamic_cast<const ScriptSubclass*>(&object);
+  const long halves = script ? script->python_halves : pythonHalvesOf(&object);
+  return holderOf<T>(instance).use_count() == 1 + halves + extra;
+}
+
+}  // namespace
+
+void linkRoot(PyObject* instance, const void* value, CoreWalk& walk) {
+  const auto& link = *static_cast<const Link*>(value);
+  // A kept walk order of a link above is a cache, rebuilt before use once this link left it.
+  if (ownedAlone(instance, link, link.walkOrderHolds())) static_cast<Walk&>(walk).link(link);
+}
+
+void bodyRoot(PyObject* instance, const void* value, CoreWalk& walk) {
+  const auto& body = *static_cast<const Body*>(value);
+  if (ownedAlone(instance, body)) static_cast<Walk&>(walk).body(body);
+}
+
+void jointRoot(PyObject* instance, const void* value, CoreWalk& walk) {
+  const auto& joint = *static_cast<const Joint*>(value);
+  if (ownedAlone(instance, joint)) static_cast<Walk&>(walk).joint(joint);
+}
+
+void chainRoot(PyObject* instance, const void* value, CoreWalk& walk) {
+  const auto& chain = *static_cast<const Chain*>(value);
+  if (ownedAlone(instance, chain)) static_cast<Walk&>(walk).chain(chain);
+}
+
+void groupRoot(PyObject* instance, const void* value, CoreWalk& walk) {
+  const auto& group = *static_cast<const VisualGroup*>(value);
+  if (ownedAlone(instance, group)) static_cast<Walk&>(walk).group(group);
+}
+
+void systemRoot(PyObject* instance, const void* value, CoreWalk& walk) {
+  if (holderOf<System>(instance).use_count() == 1) {
+    static_cast<Walk&>(walk).system(holderOf<System>(instance));
+  }
+}
+
+void behaviorRoot(PyObject* instance, const Behavior& step, CoreWalk& walk) {
+  if (ownedAlone(instance, step)) static_cast<Walk&>(walk).behavior(step);
+}
+
 void workspaceRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   if (holderOf<Workspace>(instance).use_count() != 1) return;
   const Workspace::Content& content = static_cast<const Workspace*>(value)->content();
+  static_cast<Walk&>(walk).linkOf(content.origin_link);
   for (const auto* map : {&content.robots, &content.items, &content.cameras, &content.fiducials,
                           &content.task_regions}) {
     static_cast<Walk&>(walk).nodeMap(*map);
@@ -294,6 +456,7 @@ void projectRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   const auto* project = static_cast<const Project*>(value);
   static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(project));
   static_cast<Walk&>(walk).behaviorMap(project->behaviors());
+  static_cast<Walk&>(walk).system(project->system());
   const auto& held = project->heldBehaviors();
   if (held.use_count() == 1) {
     static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(held.get()));
@@ -305,11 +468,7 @@ void elementRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   // Only an element whose VTK actor is not built can hold one (one pointer test for the others).
   if (element->hasActor()) return;
   const auto* holds = dynamic_cast<const HoldsPython*>(element);
-  if (!holds) return;
-  const auto* script = dynamic_cast<const ScriptSubclass*>(element);
-  const long halves = script ? script->python_halves : 0;
-  if (holderOf<VisualElement>(instance).use_count() != 1 + halves) return;
-  static_cast<Walk&>(walk).holder(holds);
+  if (holds && ownedAlone(instance, *element)) static_cast<Walk&>(walk).holder(holds);
 }
 
 int traverseBound(PyObject* self, visitproc visit, void* arg, CoreRoot root) {

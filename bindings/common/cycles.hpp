@@ -15,6 +15,10 @@
 
 #include <pybind11/pybind11.h>
 
+namespace pelmora {
+class Behavior;
+}
+
 namespace pelmora::bind {
 
 namespace py = pybind11;
@@ -43,6 +47,18 @@ using CoreRoot = void (*)(PyObject* instance, const void* value, CoreWalk& walk)
 void nodeRoot(PyObject* instance, const void* value, CoreWalk& walk);
 void workspaceRoot(PyObject* instance, const void* value, CoreWalk& walk);
 void projectRoot(PyObject* instance, const void* value, CoreWalk& walk);
+void linkRoot(PyObject* instance, const void* value, CoreWalk& walk);
+void bodyRoot(PyObject* instance, const void* value, CoreWalk& walk);
+void jointRoot(PyObject* instance, const void* value, CoreWalk& walk);
+void chainRoot(PyObject* instance, const void* value, CoreWalk& walk);
+void systemRoot(PyObject* instance, const void* value, CoreWalk& walk);
+void groupRoot(PyObject* instance, const void* value, CoreWalk& walk);
+// A step's: every step class converts its own object (stepRoot below).
+void behaviorRoot(PyObject* instance, const Behavior& step, CoreWalk& walk);
+template <typename T>
+void stepRoot(PyObject* instance, const void* value, CoreWalk& walk) {
+  behaviorRoot(instance, *static_cast<const T*>(value), walk);
+}
 // A visual element that holds a script's object itself (its actor, when that is no VTK prop).
 void elementRoot(PyObject* instance, const void* value, CoreWalk& walk);
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <type_traits>
+#include <unordered_map>
 
 #include <pybind11/pybind11.h>
 
@@ -18,6 +19,19 @@ namespace pelmora::bind {
 
 namespace py = pybind11;
 
+// How many core holders keep the Python half of an object that is no ScriptSubclass alive, by
+// the object's address (under the interpreter lock); absent for none.
+inline std::unordered_map<const void*, int>& otherPythonHalves() {
+  static auto* halves = new std::unordered_map<const void*, int>();
+  return *halves;
+}
+inline int pythonHalvesOf(const void* object) {
+  const auto& halves = otherPythonHalves();
+  if (halves.empty()) return 0;
+  const auto found = halves.find(object);
+  return found == halves.end() ? 0 : found->second;
+}
+
 // The deleter of a core holder of a script's object: a strong reference to the Python half (null
 // once the cycle collector cleared it) and the object itself, kept while the holder lives.
 struct PythonHalf {
@@ -25,10 +39,16 @@ struct PythonHalf {
   std::shared_ptr<const void> held;
   ScriptSubclass* counted = nullptr;
 
-  void operator()(const void*) {
+  void operator()(const void* raw) {
     // The last core reference may go away on a thread without the GIL.
     py::gil_scoped_acquire gil;
-    if (counted) --counted->python_halves;
+    if (counted) {
+      --counted->python_halves;
+    } else if (held) {
+      auto& halves = otherPythonHalves();
+      const auto found = halves.find(raw);
+      if (found != halves.end() && --found->second == 0) halves.erase(found);
+    }
     Py_CLEAR(object);
     held.reset();
   }
@@ -41,7 +61,12 @@ std::shared_ptr<T> keepPythonHalf(std::shared_ptr<T> held, py::handle object) {
     counted = dynamic_cast<ScriptSubclass*>(const_cast<std::remove_const_t<T>*>(held.get()));
   }
   T* raw = held.get();
-  if (counted) ++counted->python_halves;  // the deleter counts down, also when this throws
+  // The deleter counts down, also when this throws.
+  if (counted) {
+    ++counted->python_halves;
+  } else {
+    ++otherPythonHalves()[raw];
+  }
   PythonHalf half{py::reinterpret_borrow<py::object>(object).release().ptr(), std::move(held),
                   counted};
   return std::shared_ptr<T>(raw, std::move(half));

@@ -8,6 +8,7 @@ import pytest
 
 import pelmora.robot
 from pelmora.behavior import OpenGripper, SequenceRoutine
+from pelmora.dynamics import _Body, _Chain, _Joint, _Link
 from pelmora.effector import RobotiqGripper2F85
 from pelmora.item import CustomItem
 from pelmora.node import Node
@@ -16,7 +17,8 @@ from pelmora.robot import Robot
 from pelmora.pose import Pose
 from pelmora.shape import Box, Mesh, Obstacle, Surface
 from pelmora.viewer import ImageViewer, WorkspaceViewer
-from pelmora.visual import VisualCoordinate, VisualElement
+from pelmora.visual import (VisualCoordinate, VisualElement, VisualGroup, VisualObstacle,
+                            VisualSurface)
 from pelmora.workspace import Workspace
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "models")
@@ -222,12 +224,174 @@ def viewers_in_their_own_lists(project):
     return shown[0]
 
 
+class Limb(_Link):
+    pass
+
+
+class Part(_Body):
+    pass
+
+
+class Hinge(_Joint):
+    pass
+
+
+class Skin(VisualSurface):
+    pass
+
+
+class Shell(VisualObstacle):
+    pass
+
+
+class Holder:
+    """Any object a link, joint or body keeps as it is."""
+
+
+def back(obj, **refs):
+    for key, value in refs.items():
+        setattr(obj, key, value)
+    return obj
+
+
+def placed(link):
+    # A walk makes the core's own lists follow the lists the script holds.
+    _Chain._updateVisualElementsRecursive(link, Pose())
+    return link
+
+
+def link_in_its_child_list(project):
+    link = _Link(name="a")
+    link.children().append(back(Limb(name="c"), up=link, project=project))
+    return placed(link)
+
+
+def link_child_held_by_the_core(project):
+    link = _Link(name="a")
+    link.addChild(back(Limb(name="c"), up=link, project=project))
+    return link
+
+
+def child_list_of_a_script_child(project):
+    parent, child = _Link(name="a"), Limb(name="c")
+    parent.children().append(child)
+    child.children().append(back(Limb(name="d"), up=child, project=project))
+    placed(parent)
+    return child
+
+
+def link_of_a_node(project):
+    node = Node("n", FIXTURES, TWO_LINKS, [])
+    node._chain._getBaseLink().children().append(back(Limb(name="c"), project=project))
+    project.workspace().addItem(item=node)
+    return node
+
+
+def foreign_joint_of_a_link(project):
+    link = _Link(name="a")
+    link.setJoint(back(Holder(), link=link, project=project))
+    return link
+
+
+def script_joint_of_a_link(project):
+    link = _Link(name="a")
+    link.setJoint(back(Hinge(), link=link, project=project))
+    return link
+
+
+def script_body_of_a_link(project):
+    link = _Link(name="a")
+    link.setBody(back(Part(), link=link, project=project))
+    return link
+
+
+def foreign_parent_of_a_link(project):
+    link = _Link(name="a")
+    link.setParent(back(Holder(), link=link, project=project))
+    return link
+
+
+def base_pose_of_a_joint(project):
+    joint = _Joint()
+    joint.setBasePose(back(Placed(), joint=joint, project=project))
+    return joint
+
+
+def body_in_its_surface_list(project):
+    body = _Body()
+    body.getVisualSurfaces().append(back(Skin(), body=body, project=project))
+    return body
+
+
+def body_in_its_obstacle_list(project):
+    body = _Body()
+    body.getVisualObstacles().append(back(Shell(), body=body, project=project))
+    return placed(_Link(body=body, name="a")).getBody()
+
+
+def body_list_of_a_node(project):
+    node = Node("n", FIXTURES, TWO_LINKS, [])
+    body = node._chain._getBaseLink().getBody()
+    body.getVisualSurfaces().append(back(Skin(), project=project))
+    project.workspace().addItem(item=node)
+    return node
+
+
+def node_in_its_child_list(project):
+    node = Node("n", FIXTURES, TWO_LINKS, [])
+    node._getChildren().append(back(Node("m", FIXTURES, TWO_LINKS, []), up=node, project=project))
+    return node
+
+
+def step_in_its_own_list(project):
+    routine = SequenceRoutine("r")
+    routine._behaviors().append(routine)
+    routine._behaviors().append(back(Step("s"), project=project))
+    return routine
+
+
+def parent_in_a_child_list(project):
+    routine, inner = SequenceRoutine("r"), SequenceRoutine("i")
+    routine._behaviors().append(inner)
+    inner._behaviors().append(routine)
+    inner._behaviors().append(back(Step("s"), project=project))
+    return routine
+
+
+def step_in_its_positions(project):
+    positions = [0.5]
+    step = OpenGripper("g", "gripper", positions)
+    positions.append(step)
+    positions.append(back(Holder(), project=project))
+    return step
+
+
+def state_back_to_project(project):
+    project.system()._setState(back(Holder(), project=project))
+    return project.system()
+
+
+def group_in_its_element_list(project):
+    elements = [back(Shell(), project=project)]
+    group = VisualGroup(elements=elements)
+    elements.append(group)
+    return group
+
+
+HELD = [link_in_its_child_list, link_child_held_by_the_core, child_list_of_a_script_child,
+        link_of_a_node, foreign_joint_of_a_link, script_joint_of_a_link, script_body_of_a_link,
+        foreign_parent_of_a_link, base_pose_of_a_joint, body_in_its_surface_list,
+        body_in_its_obstacle_list, body_list_of_a_node, node_in_its_child_list,
+        step_in_its_own_list, parent_in_a_child_list, step_in_its_positions,
+        state_back_to_project, group_in_its_element_list]
+
+
 CYCLES = [item_with_bound_method, item_back_to_project, item_back_to_workspace,
           obstacle_of_plain_item, obstacle_of_script_item, gripper_of_arm, step, step_in_routine,
           foreign_object, foreign_object_in_a_held_dict, plain_item_in_a_held_dict,
           dicts_holding_their_owners, frame_list,
           project_in_its_workspace, viewers_of_the_cell, pose_of_a_surface, record_of_a_surface,
-          step_in_a_held_list, viewers_in_their_own_lists]
+          step_in_a_held_list, viewers_in_their_own_lists] + HELD
 
 
 @pytest.mark.parametrize("build", CYCLES, ids=lambda f: f.__name__)
@@ -269,6 +433,168 @@ def test_a_script_subclass_object_in_a_cycle_of_its_own_is_freed(cls, make):
         del obj
     gc.collect()
     assert [ref() for ref in refs] == [None] * 20
+
+
+def script_child_of_a_live_link():
+    parent = _Link(name="p")
+    child = Limb(name="c")
+    parent.addChild(child)
+    child.children().append(back(Limb(name="d"), up=child))
+    placed(parent)
+    return parent, lambda: parent.children()[0].children()[0].up is parent.children()[0]
+
+
+def element_list_of_a_live_node():
+    project = Project()
+    node = Node("n", FIXTURES, TWO_LINKS, [])
+    body = node._chain._getBaseLink().getBody()
+    body.getVisualObstacles().append(back(Shell(), node=node))
+    project.workspace().addItem(item=node)
+    return project, lambda: (project.workspace().getItems()["n"]._chain._getBaseLink().getBody()
+                             .getVisualObstacles()[-1].node.name() == "n")
+
+
+def step_list_of_a_live_routine():
+    project = Project()
+    routine = SequenceRoutine("r")
+    routine._behaviors().append(routine)
+    project.addBehavior(routine)
+    return project, lambda: project.behaviors()["r"]._behaviors()[0] is project.behaviors()["r"]
+
+
+def joint_pose_of_a_live_link():
+    link = _Link(name="a")
+    joint = _Joint()
+    joint.setBasePose(back(Placed([0.0, 0.0, 2.0]), joint=joint))
+    link.setJoint(joint)
+    return link, lambda: link.getRelativePose().position()[2] == 2.0
+
+
+@pytest.mark.parametrize("build", [script_child_of_a_live_link, element_list_of_a_live_node,
+                                   step_list_of_a_live_routine, joint_pose_of_a_live_link],
+                         ids=lambda f: f.__name__)
+def test_a_cycle_held_by_a_live_object_stays_whole(build):
+    kept, whole = build()
+    for _ in range(3):
+        gc.collect()
+    assert whole()
+
+
+# Collections run from a script's operations while the core walks, prints, draws and saves the
+# cell whose lists those operations empty; each builder's cycles are made and dropped meanwhile.
+_MID_OPERATION = r'''
+import gc, os, sys, tempfile
+sys.path.insert(0, sys.argv[1])
+import test_cycles as t
+from pelmora.dynamics import _Chain
+from pelmora.pose import Pose
+from pelmora.project import Project
+from pelmora.viewer import WorkspaceViewer
+
+def churn():
+    for build in t.HELD:
+        build(Project())
+    gc.collect()
+
+class Leaving(t.Limb):
+    """A link that takes itself out of its parent's list and collects, wherever it is asked."""
+    def leave(self):
+        parent = self.parent()
+        if parent is not None and self in parent.children():
+            parent.children().remove(self)
+        self.children().clear()
+        churn()
+    def getRelativePose(self):
+        self.leave()
+        return Pose()
+    def name(self):
+        self.leave()
+        return "leaving"
+
+class LeavingShell(t.Shell):
+    def setPose(self, pose):
+        if self in self.body.getVisualObstacles():
+            self.body.getVisualObstacles().remove(self)
+        self.body = None
+        churn()
+
+class LeavingStep(t.Step):
+    def _str(self, depth):
+        self.routine._behaviors().clear()
+        self.routine = None
+        churn()
+        return "leaving\n"
+
+class LeavingValue:
+    """A gripper position that empties the routine holding its step when it is read."""
+    def __init__(self, routine):
+        self.routine = routine
+    def __float__(self):
+        if self.routine is not None:
+            self.routine._behaviors().clear()
+            self.routine = None
+        churn()
+        return 0.5
+
+def tree():
+    root = t._Link(name="root")
+    for i in range(3):
+        child = Leaving(name="c%d" % i)
+        child.setParent(root)
+        child.children().append(t.back(t.Limb(name="d"), up=child))
+    return root
+
+def cell():
+    project = Project()
+    node = t.Node("n", t.FIXTURES, t.TWO_LINKS, [])
+    base = node._chain._getBaseLink()
+    base.children().append(t.back(Leaving(name="c"), up=base))
+    body = base.getBody()
+    body.getVisualObstacles().append(t.back(LeavingShell(), body=body))
+    project.workspace().addItem(item=node)
+    routine = t.SequenceRoutine("r")
+    routine._behaviors().append(t.back(LeavingStep("s"), routine=routine))
+    routine._behaviors().append(routine)
+    project.addBehavior(routine)
+    return project
+
+def saved_cell():
+    project = Project()
+    saved = t.SequenceRoutine("saved")
+    saved._behaviors().append(t.OpenGripper("g", "gripper", [LeavingValue(saved), 0.25]))
+    project.addBehavior(saved)
+    return project
+
+for _ in range(3):
+    _Chain._updateVisualElementsRecursive(tree(), Pose())
+    _Chain._printLinkInfoRecursive(tree())
+    str(cell())
+    saved_cell().save(os.path.join(tempfile.mkdtemp(), "p.pmp"))
+    project = cell()
+    viewer = WorkspaceViewer(size=(64, 48))
+    viewer.setProject(project)
+    viewer.init(offscreen=True)
+    viewer.render()
+    del project
+    churn()
+    viewer.render()
+    viewer.stop()
+    churn()
+print("ok")
+'''
+
+
+@pytest.mark.render
+def test_a_collection_mid_operation_leaves_a_sound_cell():
+    import subprocess
+    import sys
+
+    from conftest import PYTHON_TREE
+
+    run = subprocess.run([sys.executable, "-c", _MID_OPERATION, os.path.dirname(__file__)],
+                         env=dict(os.environ, PYTHONPATH=PYTHON_TREE), capture_output=True,
+                         text=True, timeout=300)
+    assert run.returncode == 0 and run.stdout.endswith("ok\n"), run.stderr[-3000:]
 
 
 class OwnActor:
