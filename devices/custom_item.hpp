@@ -23,8 +23,8 @@ class PELMORA_API CustomItem : public Item {
   void showSurfaces(bool show) override;
   void showObstacles(bool show) override;
 
-  // Each hangs the node at the base link as a child node, then records it; a refused mounting
-  // (a cycle) changes nothing. Any node is taken (a script's object in a ForeignNode); a region is
+  // Each records the node, then hangs it at the base link as a child node; a failed record
+  // mounts nothing, and a failed mounting (a cycle) takes the record back. Any node is taken (a script's object in a ForeignNode); a region is
   // keyed by its currentName(), and replaces one of the same name in the map; the former stays a
   // child. Cost: the node's cycle check.
   void addSurface(const NodePtr& surface);
@@ -43,7 +43,8 @@ class PELMORA_API CustomItem : public Item {
   // is only read.
   void setModel(const msg::CustomItem& model);
   // One empty body named after currentName() (a new base link that hangs nowhere); new empty
-  // region map and shape lists (a script's objects of the former ones keep their entries). Nodes attached before stay children, hung from the former link.
+  // region map and shape lists (a script's objects of the former ones keep their entries). Nodes
+  // attached before stay children, hung from the former link.
   // Virtual: setModel resets through a script's _resetItem.
   virtual void resetItem();
 
@@ -53,14 +54,16 @@ class PELMORA_API CustomItem : public Item {
   const std::vector<NodePtr>& obstacles() const { return obstacles_; }
   const std::vector<NodePtr>& surfaces() const { return surfaces_; }
 
-  // The script's own object of a field, once a script has asked for one, and until a reset
-  // starts new ones: told of every record, and asked to bring the field in line with what the
+  // The script's own object of a field, once a script has asked for one or assigned one, and
+  // until a reset starts new ones: told of every record, and asked to bring the field in line with what the
   // script changed in it before the core reads it. Null (the default) costs nothing.
-  using HeldList = Node::ChildListener;  // mounted(): a node recorded; undone() is never called
+  // mounted(): a node recorded; undone(): that record taken back (its mount failed).
+  using HeldList = Node::ChildListener;
   class HeldRegions {
    public:
     virtual ~HeldRegions() = default;
     virtual void stored(const std::string& key, const NodePtr& region) = 0;
+    virtual void unstored(const std::string& key) = 0;  // the last store taken back
     // Makes regions hold what the script's map holds, in its order (O(n) when unchanged).
     virtual void refresh(OrderedMap<NodePtr>& regions) const = 0;
   };

@@ -149,13 +149,18 @@ bool listHoldsSeen(PyObject* list, const Entries& seen) {
 // core records is appended to it; what a script appends or removes is taken in when the core next
 // reads the nodes. entries_ holds the list's objects of the core's vector, index for index, so an
 // unchanged list costs one pointer compare per node.
+// A script may also give its holder an object of its own (a custom item's field assigned): then a
+// record is that object's own append, and a read iterates it, so one lacking either fails there.
 class ScriptNodeList : public Node::ChildListener, public HoldsPython {
  public:
   ScriptNodeList(py::list list, const std::vector<NodePtr>& nodes)
-      : list_(list.release().ptr()) {
+      : list_(list.release().ptr()), own_(false), stale_(false) {
     entries_.reserve(nodes.size());
     for (const NodePtr& node : nodes) entries_.push_back(anyNodeObject(node).release().ptr());
   }
+  // The object a script assigned, nothing of it seen yet: the next read takes in what it holds.
+  explicit ScriptNodeList(py::handle assigned)
+      : list_(assigned.inc_ref().ptr()), own_(!PyList_CheckExact(assigned.ptr())), stale_(true) {}
   ~ScriptNodeList() override {
     if (!Py_IsInitialized()) return;  // the interpreter is gone, and the list with it
     py::gil_scoped_acquire gil;
@@ -167,18 +172,24 @@ class ScriptNodeList : public Node::ChildListener, public HoldsPython {
 
   void mounted(const NodePtr& child) override {
     py::gil_scoped_acquire gil;
-    if (!PyList_Check(list_)) return;  // taken by the cycle collector: the holder is garbage
     py::object entry = anyNodeObject(child);
     entries_.reserve(entries_.size() + 1);
-    if (PyList_Append(list_, entry.ptr()) != 0) throw py::error_already_set();
+    if (own_) {
+      py::handle(list_).attr("append")(entry);
+    } else {
+      if (!PyList_Check(list_)) return;  // taken by the cycle collector: the holder is garbage
+      if (PyList_Append(list_, entry.ptr()) != 0) throw py::error_already_set();
+    }
     entries_.push_back(entry.release().ptr());
   }
-  // Runs while an error is on its way out: it must not raise.
+  // Runs while an error is on its way out: it must not raise. A script's own object keeps what
+  // its append did (the next read takes it in).
   void undone() override {
     py::gil_scoped_acquire gil;
-    if (!PyList_Check(list_)) return;
-    const Py_ssize_t size = PyList_GET_SIZE(list_);
-    if (size > 0 && PyList_SetSlice(list_, size - 1, size, nullptr) != 0) PyErr_Clear();
+    if (!own_ && PyList_Check(list_)) {
+      const Py_ssize_t size = PyList_GET_SIZE(list_);
+      if (size > 0 && PyList_SetSlice(list_, size - 1, size, nullptr) != 0) PyErr_Clear();
+    }
     if (!entries_.empty()) {
       Py_DECREF(entries_.back());
       entries_.pop_back();
@@ -186,12 +197,19 @@ class ScriptNodeList : public Node::ChildListener, public HoldsPython {
   }
   void refresh(std::vector<NodePtr>& nodes) const override {
     py::gil_scoped_acquire gil;
-    if (!PyList_Check(list_) || listHoldsSeen(list_, entries_)) return;
-    // A copy of the list: making a stand-in may run script code that changes it.
-    const py::list now = py::reinterpret_steal<py::list>(PySequence_List(list_));
-    if (!now) throw py::error_already_set();
+    py::list now;
+    if (own_) {
+      now = py::reinterpret_steal<py::list>(PySequence_List(list_));  // its own iteration
+      if (!now) throw py::error_already_set();
+      if (!stale_ && listHoldsSeen(now.ptr(), entries_)) return;
+    } else {
+      if (!PyList_Check(list_) || (!stale_ && listHoldsSeen(list_, entries_))) return;
+      // A copy of the list: making a stand-in may run script code that changes it.
+      now = py::reinterpret_steal<py::list>(PySequence_List(list_));
+      if (!now) throw py::error_already_set();
+    }
     std::unordered_map<PyObject*, NodePtr> known;
-    for (std::size_t i = 0; i < entries_.size() && i < nodes.size(); ++i) {
+    for (std::size_t i = 0; !stale_ && i < entries_.size() && i < nodes.size(); ++i) {
       known.emplace(entries_[i], nodes[i]);
     }
     std::vector<NodePtr> held;
@@ -206,6 +224,7 @@ class ScriptNodeList : public Node::ChildListener, public HoldsPython {
     for (PyObject* entry : entries_) Py_DECREF(entry);
     entries_ = std::move(entries);
     nodes.swap(held);
+    stale_ = false;
   }
   void pythonRefs(CoreWalk& walk) const override {
     walk.python(list_);
@@ -216,6 +235,8 @@ class ScriptNodeList : public Node::ChildListener, public HoldsPython {
 
  private:
   PyObject* list_;
+  bool own_;  // a script's object other than a list: used through its own operations
+  mutable bool stale_;  // assigned, not yet read: the core's vector is the former field's
   mutable std::vector<PyObject*> entries_;
 };
 
