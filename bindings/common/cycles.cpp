@@ -176,6 +176,7 @@ class Walk final : public CoreWalk {
         case Kind::Behavior: {
           const auto& step = *static_cast<const Behavior*>(next.object);
           holder(dynamic_cast<const HoldsPython*>(&step));
+          reachKept(step.nameObject());
           // A list the script holds is the source's Python list: reported, not walked.
           if (const auto& source = step.childSource()) {
             holder(dynamic_cast<const HoldsPython*>(source.get()));
@@ -202,6 +203,7 @@ class Walk final : public CoreWalk {
   void visitNode(const Node& node) {
     const NodeCasts& casts = castsOf(node);
     holder(casts.as<HoldsPython>(node, casts.holds));
+    reachKept(node.nameObject());  // what a script stored in _name
     for (const NodePtr& child : node.heldChildren()) reachNode(child);
     const auto& frames = node.displayLinkFrames();
     if (frames && typeid(*frames) == typeid(ScriptLinkFrames)) {
