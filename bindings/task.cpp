@@ -70,10 +70,14 @@ struct pelmora::bind::NodeAliasOf<TaskRegion> {
 
 namespace {
 
-Vector6d bounds(py::handle position, py::handle orientation) {
-  Vector6d out;
-  out << arrayLike3(position), arrayLike3(orientation);
-  return out;
+// numpy's concatenation of the two: its element type of them is what the region keeps.
+std::shared_ptr<TaskRegion::Bounds> bounds(py::handle position, py::handle orientation) {
+  if (!keptElements(position) && !keptElements(orientation)) {
+    Vector6d out;
+    out << arrayLike3(position), arrayLike3(orientation);
+    return std::make_shared<TaskRegion::Bounds>(out);
+  }
+  return storedValues<6>(numpyModule().attr("concatenate")(py::make_tuple(position, orientation)));
 }
 
 std::shared_ptr<TaskRegion> buildRegion(py::handle cls, py::handle name, py::handle pose,
@@ -83,11 +87,11 @@ std::shared_ptr<TaskRegion> buildRegion(py::handle cls, py::handle name, py::han
   for (py::handle bound : {min_position, max_position, min_orientation, max_orientation}) {
     PELMORA_ASSERT(py::len(bound) == 3);
   }
-  const Vector6d min = bounds(min_position, min_orientation);
-  const Vector6d max = bounds(max_position, max_orientation);
+  auto min = bounds(min_position, min_orientation);
+  auto max = bounds(max_position, max_orientation);
   // Any other pose object is placed after construction (setupScriptChain).
   std::shared_ptr<Pose> held = py::isinstance<Pose>(pose) ? holdObject<Pose>(pose) : nullptr;
-  return makeNode<TaskRegion>(cls, std::move(n), std::move(held), min, max);
+  return makeNode<TaskRegion>(cls, std::move(n), std::move(held), std::move(min), std::move(max));
 }
 
 bool overrides(py::handle type, py::handle base, const char* name) {
@@ -111,13 +115,6 @@ void setupScriptChain(py::handle self, py::handle, py::handle pose, py::handle, 
   if (rebuild || !py::isinstance<Pose>(pose) || (script && overrides(type, base, "setBasePose"))) {
     self.attr("setBasePose")(py::arg("pose") = pose);
   }
-}
-
-// The bounds themselves: a writable view that keeps their storage alive.
-py::array boundsView(const std::shared_ptr<Vector6d>& storage) {
-  auto* held = new std::shared_ptr<Vector6d>(storage);
-  py::capsule base(held, [](void* p) { delete static_cast<std::shared_ptr<Vector6d>*>(p); });
-  return viewOf(storage->data(), 6, base);
 }
 
 }  // namespace
@@ -153,11 +150,12 @@ PELMORA_MODULE(task, m) {
           "_setupChain", [](TaskRegion& self) { self.TaskRegion::setupChain(); },
            "Rebuild the one-body chain from the current bounds.")
       .def_property_readonly(
-          "_min", [](const TaskRegion& self) { return boundsView(self.minStorage()); },
-          "The six lower bounds (position x, y, z, then orientation) as the region holds them: "
-          "an in-place change is written into the next model.")
+          "_min", [](const TaskRegion& self) { return storedView(self.minStorage()); },
+          "The six lower bounds (position x, y, z, then orientation) as the region holds them, "
+          "in numpy's element type of the numbers given: an in-place change is written into the "
+          "next model.")
       .def_property_readonly(
-          "_max", [](const TaskRegion& self) { return boundsView(self.maxStorage()); },
+          "_max", [](const TaskRegion& self) { return storedView(self.maxStorage()); },
           "The six upper bounds as the region holds them (see _min).");
   guardBaseInit(m.attr("TaskRegion"));
   collectableNodes(m, {"TaskRegion"});

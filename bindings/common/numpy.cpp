@@ -1,5 +1,7 @@
 #include "bindings/common/numpy.hpp"
 
+#include <cstdint>
+
 #include "bindings/common/toolkit.hpp"
 #include "common/errors.hpp"
 
@@ -131,6 +133,60 @@ py::array sharedView(const std::shared_ptr<std::vector<double>>& values, bool ze
   }
   return py::array_t<double>({static_cast<py::ssize_t>(values->size())},
                              {static_cast<py::ssize_t>(sizeof(double))}, values->data(), capsule);
+}
+
+std::optional<KeptElements> keptElements(py::handle o) {
+  PyObject* p = o.ptr();
+  if (PyList_CheckExact(p) || PyTuple_CheckExact(p)) {
+    PyObject** items = PySequence_Fast_ITEMS(p);
+    bool floats = true;
+    for (Py_ssize_t i = 0, n = PySequence_Fast_GET_SIZE(p); floats && i < n; ++i) {
+      floats = PyFloat_CheckExact(items[i]);
+    }
+    if (floats) return std::nullopt;
+  } else if (py::isinstance<py::array>(o) &&
+             py::reinterpret_borrow<py::array>(o).dtype().is(py::dtype::of<double>())) {
+    return std::nullopt;
+  }
+  py::array array = numpyModule().attr("asarray")(o);
+  if (array.ndim() != 1) return std::nullopt;
+  const py::dtype dtype = array.dtype();
+  if (!dtype.attr("isnative").cast<bool>()) return std::nullopt;
+  const char kind = dtype.kind();
+  const auto size = dtype.itemsize();
+  std::optional<ElementType> type;
+  if (kind == 'b') {
+    type = ElementType::Bool;
+  } else if (kind == 'i' || kind == 'u') {
+    const bool u = kind == 'u';
+    if (size == 1) type = u ? ElementType::UInt8 : ElementType::Int8;
+    if (size == 2) type = u ? ElementType::UInt16 : ElementType::Int16;
+    if (size == 4) type = u ? ElementType::UInt32 : ElementType::Int32;
+    if (size == 8) type = u ? ElementType::UInt64 : ElementType::Int64;
+  } else if (kind == 'f' && size == 4) {
+    type = ElementType::Float32;
+  } else if (kind == 'f' && size == static_cast<py::ssize_t>(sizeof(long double)) && size != 8) {
+    type = ElementType::LongDouble;
+  }
+  if (!type) return std::nullopt;
+  return KeptElements{*type, numpyModule().attr("ascontiguousarray")(array)};
+}
+
+py::dtype dtypeOf(ElementType type) {
+  switch (type) {
+    case ElementType::Bool: return py::dtype::of<bool>();
+    case ElementType::Int8: return py::dtype::of<std::int8_t>();
+    case ElementType::Int16: return py::dtype::of<std::int16_t>();
+    case ElementType::Int32: return py::dtype::of<std::int32_t>();
+    case ElementType::Int64: return py::dtype::of<std::int64_t>();
+    case ElementType::UInt8: return py::dtype::of<std::uint8_t>();
+    case ElementType::UInt16: return py::dtype::of<std::uint16_t>();
+    case ElementType::UInt32: return py::dtype::of<std::uint32_t>();
+    case ElementType::UInt64: return py::dtype::of<std::uint64_t>();
+    case ElementType::Float32: return py::dtype::of<float>();
+    case ElementType::LongDouble: return py::dtype::of<long double>();
+  }
+  return py::dtype::of<double>();
 }
 
 }  // namespace pelmora::bind

@@ -3,11 +3,15 @@
 // Array-like arguments in, numpy arrays out.
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <Eigen/Core>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+
+#include "common/errors.hpp"
+#include "geometry/stored_values.hpp"
 
 namespace pelmora::bind {
 
@@ -42,5 +46,43 @@ py::array copyOf(const double* data, py::ssize_t count);
 py::array sharedView(const std::shared_ptr<std::vector<double>>& values, bool zero_dim = false);
 inline py::array copyOf(const Eigen::Vector3d& v) { return copyOf(v.data(), 3); }
 py::array copyOf(const Eigen::Matrix3d& m);
+
+// numpy's inferred array of the numbers o holds (np.asarray), when its element type is one the
+// core keeps as given (bool, integers, float32, longdouble): that type and the array, contiguous.
+// None for float64 (found without numpy for a list or tuple of floats, or a float64 array), and
+// for what the core reads as float64 (other element types, arrays of more dimensions).
+struct KeptElements {
+  ElementType type;
+  py::array array;
+};
+std::optional<KeptElements> keptElements(py::handle o);
+py::dtype dtypeOf(ElementType type);
+
+// What a setter stores of an array-like of N numbers (bare AssertionError for another length):
+// numpy's element
+// type kept where keptElements says so, float64 otherwise (elements as float()). A new buffer.
+template <int N>
+std::shared_ptr<StoredValues<N>> storedValues(py::handle o) {
+  PELMORA_ASSERT(py::len(o) == static_cast<std::size_t>(N));
+  if (auto kept = keptElements(o)) {
+    PELMORA_ASSERT(kept->array.size() == N);
+    return std::make_shared<StoredValues<N>>(kept->type, kept->array.data());
+  }
+  const std::vector<double> values = arrayLikeN(o, N);
+  return std::make_shared<StoredValues<N>>(
+      Eigen::Map<const Eigen::Matrix<double, N, 1>>(values.data()));
+}
+
+// The stored values themselves: a writable view, of their element type, that keeps the buffer
+// alive (an owner moves on to a new buffer rather than change this one's type).
+template <int N>
+py::array storedView(const std::shared_ptr<StoredValues<N>>& storage) {
+  auto* held = new std::shared_ptr<StoredValues<N>>(storage);
+  py::capsule base(held, [](void* p) { delete static_cast<std::shared_ptr<StoredValues<N>>*>(p); });
+  if (!storage->typed()) return viewOf(storage->float64(), N, base);
+  const auto size = static_cast<py::ssize_t>(elementSize(storage->type()));
+  return py::array(dtypeOf(storage->type()), {static_cast<py::ssize_t>(N)}, {size},
+                   storage->elements(), base);
+}
 
 }  // namespace pelmora::bind

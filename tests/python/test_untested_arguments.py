@@ -1033,16 +1033,17 @@ def test_what_a_script_changes_in_a_body_s_lists_every_reader_sees():
 
 def test_a_task_region_s_bounds_are_the_held_arrays():
     region = TaskRegion(name="r", max_position=[1, 1, 1])
-    assert region._max.dtype == np.float64  # integers given: float64 kept, as the README says
+    assert region._max.dtype == np.array([1]).dtype  # integers given stay integers
     lower = region._min
-    lower[0] = -0.5
-    region._max[5] = 0.25
+    lower[0] = -2
+    region._max[5] = 3
     model = region._getModel()
-    assert model.min.linear.x == -0.5 and model.max.angular.z == 0.25
-    # Reading a model gives the region new bounds; arrays taken before keep their values.
-    model.min.linear.x = -2.0
+    assert model.min.linear.x == -2 and model.max.angular.z == 3
+    # Reading a model gives the region new (floating-point) bounds; arrays taken before keep
+    # their values.
+    model.min.linear.x = -4.5
     region._setModel(model=model)
-    assert lower[0] == -0.5 and region._min[0] == -2.0
+    assert lower[0] == -2 and region._min[0] == -4.5 and region._min.dtype == np.float64
     region._min[1] = -3.0
     assert region._getModel().min.linear.y == -3.0
 
