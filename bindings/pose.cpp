@@ -75,7 +75,8 @@ void initPose(py::detail::value_and_holder& v_h, py::handle position, py::handle
 void storeVector(Pose& pose, py::handle xyz, bool position) {
   PELMORA_ASSERT(py::len(xyz) == 3);
   if (auto kept = keptElements(xyz)) {
-    auto typed = std::make_shared<Pose::Values>(kept->type, kept->array.data());
+    PELMORA_ASSERT(kept->count() == 3);
+    auto typed = std::make_shared<Pose::Values>(kept->type, kept->bytes.data());
     position ? pose.setPosition(std::move(typed)) : pose.setOrientation(std::move(typed));
     return;
   }

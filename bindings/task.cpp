@@ -70,12 +70,24 @@ struct pelmora::bind::NodeAliasOf<TaskRegion> {
 
 namespace {
 
-// numpy's concatenation of the two: its element type of them is what the region keeps.
+// numpy's concatenation of the two: its element type of them is what the region keeps. The
+// common cases are decided without numpy: float64 with integers, booleans or float32 gives
+// float64, and two of one kept type give that type.
 std::shared_ptr<TaskRegion::Bounds> bounds(py::handle position, py::handle orientation) {
-  if (!keptElements(position) && !keptElements(orientation)) {
+  auto first = keptElements(position);
+  auto second = keptElements(orientation);
+  const auto wider = [](const std::optional<KeptElements>& kept) {
+    return kept && kept->type == ElementType::LongDouble;
+  };
+  if ((!first || !second) && !wider(first) && !wider(second)) {
     Vector6d out;
     out << arrayLike3(position), arrayLike3(orientation);
     return std::make_shared<TaskRegion::Bounds>(out);
+  }
+  if (first && second && first->type == second->type && first->count() == 3 &&
+      second->count() == 3) {
+    first->bytes.insert(first->bytes.end(), second->bytes.begin(), second->bytes.end());
+    return std::make_shared<TaskRegion::Bounds>(first->type, first->bytes.data());
   }
   return storedValues<6>(numpyModule().attr("concatenate")(py::make_tuple(position, orientation)));
 }

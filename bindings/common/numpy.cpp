@@ -1,6 +1,7 @@
 #include "bindings/common/numpy.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include "bindings/common/toolkit.hpp"
 #include "common/errors.hpp"
@@ -138,12 +139,30 @@ py::array sharedView(const std::shared_ptr<std::vector<double>>& values, bool ze
 std::optional<KeptElements> keptElements(py::handle o) {
   PyObject* p = o.ptr();
   if (PyList_CheckExact(p) || PyTuple_CheckExact(p)) {
+    // numpy's inference for Python floats and ints: float64 once any is a float, else int64
+    // while every int fits.
     PyObject** items = PySequence_Fast_ITEMS(p);
-    bool floats = true;
-    for (Py_ssize_t i = 0, n = PySequence_Fast_GET_SIZE(p); floats && i < n; ++i) {
-      floats = PyFloat_CheckExact(items[i]);
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(p);
+    bool numbers = true, floats = false;
+    std::vector<std::int64_t> ints;
+    for (Py_ssize_t i = 0; numbers && i < n; ++i) {
+      if (PyFloat_CheckExact(items[i])) {
+        floats = true;
+      } else if (PyLong_CheckExact(items[i])) {
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(items[i], &overflow);
+        numbers = overflow == 0;
+        ints.push_back(value);
+      } else {
+        numbers = false;
+      }
     }
-    if (floats) return std::nullopt;
+    if (numbers && floats) return std::nullopt;
+    if (numbers) {
+      KeptElements out{ElementType::Int64, std::vector<unsigned char>(ints.size() * 8)};
+      if (!ints.empty()) std::memcpy(out.bytes.data(), ints.data(), out.bytes.size());
+      return out;
+    }
   } else if (py::isinstance<py::array>(o) &&
              py::reinterpret_borrow<py::array>(o).dtype().is(py::dtype::of<double>())) {
     return std::nullopt;
@@ -169,7 +188,9 @@ std::optional<KeptElements> keptElements(py::handle o) {
     type = ElementType::LongDouble;
   }
   if (!type) return std::nullopt;
-  return KeptElements{*type, numpyModule().attr("ascontiguousarray")(array)};
+  py::array packed = numpyModule().attr("ascontiguousarray")(array);
+  const auto* data = static_cast<const unsigned char*>(packed.data());
+  return KeptElements{*type, std::vector<unsigned char>(data, data + packed.nbytes())};
 }
 
 py::dtype dtypeOf(ElementType type) {

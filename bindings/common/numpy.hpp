@@ -47,26 +47,28 @@ py::array sharedView(const std::shared_ptr<std::vector<double>>& values, bool ze
 inline py::array copyOf(const Eigen::Vector3d& v) { return copyOf(v.data(), 3); }
 py::array copyOf(const Eigen::Matrix3d& m);
 
-// numpy's inferred array of the numbers o holds (np.asarray), when its element type is one the
-// core keeps as given (bool, integers, float32, longdouble): that type and the array, contiguous.
-// None for float64 (found without numpy for a list or tuple of floats, or a float64 array), and
-// for what the core reads as float64 (other element types, arrays of more dimensions).
+// numpy's element type of the numbers o holds (np.asarray), when it is one the core keeps as
+// given (bool, integers, float32, longdouble): that type and the elements, packed. None for
+// float64 (found without numpy for a list or tuple of Python floats and ints, or a float64 array),
+// and for what the core reads as float64 (other element types, arrays of more dimensions). A list
+// or tuple of Python ints that fit int64 is packed without numpy too.
 struct KeptElements {
   ElementType type;
-  py::array array;
+  std::vector<unsigned char> bytes;
+  std::size_t count() const { return bytes.size() / elementSize(type); }
 };
 std::optional<KeptElements> keptElements(py::handle o);
 py::dtype dtypeOf(ElementType type);
 
 // What a setter stores of an array-like of N numbers (bare AssertionError for another length):
-// numpy's element
-// type kept where keptElements says so, float64 otherwise (elements as float()). A new buffer.
+// numpy's element type kept where keptElements says so, float64 otherwise (elements as float()).
+// A new buffer.
 template <int N>
 std::shared_ptr<StoredValues<N>> storedValues(py::handle o) {
   PELMORA_ASSERT(py::len(o) == static_cast<std::size_t>(N));
   if (auto kept = keptElements(o)) {
-    PELMORA_ASSERT(kept->array.size() == N);
-    return std::make_shared<StoredValues<N>>(kept->type, kept->array.data());
+    PELMORA_ASSERT(kept->count() == N);
+    return std::make_shared<StoredValues<N>>(kept->type, kept->bytes.data());
   }
   const std::vector<double> values = arrayLikeN(o, N);
   return std::make_shared<StoredValues<N>>(
