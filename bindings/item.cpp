@@ -1,6 +1,5 @@
 // pelmora.item: the item base, desks and custom items.
 
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -11,7 +10,6 @@
 #include "bindings/common/stand_in.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "common/errors.hpp"
-#include "common/ordered_map.hpp"
 #include "devices/custom_item.hpp"
 #include "devices/item.hpp"
 
@@ -41,185 +39,6 @@ std::shared_ptr<Desk> buildDesk(py::handle cls, py::handle name) {
 
 std::shared_ptr<CustomItem> buildCustomItem(py::handle cls, py::handle name) {
   return makeNode<CustomItem>(cls, argStr(name, "name"));
-}
-
-// The dict _task_regions hands out: made from the core's map on first request, then kept by the
-// item as the map itself until a reset. seen_ holds the dict's key and value objects of the core's
-// map, entry for entry (both keep a replaced key in its place), so an unchanged dict costs two
-// pointer compares per entry when the core reads it.
-// A script may assign an object of its own instead: a store is then its own item assignment and a
-// read its own items(), so one lacking either fails there.
-class ScriptRegionMap : public CustomItem::HeldRegions, public HoldsPython {
- public:
-  explicit ScriptRegionMap(const OrderedMap<NodePtr>& regions)
-      : dict_(PyDict_New()), own_(false), stale_(false) {
-    if (!dict_) throw py::error_already_set();
-    for (const auto& [key, region] : regions) record(key, region);
-  }
-  // The object a script assigned, nothing of it seen yet: the next read takes in what it holds.
-  explicit ScriptRegionMap(py::handle assigned)
-      : dict_(assigned.inc_ref().ptr()), own_(!PyDict_CheckExact(assigned.ptr())), stale_(true) {}
-  ~ScriptRegionMap() override {
-    if (!Py_IsInitialized()) return;  // the interpreter is gone, and the dict with it
-    py::gil_scoped_acquire gil;
-    Py_DECREF(dict_);
-    Py_XDECREF(former_);
-    forget();
-  }
-  ScriptRegionMap(const ScriptRegionMap&) = delete;
-  ScriptRegionMap& operator=(const ScriptRegionMap&) = delete;
-
-  void stored(const std::string& key, const NodePtr& region) override {
-    py::gil_scoped_acquire gil;
-    if (!own_ && !PyDict_Check(dict_)) return;  // taken by the cycle collector
-    Py_CLEAR(former_);
-    if (!own_) {
-      py::str text(key);
-      former_ = PyDict_GetItemWithError(dict_, text.ptr());
-      if (PyErr_Occurred()) throw py::error_already_set();
-      Py_XINCREF(former_);
-    }
-    record(key, region);
-  }
-  // Runs while an error is on its way out: it must not raise. A script's own object keeps what
-  // its store did (the next read takes it in).
-  void unstored(const std::string& key) override {
-    py::gil_scoped_acquire gil;
-    const py::object former = py::reinterpret_steal<py::object>(former_);
-    former_ = nullptr;
-    if (own_ || !PyDict_Check(dict_)) {
-      stale_ = true;
-      return;
-    }
-    py::str text(key);
-    const int failed = former ? PyDict_SetItem(dict_, text.ptr(), former.ptr())
-                              : PyDict_DelItem(dict_, text.ptr());
-    if (failed != 0) PyErr_Clear();
-    stale_ = true;  // seen_ no longer matches: the next read compares it all
-  }
-  void refresh(OrderedMap<NodePtr>& regions) const override {
-    py::gil_scoped_acquire gil;
-    py::list now;
-    if (own_) {
-      now = py::list(py::handle(dict_).attr("items")());  // its own items, by its iteration
-    } else {
-      if (!PyDict_Check(dict_)) return;
-      if (!stale_ && static_cast<std::size_t>(PyDict_GET_SIZE(dict_)) == seen_.size()) {
-        Py_ssize_t pos = 0;
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        auto it = seen_.begin();
-        while (PyDict_Next(dict_, &pos, &key, &value) && key == it->second.first &&
-               value == it->second.second) {
-          ++it;
-        }
-        if (it == seen_.end()) return;
-      }
-      // A copy of the entries: making a stand-in may run script code that changes the dict.
-      now = py::reinterpret_steal<py::list>(PyDict_Items(dict_));
-      if (!now) throw py::error_already_set();
-    }
-    std::vector<std::pair<py::object, py::object>> entries;
-    entries.reserve(now.size());
-    for (py::handle entry : now) {
-      // Unpacked as a for loop over items() unpacks each entry.
-      py::tuple pair = py::reinterpret_borrow<py::object>(entry);
-      if (pair.size() > 2) throw py::value_error("too many values to unpack (expected 2)");
-      if (pair.size() < 2) {
-        throw py::value_error("not enough values to unpack (expected 2, got " +
-                              std::to_string(pair.size()) + ")");
-      }
-      entries.emplace_back(pair[0], pair[1]);
-    }
-    if (own_ && !stale_ && entries.size() == seen_.size()) {
-      auto it = seen_.begin();
-      for (const auto& [key, value] : entries) {
-        if (key.ptr() != it->second.first || value.ptr() != it->second.second) break;
-        ++it;
-      }
-      if (it == seen_.end()) return;
-    }
-    std::unordered_map<PyObject*, NodePtr> known;
-    auto region = regions.begin();
-    for (auto it = seen_.begin(); !stale_ && it != seen_.end() && region != regions.end();
-         ++it, ++region) {
-      known.emplace(it->second.second, region->second);
-    }
-    OrderedMap<NodePtr> held;
-    OrderedMap<std::pair<PyObject*, PyObject*>> seen;
-    for (const auto& [key, value] : entries) {
-      if (!PyUnicode_Check(key.ptr())) {
-        for (auto& entry : seen) {
-          Py_DECREF(entry.second.first);
-          Py_DECREF(entry.second.second);
-        }
-        throw py::type_error("task region key must be str, not " +
-                             std::string(Py_TYPE(key.ptr())->tp_name));
-      }
-      const std::string text = key.cast<std::string>();
-      auto found = known.find(value.ptr());
-      held.set(text, found != known.end() ? found->second : holdAnyNode(value));
-      if (seen.contains(text)) {  // a script's items() may give a key twice: the last one holds
-        Py_DECREF(seen.at(text).first);
-        Py_DECREF(seen.at(text).second);
-      }
-      seen.set(text, {key.inc_ref().ptr(), value.inc_ref().ptr()});
-    }
-    forget();
-    seen_ = std::move(seen);
-    regions = std::move(held);
-    stale_ = false;
-  }
-  void pythonRefs(CoreWalk& walk) const override {
-    walk.python(dict_);
-    walk.python(former_);
-    for (const auto& entry : seen_) {
-      walk.python(entry.second.first);
-      walk.python(entry.second.second);
-    }
-  }
-
-  PyObject* dict() const { return dict_; }
-
- private:
-  // Stores region under key in the dict (through a script object's own item assignment) and in
-  // seen_ alike.
-  void record(const std::string& key, const NodePtr& region) {
-    py::str text(key);
-    py::object value = anyNodeObject(region);
-    if (PyObject_SetItem(dict_, text.ptr(), value.ptr()) != 0) throw py::error_already_set();
-    if (seen_.contains(key)) {
-      auto& entry = seen_.at(key);
-      Py_DECREF(entry.second);
-      entry.second = value.release().ptr();
-    } else {
-      seen_.set(key, {text.release().ptr(), value.release().ptr()});
-    }
-  }
-  void forget() const {
-    for (auto& entry : seen_) {
-      Py_DECREF(entry.second.first);
-      Py_DECREF(entry.second.second);
-    }
-    seen_.clear();
-  }
-
-  PyObject* dict_;
-  PyObject* former_ = nullptr;  // the dict's value under the key last stored (null: none)
-  bool own_;  // a script's object other than a dict: used through its own operations
-  mutable bool stale_;  // assigned, or a store not taken back: read it all at the next read
-  mutable OrderedMap<std::pair<PyObject*, PyObject*>> seen_;
-};
-
-py::object heldRegions(CustomItem& item) {
-  auto& held = item.heldFields().task_regions;
-  if (const auto* map = dynamic_cast<const ScriptRegionMap*>(held.get())) {
-    return py::reinterpret_borrow<py::object>(map->dict());
-  }
-  auto made = std::make_shared<ScriptRegionMap>(item.taskRegions());
-  py::object dict = py::reinterpret_borrow<py::dict>(made->dict());
-  held = std::move(made);
-  return dict;
 }
 
 // The script's object of a shape list: the one held (what a script assigned, as it is), or a new
@@ -343,9 +162,12 @@ PELMORA_MODULE(item, m) {
           "_resetItem", [](CustomItem& self) { self.CustomItem::resetItem(); },
            "One empty body; forget the attached shapes and regions (they stay children).")
       .def_property(
-          "_task_regions", &heldRegions,
+          "_task_regions",
+          [](CustomItem& self) {
+            return ScriptNodeMap::objectOf(self.heldFields().task_regions, self.taskRegions());
+          },
           [](CustomItem& self, py::handle value) {
-            self.heldFields().task_regions = std::make_shared<ScriptRegionMap>(value);
+            self.heldFields().task_regions = std::make_shared<ScriptNodeMap>(value);
           },
           "The item's regions by the name they were stored under: its dict (the same until a "
           "reset) or any object a script assigned, stored into by item assignment and read "

@@ -43,8 +43,7 @@ class PELMORA_API CustomItem : public Item {
   // is only read.
   void setModel(const msg::CustomItem& model);
   // One empty body named after currentName() (a new base link that hangs nowhere); new empty
-  // region map and shape lists (a script's objects of the former ones keep their entries). Nodes
-  // attached before stay children, hung from the former link.
+  // region map and shape lists (a script's objects of the former ones keep their entries). Nodes attached before stay children, hung from the former link.
   // Virtual: setModel resets through a script's _resetItem.
   virtual void resetItem();
 
@@ -59,14 +58,7 @@ class PELMORA_API CustomItem : public Item {
   // script changed in it before the core reads it. Null (the default) costs nothing.
   // mounted(): a node recorded; undone(): that record taken back (its mount failed).
   using HeldList = Node::ChildListener;
-  class HeldRegions {
-   public:
-    virtual ~HeldRegions() = default;
-    virtual void stored(const std::string& key, const NodePtr& region) = 0;
-    virtual void unstored(const std::string& key) = 0;  // the last store taken back
-    // Makes regions hold what the script's map holds, in its order (O(n) when unchanged).
-    virtual void refresh(OrderedMap<NodePtr>& regions) const = 0;
-  };
+  using HeldRegions = HeldMap<NodePtr>;
   struct HeldFields {
     std::shared_ptr<HeldRegions> task_regions;
     std::shared_ptr<HeldList> obstacles;
