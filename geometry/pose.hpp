@@ -7,13 +7,13 @@
 #include <Eigen/Geometry>
 
 #include "common/export.hpp"
-#include "geometry/stored_values.hpp"
+#include "geometry/fixed_values.hpp"
 
 namespace pelmora {
 
 // A rigid transform: position (metres) and orientation as a rotation vector (unit axis times
 // angle in radians). Maps a point p of its own frame to R*p + t. Each vector is float64, or keeps
-// the element type of the numbers a script gave (StoredValues), read as doubles.
+// the element type of the numbers a script gave (FixedValues), read as doubles.
 //
 // Each vector lives in its own shared buffer, so that a view handed out keeps the buffer it was
 // made of: a setter writes in place while nobody else holds a float64 buffer and stores a fresh
@@ -21,7 +21,7 @@ namespace pelmora {
 // of the current buffer still moves the pose. Copies of a Pose never share buffers.
 class PELMORA_API Pose {
  public:
-  using Values = StoredValues<3>;
+  using Values = FixedValues<3>;
   using Storage = std::shared_ptr<Values>;
 
   Pose() : Pose(Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()) {}
@@ -43,7 +43,7 @@ class PELMORA_API Pose {
 
   const Eigen::Vector3d& position() const { return position_->read(); }
   const Eigen::Vector3d& orientation() const { return orientation_->read(); }
-  // In place, as a script's view of float64 values writes (see StoredValues::values()).
+  // In place, as a script's view of float64 values writes (see FixedValues::values()).
   Eigen::Vector3d& position() { return position_->values(); }
   Eigen::Vector3d& orientation() { return orientation_->values(); }
 

@@ -8,10 +8,12 @@
 
 #include <Eigen/Core>
 #include <pybind11/numpy.h>
+
+#include "common/stored_values.hpp"
 #include <pybind11/pybind11.h>
 
 #include "common/errors.hpp"
-#include "geometry/stored_values.hpp"
+#include "geometry/fixed_values.hpp"
 
 namespace pelmora::bind {
 
@@ -28,9 +30,6 @@ Eigen::Vector3d messageValues3(py::handle o);
 std::vector<double> messageValues(py::handle o, Py_ssize_t n);
 // Any length, elements as float(); same length rules as arrayLike3 when expected >= 0.
 std::vector<double> arrayLikeN(py::handle o, Py_ssize_t expected = -1);
-// A number or a zero-dimensional array: what numpy turns into an array without a length. Lists,
-// tuples and arrays with dimensions are answered first, at the cost of a type check.
-bool isBareNumber(py::handle o);
 // numpy.shape(o) must be (3, 3).
 Eigen::Matrix3d arrayLike33(py::handle o);
 
@@ -42,8 +41,17 @@ py::array viewOf(const std::shared_ptr<Eigen::Vector3d>& storage);
 py::array copyOf(const double* data, py::ssize_t count);
 // Writable float64 view of a shared buffer that the array keeps alive (the owners replace such a
 // buffer rather than resize it, so the view never dangles).
-// With zero_dim, the buffer's one value as a zero-dimensional array.
-py::array sharedView(const std::shared_ptr<std::vector<double>>& values, bool zero_dim = false);
+py::array sharedView(const std::shared_ptr<std::vector<double>>& values);
+// Stored values (a joint's, a robot's, an effector's) as a script sees them: numpy.array of what
+// it gave. One C-ordered row of float64 goes to the buffer (isFloatRow); anything else is kept as
+// the array itself (keepArray), read as numbers only where a message needs them.
+py::array numpyArray(py::handle values);
+bool isFloatRow(const py::array& values);
+void keepArray(StoredValues& stored, py::array values);
+// The array itself: the same object until the values are replaced (a buffer's view is made on
+// the first read).
+py::object storedArray(StoredValues& stored);
+
 inline py::array copyOf(const Eigen::Vector3d& v) { return copyOf(v.data(), 3); }
 py::array copyOf(const Eigen::Matrix3d& m);
 
@@ -64,23 +72,23 @@ py::dtype dtypeOf(ElementType type);
 // numpy's element type kept where keptElements says so, float64 otherwise (elements as float()).
 // A new buffer.
 template <int N>
-std::shared_ptr<StoredValues<N>> storedValues(py::handle o) {
+std::shared_ptr<FixedValues<N>> storedValues(py::handle o) {
   PELMORA_ASSERT(py::len(o) == static_cast<std::size_t>(N));
   if (auto kept = keptElements(o)) {
     PELMORA_ASSERT(kept->count() == N);
-    return std::make_shared<StoredValues<N>>(kept->type, kept->bytes.data());
+    return std::make_shared<FixedValues<N>>(kept->type, kept->bytes.data());
   }
   const std::vector<double> values = arrayLikeN(o, N);
-  return std::make_shared<StoredValues<N>>(
+  return std::make_shared<FixedValues<N>>(
       Eigen::Map<const Eigen::Matrix<double, N, 1>>(values.data()));
 }
 
 // The stored values themselves: a writable view, of their element type, that keeps the buffer
 // alive (an owner moves on to a new buffer rather than change this one's type).
 template <int N>
-py::array storedView(const std::shared_ptr<StoredValues<N>>& storage) {
-  auto* held = new std::shared_ptr<StoredValues<N>>(storage);
-  py::capsule base(held, [](void* p) { delete static_cast<std::shared_ptr<StoredValues<N>>*>(p); });
+py::array storedView(const std::shared_ptr<FixedValues<N>>& storage) {
+  auto* held = new std::shared_ptr<FixedValues<N>>(storage);
+  py::capsule base(held, [](void* p) { delete static_cast<std::shared_ptr<FixedValues<N>>*>(p); });
   if (!storage->typed()) return viewOf(storage->float64(), N, base);
   const auto size = static_cast<py::ssize_t>(elementSize(storage->type()));
   return py::array(dtypeOf(storage->type()), {static_cast<py::ssize_t>(N)}, {size},

@@ -1,4 +1,4 @@
-#include "geometry/stored_values.hpp"
+#include "geometry/fixed_values.hpp"
 
 #include <cstdint>
 

@@ -22,13 +22,13 @@ PELMORA_API double elementValue(ElementType type, const unsigned char* at);
 // N stored values: float64 in values(), or elements of another type, which then are the values
 // (a script changes them in place) and are read into doubles at every read (N conversions).
 template <int N>
-class StoredValues {
+class FixedValues {
  public:
   using Vector = Eigen::Matrix<double, N, 1>;
 
-  explicit StoredValues(const Vector& values) : values_(values) {}
+  explicit FixedValues(const Vector& values) : values_(values) {}
   // N elements of type, copied from elements.
-  StoredValues(ElementType type, const void* elements)
+  FixedValues(ElementType type, const void* elements)
       : type_(type),
         bytes_(static_cast<const unsigned char*>(elements),
                static_cast<const unsigned char*>(elements) + N * elementSize(type)) {
