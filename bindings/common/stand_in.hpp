@@ -416,7 +416,10 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
     if (failed != 0) PyErr_Clear();
   }
   void refresh(OrderedMap<V>& map) const override {
-    py::gil_scoped_acquire gil;
+    // Every read from a script holds the GIL already: taking it again would cost more than the
+    // compare.
+    std::optional<py::gil_scoped_acquire> gil;
+    if (!PyGILState_Check()) gil.emplace();
     py::list now;
     if (own_) {
       // Its own items(), each entry unpacked as a for loop over them unpacks it.
@@ -511,20 +514,21 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
     for (const auto& entry : seen_) release(entry.second);
     seen_.clear();
   }
-  // Stores value under key in the dict and in seen_ alike (a dict keeps its key object of a
-  // present key).
+  // Stores value under key in the dict and in seen_ alike. A key seen before is stored through
+  // the dict's own key object (no new text, its hash kept): the dict keeps that object anyway.
   void record(const std::string& key, const V& value) {
-    py::str text(key);
     py::object object = ObjectOf(value);
-    // A script's own object stores through its own item assignment.
-    if (PyObject_SetItem(dict_, text.ptr(), object.ptr()) != 0) throw py::error_already_set();
     if (seen_.contains(key)) {
       Seen& entry = seen_.at(key);
+      // A script's own object stores through its own item assignment.
+      if (PyObject_SetItem(dict_, entry.first, object.ptr()) != 0) throw py::error_already_set();
       Py_XDECREF(entry.second);
       entry.second = object.release().ptr();
-    } else {
-      seen_.set(key, {text.release().ptr(), object.release().ptr()});
+      return;
     }
+    py::str text(key);
+    if (PyObject_SetItem(dict_, text.ptr(), object.ptr()) != 0) throw py::error_already_set();
+    seen_.set(key, {text.release().ptr(), object.release().ptr()});
   }
 
   PyObject* dict_;
