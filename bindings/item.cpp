@@ -41,8 +41,13 @@ std::shared_ptr<CustomItem> buildCustomItem(py::handle cls, py::handle name) {
   return makeNode<CustomItem>(cls, argStr(name, "name"));
 }
 
+// The script's object of a shape list: the one held (what a script assigned, as it is), or a new
+// list made from the core's and kept.
 py::object heldShapes(std::shared_ptr<CustomItem::HeldList>& held,
                       const std::vector<NodePtr>& nodes) {
+  if (const auto* list = dynamic_cast<const ScriptNodeList*>(held.get())) {
+    return py::reinterpret_borrow<py::object>(list->list());
+  }
   return heldNodeList(held, nodes, [&held](auto list) { held = std::move(list); });
 }
 
@@ -156,27 +161,37 @@ PELMORA_MODULE(item, m) {
       .def(
           "_resetItem", [](CustomItem& self) { self.CustomItem::resetItem(); },
            "One empty body; forget the attached shapes and regions (they stay children).")
-      .def_property_readonly(
+      .def_property(
           "_task_regions",
           [](CustomItem& self) {
-            return ScriptNodeMap::of(self.heldFields().task_regions, self.taskRegions());
+            return ScriptNodeMap::objectOf(self.heldFields().task_regions, self.taskRegions());
           },
-          "The item's dict of its regions by the name they were stored under (the same dict "
-          "until a reset); what a script stores, the model is written from.")
-      .def_property_readonly(
+          [](CustomItem& self, py::handle value) {
+            self.heldFields().task_regions = std::make_shared<ScriptNodeMap>(value);
+          },
+          "The item's regions by the name they were stored under: its dict (the same until a "
+          "reset) or any object a script assigned, stored into by item assignment and read "
+          "through items(); the model is written from it.")
+      .def_property(
           "_obstacles",
           [](CustomItem& self) {
             return heldShapes(self.heldFields().obstacles, self.obstacles());
           },
-          "The item's list of the attached obstacles, in attach order (the same list until a "
-          "reset).")
-      .def_property_readonly(
+          [](CustomItem& self, py::handle value) {
+            self.heldFields().obstacles = std::make_shared<ScriptNodeList>(value);
+          },
+          "The attached obstacles, in attach order: the item's list (the same until a reset) or "
+          "any object a script assigned, appended to and iterated.")
+      .def_property(
           "_surfaces",
           [](CustomItem& self) {
             return heldShapes(self.heldFields().surfaces, self.surfaces());
           },
-          "The item's list of the attached surfaces, in attach order (the same list until a "
-          "reset).");
+          [](CustomItem& self, py::handle value) {
+            self.heldFields().surfaces = std::make_shared<ScriptNodeList>(value);
+          },
+          "The attached surfaces, in attach order: the item's list (the same until a reset) or "
+          "any object a script assigned, appended to and iterated.");
   for (const char* name : {"Item", "Desk", "CustomItem"}) guardBaseInit(m.attr(name));
   collectableNodes(m, {"Item", "Desk", "CustomItem"});
 }

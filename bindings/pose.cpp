@@ -44,26 +44,44 @@ Pose composeThroughOperations(py::handle a, py::handle b) {
 
 // The instance's core object: a Pose for the class itself, a ScriptPose for a script's subclass,
 // so that messages the core writes of it go through the subclass's own getters.
-void installPose(py::detail::value_and_holder& v_h, const Eigen::Vector3d& position,
-                 const Eigen::Vector3d& orientation) {
+void installPose(py::detail::value_and_holder& v_h, Pose::Storage position,
+                 Pose::Storage orientation) {
   const bool exact = Py_TYPE(v_h.inst) == v_h.type->type;
-  std::shared_ptr<Pose> holder = exact ? std::make_shared<Pose>(position, orientation)
-                                       : std::make_shared<ScriptPose>(position, orientation);
+  std::shared_ptr<Pose> holder = exact ? std::make_shared<Pose>() : std::make_shared<ScriptPose>();
+  holder->setPosition(std::move(position));
+  holder->setOrientation(std::move(orientation));
   v_h.value_ptr() = holder.get();
   v_h.type->init_instance(v_h.inst, &holder);
 }
+
+Pose::Storage zeros() { return std::make_shared<Pose::Values>(Eigen::Vector3d::Zero()); }
 
 // A script subclass's constructor stores through its own setters, position first.
 void initPose(py::detail::value_and_holder& v_h, py::handle position, py::handle orientation) {
   const bool exact = Py_TYPE(v_h.inst) == v_h.type->type;
   if (exact) {
-    installPose(v_h, arrayLike3(position), arrayLike3(orientation));
+    Pose::Storage p = storedValues<3>(position);
+    installPose(v_h, std::move(p), storedValues<3>(orientation));
     return;
   }
-  installPose(v_h, Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero());
+  installPose(v_h, zeros(), zeros());
   py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
   self.attr("setPosition")(position);
   self.attr("setOrientation")(orientation);
+}
+
+// A setter: float64 values written as the core does (in place while no view holds them), values
+// of another element type numpy gives them in a new buffer of that type.
+void storeVector(Pose& pose, py::handle xyz, bool position) {
+  PELMORA_ASSERT(py::len(xyz) == 3);
+  if (auto kept = keptElements(xyz)) {
+    PELMORA_ASSERT(kept->count() == 3);
+    auto typed = std::make_shared<Pose::Values>(kept->type, kept->bytes.data());
+    position ? pose.setPosition(std::move(typed)) : pose.setOrientation(std::move(typed));
+    return;
+  }
+  const Eigen::Vector3d values = arrayLike3(xyz);
+  position ? pose.setPosition(values) : pose.setOrientation(values);
 }
 
 }  // namespace
@@ -114,35 +132,40 @@ PELMORA_MODULE(pose, m) {
           "__getstate__",
           [](py::handle self) {
             const Pose& pose = asPose(self);
-            return py::make_tuple(copyOf(pose.position()), copyOf(pose.orientation()),
+            return py::make_tuple(storedView(pose.positionStorage()).attr("copy")(),
+                                  storedView(pose.orientationStorage()).attr("copy")(),
                                   py::getattr(self, "__dict__", py::dict()));
           })
       .def(
           "__setstate__",
           [](py::detail::value_and_holder& v_h, py::tuple state) {
             if (state.size() != 3) throw py::value_error("bad state of a Pose");
-            const Eigen::Vector3d p = arrayLike3(state[0]);
-            const Eigen::Vector3d o = arrayLike3(state[1]);
+            Pose::Storage p = storedValues<3>(state[0]);
+            Pose::Storage o = storedValues<3>(state[1]);
             py::object dict = state[2];
             if (!py::isinstance<py::dict>(dict)) raiseArgumentType("state", "dict", dict);
-            installPose(v_h, p, o);
+            installPose(v_h, std::move(p), std::move(o));
             if (py::len(dict) > 0) py::setattr(reinterpret_cast<PyObject*>(v_h.inst), "__dict__", dict);
           },
           py::detail::is_new_style_constructor())
       .def(
           "position",
-          [](const Pose& self) { return viewOf(self.positionStorage()); },
-          "Writable view of the stored position (m).")
+          [](const Pose& self) { return storedView(self.positionStorage()); },
+          "Writable view of the stored position (m), of the element type it was given in.")
       .def(
-          "setPosition", [](Pose& self, py::handle xyz) { self.setPosition(arrayLike3(xyz)); },
-          py::arg("xyz"), "Store three position values (m) in a new array; arrays handed out keep theirs.")
+          "setPosition", [](Pose& self, py::handle xyz) { storeVector(self, xyz, true); },
+          py::arg("xyz"),
+          "Store three position values (m) in a new array of numpy's element type of them; "
+          "arrays handed out keep theirs.")
       .def(
           "orientation",
-          [](const Pose& self) { return viewOf(self.orientationStorage()); },
-          "Writable view of the stored rotation vector (rad).")
+          [](const Pose& self) { return storedView(self.orientationStorage()); },
+          "Writable view of the stored rotation vector (rad), of the element type it was given in.")
       .def(
-          "setOrientation", [](Pose& self, py::handle xyz) { self.setOrientation(arrayLike3(xyz)); },
-          py::arg("xyz"), "Store three rotation-vector values (rad) in a new array; arrays handed out keep theirs.")
+          "setOrientation", [](Pose& self, py::handle xyz) { storeVector(self, xyz, false); },
+          py::arg("xyz"),
+          "Store three rotation-vector values (rad) in a new array of numpy's element type of "
+          "them; arrays handed out keep theirs.")
       .def(
           "rotation",
           [](py::handle self) {

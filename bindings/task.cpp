@@ -70,10 +70,26 @@ struct pelmora::bind::NodeAliasOf<TaskRegion> {
 
 namespace {
 
-Vector6d bounds(py::handle position, py::handle orientation) {
-  Vector6d out;
-  out << arrayLike3(position), arrayLike3(orientation);
-  return out;
+// numpy's concatenation of the two: its element type of them is what the region keeps. The
+// common cases are decided without numpy: float64 with integers, booleans or float32 gives
+// float64, and two of one kept type give that type.
+std::shared_ptr<TaskRegion::Bounds> bounds(py::handle position, py::handle orientation) {
+  auto first = keptElements(position);
+  auto second = keptElements(orientation);
+  const auto wider = [](const std::optional<KeptElements>& kept) {
+    return kept && kept->type == ElementType::LongDouble;
+  };
+  if ((!first || !second) && !wider(first) && !wider(second)) {
+    Vector6d out;
+    out << arrayLike3(position), arrayLike3(orientation);
+    return std::make_shared<TaskRegion::Bounds>(out);
+  }
+  if (first && second && first->type == second->type && first->count() == 3 &&
+      second->count() == 3) {
+    first->bytes.insert(first->bytes.end(), second->bytes.begin(), second->bytes.end());
+    return std::make_shared<TaskRegion::Bounds>(first->type, first->bytes.data());
+  }
+  return storedValues<6>(numpyModule().attr("concatenate")(py::make_tuple(position, orientation)));
 }
 
 std::shared_ptr<TaskRegion> buildRegion(py::handle cls, py::handle name, py::handle pose,
@@ -83,11 +99,11 @@ std::shared_ptr<TaskRegion> buildRegion(py::handle cls, py::handle name, py::han
   for (py::handle bound : {min_position, max_position, min_orientation, max_orientation}) {
     PELMORA_ASSERT(py::len(bound) == 3);
   }
-  const Vector6d min = bounds(min_position, min_orientation);
-  const Vector6d max = bounds(max_position, max_orientation);
+  auto min = bounds(min_position, min_orientation);
+  auto max = bounds(max_position, max_orientation);
   // Any other pose object is placed after construction (setupScriptChain).
   std::shared_ptr<Pose> held = py::isinstance<Pose>(pose) ? holdObject<Pose>(pose) : nullptr;
-  return makeNode<TaskRegion>(cls, std::move(n), std::move(held), min, max);
+  return makeNode<TaskRegion>(cls, std::move(n), std::move(held), std::move(min), std::move(max));
 }
 
 bool overrides(py::handle type, py::handle base, const char* name) {
@@ -111,11 +127,6 @@ void setupScriptChain(py::handle self, py::handle, py::handle pose, py::handle, 
   if (rebuild || !py::isinstance<Pose>(pose) || (script && overrides(type, base, "setBasePose"))) {
     self.attr("setBasePose")(py::arg("pose") = pose);
   }
-}
-
-// The bounds themselves: the held array of their storage (heldView).
-py::array boundsView(const std::shared_ptr<Vector6d>& storage) {
-  return heldView(storage, [&](py::handle base) { return viewOf(storage->data(), 6, base); });
 }
 
 }  // namespace
@@ -151,11 +162,12 @@ PELMORA_MODULE(task, m) {
           "_setupChain", [](TaskRegion& self) { self.TaskRegion::setupChain(); },
            "Rebuild the one-body chain from the current bounds.")
       .def_property_readonly(
-          "_min", [](const TaskRegion& self) { return boundsView(self.minStorage()); },
-          "The six lower bounds (position x, y, z, then orientation) as the region holds them: "
-          "an in-place change is written into the next model.")
+          "_min", [](const TaskRegion& self) { return storedView(self.minStorage()); },
+          "The six lower bounds (position x, y, z, then orientation) as the region holds them, "
+          "in numpy's element type of the numbers given: an in-place change is written into the "
+          "next model.")
       .def_property_readonly(
-          "_max", [](const TaskRegion& self) { return boundsView(self.maxStorage()); },
+          "_max", [](const TaskRegion& self) { return storedView(self.maxStorage()); },
           "The six upper bounds as the region holds them (see _min).");
   guardBaseInit(m.attr("TaskRegion"));
   collectableNodes(m, {"TaskRegion"});

@@ -144,6 +144,9 @@ struct WorkspaceWindow {
       : core(size, deferred) {}
   WorkspaceViewer core;
   py::object project = py::none();
+  // The live elements a script set in place of those the constructor built (null: those).
+  py::object pointcloud;
+  py::object trajectory;
   // _actors: seen mirrors the core's scene.
   HeldList actors;
   // The live points of the last frame, kept for its capacity.
@@ -167,6 +170,8 @@ struct ImageWindow {
 void windowRoot(PyObject*, const void* value, CoreWalk& walk) {
   auto& self = *const_cast<WorkspaceWindow*>(static_cast<const WorkspaceWindow*>(value));
   walk.python(self.project.ptr());
+  walk.python(self.pointcloud.ptr());
+  walk.python(self.trajectory.ptr());
   self.actors.walk(walk);
 }
 void imageWindowRoot(PyObject*, const void* value, CoreWalk& walk) {
@@ -347,17 +352,29 @@ void updateVisualFrames(WorkspaceWindow& self) {
 
 // A live element refreshed from the live state: with the library's System its points go from the
 // message straight into the element's buffer entry; a script's own live-state class is asked
-// through its Python operation and the element's Python setter.
+// through its Python operation and the element's Python setter, as is any element a script set
+// that is not exactly the library's.
 template <typename Element>
-void refreshLive(WorkspaceWindow& self, const std::shared_ptr<Element>& element,
+void refreshLive(WorkspaceWindow& self, const py::object& set,
+                 const std::shared_ptr<Element>& built,
                  void (System::*read)(std::vector<double>&) const,
-                 void (Element::*set)(const double*, std::size_t), const char* operation,
+                 void (Element::*set_points)(const double*, std::size_t), const char* operation,
                  const char* setter, const char* argument) {
+  std::shared_ptr<Element> element = built;
+  if (set) {
+    if (set.is_none()) return;
+    if (!isExactClass<Element>(set)) {
+      py::object points = self.project.attr("system")().attr(operation)();
+      set.attr(setter)(py::arg(argument) = points);
+      return;
+    }
+    element = set.cast<std::shared_ptr<Element>>();
+  }
   if (!element) return;
   py::object system = self.project.attr("system")();
   if (auto core = coreSystem(system)) {
     ((*core).*read)(self.xyz);
-    ((*element).*set)(self.xyz.data(), self.xyz.size() / 3);
+    ((*element).*set_points)(self.xyz.data(), self.xyz.size() / 3);
     return;
   }
   py::object points = system.attr(operation)();
@@ -365,14 +382,14 @@ void refreshLive(WorkspaceWindow& self, const std::shared_ptr<Element>& element,
 }
 
 void updatePointCloud(WorkspaceWindow& self) {
-  refreshLive(self, self.core.pointcloud(), &System::readPoints,
+  refreshLive(self, self.pointcloud, self.core.pointcloud(), &System::readPoints,
               static_cast<void (VisualPointcloud::*)(const double*, std::size_t)>(
                   &VisualPointcloud::setPoints),
               "pointcloud", "setPoints", "pointcloud");
 }
 
 void updateToolTrajectories(WorkspaceWindow& self) {
-  refreshLive(self, self.core.trajectory(), &System::readTrajectory,
+  refreshLive(self, self.trajectory, self.core.trajectory(), &System::readTrajectory,
               &VisualTrajectory::setPositions, "trajectory", "setPositions", "positions");
 }
 
@@ -813,14 +830,22 @@ PELMORA_MODULE(viewer, m) {
           [](WorkspaceWindow& self, py::object actors) { self.actors.assign(std::move(actors)); },
           "The list of the scene's actors, in the order added; a refresh removes what it holds "
           "from the renderer and starts a new one.")
-      .def_property_readonly(
+      .def_property(
           "_trajectory",
-          [](const WorkspaceWindow& self) { return py::cast(self.core.trajectory()); },
-          "The trajectory element, or None.")
-      .def_property_readonly(
+          [](const WorkspaceWindow& self) {
+            return self.trajectory ? self.trajectory : py::cast(self.core.trajectory());
+          },
+          [](WorkspaceWindow& self, py::object element) { self.trajectory = std::move(element); },
+          "The trajectory element (any object with setPositions), or None; refreshed at every "
+          "frame update.")
+      .def_property(
           "_pointcloud",
-          [](const WorkspaceWindow& self) { return py::cast(self.core.pointcloud()); },
-          "The point-cloud element, or None.");
+          [](const WorkspaceWindow& self) {
+            return self.pointcloud ? self.pointcloud : py::cast(self.core.pointcloud());
+          },
+          [](WorkspaceWindow& self, py::object element) { self.pointcloud = std::move(element); },
+          "The point-cloud element (any object with setPoints), or None; refreshed at every "
+          "frame update.");
   defineWindowOperations(workspace_viewer);
 
   // --- ImageViewer -------------------------------------------------------------------------------

@@ -109,25 +109,65 @@ void CustomItem::showObstacles(bool show) {
          [show](Node& node) { node.showObstacles(show); });
 }
 
+namespace {
+
+// Records node in nodes and the script's list, then mounts it; a failed mount takes both back.
+template <typename Mount>
+void recordThenMount(std::vector<NodePtr>& nodes, const std::shared_ptr<CustomItem::HeldList>& held,
+                     const NodePtr& node, Mount mount) {
+  nodes.push_back(node);
+  try {
+    if (held) held->mounted(node);
+  } catch (...) {
+    nodes.pop_back();
+    throw;
+  }
+  try {
+    mount();
+  } catch (...) {
+    if (held) held->undone();
+    nodes.pop_back();
+    throw;
+  }
+}
+
+}  // namespace
+
 void CustomItem::addSurface(const NodePtr& surface) {
-  addChild(surface, baseLinkName());
-  surfaces_.push_back(surface);
-  if (held_.surfaces) held_.surfaces->mounted(surface);
+  recordThenMount(surfaces_, held_.surfaces, surface,
+                  [&] { addChild(surface, baseLinkName()); });
 }
 
 void CustomItem::addObstacle(const NodePtr& obstacle) {
-  addChild(obstacle, baseLinkName());
-  obstacles_.push_back(obstacle);
-  if (held_.obstacles) held_.obstacles->mounted(obstacle);
+  recordThenMount(obstacles_, held_.obstacles, obstacle,
+                  [&] { addChild(obstacle, baseLinkName()); });
 }
 
 void CustomItem::addTaskRegion(const NodePtr& task_region) {
-  // The key is taken first (a script's name() may fail): the region is attached and recorded
-  // together or not at all.
+  // The key is taken first (a script's name() may fail).
   std::string key = task_region ? task_region->currentName() : std::string();
-  addChild(task_region, baseLinkName());
+  const NodePtr former = task_regions_.contains(key) ? task_regions_.at(key) : nullptr;
+  const auto take_back = [&] {
+    if (former) {
+      task_regions_.set(key, former);
+    } else {
+      task_regions_.erase(key);
+    }
+  };
   task_regions_.set(key, task_region);
-  if (held_.task_regions) held_.task_regions->stored(key, task_region);
+  try {
+    if (held_.task_regions) held_.task_regions->stored(key, task_region);
+  } catch (...) {
+    take_back();
+    throw;
+  }
+  try {
+    addChild(task_region, baseLinkName());
+  } catch (...) {
+    if (held_.task_regions) held_.task_regions->unstored(key);
+    take_back();
+    throw;
+  }
 }
 
 msg::CustomItem CustomItem::model() const {

@@ -23,8 +23,8 @@ class PELMORA_API CustomItem : public Item {
   void showSurfaces(bool show) override;
   void showObstacles(bool show) override;
 
-  // Each hangs the node at the base link as a child node, then records it; a refused mounting
-  // (a cycle) changes nothing. Any node is taken (a script's object in a ForeignNode); a region is
+  // Each records the node, then hangs it at the base link as a child node; a failed record
+  // mounts nothing, and a failed mounting (a cycle) takes the record back. Any node is taken (a script's object in a ForeignNode); a region is
   // keyed by its currentName(), and replaces one of the same name in the map; the former stays a
   // child. Cost: the node's cycle check.
   void addSurface(const NodePtr& surface);
@@ -53,10 +53,11 @@ class PELMORA_API CustomItem : public Item {
   const std::vector<NodePtr>& obstacles() const { return obstacles_; }
   const std::vector<NodePtr>& surfaces() const { return surfaces_; }
 
-  // The script's own object of a field, once a script has asked for one, and until a reset
-  // starts new ones: told of every record, and asked to bring the field in line with what the
+  // The script's own object of a field, once a script has asked for one or assigned one, and
+  // until a reset starts new ones: told of every record, and asked to bring the field in line with what the
   // script changed in it before the core reads it. Null (the default) costs nothing.
-  using HeldList = Node::ChildListener;  // mounted(): a node recorded; undone() is never called
+  // mounted(): a node recorded; undone(): that record taken back (its mount failed).
+  using HeldList = Node::ChildListener;
   using HeldRegions = HeldMap<NodePtr>;
   struct HeldFields {
     std::shared_ptr<HeldRegions> task_regions;

@@ -4,25 +4,25 @@
 
 namespace pelmora {
 
-Eigen::Matrix3d Pose::rotation() const { return rotationVectorToMatrix(*orientation_); }
+Eigen::Matrix3d Pose::rotation() const { return rotationVectorToMatrix(orientation()); }
 
 void Pose::setRotation(const Eigen::Matrix3d& mat) { setOrientation(matrixToRotationVector(mat)); }
 
 Pose Pose::compose(const Pose& other) const {
   const Eigen::Matrix3d ra = rotation();
-  return Pose(ra * *other.position_ + *position_, matrixToRotationVector(ra * other.rotation()));
+  return Pose(ra * other.position() + position(), matrixToRotationVector(ra * other.rotation()));
 }
 
 Pose Pose::inverse() const {
   const Eigen::Matrix3d rt = rotation().transpose();
-  return Pose(-(rt * *position_), matrixToRotationVector(rt));
+  return Pose(-(rt * position()), matrixToRotationVector(rt));
 }
 
 Eigen::Isometry3d Pose::isometry() const {
   Eigen::Isometry3d iso = Eigen::Isometry3d::Identity();
   // A zero rotation vector (either signed zero) gives exactly the identity: no trigonometry.
-  if (!orientation_->isZero(0)) iso.linear() = rotation();
-  iso.translation() = *position_;
+  if (!orientation().isZero(0)) iso.linear() = rotation();
+  iso.translation() = position();
   return iso;
 }
 

@@ -7,45 +7,50 @@
 #include <Eigen/Geometry>
 
 #include "common/export.hpp"
+#include "geometry/fixed_values.hpp"
 
 namespace pelmora {
 
 // A rigid transform: position (metres) and orientation as a rotation vector (unit axis times
-// angle in radians). Maps a point p of its own frame to R*p + t. Storage is fixed float64 so that
-// the Python side can hand out writable views of it.
+// angle in radians). Maps a point p of its own frame to R*p + t. Each vector is float64, or keeps
+// the element type of the numbers a script gave (FixedValues), read as doubles.
 //
 // Each vector lives in its own shared buffer, so that a view handed out keeps the buffer it was
-// made of: a setter writes in place while nobody else holds the buffer and stores a fresh one
-// otherwise, so arrays handed out before a setter keep their values, while an in-place edit of
-// the current buffer still moves the pose. Copies of a Pose never share buffers.
+// made of: a setter writes in place while nobody else holds a float64 buffer and stores a fresh
+// one otherwise, so arrays handed out before a setter keep their values, while an in-place edit
+// of the current buffer still moves the pose. Copies of a Pose never share buffers.
 class PELMORA_API Pose {
  public:
-  using Storage = std::shared_ptr<Eigen::Vector3d>;
+  using Values = FixedValues<3>;
+  using Storage = std::shared_ptr<Values>;
 
   Pose() : Pose(Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()) {}
   Pose(const Eigen::Vector3d& position, const Eigen::Vector3d& orientation)
-      : position_(std::make_shared<Eigen::Vector3d>(position)),
-        orientation_(std::make_shared<Eigen::Vector3d>(orientation)) {}
-  Pose(const Pose& other) : Pose(*other.position_, *other.orientation_) {}
+      : position_(std::make_shared<Values>(position)),
+        orientation_(std::make_shared<Values>(orientation)) {}
+  Pose(const Pose& other)
+      : position_(std::make_shared<Values>(*other.position_)),
+        orientation_(std::make_shared<Values>(*other.orientation_)) {}
   virtual ~Pose() = default;
   // Same as the setters: the buffers of this pose are replaced when something else holds them.
   Pose& operator=(const Pose& other) {
     if (this != &other) {
-      setPosition(*other.position_);
-      setOrientation(*other.orientation_);
+      position_ = std::make_shared<Values>(*other.position_);
+      orientation_ = std::make_shared<Values>(*other.orientation_);
     }
     return *this;
   }
 
-  Eigen::Vector3d& position() { return *position_; }
-  const Eigen::Vector3d& position() const { return *position_; }
-  Eigen::Vector3d& orientation() { return *orientation_; }
-  const Eigen::Vector3d& orientation() const { return *orientation_; }
+  const Eigen::Vector3d& position() const { return position_->read(); }
+  const Eigen::Vector3d& orientation() const { return orientation_->read(); }
+  // In place, as a script's view of float64 values writes (see FixedValues::values()).
+  Eigen::Vector3d& position() { return position_->values(); }
+  Eigen::Vector3d& orientation() { return orientation_->values(); }
 
   // The values a message is written from: the stored ones, or what a script subclass's own
   // position() and orientation() give (the bindings' trampoline). One virtual call each.
-  virtual Eigen::Vector3d currentPosition() const { return *position_; }
-  virtual Eigen::Vector3d currentOrientation() const { return *orientation_; }
+  virtual Eigen::Vector3d currentPosition() const { return position(); }
+  virtual Eigen::Vector3d currentOrientation() const { return orientation(); }
 
   // The current buffers, for views that must outlive a later setter (O(1)).
   const Storage& positionStorage() const { return position_; }
@@ -53,10 +58,13 @@ class PELMORA_API Pose {
 
   void setPosition(const Eigen::Vector3d& xyz) { store(position_, xyz); }
   void setOrientation(const Eigen::Vector3d& xyz) { store(orientation_, xyz); }
+  // Values of another element type (a new buffer).
+  void setPosition(Storage typed) { position_ = std::move(typed); }
+  void setOrientation(Storage typed) { orientation_ = std::move(typed); }
 
   // Rotation matrix computed anew from the rotation vector.
   Eigen::Matrix3d rotation() const;
-  // Orientation from a matrix (transforms3d's acceptance test); the position is kept.
+  // Orientation from a matrix (transforms3d's acceptance test), float64; the position is kept.
   void setRotation(const Eigen::Matrix3d& mat);
 
   // this * other: rotation Ra*Rb, position Ra*tb + ta (other given in this pose's frame).
@@ -68,10 +76,10 @@ class PELMORA_API Pose {
 
  private:
   static void store(Storage& storage, const Eigen::Vector3d& xyz) {
-    if (storage.use_count() == 1) {
-      *storage = xyz;
+    if (storage.use_count() == 1 && !storage->typed()) {
+      storage->write(xyz);
     } else {
-      storage = std::make_shared<Eigen::Vector3d>(xyz);
+      storage = std::make_shared<Values>(xyz);
     }
   }
 

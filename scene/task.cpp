@@ -9,11 +9,14 @@ namespace pelmora {
 
 TaskRegion::TaskRegion(std::string name, std::shared_ptr<Pose> pose, const Vector6d& min,
                        const Vector6d& max)
-    : Node(std::move(name)),
-      min_(std::make_shared<Vector6d>(min)),
-      max_(std::make_shared<Vector6d>(max)) {
+    : TaskRegion(std::move(name), std::move(pose), std::make_shared<Bounds>(min),
+                 std::make_shared<Bounds>(max)) {}
+
+TaskRegion::TaskRegion(std::string name, std::shared_ptr<Pose> pose, std::shared_ptr<Bounds> min,
+                       std::shared_ptr<Bounds> max)
+    : Node(std::move(name)), min_(std::move(min)), max_(std::move(max)) {
   // A NaN compares false, so it fails as well.
-  for (int i = 0; i < 6; ++i) PELMORA_ASSERT(min[i] <= max[i]);
+  for (int i = 0; i < 6; ++i) PELMORA_ASSERT(this->min()[i] <= this->max()[i]);
   setupChain();
   setBasePose(pose ? std::move(pose) : std::make_shared<Pose>());
 }
@@ -21,21 +24,21 @@ TaskRegion::TaskRegion(std::string name, std::shared_ptr<Pose> pose, const Vecto
 msg::TaskRegion TaskRegion::getModel() const {
   msg::TaskRegion out;
   *out.mutable_pose() = pose3ToPb(*currentBasePose());
-  *out.mutable_min() = spatial3ToPb(*min_);
-  *out.mutable_max() = spatial3ToPb(*max_);
+  *out.mutable_min() = spatial3ToPb(min());
+  *out.mutable_max() = spatial3ToPb(max());
   return out;
 }
 
 void TaskRegion::setModel(const msg::TaskRegion& model) {
-  min_ = std::make_shared<Vector6d>(pbToSpatial3(model.min()));
-  max_ = std::make_shared<Vector6d>(pbToSpatial3(model.max()));
+  min_ = std::make_shared<Bounds>(pbToSpatial3(model.min()));
+  max_ = std::make_shared<Bounds>(pbToSpatial3(model.max()));
   setupChain();
   setBasePose(std::make_shared<Pose>(pbToPose3(model.pose())));
 }
 
 void TaskRegion::setupChain() {
-  const Eigen::Vector3d size = max_->head<3>() - min_->head<3>();
-  const Eigen::Vector3d centre = (max_->head<3>() + min_->head<3>()) / 2.0;
+  const Eigen::Vector3d size = max().head<3>() - min().head<3>();
+  const Eigen::Vector3d centre = (max().head<3>() + min().head<3>()) / 2.0;
   auto model = std::make_shared<msg::Chain>();
   msg::Body* body = model->add_bodies();
   body->set_name(currentName() + "-body");

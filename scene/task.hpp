@@ -21,6 +21,10 @@ class PELMORA_API TaskRegion : public Node {
   // pose when null) its base pose. The chain has its base link when the constructor returns.
   explicit TaskRegion(std::string name, std::shared_ptr<Pose> pose = nullptr,
                       const Vector6d& min = Vector6d::Zero(), const Vector6d& max = Vector6d::Zero());
+  // Bounds of any element type (taken as they are).
+  using Bounds = FixedValues<6>;
+  TaskRegion(std::string name, std::shared_ptr<Pose> pose, std::shared_ptr<Bounds> min,
+             std::shared_ptr<Bounds> max);
 
   std::string type() const override { return "TaskRegion"; }
 
@@ -37,16 +41,16 @@ class PELMORA_API TaskRegion : public Node {
   // Virtual so that setModel rebuilds through a script's own chain set-up.
   virtual void setupChain();
 
-  const Vector6d& min() const { return *min_; }
-  const Vector6d& max() const { return *max_; }
-  // The bounds' storage, which a script changes in place; setModel moves to new storage, so
-  // bounds taken before keep their values.
-  const std::shared_ptr<Vector6d>& minStorage() const { return min_; }
-  const std::shared_ptr<Vector6d>& maxStorage() const { return max_; }
+  const Vector6d& min() const { return min_->read(); }
+  const Vector6d& max() const { return max_->read(); }
+  // The bounds' storage, which a script changes in place; setModel moves to new (float64)
+  // storage, so bounds taken before keep their values.
+  const std::shared_ptr<Bounds>& minStorage() const { return min_; }
+  const std::shared_ptr<Bounds>& maxStorage() const { return max_; }
 
  private:
-  std::shared_ptr<Vector6d> min_;
-  std::shared_ptr<Vector6d> max_;
+  std::shared_ptr<Bounds> min_;
+  std::shared_ptr<Bounds> max_;
 };
 
 }  // namespace pelmora

@@ -238,6 +238,7 @@ class Walk final : public CoreWalk {
         case Kind::Behavior: {
           const auto& step = *static_cast<const Behavior*>(next.object);
           holder(dynamic_cast<const HoldsPython*>(&step));
+          reachKept(step.nameObject());
           for (const std::ptrdiff_t offset : vectorsOf(step)) {
             const auto& source = reinterpret_cast<const StepVector*>(
                 reinterpret_cast<const char*>(&step) + offset)->source();
@@ -298,6 +299,7 @@ class Walk final : public CoreWalk {
   void visitNode(const Node& node) {
     const NodeCasts& casts = castsOf(node);
     holder(casts.as<HoldsPython>(node, casts.holds));
+    reachKept(node.nameObject());  // what a script stored in _name
     for (const NodePtr& child : node.heldChildren()) reachNode(child);
     const auto& frames = node.displayLinkFrames();
     if (frames && typeid(*frames) == typeid(ScriptLinkFrames)) {

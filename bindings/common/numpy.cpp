@@ -1,8 +1,12 @@
 #include "bindings/common/numpy.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
+
+#include "bindings/common/messages.hpp"
 
 #include "bindings/common/messages.hpp"
 #include "bindings/common/toolkit.hpp"
@@ -168,6 +172,80 @@ py::array sharedView(const std::shared_ptr<std::vector<double>>& values) {
   });
   return py::array_t<double>({static_cast<py::ssize_t>(values->size())},
                              {static_cast<py::ssize_t>(sizeof(double))}, values->data(), capsule);
+}
+
+std::optional<KeptElements> keptElements(py::handle o) {
+  PyObject* p = o.ptr();
+  if (PyList_CheckExact(p) || PyTuple_CheckExact(p)) {
+    // numpy's inference for Python floats and ints: float64 once any is a float, else int64
+    // while every int fits.
+    PyObject** items = PySequence_Fast_ITEMS(p);
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(p);
+    bool numbers = true, floats = false;
+    std::vector<std::int64_t> ints;
+    for (Py_ssize_t i = 0; numbers && i < n; ++i) {
+      if (PyFloat_CheckExact(items[i])) {
+        floats = true;
+      } else if (PyLong_CheckExact(items[i])) {
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(items[i], &overflow);
+        numbers = overflow == 0;
+        ints.push_back(value);
+      } else {
+        numbers = false;
+      }
+    }
+    if (numbers && floats) return std::nullopt;
+    if (numbers) {
+      KeptElements out{ElementType::Int64, std::vector<unsigned char>(ints.size() * 8)};
+      if (!ints.empty()) std::memcpy(out.bytes.data(), ints.data(), out.bytes.size());
+      return out;
+    }
+  } else if (py::isinstance<py::array>(o) &&
+             py::reinterpret_borrow<py::array>(o).dtype().is(py::dtype::of<double>())) {
+    return std::nullopt;
+  }
+  py::array array = numpyModule().attr("asarray")(o);
+  if (array.ndim() != 1) return std::nullopt;
+  const py::dtype dtype = array.dtype();
+  if (!dtype.attr("isnative").cast<bool>()) return std::nullopt;
+  const char kind = dtype.kind();
+  const auto size = dtype.itemsize();
+  std::optional<ElementType> type;
+  if (kind == 'b') {
+    type = ElementType::Bool;
+  } else if (kind == 'i' || kind == 'u') {
+    const bool u = kind == 'u';
+    if (size == 1) type = u ? ElementType::UInt8 : ElementType::Int8;
+    if (size == 2) type = u ? ElementType::UInt16 : ElementType::Int16;
+    if (size == 4) type = u ? ElementType::UInt32 : ElementType::Int32;
+    if (size == 8) type = u ? ElementType::UInt64 : ElementType::Int64;
+  } else if (kind == 'f' && size == 4) {
+    type = ElementType::Float32;
+  } else if (kind == 'f' && size == static_cast<py::ssize_t>(sizeof(long double)) && size != 8) {
+    type = ElementType::LongDouble;
+  }
+  if (!type) return std::nullopt;
+  py::array packed = numpyModule().attr("ascontiguousarray")(array);
+  const auto* data = static_cast<const unsigned char*>(packed.data());
+  return KeptElements{*type, std::vector<unsigned char>(data, data + packed.nbytes())};
+}
+
+py::dtype dtypeOf(ElementType type) {
+  switch (type) {
+    case ElementType::Bool: return py::dtype::of<bool>();
+    case ElementType::Int8: return py::dtype::of<std::int8_t>();
+    case ElementType::Int16: return py::dtype::of<std::int16_t>();
+    case ElementType::Int32: return py::dtype::of<std::int32_t>();
+    case ElementType::Int64: return py::dtype::of<std::int64_t>();
+    case ElementType::UInt8: return py::dtype::of<std::uint8_t>();
+    case ElementType::UInt16: return py::dtype::of<std::uint16_t>();
+    case ElementType::UInt32: return py::dtype::of<std::uint32_t>();
+    case ElementType::UInt64: return py::dtype::of<std::uint64_t>();
+    case ElementType::Float32: return py::dtype::of<float>();
+    case ElementType::LongDouble: return py::dtype::of<long double>();
+  }
+  return py::dtype::of<double>();
 }
 
 }  // namespace pelmora::bind

@@ -3,6 +3,7 @@
 // Array-like arguments in, numpy arrays out.
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <Eigen/Core>
@@ -10,6 +11,9 @@
 
 #include "common/stored_values.hpp"
 #include <pybind11/pybind11.h>
+
+#include "common/errors.hpp"
+#include "geometry/fixed_values.hpp"
 
 namespace pelmora::bind {
 
@@ -69,5 +73,46 @@ py::object storedArray(StoredValues& stored);
 
 inline py::array copyOf(const Eigen::Vector3d& v) { return copyOf(v.data(), 3); }
 py::array copyOf(const Eigen::Matrix3d& m);
+
+// numpy's element type of the numbers o holds (np.asarray), when it is one the core keeps as
+// given (bool, integers, float32, longdouble): that type and the elements, packed. None for
+// float64 (found without numpy for a list or tuple of Python floats and ints, or a float64 array),
+// and for what the core reads as float64 (other element types, arrays of more dimensions). A list
+// or tuple of Python ints that fit int64 is packed without numpy too.
+struct KeptElements {
+  ElementType type;
+  std::vector<unsigned char> bytes;
+  std::size_t count() const { return bytes.size() / elementSize(type); }
+};
+std::optional<KeptElements> keptElements(py::handle o);
+py::dtype dtypeOf(ElementType type);
+
+// What a setter stores of an array-like of N numbers (bare AssertionError for another length):
+// numpy's element type kept where keptElements says so, float64 otherwise (elements as float()).
+// A new buffer.
+template <int N>
+std::shared_ptr<FixedValues<N>> storedValues(py::handle o) {
+  PELMORA_ASSERT(py::len(o) == static_cast<std::size_t>(N));
+  if (auto kept = keptElements(o)) {
+    PELMORA_ASSERT(kept->count() == N);
+    return std::make_shared<FixedValues<N>>(kept->type, kept->bytes.data());
+  }
+  const std::vector<double> values = arrayLikeN(o, N);
+  return std::make_shared<FixedValues<N>>(
+      Eigen::Map<const Eigen::Matrix<double, N, 1>>(values.data()));
+}
+
+// The stored values themselves: a writable view, of their element type, that keeps the buffer
+// alive (an owner moves on to a new buffer rather than change this one's type); the same array
+// while one lives (heldView).
+template <int N>
+py::array storedView(const std::shared_ptr<FixedValues<N>>& storage) {
+  return heldView(storage, [&](py::handle base) -> py::array {
+    if (!storage->typed()) return viewOf(storage->float64(), N, base);
+    const auto size = static_cast<py::ssize_t>(elementSize(storage->type()));
+    return py::array(dtypeOf(storage->type()), {static_cast<py::ssize_t>(N)}, {size},
+                     storage->elements(), base);
+  });
+}
 
 }  // namespace pelmora::bind

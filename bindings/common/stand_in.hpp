@@ -165,13 +165,18 @@ bool listHoldsSeen(PyObject* list, const Entries& seen) {
 // core records is appended to it; what a script appends or removes is taken in when the core next
 // reads the nodes. entries_ holds the list's objects of the core's vector, index for index, so an
 // unchanged list costs one pointer compare per node.
+// A script may also give its holder an object of its own (a custom item's field assigned): then a
+// record is that object's own append, and a read iterates it, so one lacking either fails there.
 class ScriptNodeList : public Node::ChildListener, public HoldsPython {
  public:
   ScriptNodeList(py::list list, const std::vector<NodePtr>& nodes)
-      : list_(list.release().ptr()) {
+      : list_(list.release().ptr()), own_(false), stale_(false) {
     entries_.reserve(nodes.size());
     for (const NodePtr& node : nodes) entries_.push_back(anyNodeObject(node).release().ptr());
   }
+  // The object a script assigned, nothing of it seen yet: the next read takes in what it holds.
+  explicit ScriptNodeList(py::handle assigned)
+      : list_(assigned.inc_ref().ptr()), own_(!PyList_CheckExact(assigned.ptr())), stale_(true) {}
   ~ScriptNodeList() override {
     if (!Py_IsInitialized()) return;  // the interpreter is gone, and the list with it
     py::gil_scoped_acquire gil;
@@ -183,18 +188,24 @@ class ScriptNodeList : public Node::ChildListener, public HoldsPython {
 
   void mounted(const NodePtr& child) override {
     py::gil_scoped_acquire gil;
-    if (!PyList_Check(list_)) return;  // taken by the cycle collector: the holder is garbage
     py::object entry = anyNodeObject(child);
     entries_.reserve(entries_.size() + 1);
-    if (PyList_Append(list_, entry.ptr()) != 0) throw py::error_already_set();
+    if (own_) {
+      py::handle(list_).attr("append")(entry);
+    } else {
+      if (!PyList_Check(list_)) return;  // taken by the cycle collector: the holder is garbage
+      if (PyList_Append(list_, entry.ptr()) != 0) throw py::error_already_set();
+    }
     entries_.push_back(entry.release().ptr());
   }
-  // Runs while an error is on its way out: it must not raise.
+  // Runs while an error is on its way out: it must not raise. A script's own object keeps what
+  // its append did (the next read takes it in).
   void undone() override {
     py::gil_scoped_acquire gil;
-    if (!PyList_Check(list_)) return;
-    const Py_ssize_t size = PyList_GET_SIZE(list_);
-    if (size > 0 && PyList_SetSlice(list_, size - 1, size, nullptr) != 0) PyErr_Clear();
+    if (!own_ && PyList_Check(list_)) {
+      const Py_ssize_t size = PyList_GET_SIZE(list_);
+      if (size > 0 && PyList_SetSlice(list_, size - 1, size, nullptr) != 0) PyErr_Clear();
+    }
     if (!entries_.empty()) {
       Py_DECREF(entries_.back());
       entries_.pop_back();
@@ -202,12 +213,19 @@ class ScriptNodeList : public Node::ChildListener, public HoldsPython {
   }
   void refresh(std::vector<NodePtr>& nodes) const override {
     py::gil_scoped_acquire gil;
-    if (!PyList_Check(list_) || listHoldsSeen(list_, entries_)) return;
-    // A copy of the list: making a stand-in may run script code that changes it.
-    const py::list now = py::reinterpret_steal<py::list>(PySequence_List(list_));
-    if (!now) throw py::error_already_set();
+    py::list now;
+    if (own_) {
+      now = py::reinterpret_steal<py::list>(PySequence_List(list_));  // its own iteration
+      if (!now) throw py::error_already_set();
+      if (!stale_ && listHoldsSeen(now.ptr(), entries_)) return;
+    } else {
+      if (!PyList_Check(list_) || (!stale_ && listHoldsSeen(list_, entries_))) return;
+      // A copy of the list: making a stand-in may run script code that changes it.
+      now = py::reinterpret_steal<py::list>(PySequence_List(list_));
+      if (!now) throw py::error_already_set();
+    }
     std::unordered_map<PyObject*, NodePtr> known;
-    for (std::size_t i = 0; i < entries_.size() && i < nodes.size(); ++i) {
+    for (std::size_t i = 0; !stale_ && i < entries_.size() && i < nodes.size(); ++i) {
       known.emplace(entries_[i], nodes[i]);
     }
     std::vector<NodePtr> held;
@@ -222,6 +240,7 @@ class ScriptNodeList : public Node::ChildListener, public HoldsPython {
     for (PyObject* entry : entries_) Py_DECREF(entry);
     entries_ = std::move(entries);
     nodes.swap(held);
+    stale_ = false;
   }
   void pythonRefs(CoreWalk& walk) const override {
     walk.python(list_);
@@ -232,6 +251,8 @@ class ScriptNodeList : public Node::ChildListener, public HoldsPython {
 
  private:
   PyObject* list_;
+  bool own_;  // a script's object other than a list: used through its own operations
+  mutable bool stale_;  // assigned, not yet read: the core's vector is the former field's
   mutable std::vector<PyObject*> entries_;
 };
 
@@ -334,10 +355,16 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
     if (!dict_) throw py::error_already_set();
     for (const auto& [key, value] : map) record(key, value);
   }
+  // The object a script assigned (a custom item's field), nothing of it seen yet: the next read
+  // takes in what it holds. One that is not exactly a dict is used through its own operations:
+  // a store is its item assignment, a read its items().
+  explicit ScriptMap(py::handle assigned)
+      : dict_(assigned.inc_ref().ptr()), own_(!PyDict_CheckExact(assigned.ptr())), stale_(true) {}
   ~ScriptMap() override {
     if (!Py_IsInitialized()) return;  // the interpreter is gone, and the dict with it
     py::gil_scoped_acquire gil;
     Py_DECREF(dict_);
+    Py_XDECREF(former_);
     forget();
   }
   ScriptMap(const ScriptMap&) = delete;
@@ -356,23 +383,68 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
     const auto* map = dynamic_cast<const ScriptMap*>(held.get());
     return map && PyDict_Check(map->dict_) ? map->dict_ : nullptr;
   }
+  // The owner's object: what a script assigned, as it is, else as of() gives it.
+  static py::object objectOf(std::shared_ptr<HeldMap<V>>& held, const OrderedMap<V>& map) {
+    const auto* assigned = dynamic_cast<const ScriptMap*>(held.get());
+    if (assigned && assigned->own_) return py::reinterpret_borrow<py::object>(assigned->dict_);
+    return of(held, map);
+  }
 
   void stored(const std::string& key, const V& value) override {
     py::gil_scoped_acquire gil;
-    if (PyDict_Check(dict_)) record(key, value);  // else taken by the cycle collector
+    if (!own_ && !PyDict_Check(dict_)) return;  // taken by the cycle collector
+    Py_CLEAR(former_);
+    if (!own_) {
+      py::str text(key);
+      former_ = PyDict_GetItemWithError(dict_, text.ptr());
+      if (PyErr_Occurred()) throw py::error_already_set();
+      Py_XINCREF(former_);
+    }
+    record(key, value);
+  }
+  // Runs while an error is on its way out: it must not raise. A script's own object keeps what
+  // its store did (the next read takes it in).
+  void unstored(const std::string& key) override {
+    py::gil_scoped_acquire gil;
+    const py::object former = py::reinterpret_steal<py::object>(former_);
+    former_ = nullptr;
+    stale_ = true;  // seen_ no longer matches: the next read takes it all in
+    if (own_ || !PyDict_Check(dict_)) return;
+    py::str text(key);
+    const int failed = former ? PyDict_SetItem(dict_, text.ptr(), former.ptr())
+                              : PyDict_DelItem(dict_, text.ptr());
+    if (failed != 0) PyErr_Clear();
   }
   void refresh(OrderedMap<V>& map) const override {
     // Every read from a script holds the GIL already: taking it again would cost more than the
     // compare.
     std::optional<py::gil_scoped_acquire> gil;
     if (!PyGILState_Check()) gil.emplace();
-    if (!PyDict_Check(dict_) || holdsSeen()) return;
-    // A copy of the entries: a stand-in or a key's text may run script code that changes the dict.
-    const py::list now = py::reinterpret_steal<py::list>(PyDict_Items(dict_));
-    if (!now) throw py::error_already_set();
+    py::list now;
+    if (own_) {
+      // Its own items(), each entry unpacked as a for loop over them unpacks it.
+      py::list items(py::handle(dict_).attr("items")());
+      for (py::handle entry : items) {
+        py::tuple pair = py::reinterpret_borrow<py::object>(entry);
+        if (pair.size() != 2) {
+          throw py::value_error(pair.size() > 2 ? "too many values to unpack (expected 2)"
+                                                : "not enough values to unpack (expected 2, got " +
+                                                      std::to_string(pair.size()) + ")");
+        }
+        now.append(pair);
+      }
+      if (!stale_ && holdsSeen(now)) return;
+    } else {
+      if (!PyDict_Check(dict_) || (!stale_ && holdsSeen())) return;
+      // A copy of the entries: a stand-in or a key's text may run script code that changes the
+      // dict.
+      now = py::reinterpret_steal<py::list>(PyDict_Items(dict_));
+      if (!now) throw py::error_already_set();
+    }
     std::unordered_map<PyObject*, V> known;
     auto value = map.begin();
-    for (auto it = seen_.begin(); it != seen_.end() && value != map.end(); ++it, ++value) {
+    for (auto it = seen_.begin(); !stale_ && it != seen_.end() && value != map.end();
+         ++it, ++value) {
       known.emplace(it->second.second, value->second);
     }
     OrderedMap<V> held;
@@ -391,12 +463,14 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
       seen_.set(key, {py::object(entry[0]).release().ptr(), py::object(entry[1]).release().ptr()});
     }
     map = std::move(held);
+    stale_ = false;
   }
   // Drops what was seen: the next read takes the whole dict in afresh (after the dict's entries
   // were put back from a copy).
   void forgetSeen() { forget(); }
   void pythonRefs(CoreWalk& walk) const override {
     walk.python(dict_);
+    walk.python(former_);
     for (const auto& entry : seen_) {
       walk.python(entry.second.first);
       walk.python(entry.second.second);
@@ -405,6 +479,20 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
 
  private:
   using Seen = std::pair<PyObject*, PyObject*>;  // the dict's key and value objects
+
+  // Whether entries (key, value) pairs of a script's own object) are those seen, in order.
+  bool holdsSeen(const py::list& entries) const {
+    if (entries.size() != seen_.size()) return false;
+    auto it = seen_.begin();
+    for (py::handle entry : entries) {
+      if (PyTuple_GET_ITEM(entry.ptr(), 0) != it->second.first ||
+          PyTuple_GET_ITEM(entry.ptr(), 1) != it->second.second) {
+        return false;
+      }
+      ++it;
+    }
+    return true;
+  }
 
   bool holdsSeen() const {
     if (static_cast<std::size_t>(PyDict_GET_SIZE(dict_)) != seen_.size()) return false;
@@ -432,17 +520,21 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
     py::object object = ObjectOf(value);
     if (seen_.contains(key)) {
       Seen& entry = seen_.at(key);
-      if (PyDict_SetItem(dict_, entry.first, object.ptr()) != 0) throw py::error_already_set();
+      // A script's own object stores through its own item assignment.
+      if (PyObject_SetItem(dict_, entry.first, object.ptr()) != 0) throw py::error_already_set();
       Py_XDECREF(entry.second);
       entry.second = object.release().ptr();
       return;
     }
     py::str text(key);
-    if (PyDict_SetItem(dict_, text.ptr(), object.ptr()) != 0) throw py::error_already_set();
+    if (PyObject_SetItem(dict_, text.ptr(), object.ptr()) != 0) throw py::error_already_set();
     seen_.set(key, {text.release().ptr(), object.release().ptr()});
   }
 
   PyObject* dict_;
+  PyObject* former_ = nullptr;  // the dict's value under the key last stored (null: none)
+  bool own_ = false;            // a script's object other than a dict
+  mutable bool stale_ = false;  // assigned, or a store taken back: read it all at the next read
   mutable OrderedMap<Seen> seen_;
 };
 

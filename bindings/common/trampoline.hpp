@@ -62,7 +62,7 @@ std::string scriptNameText(const Base* self) {
       return py::str(override()).cast<std::string>();
     }
   }
-  return self->Base::currentName();
+  return self->Base::nameText();
 }
 
 // What a text built by joining takes of a script's text: any str (a subclass included); anything

@@ -93,12 +93,12 @@ TABLE = {
     # A task region's bounds are arrays it holds; an in-place change is in its next model.
     "TaskRegion._min": Row(
         make=lambda: (TaskRegion(name="r"), None), hand=lambda r: r._min,
-        change=lambda a: a.__setitem__(0, -0.5),
-        seen=lambda r: r._getModel().min.linear.x == -0.5),
+        change=lambda a: a.__setitem__(0, -2),  # integer bounds: the defaults are integers
+        seen=lambda r: r._getModel().min.linear.x == -2),
     "TaskRegion._max": Row(
         make=lambda: (TaskRegion(name="r"), None), hand=lambda r: r._max,
-        change=lambda a: a.__setitem__(5, 0.25),
-        seen=lambda r: r._getModel().max.angular.z == 0.25),
+        change=lambda a: a.__setitem__(5, 3),
+        seen=lambda r: r._getModel().max.angular.z == 3),
     # A joint: the held message is the caller's, read anew by dofs(); the stored positions change
     # what getPositions gives, not the motion pose.
     "_Joint._getModel": Row(

@@ -95,3 +95,85 @@ def test_property_record():
     assert _Property(value="a", min=None, max=[], units=1, editable=0).editable == 0
     with pytest.raises(TypeError):
         _Property(1, 2, 3)
+
+
+def _named_objects():
+    from pelmora.behavior import Behavior, GotoJointPositions, SequenceRoutine
+    from pelmora.item import CustomItem, Desk
+    from pelmora.node import Node
+    from pelmora.shape import Box, Obstacle
+    from pelmora.task import TaskRegion
+
+    class Script(Behavior):
+        pass
+
+    return [
+        ("WithProperties", lambda: WithProperties(name="n")),
+        ("Behavior", lambda: Behavior(name="n")),
+        ("GotoJointPositions", lambda: GotoJointPositions(name="n")),
+        ("SequenceRoutine", lambda: SequenceRoutine(name="n")),
+        ("script step", lambda: Script(name="n")),
+        ("Node", lambda: Node(name="n")),
+        ("Obstacle", lambda: Obstacle(primitive=Box())),
+        ("TaskRegion", lambda: TaskRegion(name="n")),
+        ("Desk", lambda: Desk(name="n")),
+        ("CustomItem", lambda: CustomItem(name="n")),
+    ]
+
+
+@pytest.mark.parametrize("make", [m for _, m in _named_objects()],
+                         ids=[i for i, _ in _named_objects()])
+def test_a_named_object_s_name_is_its_name_attribute(make):
+    obj = make()
+    assert obj._name in ("n", type(obj).__name__)
+    assert obj.name() is obj._name and obj.name() is obj.name()
+    renamed = "renamed"
+    obj._name = renamed
+    assert obj._name is renamed and obj.name() is renamed
+    if hasattr(obj, "_str"):
+        assert str(obj).startswith("'renamed' (type=")
+    obj._name = None
+    assert obj.name() is None
+    if hasattr(obj, "_str"):
+        assert str(obj).startswith("'None' (type=")
+    for wrong in (5, Name("a")):
+        obj._name = wrong
+        assert obj._name is wrong
+        with pytest.raises(TypeError, match="must be str"):
+            obj.name()
+    obj._name = "back"
+    assert obj.name() == "back" and "_name" not in getattr(obj, "__dict__", {})
+
+
+def test_the_core_reads_the_name_a_script_wrote():
+    from pelmora.behavior import Behavior, GotoJointPositions
+    from pelmora.item import CustomItem
+    from pelmora.workspace import Workspace
+
+    item = CustomItem(name="tray")
+    item._name = "plate"
+    item._resetItem()
+    assert item._chain._getBaseLink().name() == "plate-body"
+    workspace = Workspace()
+    workspace.addItem(item)
+    assert list(workspace.getItems()) == ["plate"]
+    step = GotoJointPositions(name="go")
+    step._name = "went"
+    assert Behavior._ToModel(step).name == "went"
+    item._name = 5
+    with pytest.raises(TypeError, match="must be str"):
+        str(workspace)
+    with pytest.raises(TypeError, match="must be str"):
+        Workspace().addItem(item)
+
+
+def test_a_script_s_name_reads_its_name_attribute():
+    from pelmora.behavior import Behavior
+
+    class Shouting(Behavior):
+        def name(self):
+            return self._name.upper()
+
+    step = Shouting(name="go")
+    step._name = "stop"
+    assert step.name() == "STOP" and str(step) == "'STOP' (type=Shouting)\n"

@@ -150,8 +150,52 @@ def test_identity_and_storage():
     assert p.position().dtype == np.float64 and p.orientation().dtype == np.float64
     np.testing.assert_array_equal(p.rotation(), np.eye(3))
     q = Pose([1, 2, 3])
-    assert q.position().dtype == np.float64
-    assert q.position().tolist() == [1.0, 2.0, 3.0]
+    assert q.position().dtype == np.array([1, 2, 3]).dtype  # numpy's own inference: integers
+    assert q.position().tolist() == [1, 2, 3]
+
+
+# Each row: a value given to a setter; the array stored has numpy's element type of it.
+@pytest.mark.parametrize("value", [
+    [1, 2, 3], (1, 2, 3), [True, False, True], [1.0, 2, 3], np.array([1, 2, 3], np.int8),
+    np.array([1, 2, 3], np.uint16), np.array([0.5, 2, 3], np.float32), [np.float32(0.5), 2, 3],
+    np.array([0.5, 2, 3], np.longdouble)], ids=lambda v: str(np.array(v).dtype) + type(v).__name__)
+def test_the_stored_arrays_keep_numpy_s_element_type_of_what_was_given(value):
+    from pelmora.conversions import _pose3ToPb
+
+    expected = np.array(value)
+    p = Pose(position=value, orientation=value)
+    for stored in (p.position(), p.orientation()):
+        assert stored.dtype == expected.dtype and stored.tolist() == expected.tolist()
+    p.setPosition(xyz=value)
+    assert p.position().dtype == expected.dtype and p.position() is not value
+    # Stored in place, the value moves the pose wherever the pose is read.
+    held = p.position()
+    held[0] = 7
+    now = float(held[0])  # 7 as the element type holds it (True for bool)
+    moved = p @ Pose()
+    assert moved.position()[0] == pytest.approx(now) and moved.position().dtype == np.float64
+    assert _pose3ToPb(p).position.x == pytest.approx(now)
+    assert p.inverse().position().dtype == np.float64
+    copied = copy.deepcopy(p)
+    assert copied.position().dtype == expected.dtype and copied.position()[0] == held[0]
+    p.setRotation(p.rotation())  # always floating point
+    assert p.orientation().dtype == np.float64
+
+
+def test_an_integer_position_in_place_moves_a_node_at_the_next_walk():
+    from pelmora.node import Node
+    from pelmora.dynamics import _Chain
+
+    node = Node(name="n")
+    node._chain._setModel(model=__import__("harlix.api.dynamics_pb2", fromlist=["x"]).Chain(
+        bodies=[__import__("harlix.api.dynamics_pb2", fromlist=["x"]).Body(name="b")]))
+    pose = Pose([1, 2, 3])
+    node.setBasePose(pose)
+    link = node._chain._getBaseLink()
+    pose.position()[0] = 5
+    _Chain._updateVisualElementsRecursive(link=link, base_pose=Pose())
+    matrix = link.getVisualCoordinate()._getActor().GetUserMatrix()
+    assert matrix.GetElement(0, 3) == pytest.approx(5) and matrix.GetElement(1, 3) == 2
 
 
 def test_getters_are_live_views_and_setters_copy():

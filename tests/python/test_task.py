@@ -223,3 +223,28 @@ def test_pose_of_a_script_pose_class_keeps_its_class_and_attributes():
     del p
     gc.collect()
     assert type(region.getBasePose()) is TaggedPose and region.getBasePose().tag == "kept"
+
+
+# Each row: the bounds given; the region keeps numpy's concatenation of them, element type included.
+@pytest.mark.parametrize("lower, upper", [
+    (([0, 0, 0], [0, 0, 0]), ([1, 2, 3], [1, 1, 1])),
+    (([0, 0, 0], [0.0, 0, 0]), ([1, 2, 3], [1, 1, 1])),
+    ((np.zeros(3, np.float32), [0, 0, 0]), (np.ones(3, np.float32), np.ones(3, np.int8))),
+    (([False] * 3, [0, 0, 0]), ([True] * 3, (1, 1, 1))),
+], ids=["int", "int and float", "float32 and int8", "bool and int"])
+def test_a_region_s_bounds_are_numpy_s_concatenation_of_the_given_ones(lower, upper):
+    region = TaskRegion(name="r", min_position=lower[0], min_orientation=lower[1],
+                        max_position=upper[0], max_orientation=upper[1])
+    for held, given in ((region._min, lower), (region._max, upper)):
+        expected = np.concatenate(given)
+        assert held.dtype == expected.dtype and held.tolist() == expected.tolist()
+    model = region._getModel()
+    assert model.max.linear.y == float(np.concatenate(upper)[1])
+    box = region._chain._getModel().bodies[0].obstacles[0].primitive.box.size
+    assert box.x == pytest.approx(float(upper[0][0]) - float(lower[0][0]))
+
+
+def test_a_region_built_with_a_name_alone_has_integer_bounds():
+    region = TaskRegion(name="r")
+    assert region._min.dtype == region._max.dtype == np.array([0]).dtype
+    assert region._min.tolist() == [0] * 6

@@ -1092,16 +1092,17 @@ def test_what_a_script_changes_in_a_body_s_lists_every_reader_sees():
 
 def test_a_task_region_s_bounds_are_the_held_arrays():
     region = TaskRegion(name="r", max_position=[1, 1, 1])
-    assert region._max.dtype == np.float64  # integers given: float64 kept, as the README says
+    assert region._max.dtype == np.array([1]).dtype  # integers given stay integers
     lower = region._min
-    lower[0] = -0.5
-    region._max[5] = 0.25
+    lower[0] = -2
+    region._max[5] = 3
     model = region._getModel()
-    assert model.min.linear.x == -0.5 and model.max.angular.z == 0.25
-    # Reading a model gives the region new bounds; arrays taken before keep their values.
-    model.min.linear.x = -2.0
+    assert model.min.linear.x == -2 and model.max.angular.z == 3
+    # Reading a model gives the region new (floating-point) bounds; arrays taken before keep
+    # their values.
+    model.min.linear.x = -4.5
     region._setModel(model=model)
-    assert lower[0] == -0.5 and region._min[0] == -2.0
+    assert lower[0] == -2 and region._min[0] == -4.5 and region._min.dtype == np.float64
     region._min[1] = -3.0
     assert region._getModel().min.linear.y == -3.0
 
@@ -1395,6 +1396,181 @@ print("done", gone() is None)
 def test_a_cell_placed_by_pose_like_objects_raises_or_works_and_is_collected(tmp_path):
     out = run_in_child(_POSE_LIKE_CELL, str(tmp_path))
     assert out.strip() == "done True"
+
+
+class RecordingDict(dict):
+    """A dict that records the regions stored through its own __setitem__."""
+
+    def __init__(self):
+        super().__init__()
+        self.stored = []
+
+    def __setitem__(self, key, value):
+        self.stored.append(key)
+        super().__setitem__(key, value)
+
+
+class RecordingList(list):
+    """A list that records what is appended through its own append."""
+
+    def __init__(self):
+        super().__init__()
+        self.appended = 0
+
+    def append(self, value):
+        self.appended += 1
+        super().append(value)
+
+
+class Shelf:
+    """No list: an object with append and iteration only."""
+
+    def __init__(self):
+        self.held = []
+
+    def append(self, value):
+        self.held.append(value)
+
+    def __iter__(self):
+        return iter(self.held)
+
+
+class OwnReset(CustomItem):
+    """Resets as the base does, in Python: its own body, new map and lists of the given kinds."""
+
+    kinds = (dict, list, list)
+
+    def _resetItem(self):
+        body = dynamics_pb2.Body(name=self.name() + "-body")
+        self._chain._setModel(model=dynamics_pb2.Chain(bodies=[body]))
+        regions, obstacles, surfaces = self.kinds
+        self._task_regions = regions()
+        self._obstacles = obstacles()
+        self._surfaces = surfaces()
+
+
+@pytest.mark.parametrize("kinds", [(dict, list, list), (RecordingDict, RecordingList, Shelf)],
+                         ids=["plain", "own kinds"])
+def test_a_script_s_reset_assigns_the_fields_the_item_then_uses(kinds, tmp_path):
+    cls = type("Tray", (OwnReset,), {"kinds": kinds})
+    item = cls(name="t")
+    regions, obstacles, surfaces = item._task_regions, item._obstacles, item._surfaces
+    assert tuple(type(f) for f in (regions, obstacles, surfaces)) == kinds
+    region = TaskRegion(name="a", max_position=[1, 1, 1])
+    item.addTaskRegion(task_region=region)
+    item.addObstacle(obstacle=Obstacle(primitive=Box(x=4, y=5, z=6)))
+    item.addSurface(surface=Surface(pose=Pose(position=[0.5, 0, 0])))
+    assert item._task_regions is regions and item._obstacles is obstacles
+    assert item._surfaces is surfaces
+    assert dict(regions) == {"a": region} and len(list(obstacles)) == len(list(surfaces)) == 1
+    if kinds[0] is RecordingDict:
+        assert regions.stored == ["a"] and obstacles.appended == 1
+    regions["b"] = TaskRegion(name="stored", max_position=[2, 2, 2])
+    model = item._getModel()
+    assert sorted(model.task_regions) == ["a", "b"] and model.task_regions["b"].max.linear.x == 2
+    assert [o.primitive.box.size.z for o in model.obstacles] == [6]
+    assert [s.pose.position.x for s in model.surfaces] == [0.5]
+    # Reading a model resets through the script's own reset: new objects, filled by the adds.
+    item._setModel(model=model)
+    assert item._task_regions is not regions and type(item._task_regions) is kinds[0]
+    assert sorted(item._task_regions) == ["a", "b"] and list(item._obstacles) == []
+    # A save writes a plain item from what a script assigned it.
+    plain = CustomItem(name="p")
+    plain._task_regions = kinds[0]()
+    plain.addTaskRegion(task_region=region)
+    plain._task_regions["b"] = TaskRegion(name="stored")
+    workspace, project = Workspace(), Project()
+    workspace.addItem(plain)
+    project.setWorkspace(workspace)
+    project.save(str(tmp_path / "p.pmp"))
+    loaded = Project()
+    loaded.load(str(tmp_path / "p.pmp"))
+    assert sorted(loaded.workspace().getItem("p")._task_regions) == ["a", "b"]
+
+
+@pytest.mark.parametrize("field, value", [
+    ("_task_regions", {}), ("_obstacles", []), ("_surfaces", []), ("_task_regions", None)])
+def test_a_custom_item_s_field_is_the_object_assigned(field, value):
+    item = CustomItem(name="c")
+    setattr(item, field, value)
+    assert getattr(item, field) is value
+    item._resetItem()  # a reset starts new ones
+    assert getattr(item, field) is not value and type(getattr(item, field)) is (
+        dict if field == "_task_regions" else list)
+
+
+# Each row: the field, what is assigned to it, the operation that uses it, and its error.
+@pytest.mark.parametrize("field, value, use, error, message", [
+    ("_task_regions", 5, "addTaskRegion", TypeError, "does not support item assignment"),
+    ("_task_regions", [], "_getModel", AttributeError, "'list' object has no attribute 'items'"),
+    ("_obstacles", None, "addObstacle", AttributeError, "no attribute 'append'"),
+    ("_surfaces", (), "addSurface", AttributeError, "no attribute 'append'"),
+    ("_obstacles", 5, "_getModel", TypeError, "not iterable"),
+])
+def test_a_wrong_object_in_a_custom_item_s_field_fails_where_it_is_used(
+        field, value, use, error, message):
+    item = CustomItem(name="c")
+    setattr(item, field, value)
+    give = {"addTaskRegion": lambda: item.addTaskRegion(task_region=TaskRegion(name="r")),
+            "addObstacle": lambda: item.addObstacle(obstacle=Obstacle(primitive=Box())),
+            "addSurface": lambda: item.addSurface(surface=Surface()),
+            "_getModel": item._getModel}[use]
+    with pytest.raises(error, match=message):
+        give()
+    # A node that could not be recorded is not attached either.
+    assert item._getChildren() == [] and getattr(item, field) is value
+
+
+def test_a_failed_mount_takes_back_the_record_from_an_assigned_dict_and_list():
+    item = CustomItem(name="c")
+    regions, obstacles = {"r": "former"}, []
+    item._task_regions, item._obstacles = regions, obstacles
+    with pytest.raises(AttributeError, match="_setParentLink"):
+        item.addTaskRegion(task_region=Offering(name=lambda: "r"))
+    with pytest.raises(AttributeError, match="_setParentLink"):
+        item.addObstacle(obstacle=Offering())
+    assert regions == {"r": "former"} and obstacles == [] and item._getChildren() == []
+
+
+_ASSIGNED_FIELDS_CELL = """
+import gc, os, sys
+from pelmora.item import CustomItem
+from pelmora.project import Project
+from pelmora.shape import Box, Obstacle, Surface
+from pelmora.task import TaskRegion
+from pelmora.viewer import WorkspaceViewer
+from pelmora.workspace import Workspace
+
+for value in (None, 3, "text", [object()], {1: 2}, {"k": object()}, object()):
+    for field in ("_task_regions", "_obstacles", "_surfaces"):
+        item = CustomItem(name="c")
+        setattr(item, field, value)
+        workspace, project = Workspace(), Project()
+        workspace.addItem(item)
+        project.setWorkspace(workspace)
+        steps = [lambda: item.addTaskRegion(task_region=TaskRegion(name="r")),
+                 lambda: item.addObstacle(obstacle=Obstacle(primitive=Box())),
+                 lambda: item.addSurface(surface=Surface()),
+                 lambda: str(workspace), item._getModel, workspace._getModel,
+                 lambda: project.save(os.path.join(sys.argv[1], "p.pmp")),
+                 lambda: item.showObstacles(show=True), item._resetItem,
+                 lambda: setattr(item, field, value), lambda: item._setModel(model=item._getModel()),
+                 lambda: WorkspaceViewer(size=(32, 24)).setProject(project)]
+        for step in steps:
+            try:
+                step()
+            except (AttributeError, TypeError):
+                pass
+        item.self = item
+        getattr(item, field)
+        del item, workspace, project, steps
+        gc.collect()
+print("done")
+"""
+
+
+def test_a_cell_whose_custom_item_holds_assigned_objects_raises_or_works(tmp_path):
+    assert run_in_child(_ASSIGNED_FIELDS_CELL, str(tmp_path)).strip() == "done"
 
 
 # --- messages handed out themselves --------------------------------------------------------------

@@ -425,6 +425,60 @@ def test_point_cloud_and_trajectory_follow_the_live_state():
     assert v._trajectory._polyData.GetNumberOfPoints() == 0
 
 
+# Each row: the attribute, the element operation a frame update gives the live state to, and its
+# argument name.
+@pytest.mark.parametrize("attribute, operation, argument", [
+    ("_pointcloud", "setPoints", "pointcloud"), ("_trajectory", "setPositions", "positions")])
+def test_a_live_element_a_script_sets_is_the_one_a_frame_update_refreshes(
+        attribute, operation, argument):
+    from pelmora.visual import VisualTrajectory
+
+    system = System()
+    points = [(0.1, 0.2, 0.3), (-1.0, 0.5, 2.0)]
+    system._setState(live_state(points=points, trajectory=points))
+    v = WorkspaceViewer(trajectory=True, pointcloud=True)
+    v.setProject(CellProject(system))
+    built = getattr(v, attribute)
+    given = []
+    recorder = type("Recorder", (), {operation: lambda self, **kw: given.append(kw[argument])})()
+    setattr(v, attribute, recorder)
+    assert getattr(v, attribute) is recorder
+    v.render()
+    assert len(given) == 1 and np.allclose(given[0], points)
+    assert built._polyData.GetNumberOfPoints() == 0  # the one built is no longer refreshed
+    element = (VisualPointcloud if attribute == "_pointcloud" else VisualTrajectory)()
+    setattr(v, attribute, element)
+    v.render()
+    assert element._polyData.GetNumberOfPoints() == 2 and len(given) == 1
+    setattr(v, attribute, None)
+    v.render()  # nothing to refresh
+    setattr(v, attribute, object())
+    with pytest.raises(AttributeError, match=operation):
+        v.render()
+    # A window built without the element takes one set later.
+    bare = WorkspaceViewer()
+    bare.setProject(CellProject(system))
+    setattr(bare, attribute, recorder)
+    bare.render()
+    assert len(given) == 2
+
+
+def test_a_cycle_through_a_set_live_element_is_collected():
+    import gc
+    import weakref
+
+    class Element:
+        pass
+
+    v, element = WorkspaceViewer(), Element()
+    element.window = v
+    v._pointcloud = v._trajectory = element
+    gone = weakref.ref(element)
+    del v, element
+    gc.collect()
+    assert gone() is None
+
+
 class ScriptSystem:
     """A live state of the script's own: its operations are asked, as it defined them."""
 
