@@ -62,19 +62,6 @@ void setOpening(py::handle self, const char* constant, void (RobotiqGripper2F85:
   self.attr("setPositions")(py::arg("positions") = positions);
 }
 
-// setPositions of the class itself: numpy's array of the values is stored, then the chain's own
-// setPositions gets the values as given. One row of floats takes the C++ path (the same values).
-template <class T>
-void storeAndDrive(T& self, py::handle positions) {
-  py::array values = numpyArray(positions);
-  if (isFloatRow(values)) {
-    return self.T::applyPositions(static_cast<const double*>(values.data()),
-                                  static_cast<std::size_t>(values.shape(0)));
-  }
-  keepArray(self.storedPositions(), std::move(values));
-  py::cast(self.chain()).attr("setPositions")(py::arg("positions") = positions);
-}
-
 // Effector.setPositions and the gripper's opening for a list of floats or a float64 array, once
 // per frame.
 using FastSetPositions = FastMethod<Effector, &setFloats<Effector, &Effector::applyPositions>>;

@@ -67,6 +67,20 @@ py::array sharedView(const std::shared_ptr<std::vector<double>>& values);
 py::array numpyArray(py::handle values);
 bool isFloatRow(const py::array& values);
 void keepArray(StoredValues& stored, py::array values);
+
+// A robot's or effector's own setPositions: numpy's array of the values is stored, then the
+// chain's own setPositions gets the values as given. One row of floats takes the C++ path (the same values).
+template <class T>
+void storeAndDrive(T& self, py::handle positions) {
+  py::array values = numpyArray(positions);
+  if (isFloatRow(values)) {
+    return self.T::applyPositions(static_cast<const double*>(values.data()),
+                                  static_cast<std::size_t>(values.shape(0)));
+  }
+  keepArray(self.storedPositions(), std::move(values));
+  py::cast(self.chain()).attr("setPositions")(py::arg("positions") = positions);
+}
+
 // The array itself: the same object until the values are replaced (a buffer's view is made on
 // the first read).
 py::object storedArray(StoredValues& stored);
