@@ -100,7 +100,7 @@ class HeldChildList : public Link::HeldChildren {
 
   // Cost: one comparison per entry while the list is as last seen.
   void sync(Link& link) override {
-    py::gil_scoped_acquire gil;
+    GilForRead gil;
     if (listHoldsSeen(list_.ptr(), seen_)) return;
     std::vector<py::object> seen;
     std::vector<std::shared_ptr<Link>> children;
@@ -147,7 +147,7 @@ class HeldElementLists : public Body::HeldLists {
 
   // Cost: one comparison per entry while both lists are as last seen.
   void sync(Body& body) override {
-    py::gil_scoped_acquire gil;
+    GilForRead gil;
     if (listHoldsSeen(surfaces_.list.ptr(), surfaces_.seen) &&
         listHoldsSeen(obstacles_.list.ptr(), obstacles_.seen)) {
       return;

@@ -185,8 +185,19 @@ class ScriptNodeList : public Node::ChildListener, public HoldsPython {
     }
   }
   void refresh(std::vector<NodePtr>& nodes) const override {
-    py::gil_scoped_acquire gil;
-    if (!PyList_Check(list_) || listHoldsSeen(list_, entries_)) return;
+    GilForRead gil;
+    if (PyList_Check(list_) && !listHoldsSeen(list_, entries_)) follow(nodes);
+  }
+  void pythonRefs(CoreWalk& walk) const override {
+    walk.python(list_);
+    for (PyObject* const& entry : entries_) walk.python(entry);
+  }
+
+  PyObject* list() const { return list_; }
+
+ private:
+  // Out of line: an unchanged list is the common case.
+  [[gnu::noinline]] void follow(std::vector<NodePtr>& nodes) const {
     // A copy of the list: making a stand-in may run script code that changes it.
     const py::list now = py::reinterpret_steal<py::list>(PySequence_List(list_));
     if (!now) throw py::error_already_set();
@@ -207,14 +218,7 @@ class ScriptNodeList : public Node::ChildListener, public HoldsPython {
     entries_ = std::move(entries);
     nodes.swap(held);
   }
-  void pythonRefs(CoreWalk& walk) const override {
-    walk.python(list_);
-    for (PyObject* const& entry : entries_) walk.python(entry);
-  }
 
-  PyObject* list() const { return list_; }
-
- private:
   PyObject* list_;
   mutable std::vector<PyObject*> entries_;
 };
