@@ -15,7 +15,6 @@
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/messages.hpp"
-#include "bindings/common/mapping_view.hpp"
 #include "bindings/common/numpy.hpp"
 #include "bindings/common/stand_in.hpp"
 #include "bindings/common/toolkit.hpp"

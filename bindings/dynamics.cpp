@@ -342,6 +342,62 @@ void setVisualPosesThroughOperations(py::handle link, py::handle base_pose) {
   }
 }
 
+// The holder of a script's message for a body or joint; every one is made here.
+template <typename Part>
+auto heldMessageOf(py::object object) {
+  return std::make_shared<HeldMessage<>>(std::move(object));
+}
+
+// The chain message a script holds: each body and joint of a build holds its entry of it (the same
+// Python object the message hands out for that entry while one is alive).
+class HeldChainModel : public HeldMessage<ChainScriptModel> {
+ public:
+  using HeldMessage::HeldMessage;
+  void handOut(const ChainSource& source) const override {
+    py::gil_scoped_acquire gil;
+    handOutEntries(source, object().attr("bodies"), source.bodies);
+    handOutEntries(source, object().attr("joints"), source.joints);
+  }
+
+ private:
+  // Parts set to another message since the build keep theirs; entries a script removed meanwhile
+  // are given to nobody.
+  template <typename Part>
+  static void handOutEntries(const ChainSource& source, py::handle entries,
+                             const std::vector<std::weak_ptr<Part>>& parts) {
+    const std::size_t count = py::len(entries);
+    for (std::size_t i = 0; i < parts.size() && i < count; ++i) {
+      const std::shared_ptr<Part> part = parts[i].lock();
+      if (!part || part->chainEntry().source.lock().get() != &source) continue;
+      part->holdScriptModel(heldMessageOf<Part>(entries[py::int_(i)]));
+    }
+  }
+};
+
+// A build's chain message as the script holds it: made from the core's when none is held yet,
+// and held from then on.
+py::object chainMessage(ChainSource& source) {
+  if (py::object held = heldObject(source.script.get())) return held;
+  py::object message = messageToPython(*source.model);
+  source.script = std::make_shared<HeldChainModel>(message);
+  source.script->handOut(source);
+  return message;
+}
+
+// _getModel of a body or joint: the message it holds; one a chain built holds the entry of that
+// chain's message; else its own, made from the core's once.
+template <typename Part>
+py::object partMessage(Part& part) {
+  if (py::object held = heldObject(part.scriptModel().get())) return held;
+  if (const std::shared_ptr<ChainSource> source = part.chainEntry().source.lock()) {
+    chainMessage(*source);
+    if (py::object held = heldObject(part.scriptModel().get())) return held;
+  }
+  py::object message = messageToPython(*part.model());
+  part.holdScriptModel(heldMessageOf<Part>(message));
+  return message;
+}
+
 // _Chain.setPositions for a list of floats or a float64 array, once per frame.
 using FastSetPositions = FastMethod<Chain, &setFloats<Chain, &Chain::setPositions>>;
 
@@ -356,14 +412,15 @@ PELMORA_MODULE(dynamics, m) {
   py::class_<Joint, std::shared_ptr<Joint>>(m, "_Joint",
                                             "Fixed base pose composed with a motion pose.")
       .def(py::init<>(), "A fixed joint at the identity.")
-      .def(
-          "_getModel", [](const Joint& self) { return *self.model(); },
-          "The held dynamics_pb2.Joint (a copy: messages cross by value).")
+      .def("_getModel", &partMessage<Joint>, "The held dynamics_pb2.Joint itself.")
       .def(
           "_setModel",
-          [](py::handle self, const msg::Joint& model) {
+          [](py::handle self, py::handle model) {
             auto& joint = py::cast<Joint&>(self);
-            joint.setModel(std::make_shared<msg::Joint>(model));
+            auto value = std::make_shared<msg::Joint>();
+            messageFromPython(model, *value);
+            joint.setModel(std::move(value));
+            joint.holdScriptModel(heldMessageOf<Joint>(py::reinterpret_borrow<py::object>(model)));
             if (isExactClass<Joint>(self)) return;
             // A script's joint counts its own position values.
             const long long count = intResult(self.attr("dofs")());
@@ -400,18 +457,29 @@ PELMORA_MODULE(dynamics, m) {
 
   py::class_<Body, std::shared_ptr<Body>>(m, "_Body", "The surfaces and obstacles of one link.")
       .def(py::init<>(), "An empty body.")
-      .def(
-          "_getModel", [](const Body& self) { return *self.model(); },
-          "The held dynamics_pb2.Body (a copy: messages cross by value).")
+      .def("_getModel", &partMessage<Body>, "The held dynamics_pb2.Body itself.")
       .def(
           "_setModel",
-          [](Body& self, const msg::Body& model, py::handle mesh_file_path) {
+          [](Body& self, py::handle model, py::handle mesh_file_path) {
+            auto value = std::make_shared<msg::Body>();
+            messageFromPython(model, *value);
             const std::string path = pathText(mesh_file_path, "mesh_file_path");
-            self.setModel(std::make_shared<msg::Body>(model), path);
+            // Held as soon as the body took it: an element that fails does not undo that.
+            const auto hold = [&] {
+              if (self.model() != value) return;
+              self.holdScriptModel(heldMessageOf<Body>(py::reinterpret_borrow<py::object>(model)));
+            };
+            try {
+              self.setModel(value, path);
+            } catch (...) {
+              hold();
+              throw;
+            }
+            hold();
           },
           py::arg("model"), py::arg("mesh_file_path"),
           "Take a body message and build its elements; meshes resolve against mesh_file_path.")
-      .def("name", &Body::name, "The body message's name.")
+      .def("name", &Body::name, "The held message's name, as it is now.")
       .def(
           "getVisualSurfaces", [](Body& self) { return elementLists(self).surfaces(); },
           "The surface element list itself, in model order; a rebuild starts a new one.")
@@ -541,21 +609,23 @@ PELMORA_MODULE(dynamics, m) {
            }),
            py::arg("mesh_file_path") = "./", "Empty chain whose meshes resolve in mesh_file_path.")
       .def(
-          "_getModel", [](const Chain& self) { return *self.model(); },
-          "The held dynamics_pb2.Chain (a copy: messages cross by value).")
+          "_getModel", [](const Chain& self) { return chainMessage(*self.source()); },
+          "The held dynamics_pb2.Chain itself.")
       .def(
           "_setModel",
-          [](py::handle self, const msg::Chain& model) {
+          [](py::handle self, py::handle model) {
             auto& chain = py::cast<Chain&>(self);
-            auto held = std::make_shared<msg::Chain>(model);
+            auto held = std::make_shared<msg::Chain>();
+            messageFromPython(model, *held);
+            auto script = std::make_shared<HeldChainModel>(py::reinterpret_borrow<py::object>(model));
             if (!isExactClass<Chain>(self)) {
               // A script's chain keeps the message, then builds through its own _buildChain.
-              chain.install(std::move(held), Chain::Parts{});
+              chain.install(std::move(held), Chain::Parts{}, std::move(script));
               self.attr("_buildChain")();
               return;
             }
             Chain::Parts parts = buildWithoutLock(held, chain.meshFilePath());
-            chain.install(std::move(held), std::move(parts));
+            chain.install(std::move(held), std::move(parts), std::move(script));
           },
           py::arg("model"), "Take a chain message and build links, joints and elements.")
       .def(
@@ -645,9 +715,11 @@ PELMORA_MODULE(dynamics, m) {
           "_buildChain",
           [](py::handle self) {
             auto& chain = py::cast<Chain&>(self);
+            // The message as it is now; one a script holds stays held.
+            std::shared_ptr<ChainScriptModel> script = chain.source()->script;
             std::shared_ptr<msg::Chain> model = chain.model();
             Chain::Parts parts = buildWithoutLock(model, chain.meshFilePath());
-            chain.install(std::move(model), std::move(parts));
+            chain.install(std::move(model), std::move(parts), std::move(script));
             if (isExactClass<Chain>(self)) return;
             // The build ends with the switches, a script's own where it has them.
             self.attr("showCoordinates")(py::arg("show") = false);

@@ -1,6 +1,5 @@
 // pelmora.item: the item base, desks and custom items.
 
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -11,7 +10,6 @@
 #include "bindings/common/stand_in.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "common/errors.hpp"
-#include "common/ordered_map.hpp"
 #include "devices/custom_item.hpp"
 #include "devices/item.hpp"
 
@@ -41,114 +39,6 @@ std::shared_ptr<Desk> buildDesk(py::handle cls, py::handle name) {
 
 std::shared_ptr<CustomItem> buildCustomItem(py::handle cls, py::handle name) {
   return makeNode<CustomItem>(cls, argStr(name, "name"));
-}
-
-// The dict _task_regions hands out: made from the core's map on first request, then kept by the
-// item as the map itself until a reset. seen_ holds the dict's key and value objects of the core's
-// map, entry for entry (both keep a replaced key in its place), so an unchanged dict costs two
-// pointer compares per entry when the core reads it.
-class ScriptRegionMap : public CustomItem::HeldRegions, public HoldsPython {
- public:
-  explicit ScriptRegionMap(const OrderedMap<NodePtr>& regions) : dict_(PyDict_New()) {
-    if (!dict_) throw py::error_already_set();
-    for (const auto& [key, region] : regions) record(key, region);
-  }
-  ~ScriptRegionMap() override {
-    if (!Py_IsInitialized()) return;  // the interpreter is gone, and the dict with it
-    py::gil_scoped_acquire gil;
-    Py_DECREF(dict_);
-    for (auto& entry : seen_) {
-      Py_DECREF(entry.second.first);
-      Py_DECREF(entry.second.second);
-    }
-  }
-  ScriptRegionMap(const ScriptRegionMap&) = delete;
-  ScriptRegionMap& operator=(const ScriptRegionMap&) = delete;
-
-  void stored(const std::string& key, const NodePtr& region) override {
-    py::gil_scoped_acquire gil;
-    if (PyDict_Check(dict_)) record(key, region);  // else taken by the cycle collector
-  }
-  void refresh(OrderedMap<NodePtr>& regions) const override {
-    py::gil_scoped_acquire gil;
-    if (!PyDict_Check(dict_)) return;
-    if (static_cast<std::size_t>(PyDict_GET_SIZE(dict_)) == seen_.size()) {
-      Py_ssize_t pos = 0;
-      PyObject* key = nullptr;
-      PyObject* value = nullptr;
-      auto it = seen_.begin();
-      while (PyDict_Next(dict_, &pos, &key, &value) && key == it->second.first &&
-             value == it->second.second) {
-        ++it;
-      }
-      if (it == seen_.end()) return;
-    }
-    // A copy of the entries: making a stand-in may run script code that changes the dict.
-    const py::list now = py::reinterpret_steal<py::list>(PyDict_Items(dict_));
-    if (!now) throw py::error_already_set();
-    std::unordered_map<PyObject*, NodePtr> known;
-    auto region = regions.begin();
-    for (auto it = seen_.begin(); it != seen_.end() && region != regions.end(); ++it, ++region) {
-      known.emplace(it->second.second, region->second);
-    }
-    OrderedMap<NodePtr> held;
-    OrderedMap<std::pair<PyObject*, PyObject*>> seen;
-    for (py::handle entry : now) {
-      py::handle key = PyTuple_GET_ITEM(entry.ptr(), 0);
-      py::handle value = PyTuple_GET_ITEM(entry.ptr(), 1);
-      if (!PyUnicode_Check(key.ptr())) {
-        throw py::type_error("task region key must be str, not " +
-                             std::string(Py_TYPE(key.ptr())->tp_name));
-      }
-      const std::string text = key.cast<std::string>();
-      auto found = known.find(value.ptr());
-      held.set(text, found != known.end() ? found->second : holdAnyNode(value));
-      seen.set(text, {key.inc_ref().ptr(), value.inc_ref().ptr()});
-    }
-    for (auto& entry : seen_) {
-      Py_DECREF(entry.second.first);
-      Py_DECREF(entry.second.second);
-    }
-    seen_ = std::move(seen);
-    regions = std::move(held);
-  }
-  void pythonRefs(CoreWalk& walk) const override {
-    walk.python(dict_);
-    for (const auto& entry : seen_) {
-      walk.python(entry.second.first);
-      walk.python(entry.second.second);
-    }
-  }
-
-  PyObject* dict() const { return dict_; }
-
- private:
-  // Stores region under key in the dict and in seen_ alike.
-  void record(const std::string& key, const NodePtr& region) {
-    py::str text(key);
-    py::object value = anyNodeObject(region);
-    if (PyDict_SetItem(dict_, text.ptr(), value.ptr()) != 0) throw py::error_already_set();
-    if (seen_.contains(key)) {
-      auto& entry = seen_.at(key);
-      Py_DECREF(entry.second);
-      entry.second = value.release().ptr();
-    } else {
-      seen_.set(key, {text.release().ptr(), value.release().ptr()});
-    }
-  }
-
-  PyObject* dict_;
-  mutable OrderedMap<std::pair<PyObject*, PyObject*>> seen_;
-};
-
-py::object heldRegions(CustomItem& item) {
-  auto& held = item.heldFields().task_regions;
-  const auto* map = dynamic_cast<const ScriptRegionMap*>(held.get());
-  if (map && PyDict_Check(map->dict())) return py::reinterpret_borrow<py::dict>(map->dict());
-  auto made = std::make_shared<ScriptRegionMap>(item.taskRegions());
-  py::object dict = py::reinterpret_borrow<py::dict>(made->dict());
-  held = std::move(made);
-  return dict;
 }
 
 py::object heldShapes(std::shared_ptr<CustomItem::HeldList>& held,
@@ -266,10 +156,13 @@ PELMORA_MODULE(item, m) {
       .def(
           "_resetItem", [](CustomItem& self) { self.CustomItem::resetItem(); },
            "One empty body; forget the attached shapes and regions (they stay children).")
-      .def_property_readonly("_task_regions", &heldRegions,
-                             "The item's dict of its regions by the name they were stored under "
-                             "(the same dict until a reset); what a script stores, the model "
-                             "is written from.")
+      .def_property_readonly(
+          "_task_regions",
+          [](CustomItem& self) {
+            return ScriptNodeMap::of(self.heldFields().task_regions, self.taskRegions());
+          },
+          "The item's dict of its regions by the name they were stored under (the same dict "
+          "until a reset); what a script stores, the model is written from.")
       .def_property_readonly(
           "_obstacles",
           [](CustomItem& self) {

@@ -6,7 +6,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include "bindings/common/mapping_view.hpp"
 #include "bindings/common/node_trampoline.hpp"
 #include "bindings/common/stand_in.hpp"
 #include "bindings/common/toolkit.hpp"

@@ -10,7 +10,6 @@
 
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/keep_alive.hpp"
-#include "bindings/common/mapping_view.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/stand_in.hpp"
 #include "bindings/common/toolkit.hpp"
@@ -41,10 +40,6 @@ py::handle behaviorClass() {
   static OnceObject cls;
   return cls.get([] { return py::module_::import("pelmora.behavior").attr("Behavior"); });
 }
-
-BehaviorPtr holdStep(py::handle value) { return holdOrStandIn<Behavior, ScriptBehavior>(value); }
-
-py::object stepObject(const BehaviorPtr& step) { return scriptObjectOf<ScriptBehavior>(step); }
 
 // The project as bound: its workspace is whatever object the script gave it (a Workspace, a
 // subclass, or any object offering what the project uses), held as that Python object.
@@ -87,7 +82,8 @@ msg::ProjectSnapshot snapshotOf(py::handle py_self) {
   py::object to_model = behaviorClass().attr("_ToModel");
   auto& behaviors = *snapshot.mutable_behaviors();
   for (const auto& [key, step] : self.behaviorEntries()) {
-    messageFromPython(to_model(stepObject(step)), behaviors[key]);
+    auto& entry = behaviors[mapKey(key)];
+    messageFromPython(to_model(anyStepObject(step)), entry);
   }
   return snapshot;
 }
@@ -111,8 +107,9 @@ void applySnapshot(py::handle py_self, const msg::ProjectSnapshot& snapshot) {
   self.installBehaviors(std::move(behaviors));
 }
 
-py::object behaviorsView(const Project& self) {
-  return heldMappingView<Behavior, ScriptBehavior>(self.behaviors());
+// The behaviours dict: the same object until a load starts a new one.
+py::dict behaviorsDict(Project& self) {
+  return ScriptStepMap::of(self.heldBehaviors(), *self.behaviors());
 }
 
 void save(py::handle self, py::handle file) {
@@ -176,14 +173,14 @@ PELMORA_MODULE(project, m) {
           "The project's workspace itself.")
       .def(
           "addBehavior",
-          [](Project& self, py::handle behavior) { self.addBehavior(holdStep(behavior)); },
+          [](Project& self, py::handle behavior) { self.addBehavior(holdAnyStep(behavior)); },
           py::arg("behavior"),
           "Store the step (any object with name()) under its name(); a present name keeps its "
           "place.")
       .def(
-          "behaviors", &behaviorsView,
-          "Live view of the behaviours by name (a MutableMapping, not a dict); a load installs "
-          "a new one.")
+          "behaviors", &behaviorsDict,
+          "The behaviours by name, a dict in insertion order (the same dict until a load starts a "
+          "new one): what a script stores or deletes there, the project prints and saves.")
       .def("system", &Project::system, "The project's System (live state) itself.")
       .def_property_readonly("_system", &Project::system, "The project's System itself.")
       .def_property_readonly(
@@ -191,8 +188,8 @@ PELMORA_MODULE(project, m) {
           "The project's workspace itself.")
       .def_property_readonly(
           "_behaviors",
-          &behaviorsView,
-          "The behaviours view, as behaviors().")
+          &behaviorsDict,
+          "The behaviours dict, as behaviors().")
       .def("save", &save, py::arg("file"),
            "Write the project file (JSON of a project_pb2.ProjectSnapshot), creating its folder; "
            "atomic: an existing file is replaced whole or left as it was.")

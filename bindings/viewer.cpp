@@ -19,7 +19,7 @@
 #include <vtkType.h>
 
 #include "bindings/common/cycles.hpp"
-#include "bindings/common/mapping_view.hpp"
+#include "bindings/common/stand_in.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "bindings/common/vtk.hpp"
 #include "common/errors.hpp"
@@ -47,6 +47,8 @@ std::string& imageFileExtension() {
 PyObject* viewer_module = nullptr;
 PyTypeObject* workspace_viewer_type = nullptr;
 PyTypeObject* image_viewer_type = nullptr;
+// VTK's vtkImageData: an image slot of exactly this class is written by the core.
+PyTypeObject* vtk_image_data_type = nullptr;
 
 // A script subclass may replace the operations a window calls on itself; the classes' own
 // operations then run without lookups.
@@ -88,12 +90,51 @@ WindowSize sizeArg(py::handle size) {
 
 py::tuple sizeTuple(const WindowSize& size) { return py::make_tuple(size.width, size.height); }
 
-template <typename T>
-py::list vtkList(const std::vector<vtkSmartPointer<T>>& objects) {
-  py::list out;
-  for (const auto& object : objects) out.append(vtkToPython(object));
-  return out;
-}
+// A list a window hands out itself and reads later: the object held (a list the window made, or
+// whatever a script assigned) and the entries the window last saw in it, which mirror the core's
+// record index for index. An unchanged list is known by one pointer compare per entry; any other
+// is read through its entries' own operations.
+struct HeldList {
+  py::object list = py::list();
+  std::vector<py::object> seen;
+  // False once a script assigned the list: what it holds has not been seen yet.
+  bool valid = true;
+
+  bool unchanged() const {
+    return valid && isExactList(list) && listHoldsSeen(list.ptr(), seen);
+  }
+  // The list's own append, as a script's call would make it.
+  void append(py::handle entry) {
+    if (isExactList(list)) {
+      if (PyList_Append(list.ptr(), entry.ptr()) != 0) throw py::error_already_set();
+    } else {
+      list.attr("append")(entry);
+    }
+  }
+  void assign(py::object value) {
+    list = std::move(value);
+    seen.clear();
+    valid = false;
+  }
+  // A new list of the core's objects, all seen.
+  template <typename T>
+  void renew(const std::vector<vtkSmartPointer<T>>& objects) {
+    py::list fresh;
+    std::vector<py::object> entries;
+    entries.reserve(objects.size());
+    for (const auto& object : objects) {
+      entries.push_back(vtkToPython(object));
+      fresh.append(entries.back());
+    }
+    list = std::move(fresh);
+    seen = std::move(entries);
+    valid = true;
+  }
+  void walk(CoreWalk& walk) {
+    walk.python(list.ptr());
+    for (py::object& entry : seen) walk.python(entry.ptr());
+  }
+};
 
 // The Python half of each window: the project it shows is a script object.
 struct WorkspaceWindow {
@@ -103,6 +144,8 @@ struct WorkspaceWindow {
       : core(size, deferred) {}
   WorkspaceViewer core;
   py::object project = py::none();
+  // _actors: seen mirrors the core's scene.
+  HeldList actors;
   // The live points of the last frame, kept for its capacity.
   std::vector<double> xyz;
   // A subclass's scene build, which recurses through its _addItems: the nodes on the current
@@ -115,12 +158,21 @@ struct ImageWindow {
   explicit ImageWindow(WindowSize size) : core(size) {}
   ImageViewer core;
   py::object project = py::none();
+  // _renderers, _image_data, _actors: seen mirrors the core's cells, slots and actors.
+  HeldList renderers, image_data, actors;
+  std::vector<HeldList*> lists() { return {&renderers, &image_data, &actors}; }
 };
 
-// A window owns its project reference alone: the collector sees it.
-template <typename Window>
+// A window owns its project and lists alone: the collector sees them.
 void windowRoot(PyObject*, const void* value, CoreWalk& walk) {
-  walk.python(const_cast<Window*>(static_cast<const Window*>(value))->project.ptr());
+  auto& self = *const_cast<WorkspaceWindow*>(static_cast<const WorkspaceWindow*>(value));
+  walk.python(self.project.ptr());
+  self.actors.walk(walk);
+}
+void imageWindowRoot(PyObject*, const void* value, CoreWalk& walk) {
+  auto& self = *const_cast<ImageWindow*>(static_cast<const ImageWindow*>(value));
+  walk.python(self.project.ptr());
+  for (HeldList* list : self.lists()) list->walk(walk);
 }
 
 // The core of a live state that is exactly the library's System; none for a script's own class,
@@ -137,11 +189,34 @@ py::object newProject() { return moduleAttr("Project")(); }
 
 // --- WorkspaceViewer: scene ---------------------------------------------------------------------
 
-void addElement(WorkspaceWindow& self, py::handle element) {
-  py::object actor = element.attr("_getActor")();
+// An actor into _actors, then into the renderer: one that is no vtkProp fails there with the
+// renderer's own error.
+void addActor(WorkspaceWindow& self, py::object actor) {
+  self.actors.append(actor);
   auto* prop = dynamic_cast<vtkProp*>(vtkFromPython(actor));
-  if (!prop) raiseArgumentType("element", "an element whose _getActor() is a vtkProp", actor);
+  if (!prop) {
+    vtkToPython(self.core.renderer()).attr("AddActor")(actor);
+    return;
+  }
+  self.actors.seen.push_back(std::move(actor));
   self.core.addActor(prop);
+}
+
+void addElement(WorkspaceWindow& self, py::handle element) {
+  addActor(self, element.attr("_getActor")());
+}
+
+// Refresh's first step: every actor of _actors out of the renderer, in list order, then a new
+// list. A list as last seen is the core's scene; any other is walked entry by entry.
+void removeScene(WorkspaceWindow& self) {
+  if (self.actors.unchanged()) {
+    self.core.removeActors();
+  } else {
+    py::object renderer = vtkToPython(self.core.renderer());
+    for (py::handle actor : self.actors.list) renderer.attr("RemoveActor")(actor);
+    self.core.forgetActors();
+  }
+  self.actors.renew(self.core.actors());
 }
 
 void addGroup(py::handle py_self, py::handle group) {
@@ -240,7 +315,7 @@ void addItems(py::handle py_self, py::handle item) {
 void refreshWorkspace(py::handle py_self) {
   auto& self = py::cast<WorkspaceWindow&>(py_self);
   const bool subclass = isSubclass(py_self, workspace_viewer_type);
-  self.core.removeActors();
+  removeScene(self);
   for (const char* collection :
        {"getRobots", "getItems", "getCameras", "getFiducials", "getTaskRegions"}) {
     py::object objects = self.project.attr("workspace")().attr(collection)();
@@ -257,7 +332,7 @@ void refreshWorkspace(py::handle py_self) {
     return;
   }
   auto origin_frame = std::make_shared<VisualCoordinate>(0.2);
-  self.core.addActor(origin_frame->actor());
+  addActor(self, vtkToPython(origin_frame->actor()));
 }
 
 // --- WorkspaceViewer: frame update --------------------------------------------------------------
@@ -354,7 +429,43 @@ void openWindow(py::handle py_self, WorkspaceWindow& self, bool offscreen) {
 
 void openWindow(py::handle, ImageWindow& self, bool offscreen) { self.core.init(offscreen); }
 
+// The lists as the core now holds its grid, all seen.
+void mirrorGrid(ImageWindow& self) {
+  self.renderers.renew(self.core.renderers());
+  self.image_data.renew(self.core.imageData());
+  self.actors.renew(self.core.actors());
+}
+
+// The grid build's first steps: each actor of _actors out of the renderer of _renderers at its
+// index, as far as the shorter list goes, then every renderer of _renderers out of the window,
+// then new, empty lists. Lists as last seen are the core's grid; others are walked through their
+// entries' own operations.
+void removeCells(ImageWindow& self) {
+  if (self.renderers.unchanged() && self.actors.unchanged()) {
+    self.core.removeGrid();
+  } else {
+    const py::object renderers = self.renderers.list, actors = self.actors.list;
+    py::object zip = py::module_::import("builtins").attr("zip");
+    for (py::handle pair : zip(actors, renderers)) {
+      py::tuple actor_and_renderer = py::reinterpret_borrow<py::tuple>(pair);
+      actor_and_renderer[1].attr("RemoveActor")(actor_and_renderer[0]);
+    }
+    py::object window = vtkToPython(self.core.window().window());
+    for (py::handle renderer : renderers) {
+      // VTK's RemoveRenderer takes None as no renderer, and then ends the process.
+      if (renderer.is_none()) {
+        throw py::type_error(
+            "RemoveRenderer argument 1: method requires a vtkRenderer, a NoneType was provided.");
+      }
+      window.attr("RemoveRenderer")(renderer);
+    }
+    self.core.forgetGrid();
+  }
+  mirrorGrid(self);
+}
+
 void refreshProject(ImageWindow& self) {
+  removeCells(self);
   py::object found = self.project.attr("workspace")().attr("getCameras")();
   const auto cameras = static_cast<long long>(py::len(found));
   if (cameras > kMaxCameras) {
@@ -362,6 +473,44 @@ void refreshProject(ImageWindow& self) {
                           " cameras: at most " + std::to_string(kMaxCameras));
   }
   self.core.buildGrid(static_cast<int>(cameras));
+  mirrorGrid(self);
+}
+
+// The slots a frame fills, from _image_data: as last seen, the core's; otherwise taken in first,
+// each entry of exactly VTK's image data class written by the core, any other through its own
+// operations (showThroughOperations).
+void syncSlots(ImageWindow& self) {
+  HeldList& held = self.image_data;
+  if (held.unchanged()) return;
+  const py::list now = py::reinterpret_steal<py::list>(PySequence_List(held.list.ptr()));
+  if (!now) throw py::error_already_set();
+  std::vector<vtkSmartPointer<vtkImageData>> data;
+  std::vector<py::object> seen;
+  for (py::handle entry : now) {
+    const bool own = Py_TYPE(entry.ptr()) == vtk_image_data_type;
+    data.emplace_back(own ? vtkImageData::SafeDownCast(vtkFromPython(entry)) : nullptr);
+    seen.push_back(py::reinterpret_borrow<py::object>(entry));
+  }
+  held.seen = std::move(seen);
+  held.valid = true;
+  self.core.setSlots(std::move(data));
+}
+
+// A slot's picture into an entry of _image_data that the core does not write, through the
+// operations a frame uses: dimensions, spacing, origin, the point data's scalars, Modified.
+void showThroughOperations(py::handle data, const SlotPicture& picture) {
+  data.attr("SetDimensions")(picture.columns, picture.rows, 1);
+  data.attr("SetSpacing")(py::list(py::make_tuple(1, 1, 1)));
+  data.attr("SetOrigin")(py::list(py::make_tuple(-1, -1, -1)));
+  data.attr("GetPointData")().attr("SetScalars")(vtkToPython(picture.array));
+  data.attr("Modified")();
+}
+
+// The entry of _image_data a slot the core does not write stands for; none for the core's.
+py::object ownSlot(ImageWindow& self, std::size_t slot) {
+  if (slot >= self.core.slots()) throw py::index_error("image slot out of range");
+  if (self.core.imageData()[slot]) return py::object();
+  return self.image_data.seen[slot];
 }
 
 // One numpy picture into a slot: its VTK type from NUMPY_TO_VTK_TYPE, rows flipped, values copied
@@ -390,7 +539,11 @@ void uploadArray(ImageWindow& self, std::size_t slot, py::handle image) {
     picture.channel_stride = view.strides[2];
     picture.vtk_type = type;
     picture.item_size = static_cast<std::size_t>(view.itemsize);
-    self.core.setImage(slot, picture);
+    if (py::object own = ownSlot(self, slot)) {
+      showThroughOperations(own, self.core.copyPicture(picture));
+    } else {
+      self.core.setImage(slot, picture);
+    }
   } catch (...) {
     PyBuffer_Release(&view);
     throw;
@@ -434,18 +587,27 @@ void decodeIntoSlots(ImageWindow& self, const System& system) {
                     /*bottom_up=*/true);
     }
   }
-  // A grid rebuilt meanwhile has new, empty slots: this frame was for the ones it dropped.
-  if (self.core.gridBuilds() != grid) return;
-  for (std::size_t i = 0; i < shown; ++i) self.core.show(i, std::move(pictures[i]));
+  for (std::size_t i = 0; i < shown; ++i) {
+    // A grid rebuilt meanwhile (or slots taken in anew by a script's operations below) has other
+    // slots: this frame was for the ones it dropped.
+    if (self.core.gridBuilds() != grid) return;
+    if (py::object own = ownSlot(self, i)) {
+      showThroughOperations(own, pictures[i]);
+    } else {
+      self.core.show(i, std::move(pictures[i]));
+    }
+  }
 }
 
 void updateImages(ImageWindow& self) {
   py::object system = self.project.attr("system")();
   if (auto core = coreSystem(system)) {
+    syncSlots(self);
     decodeIntoSlots(self, *core);
     return;
   }
   py::object images = system.attr("images")();
+  syncSlots(self);
   std::size_t slot = 0;
   for (py::handle image : images) {
     if (slot >= self.core.slots()) break;
@@ -558,6 +720,7 @@ PELMORA_MODULE(viewer, m) {
   m.attr("Pose") = py::module_::import("pelmora.pose").attr("Pose");
   m.attr("Item") = py::module_::import("pelmora.item").attr("Item");
   m.attr("Project") = py::module_::import("pelmora.project").attr("Project");
+  vtk_image_data_type = reinterpret_cast<PyTypeObject*>(m.attr("vtkImageData").ptr());
 
   // numpy scalar type -> VTK array type of an image's values; 64-bit integers are the long long
   // types everywhere.
@@ -645,9 +808,11 @@ PELMORA_MODULE(viewer, m) {
       .def_property_readonly(
           "_cam", [](const WorkspaceWindow& self) { return vtkToPython(self.core.camera()); },
           "The renderer's active camera.")
-      .def_property_readonly(
-          "_actors", [](const WorkspaceWindow& self) { return vtkList(self.core.actors()); },
-          "New list of the scene's actors, in the order added.")
+      .def_property(
+          "_actors", [](const WorkspaceWindow& self) { return self.actors.list; },
+          [](WorkspaceWindow& self, py::object actors) { self.actors.assign(std::move(actors)); },
+          "The list of the scene's actors, in the order added; a refresh removes what it holds "
+          "from the renderer and starts a new one.")
       .def_property_readonly(
           "_trajectory",
           [](const WorkspaceWindow& self) { return py::cast(self.core.trajectory()); },
@@ -692,16 +857,21 @@ PELMORA_MODULE(viewer, m) {
           "The first cell's renderer, or None without cells.")
       .def("_refreshProject", &refreshProject, "Rebuild the grid of cells and slots.")
       .def("_updateImages", &updateImages, "Copy the live images into the slots.")
-      .def_property_readonly(
-          "_renderers", [](const ImageWindow& self) { return vtkList(self.core.renderers()); },
-          "New list of the cells' renderers, row by row from the top left.")
-      .def_property_readonly(
-          "_image_data", [](const ImageWindow& self) { return vtkList(self.core.imageData()); },
-          "New list of the slots' vtkImageData.")
-      .def_property_readonly(
-          "_actors", [](const ImageWindow& self) { return vtkList(self.core.actors()); },
-          "New list of the slots' 2-D actors.");
+      .def_property(
+          "_renderers", [](const ImageWindow& self) { return self.renderers.list; },
+          [](ImageWindow& self, py::object list) { self.renderers.assign(std::move(list)); },
+          "The list of the cells' renderers, row by row from the top left; a grid build removes "
+          "what it holds from the window and starts a new one.")
+      .def_property(
+          "_image_data", [](const ImageWindow& self) { return self.image_data.list; },
+          [](ImageWindow& self, py::object list) { self.image_data.assign(std::move(list)); },
+          "The list of the slots' vtkImageData, which each frame update fills in order.")
+      .def_property(
+          "_actors", [](const ImageWindow& self) { return self.actors.list; },
+          [](ImageWindow& self, py::object list) { self.actors.assign(std::move(list)); },
+          "The list of the slots' 2-D actors; a grid build removes each from the renderer of "
+          "_renderers at its index.");
   defineWindowOperations(image_viewer);
-  collectable<&windowRoot<WorkspaceWindow>>(workspace_viewer);
-  collectable<&windowRoot<ImageWindow>>(image_viewer);
+  collectable<&windowRoot>(workspace_viewer);
+  collectable<&imageWindowRoot>(image_viewer);
 }

@@ -8,7 +8,6 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/common/cycles.hpp"
-#include "bindings/common/mapping_view.hpp"
 #include "bindings/common/stand_in.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/node_trampoline.hpp"
@@ -44,8 +43,23 @@ constexpr CollectionNames kCollections[] = {
     {Collection::TaskRegions, "addTaskRegion", "getTaskRegions", "getTaskRegion", "task_region"},
 };
 
-py::object collectionView(const Workspace& self, Collection collection) {
-  return heldMappingView<Node, ScriptObject>(self.collection(collection));
+// The collection's dict: the same object until a reset or a load starts a new collection.
+py::dict collectionDict(Workspace& self, Collection collection) {
+  Workspace::Content& content = self.content();
+  return ScriptNodeMap::of(content.heldOf(collection), content.at(collection));
+}
+
+// A single getter: after the exact-text test of name, a lookup in the script's dict where there
+// is one (its KeyError carries the name), else in the core's collection.
+py::object entry(const Workspace& self, Collection collection, py::handle name) {
+  if (!isExactStr(name)) raiseArgumentType("name", "str", name);
+  PyObject* dict = ScriptNodeMap::liveDict(self.content().held[std::size_t(collection)]);
+  if (!dict) return anyNodeObject(self.get(collection, name.cast<std::string>()));
+  if (PyObject* found = PyDict_GetItemWithError(dict, name.ptr())) {
+    return py::reinterpret_borrow<py::object>(found);
+  }
+  if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, name.ptr());
+  throw py::error_already_set();
 }
 
 // True when self is a script's subclass of Workspace: the operations other operations are
@@ -84,8 +98,7 @@ Workspace::Entries entriesOf(py::handle self, const char* getter) {
   for (py::handle entry : entries) {
     py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
     py::handle key = pair[0];
-    if (!PyUnicode_Check(key.ptr())) raiseArgumentType("key", "str", key);
-    out.emplace_back(key.cast<std::string>(), holdAnyNode(pair[1]));
+    out.emplace_back(keyOf(key, out.size()), holdAnyNode(pair[1]));
   }
   return out;
 }
@@ -173,9 +186,17 @@ void setModelThroughOperations(py::handle self, const msg::WorkspaceModel& model
   ScriptFactory factory(py::module_::import("pelmora.workspace"));
   const std::vector<Workspace::Built> built = Workspace::buildObjects(model, factory);
   const Workspace::Content former = workspace.content();
-  // A _reset that keeps the collections lets the adds write into them: their entries too.
-  const NodeMap robots = *former.robots, items = *former.items, cameras = *former.cameras,
-                fiducials = *former.fiducials, task_regions = *former.task_regions;
+  former.refresh();
+  // A _reset that keeps the collections lets the adds write into them, and into their dicts:
+  // their entries too.
+  std::vector<NodeMap> maps;
+  std::vector<py::object> dicts;
+  for (const CollectionNames& c : kCollections) {
+    maps.push_back(former.at(c.collection));
+    PyObject* dict = ScriptNodeMap::liveDict(former.held[std::size_t(c.collection)]);
+    dicts.push_back(dict ? py::reinterpret_steal<py::object>(PyDict_Copy(dict)) : py::object());
+    if (dict && !dicts.back()) throw py::error_already_set();
+  }
   try {
     self.attr("_reset")();
     for (const Workspace::Built& object : built) {
@@ -183,11 +204,19 @@ void setModelThroughOperations(py::handle self, const msg::WorkspaceModel& model
       self.attr(names.add)(py::arg(names.argument) = anyNodeObject(object.node));
     }
   } catch (...) {
-    *former.robots = robots;
-    *former.items = items;
-    *former.cameras = cameras;
-    *former.fiducials = fiducials;
-    *former.task_regions = task_regions;
+    for (std::size_t i = 0; i < std::size(kCollections); ++i) {
+      const Collection collection = kCollections[i].collection;
+      former.at(collection) = std::move(maps[i]);
+      auto* held = dynamic_cast<ScriptNodeMap*>(former.held[std::size_t(collection)].get());
+      if (!held || !dicts[i]) continue;
+      // The next read takes the restored dict in afresh.
+      PyObject* dict = ScriptNodeMap::liveDict(former.held[std::size_t(collection)]);
+      if (dict) {
+        PyDict_Clear(dict);
+        if (PyDict_Update(dict, dicts[i].ptr()) != 0) PyErr_Clear();
+      }
+      held->forgetSeen();
+    }
     workspace.install(former);
     throw;
   }
@@ -234,7 +263,7 @@ PELMORA_MODULE(workspace, m) {
   cls.def("__init__", &initWorkspace, py::detail::is_new_style_constructor(),
           "An empty workspace with a new origin link (through _reset).")
       .def("_reset", &Workspace::reset,
-           "A new origin link and five new empty collections (views handed out keep the old).")
+           "A new origin link and five new empty collections (dicts handed out keep the old).")
       .def("__str__", &Workspace::str,
            "Section lines (Robots, Items, Cameras, Fiducials, Task Regions), each followed by its "
            "objects' text trees at depth 2.")
@@ -259,12 +288,13 @@ PELMORA_MODULE(workspace, m) {
           "file it by its name() (no class test).");
     }
     cls.def(
-        c.get_all, [collection](const Workspace& self) { return collectionView(self, collection); },
-        "Live view of the collection in insertion order (a MutableMapping, not a dict).");
+        c.get_all, [collection](Workspace& self) { return collectionDict(self, collection); },
+        "The collection itself, a dict in insertion order (the same dict until a reset or a "
+        "load): what a script stores or deletes there, the workspace reads.");
     cls.def(
         c.get_one,
         [collection](const Workspace& self, py::handle name) {
-          return anyNodeObject(self.get(collection, argStr(name, "name")));
+          return entry(self, collection, name);
         },
         py::arg("name"), "The entry of that name; KeyError(name) when there is none.");
   }

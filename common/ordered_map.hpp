@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -70,5 +71,41 @@ class OrderedMap {
   std::vector<Item> items_;
   std::unordered_map<std::string, std::size_t> index_;
 };
+
+// The script's own object of an OrderedMap (a dict of the host interpreter), once a script has
+// been handed one: told of every store the core makes, and asked to bring the map in line with
+// what the script changed in it before the core reads the map. Null (the default) costs nothing.
+template <typename V>
+class HeldMap {
+ public:
+  virtual ~HeldMap() = default;
+  virtual void stored(const std::string& key, const V& value) = 0;
+  // Makes map hold what the script's object holds, in its order (O(n) when unchanged).
+  virtual void refresh(OrderedMap<V>& map) const = 0;
+};
+
+// A key a script stored that is no text (a number, a tuple): filed under a name that begins with
+// a byte no UTF-8 text holds, so no lookup by name finds it, carrying how messages show it, the
+// error a message map gives it, and its place (two such keys never merge).
+inline constexpr char kForeignKeyMark = '\xff';
+inline std::string foreignKey(const std::string& shown, const std::string& refusal,
+                              std::size_t place) {
+  return kForeignKeyMark + shown + kForeignKeyMark + refusal + kForeignKeyMark +
+         std::to_string(place);
+}
+inline bool isForeignKey(const std::string& key) {
+  return !key.empty() && key[0] == kForeignKeyMark;
+}
+// The key as an error text shows it (str() of a foreign key).
+inline std::string_view shownKey(const std::string& key) {
+  if (!isForeignKey(key)) return key;
+  return std::string_view(key).substr(1, key.find(kForeignKeyMark, 1) - 1);
+}
+// The key as a message map's key: TypeError for a foreign key, as the message runtime refuses it.
+inline const std::string& mapKey(const std::string& key) {
+  if (!isForeignKey(key)) return key;
+  const std::size_t from = key.find(kForeignKeyMark, 1) + 1;
+  throw TypeError(key.substr(from, key.find(kForeignKeyMark, from) - from));
+}
 
 }  // namespace pelmora

@@ -149,7 +149,7 @@ msg::CustomItem CustomItem::model() const {
     }
   }
   auto& regions = *out.mutable_task_regions();
-  for (const auto& [key, node] : task_regions_) regions[key] = regionModel(*node);
+  for (const auto& [key, node] : task_regions_) regions[mapKey(key)] = regionModel(*node);
   return out;
 }
 

@@ -57,13 +57,7 @@ class PELMORA_API CustomItem : public Item {
   // starts new ones: told of every record, and asked to bring the field in line with what the
   // script changed in it before the core reads it. Null (the default) costs nothing.
   using HeldList = Node::ChildListener;  // mounted(): a node recorded; undone() is never called
-  class HeldRegions {
-   public:
-    virtual ~HeldRegions() = default;
-    virtual void stored(const std::string& key, const NodePtr& region) = 0;
-    // Makes regions hold what the script's map holds, in its order (O(n) when unchanged).
-    virtual void refresh(OrderedMap<NodePtr>& regions) const = 0;
-  };
+  using HeldRegions = HeldMap<NodePtr>;
   struct HeldFields {
     std::shared_ptr<HeldRegions> task_regions;
     std::shared_ptr<HeldList> obstacles;

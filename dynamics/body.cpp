@@ -18,6 +18,8 @@ void Body::setModel(std::shared_ptr<msg::Body> model, const std::string& mesh_fi
     ~Changed() { Link::treeChanged(); }
   } changed;
   model_ = std::move(model);
+  script_model_.reset();
+  chain_entry_ = ChainEntry();
   held_.reset();
   foreign_ = false;
   auto surfaces = std::make_shared<Surfaces>();
@@ -34,6 +36,13 @@ void Body::setModel(std::shared_ptr<msg::Body> model, const std::string& mesh_fi
     element->setModel(obstacle);
     obstacles->push_back(std::move(element));
   }
+}
+
+std::string Body::name() const {
+  if (!script_model_) return model_->name();
+  msg::Body current;
+  script_model_->read(current);
+  return current.name();
 }
 
 void Body::holdLists(std::unique_ptr<HeldLists> held) {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "common/export.hpp"
+#include "common/script_message.hpp"
+#include "dynamics/chain_entry.hpp"
 #include "pelmora/msg/dynamics.pb.h"
 #include "visual/obstacle.hpp"
 #include "visual/surface.hpp"
@@ -19,12 +21,23 @@ class PELMORA_API Body {
   // Virtual: the bindings keep a script's object standing in for a body as a Body of their own.
   virtual ~Body() = default;
 
+  // The core's message: the truth while no script holds one (scriptModel).
   const std::shared_ptr<msg::Body>& model() const { return model_; }
-  // Asserts that mesh_file_path exists, keeps model and rebuilds both element lists (all
-  // surfaces before any obstacle). An element that fails leaves the ones made before it.
+  // Asserts that mesh_file_path exists, keeps model (a message a script held is let go, and the
+  // body is no chain's entry any more) and rebuilds both element lists (all surfaces before any
+  // obstacle). An element that fails leaves the ones made before it.
   void setModel(std::shared_ptr<msg::Body> model, const std::string& mesh_file_path);
 
-  const std::string& name() const { return model_->name(); }
+  // The message a script holds (given, or handed out), or null; set after setModel by the
+  // bindings. name() reads through it.
+  const std::shared_ptr<ScriptMessage>& scriptModel() const { return script_model_; }
+  void holdScriptModel(std::shared_ptr<ScriptMessage> held) { script_model_ = std::move(held); }
+  // Set by the chain whose build made the body from an entry of its message.
+  const ChainEntry& chainEntry() const { return chain_entry_; }
+  void setChainEntry(ChainEntry entry) { chain_entry_ = std::move(entry); }
+
+  // The held message's name; read from the script's message, when one is held, at every call.
+  std::string name() const;
   using Surfaces = std::vector<std::shared_ptr<VisualSurface>>;
   using Obstacles = std::vector<std::shared_ptr<VisualObstacle>>;
   // The element lists, brought up to date with the lists a script holds (HeldLists) first.
@@ -71,6 +84,8 @@ class PELMORA_API Body {
 
  private:
   std::shared_ptr<msg::Body> model_;
+  std::shared_ptr<ScriptMessage> script_model_;
+  ChainEntry chain_entry_;
   std::shared_ptr<const Surfaces> surfaces_;
   std::shared_ptr<const Obstacles> obstacles_;
   std::unique_ptr<HeldLists> held_;

@@ -37,8 +37,19 @@ bool isAncestorOrSelf(const Link* candidate, const std::shared_ptr<Link>& link) 
 }  // namespace
 
 Chain::Chain(std::string mesh_file_path)
-    : mesh_file_path_(std::move(mesh_file_path)), model_(std::make_shared<msg::Chain>()) {
+    : mesh_file_path_(std::move(mesh_file_path)),
+      model_(std::make_shared<msg::Chain>()),
+      source_(std::make_shared<ChainSource>()) {
   PELMORA_ASSERT(pathExists(mesh_file_path_));
+  source_->model = model_;
+}
+
+const std::shared_ptr<msg::Chain>& Chain::model() const {
+  if (!source_->script) return model_;
+  auto current = std::make_shared<msg::Chain>();
+  source_->script->read(*current);
+  read_model_ = std::move(current);
+  return read_model_;
 }
 
 void Chain::setModel(std::shared_ptr<msg::Chain> model) {
@@ -46,7 +57,16 @@ void Chain::setModel(std::shared_ptr<msg::Chain> model) {
   install(std::move(model), std::move(parts));
 }
 
-void Chain::buildChain() { install(model_, buildParts(model_, mesh_file_path_)); }
+void Chain::buildChain() {
+  std::shared_ptr<ChainScriptModel> script = source_->script;
+  std::shared_ptr<msg::Chain> current = model();
+  install(current, buildParts(current, mesh_file_path_), std::move(script));
+}
+
+void Chain::holdScriptModel(std::shared_ptr<ChainScriptModel> script) {
+  source_->script = std::move(script);
+  if (source_->script) source_->script->handOut(*source_);
+}
 
 Chain::Parts Chain::buildParts(const std::shared_ptr<msg::Chain>& model,
                                const std::string& mesh_file_path) {
@@ -55,6 +75,8 @@ Chain::Parts Chain::buildParts(const std::shared_ptr<msg::Chain>& model,
   // other failure installs what was built before it.
   BuildScope scope;
   Parts parts;
+  parts.source = std::make_shared<ChainSource>();
+  parts.source->model = model;
   try {
     for (const auto& body_model : model->bodies()) {
       logDebug("Adding link '" + body_model.name() + "'");
@@ -62,6 +84,8 @@ Chain::Parts Chain::buildParts(const std::shared_ptr<msg::Chain>& model,
       // The body keeps its own message: the entry of the held chain message, shared with it.
       body->setModel(std::shared_ptr<msg::Body>(model, const_cast<msg::Body*>(&body_model)),
                      mesh_file_path);
+      body->setChainEntry({parts.source, static_cast<int>(parts.source->bodies.size())});
+      parts.source->bodies.push_back(body);
       parts.links.set(body_model.name(), std::make_shared<Link>(body));
     }
 
@@ -69,6 +93,8 @@ Chain::Parts Chain::buildParts(const std::shared_ptr<msg::Chain>& model,
       logDebug("Adding joint '" + joint_model.name() + "'");
       auto joint = std::make_shared<Joint>();
       joint->setModel(std::shared_ptr<msg::Joint>(model, const_cast<msg::Joint*>(&joint_model)));
+      joint->setChainEntry({parts.source, static_cast<int>(parts.source->joints.size())});
+      parts.source->joints.push_back(joint);
       parts.joints.set(joint_model.name(), std::move(joint));
     }
 
@@ -97,11 +123,16 @@ Chain::Parts Chain::buildParts(const std::shared_ptr<msg::Chain>& model,
   return parts;
 }
 
-void Chain::install(std::shared_ptr<msg::Chain> model, Parts parts) {
+void Chain::install(std::shared_ptr<msg::Chain> model, Parts parts,
+                    std::shared_ptr<ChainScriptModel> script) {
   model_ = std::move(model);
+  read_model_.reset();
+  source_ = parts.source ? std::move(parts.source) : std::make_shared<ChainSource>();
+  source_->model = model_;
   links_ = std::move(parts.links);
   joints_ = std::move(parts.joints);
   if (parts.base_chosen) base_link_ = std::move(parts.base);
+  if (script) holdScriptModel(std::move(script));
   if (parts.error) std::rethrow_exception(parts.error);
   showCoordinates(false);
   showSurfaces(true);
@@ -159,7 +190,7 @@ void Chain::load(const std::string& file, const std::string& extension) {
 
 void Chain::save(const std::string& file, const std::string& extension) const {
   PELMORA_ASSERT(endsWith(toLower(file), extension));
-  writeFileAtomically(file, messageToJson(*model_));
+  writeFileAtomically(file, messageToJson(*model()));
 }
 
 const std::shared_ptr<Link>& Chain::findLink(const std::string& name) const {

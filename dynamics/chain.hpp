@@ -15,6 +15,24 @@
 
 namespace pelmora {
 
+class ChainScriptModel;
+
+// One build's message and the bodies and joints it made from its entries, by entry index. Once a
+// script holds the chain's message (given to it, or handed out), each of them holds its entry.
+struct ChainSource {
+  std::shared_ptr<msg::Chain> model;
+  std::shared_ptr<ChainScriptModel> script;
+  std::vector<std::weak_ptr<Body>> bodies;
+  std::vector<std::weak_ptr<Joint>> joints;
+};
+
+// A chain message a script holds (made by the bindings): read anew wherever the chain reads its
+// message; handOut gives each part of a build its entry.
+class ChainScriptModel : public ScriptMessage {
+ public:
+  virtual void handOut(const ChainSource& source) const = 0;
+};
+
 // A kinematic chain built from one chain message: one link per body, one joint per joint
 // message, linked into a tree with one base link. Driven by one flat joint-position vector.
 class PELMORA_API Chain {
@@ -29,22 +47,33 @@ class PELMORA_API Chain {
     OrderedMap<std::shared_ptr<Joint>> joints;
     std::shared_ptr<Link> base;
     bool base_chosen = false;
+    // What the bodies and joints were made from (ChainEntry points here).
+    std::shared_ptr<ChainSource> source;
     // The failure that ended the build early (links and joints hold what was built before it).
     std::exception_ptr error;
   };
 
-  const std::shared_ptr<msg::Chain>& model() const { return model_; }
-  // Keeps model and rebuilds from it. Every build starts from empty link and joint tables; a
-  // failing build leaves what it built before the failure, except std::bad_alloc, which leaves
-  // the chain (model included) as it was.
+  // The message as it is now: the core's own, or the one a script holds read anew (valid until
+  // the next call). O(1) while no script holds one; a parse of the whole message otherwise.
+  const std::shared_ptr<msg::Chain>& model() const;
+  // Keeps model (a message a script held is let go) and rebuilds from it. Every build starts from
+  // empty link and joint tables; a failing build leaves what it built before the failure, except
+  // std::bad_alloc, which leaves the chain (model included) as it was.
   void setModel(std::shared_ptr<msg::Chain> model);
+  // Rebuilds from the message as it is now; a message a script holds stays held.
   void buildChain();
 
   // buildChain in two halves: buildParts reads meshes and builds links and joints (the long part;
   // std::bad_alloc is thrown, every other failure kept in Parts::error); install takes model and
-  // parts, then rethrows the kept failure, if any.
+  // parts (script: the message a script holds for it, whose entries the parts are then given),
+  // then rethrows the kept failure, if any.
   static Parts buildParts(const std::shared_ptr<msg::Chain>& model, const std::string& mesh_file_path);
-  void install(std::shared_ptr<msg::Chain> model, Parts parts);
+  void install(std::shared_ptr<msg::Chain> model, Parts parts,
+               std::shared_ptr<ChainScriptModel> script = nullptr);
+  // The current build's source: the bindings hold a script's message there (holdScriptModel).
+  const std::shared_ptr<ChainSource>& source() const { return source_; }
+  // From now on script is the chain's message; the parts of the current build get its entries.
+  void holdScriptModel(std::shared_ptr<ChainScriptModel> script);
   const std::string& meshFilePath() const { return mesh_file_path_; }
 
   // The parsed model file, a new message of its own (parsed files are cached by resolved path,
@@ -121,6 +150,9 @@ class PELMORA_API Chain {
 
   std::string mesh_file_path_;
   std::shared_ptr<msg::Chain> model_;
+  // model() read from a script's message.
+  mutable std::shared_ptr<msg::Chain> read_model_;
+  std::shared_ptr<ChainSource> source_;
   std::shared_ptr<Link> base_link_;
   OrderedMap<std::shared_ptr<Link>> links_;
   OrderedMap<std::shared_ptr<Joint>> joints_;

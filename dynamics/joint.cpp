@@ -38,6 +38,8 @@ Joint::Joint()
 
 void Joint::setModel(std::shared_ptr<msg::Joint> model) {
   model_ = std::move(model);
+  script_model_.reset();
+  chain_entry_ = ChainEntry();
   base_pose_ = std::make_shared<Pose>(pbToPose3(model_->pose()));
   resetMotion();
   resetPositions(static_cast<std::size_t>(dofs()));

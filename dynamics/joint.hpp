@@ -7,6 +7,8 @@
 #include <Eigen/Geometry>
 
 #include "common/export.hpp"
+#include "common/script_message.hpp"
+#include "dynamics/chain_entry.hpp"
 #include "geometry/pose.hpp"
 #include "pelmora/msg/dynamics.pb.h"
 
@@ -24,7 +26,14 @@ class PELMORA_API Joint {
   // The held message; kind and axis are read from it on every dofs()/setPositions().
   const std::shared_ptr<msg::Joint>& model() const { return model_; }
   // Keeps model, takes its pose as the base pose, resets the motion and the positions to zeros.
+  // A message a script held is let go, and the joint is no chain's entry any more.
   void setModel(std::shared_ptr<msg::Joint> model);
+  // The message a script holds (given, or handed out), or null; set after setModel by the bindings.
+  const std::shared_ptr<ScriptMessage>& scriptModel() const { return script_model_; }
+  void holdScriptModel(std::shared_ptr<ScriptMessage> held) { script_model_ = std::move(held); }
+  // Set by the chain whose build made the joint from an entry of its message.
+  const ChainEntry& chainEntry() const { return chain_entry_; }
+  void setChainEntry(ChainEntry entry) { chain_entry_ = std::move(entry); }
 
   // Shared, not copied: a later change to the pose object moves the joint.
   const std::shared_ptr<Pose>& basePose() const { return base_pose_; }
@@ -78,6 +87,8 @@ class PELMORA_API Joint {
   mutable Eigen::Matrix3d cached_base_rotation_ = Eigen::Matrix3d::Identity();
   Eigen::Isometry3d motion_transform_ = Eigen::Isometry3d::Identity();
   std::shared_ptr<msg::Joint> model_;
+  std::shared_ptr<ScriptMessage> script_model_;
+  ChainEntry chain_entry_;
   Pose motion_pose_;
   // What the motion was last computed from (kind, then values and axis), to skip unchanged ones.
   int motion_kind_ = -1;

@@ -21,15 +21,18 @@ std::string Project::str(const std::string& workspace_text) const {
 void Project::addBehavior(const BehaviorPtr& behavior) {
   if (!behavior) throw TypeError("a project's behaviour cannot be None");
   std::string key = behavior->currentName();
-  behaviors_->set(std::move(key), behavior);
+  behaviors_->set(key, behavior);
+  if (held_behaviors_) held_behaviors_->stored(key, behavior);
 }
 
 void Project::installBehaviors(std::shared_ptr<BehaviorMap> behaviors) {
   PELMORA_ASSERT(behaviors != nullptr);
   behaviors_ = std::move(behaviors);
+  held_behaviors_.reset();
 }
 
 std::vector<std::pair<std::string, BehaviorPtr>> Project::behaviorEntries() const {
+  if (held_behaviors_) held_behaviors_->refresh(*behaviors_);
   std::vector<std::pair<std::string, BehaviorPtr>> out;
   out.reserve(behaviors_->size());
   for (const auto& item : *behaviors_) {

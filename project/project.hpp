@@ -20,6 +20,7 @@
 namespace pelmora {
 
 using BehaviorMap = OrderedMap<BehaviorPtr>;
+using HeldBehaviorMap = HeldMap<BehaviorPtr>;
 
 class PELMORA_API Project {
  public:
@@ -38,17 +39,22 @@ class PELMORA_API Project {
   // The live behaviours map; load installs a new one, so a map handed out earlier keeps the
   // former steps.
   const std::shared_ptr<BehaviorMap>& behaviors() const { return behaviors_; }
+  // The script's dict of the map, once one was handed out, until a new map is installed.
+  std::shared_ptr<HeldBehaviorMap>& heldBehaviors() { return held_behaviors_; }
+  const std::shared_ptr<HeldBehaviorMap>& heldBehaviors() const { return held_behaviors_; }
   // Stores the step under its currentName() (a present name keeps its place). Never null.
   void addBehavior(const BehaviorPtr& behavior);
   void installBehaviors(std::shared_ptr<BehaviorMap> behaviors);
 
-  // The behaviours in map order, null entries left out: a stable list to walk while a script's
-  // code (a step's own text form) may change the map.
+  // The behaviours in map order (brought in line with the script's dict first), null entries
+  // left out: a stable list to walk while a script's code (a step's own text form) may change
+  // the map.
   std::vector<std::pair<std::string, BehaviorPtr>> behaviorEntries() const;
 
  private:
   std::shared_ptr<System> system_;
   std::shared_ptr<BehaviorMap> behaviors_;
+  std::shared_ptr<HeldBehaviorMap> held_behaviors_;
 };
 
 // Writes the snapshot's JSON text to file: the folder part (if any) is created with its parents,

@@ -196,7 +196,7 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
 
 // An object the core holds beside its nodes that is none of them: a script's object in a
 // workspace's collection (offering _setParentLink and name, or any value stored through a
-// collection's view), mounted on a node, or given to a custom item's adds or a robot's
+// collection's dict), mounted on a node, or given to a custom item's adds or a robot's
 // setEffector. The bindings forward every operation the core uses (hanging, name, type, text
 // form, switches, state, model, positions) to the object's own, so one it lacks fails as that
 // operation's AttributeError.

@@ -73,19 +73,34 @@ ImageViewer::ImageViewer(WindowSize size) : size_(size) {}
 
 ImageViewer::~ImageViewer() = default;
 
-void ImageViewer::buildGrid(int cameras) {
-  // A cell's renderer and a slot's image data, mapper and actor take a few kilobytes each.
-  requireMemory(kVtkBuildHeadroom + static_cast<std::size_t>(std::max(cameras, 0)) * (256u << 10));
+void ImageViewer::removeGrid() {
   vtkRenderWindow* window = window_.window();
   for (std::size_t i = 0; i < actors_.size() && i < renderers_.size(); ++i) {
     renderers_[i]->RemoveActor(actors_[i]);
   }
   for (const auto& renderer : renderers_) window->RemoveRenderer(renderer);
+  forgetGrid();
+}
+
+void ImageViewer::forgetGrid() {
   renderers_.clear();
   image_data_.clear();
   actors_.clear();
   spares_.clear();
   ++grid_builds_;
+}
+
+void ImageViewer::setSlots(std::vector<vtkSmartPointer<vtkImageData>> data) {
+  image_data_ = std::move(data);
+  spares_.assign(image_data_.size(), nullptr);
+  ++grid_builds_;
+}
+
+void ImageViewer::buildGrid(int cameras) {
+  // A cell's renderer and a slot's image data, mapper and actor take a few kilobytes each.
+  requireMemory(kVtkBuildHeadroom + static_cast<std::size_t>(std::max(cameras, 0)) * (256u << 10));
+  removeGrid();
+  vtkRenderWindow* window = window_.window();
 
   const int slots = cameras > 0 ? 2 * cameras : 0;
   const GridShape grid = gridShape(slots);
@@ -121,8 +136,13 @@ void ImageViewer::init(bool offscreen) {
   window_.window()->SetWindowName(kTitle);
 }
 
+vtkImageData* ImageViewer::slotData(std::size_t slot) const {
+  if (slot >= image_data_.size() || !image_data_[slot]) throw IndexError("image slot out of range");
+  return image_data_[slot];
+}
+
 void ImageViewer::setImage(std::size_t slot, const ImageView& image) {
-  if (slot >= image_data_.size()) throw IndexError("image slot out of range");
+  slotData(slot);
   show(slot, copyPicture(image));
 }
 
@@ -178,8 +198,7 @@ SlotPicture ImageViewer::newPicture(std::size_t slot, std::size_t rows, std::siz
 }
 
 void ImageViewer::show(std::size_t slot, SlotPicture picture) {
-  if (slot >= image_data_.size()) throw IndexError("image slot out of range");
-  vtkImageData* data = image_data_[slot];
+  vtkImageData* data = slotData(slot);
   vtkPointData* points = data->GetPointData();
   vtkSmartPointer<vtkDataArray> former = points->GetScalars();
   data->SetDimensions(static_cast<int>(picture.columns), static_cast<int>(picture.rows), 1);

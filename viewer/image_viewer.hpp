@@ -62,9 +62,17 @@ class PELMORA_API ImageViewer {
   ViewerWindow& window() { return window_; }
   const ViewerWindow& window() const { return window_; }
 
-  // Drops the former cells and slots, builds the grid for 2 x cameras slots and sizes the window.
-  // No camera: no cell and no slot, the window still sized.
+  // Drops the former cells and slots (removeGrid), builds the grid for 2 x cameras slots and sizes
+  // the window. No camera: no cell and no slot, the window still sized.
   void buildGrid(int cameras);
+  // Each slot's actor out of its cell's renderer, then every renderer out of the window; the
+  // cells and slots are then forgotten.
+  void removeGrid();
+  // Forgets the cells and slots alone, for a caller that took them out of the window itself.
+  void forgetGrid();
+  // The image data the frame updates write into, slot for slot, in place of the grid's own (a
+  // script's list of them): a null entry is a slot the caller fills itself. Counts as a grid build.
+  void setSlots(std::vector<vtkSmartPointer<vtkImageData>> data);
 
   const std::vector<vtkSmartPointer<vtkRenderer>>& renderers() const { return renderers_; }
   const std::vector<vtkSmartPointer<vtkImageData>>& imageData() const { return image_data_; }
@@ -96,10 +104,13 @@ class PELMORA_API ImageViewer {
   SlotPicture newPicture(std::size_t slot, std::size_t rows, std::size_t columns,
                          std::size_t channels);
   // Makes picture the slot's content (its image data's dimensions, spacing, origin and scalars) and
-  // keeps the array it replaces as the slot's spare. IndexError for a slot out of range.
+  // keeps the array it replaces as the slot's spare. IndexError for a slot out of range or one
+  // the caller fills itself.
   void show(std::size_t slot, SlotPicture picture);
 
  private:
+  // The slot's image data; IndexError for a slot out of range or one the caller fills itself.
+  vtkImageData* slotData(std::size_t slot) const;
 
   WindowSize size_;
   ViewerWindow window_;

@@ -66,6 +66,8 @@ class PELMORA_API WorkspaceViewer {
   // Scene: actors in the order added. Removing clears the list; the live elements stay.
   void addActor(vtkProp* actor);
   void removeActors();
+  // Clears the list alone, for a caller that took the scene's actors out itself.
+  void forgetActors() { actors_.clear(); }
   const std::vector<vtkSmartPointer<vtkProp>>& actors() const { return actors_; }
 
   const std::shared_ptr<VisualTrajectory>& trajectory() const { return trajectory_; }

@@ -43,7 +43,7 @@ std::vector<std::string> sortedKeys(const Map& map) {
 std::vector<NodeMap::Item> entries(const NodeMap& map) { return {map.begin(), map.end()}; }
 
 [[noreturn]] void unsupported(const char* kind, const std::string& name) {
-  throw TypeError(std::string("Unsupported ") + kind + ": " + name);
+  throw TypeError(std::string("Unsupported ") + kind + ": " + std::string(shownKey(name)));
 }
 
 [[noreturn]] void noStateOperation(const Node& node, const char* operation) {
@@ -102,18 +102,21 @@ std::shared_ptr<T> build(WorkspaceFactory& factory, Kind kind, const std::string
 // ---- state ----------------------------------------------------------------------------------
 
 msg::WorkspaceState Workspace::getState() const {
+  content_.refresh();
+  // Each map entry is made before the object is asked for its state: a key that is no text fails
+  // first.
   msg::WorkspaceState state;
   for (const auto& [name, node] : entries(*content_.robots)) {
-    writeState(*node, (*state.mutable_robots())[name], "robot", name);
+    writeState(*node, (*state.mutable_robots())[mapKey(name)], "robot", name);
   }
   for (const auto& [name, node] : entries(*content_.items)) {
-    writeState(*node, (*state.mutable_items())[name], "item", name);
+    writeState(*node, (*state.mutable_items())[mapKey(name)], "item", name);
   }
   for (const auto& [name, node] : entries(*content_.cameras)) {
-    writeState(*node, (*state.mutable_cameras())[name], "camera", name);
+    writeState(*node, (*state.mutable_cameras())[mapKey(name)], "camera", name);
   }
   for (const auto& [name, node] : entries(*content_.fiducials)) {
-    auto& entry = (*state.mutable_fiducials())[name];
+    auto& entry = (*state.mutable_fiducials())[mapKey(name)];
     if (const auto* foreign = dynamic_cast<const ForeignNode*>(node.get())) {
       foreign->writeState(entry);
       continue;
@@ -126,6 +129,7 @@ msg::WorkspaceState Workspace::getState() const {
 }
 
 void Workspace::applyState(const Content& content, const msg::WorkspaceState& state) {
+  content.refresh();
   // Each entry is applied to a node held for the call: a script's own operation may replace it.
   for (const std::string& name : sortedKeys(state.items())) {
     if (NodePtr node = lookup(*content.items, "Item", name)) {
@@ -160,6 +164,7 @@ void Workspace::setState(const msg::WorkspaceState& state) { applyState(content_
 // ---- model ----------------------------------------------------------------------------------
 
 msg::WorkspaceModel Workspace::getModel() const {
+  content_.refresh();
   return modelOf(entries(*content_.items), entries(*content_.robots), entries(*content_.cameras),
                  entries(*content_.fiducials), entries(*content_.task_regions));
 }
@@ -177,7 +182,7 @@ msg::WorkspaceModel Workspace::modelOf(const Entries& items, const Entries& robo
     } else {
       unsupported("item", name);
     }
-    (*model.mutable_items())[name] = std::move(wrapper);
+    (*model.mutable_items())[mapKey(name)] = std::move(wrapper);
   }
   for (const auto& [name, node] : robots) {
     msg::RobotModel wrapper;
@@ -188,31 +193,31 @@ msg::WorkspaceModel Workspace::modelOf(const Entries& items, const Entries& robo
     if (exactly<RobotiqGripper2F85>(arm->effector())) {
       *wrapper.mutable_robotiq_gripper_2f85() = msg::RobotiqGripper2F85();
     }
-    (*model.mutable_robots())[name] = std::move(wrapper);
+    (*model.mutable_robots())[mapKey(name)] = std::move(wrapper);
   }
   for (const auto& [name, node] : cameras) {
     msg::CameraModel wrapper;
     auto camera = exactly<RealsenseD435i>(node);
     if (!camera) unsupported("camera", name);
     *wrapper.mutable_realsense_d435i() = camera->model();
-    (*model.mutable_cameras())[name] = std::move(wrapper);
+    (*model.mutable_cameras())[mapKey(name)] = std::move(wrapper);
   }
   for (const auto& [name, node] : fiducials) {
     msg::FiducialModel wrapper;
     auto marker = exactly<VisualMarker>(node);
     if (!marker) unsupported("fiducial", name);
     *wrapper.mutable_visual_marker() = marker->getModel();
-    (*model.mutable_fiducials())[name] = std::move(wrapper);
+    (*model.mutable_fiducials())[mapKey(name)] = std::move(wrapper);
   }
   for (const auto& [name, node] : task_regions) {
     // No class test: a foreign object writes its own _getModel() (of the region's message type).
     if (const auto* foreign = dynamic_cast<const ForeignNode*>(node.get())) {
-      foreign->writeModel((*model.mutable_task_regions())[name]);
+      foreign->writeModel((*model.mutable_task_regions())[mapKey(name)]);
       continue;
     }
     const auto* region = dynamic_cast<const TaskRegion*>(node.get());
     if (!region) unsupported("task region", name);
-    (*model.mutable_task_regions())[name] = region->getModel();
+    (*model.mutable_task_regions())[mapKey(name)] = region->getModel();
   }
   return model;
 }

@@ -37,6 +37,14 @@ NodeMap& Workspace::Content::at(Collection collection) const {
   return *task_regions;
 }
 
+void Workspace::Content::refresh() const {
+  if (held[0]) held[0]->refresh(*robots);
+  if (held[1]) held[1]->refresh(*items);
+  if (held[2]) held[2]->refresh(*cameras);
+  if (held[3]) held[3]->refresh(*fiducials);
+  if (held[4]) held[4]->refresh(*task_regions);
+}
+
 Workspace::Workspace() { reset(); }
 Workspace::~Workspace() = default;
 
@@ -65,6 +73,7 @@ const char* Workspace::sectionTitle(Collection collection) {
 }
 
 std::string Workspace::str() const {
+  content_.refresh();
   std::string text;
   for (Collection collection : kTextOrder) {
     text += sectionTitle(collection);
@@ -87,7 +96,10 @@ Workspace::Collection Workspace::route(const Node& node) {
 void Workspace::addTo(const Content& content, Collection collection, const NodePtr& node) {
   if (!node) throw TypeError("a workspace holds nodes, not None");
   node->setParentLink(content.origin_link);
-  content.at(collection).set(node->currentName(), node);
+  std::string key = node->currentName();
+  content.at(collection).set(key, node);
+  const auto& held = content.held[static_cast<std::size_t>(collection)];
+  if (held) held->stored(key, node);
 }
 
 void Workspace::add(Collection collection, const NodePtr& node) {
@@ -95,6 +107,7 @@ void Workspace::add(Collection collection, const NodePtr& node) {
 }
 
 const NodePtr& Workspace::get(Collection collection, const std::string& name) const {
+  content_.refresh();
   return content_.at(collection).at(name);
 }
 

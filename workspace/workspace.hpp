@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 namespace pelmora {
 
 using NodeMap = OrderedMap<NodePtr>;
+using HeldNodeMap = HeldMap<NodePtr>;
 class ItemTable;
 
 // Makes the objects a workspace model names, each of exactly the named class with every setting
@@ -36,7 +38,7 @@ class PELMORA_API WorkspaceFactory {
 // Collections keep the order in which names were first added; adding under a present name
 // replaces the object in place. Each collection is held through its own shared_ptr, and a reset
 // or a load installs new ones: a collection (or origin link) handed out earlier keeps the former
-// content. No operation removes an entry.
+// content. No operation removes an entry; a script's dict of a collection may (HeldNodeMap).
 class PELMORA_API Workspace {
  public:
   enum class Collection { Robots, Items, Cameras, Fiducials, TaskRegions };
@@ -45,10 +47,18 @@ class PELMORA_API Workspace {
   struct Content {
     std::shared_ptr<Link> origin_link;
     std::shared_ptr<NodeMap> robots, items, cameras, fiducials, task_regions;
+    // The script's dict of each collection, by Collection, once one was handed out: the
+    // collection's own from then on (a new collection starts without).
+    std::array<std::shared_ptr<HeldNodeMap>, 5> held;
 
     // A new origin link named "Workspace origin link" and five empty collections.
     static Content fresh();
     NodeMap& at(Collection collection) const;
+    std::shared_ptr<HeldNodeMap>& heldOf(Collection collection) {
+      return held[static_cast<std::size_t>(collection)];
+    }
+    // Brings every collection in line with its script's dict (a null compare each without).
+    void refresh() const;
   };
 
   Workspace();
@@ -65,6 +75,7 @@ class PELMORA_API Workspace {
 
   const std::shared_ptr<Link>& originLink() const { return content_.origin_link; }
   const Content& content() const { return content_; }
+  Content& content() { return content_; }
   const std::shared_ptr<NodeMap>& collection(Collection collection) const;
 
   // The collection addItem files node in: robots, cameras, fiducials and task regions (script
@@ -78,7 +89,8 @@ class PELMORA_API Workspace {
   void addItem(const NodePtr& node) { add(route(*node), node); }
   void add(Collection collection, const NodePtr& node);
 
-  // The entry of that name in one collection; KeyError(name) when absent. O(1).
+  // The entry of that name in one collection; KeyError(name) when absent. O(1), or O(n) pointer
+  // compares when a script holds the collection's dict.
   const NodePtr& get(Collection collection, const std::string& name) const;
 
   static const char* sectionTitle(Collection collection);

@@ -280,6 +280,12 @@ void workspaceRoot(PyObject* instance, const void* value, CoreWalk& walk) {
                           &content.task_regions}) {
     static_cast<Walk&>(walk).nodeMap(*map);
   }
+  // The script's dicts of the collections, held by the content alone.
+  for (const auto& held : content.held) {
+    if (held.use_count() == 1) {
+      static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(held.get()));
+    }
+  }
 }
 
 void projectRoot(PyObject* instance, const void* value, CoreWalk& walk) {
@@ -287,6 +293,10 @@ void projectRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   const auto* project = static_cast<const Project*>(value);
   static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(project));
   static_cast<Walk&>(walk).behaviorMap(project->behaviors());
+  const auto& held = project->heldBehaviors();
+  if (held.use_count() == 1) {
+    static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(held.get()));
+  }
 }
 
 int traverseBound(PyObject* self, visitproc visit, void* arg, CoreRoot root) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// Messages cross the boundary by value: serialised on one side, parsed on the other. The core's
-// classes live in the proto package pelmora.msg, Python's in harlix.api, so the two runtimes never
-// share descriptors; the caster maps the names and refuses a message of another type.
+// The core's message classes live in the proto package pelmora.msg, Python's in harlix.api, so the
+// two runtimes never share descriptors: a message crosses by its encoding (the caster maps the names
+// and refuses a message of another type), and an object that keeps a script's message holds it as a
+// HeldMessage and reads it anew where it reads that message.
 
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 #include <pybind11/pybind11.h>
+
+#include "common/script_message.hpp"
 
 namespace pelmora::bind {
 
@@ -40,6 +43,41 @@ std::vector<double> vectorxValues(py::handle values);
 py::object messageToPython(const google::protobuf::Message& message);
 // Fills out from a Python message of the matching type; TypeError for any other object.
 void messageFromPython(py::handle object, google::protobuf::Message& out);
+
+// A script's message object held by the core (given to it, or handed out): the core reads it through
+// its C++ message in protobuf's cpp backend, through its encoding otherwise.
+class HeldObject {
+ public:
+  explicit HeldObject(py::object object) : object_(std::move(object)) {}
+  virtual ~HeldObject() {
+    py::gil_scoped_acquire gil;
+    object_ = py::object();
+  }
+  const py::object& object() const { return object_; }
+
+ protected:
+  void readInto(google::protobuf::Message& out) const {
+    py::gil_scoped_acquire gil;
+    messageFromPython(object_, out);
+  }
+
+ private:
+  py::object object_;
+};
+
+// The core's holder of one (ScriptMessage or a kind of it).
+template <class Base = ScriptMessage>
+class HeldMessage : public Base, public HeldObject {
+ public:
+  using HeldObject::HeldObject;
+  void read(google::protobuf::Message& out) const override { readInto(out); }
+};
+
+// The object of a message a script holds; empty for none.
+inline py::object heldObject(const ScriptMessage* held) {
+  if (const auto* message = dynamic_cast<const HeldObject*>(held)) return message->object();
+  return py::object();
+}
 
 }  // namespace pelmora::bind
 

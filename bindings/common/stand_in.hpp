@@ -16,16 +16,32 @@
 #include "behavior/behavior.hpp"
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/keep_alive.hpp"
-#include "bindings/common/mapping_view.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/numpy.hpp"
 #include "bindings/common/records.hpp"
 #include "bindings/common/trampoline.hpp"
+#include "common/ordered_map.hpp"
 #include "scene/node.hpp"
 
 namespace pelmora::bind {
 
 namespace py = pybind11;
+
+// What a container of core objects holds for a value a script gives: a core object as itself
+// (with its Python half), anything else in a Script stand-in that keeps the object and looks up
+// its operations when they are used.
+template <typename T, typename Script>
+std::shared_ptr<T> holdOrStandIn(py::handle value) {
+  if (py::isinstance<T>(value)) return holdWithPython<T>(value);
+  return std::make_shared<Script>(value);
+}
+
+// The script's object of an entry: the stand-in's object, or the core object's own.
+template <typename Script, typename T>
+py::object scriptObjectOf(const std::shared_ptr<T>& held) {
+  if (const auto* standIn = dynamic_cast<const Script*>(held.get())) return standIn->object();
+  return py::cast(held);
+}
 
 // The kept object alone, for core classes that ask it nothing themselves (a link's joint, body,
 // child or parent): the bindings look its operations up when the core reaches it.
@@ -272,5 +288,165 @@ class ScriptBehavior : public StandIn<Behavior> {
  public:
   explicit ScriptBehavior(py::handle object) : StandIn(object, std::string()) {}
 };
+
+inline BehaviorPtr holdAnyStep(py::handle object) {
+  return holdOrStandIn<Behavior, ScriptBehavior>(object);
+}
+inline py::object anyStepObject(const BehaviorPtr& held) {
+  return scriptObjectOf<ScriptBehavior>(held);
+}
+
+// The core's key of a script's dict key: its text, or for anything else (a number, a tuple, text
+// that is no UTF-8) a foreign key, which no lookup by name finds and a message map refuses with
+// the message runtime's error.
+inline std::string keyOf(py::handle key, std::size_t place) {
+  Py_ssize_t size = 0;
+  if (PyUnicode_Check(key.ptr())) {
+    if (const char* text = PyUnicode_AsUTF8AndSize(key.ptr(), &size)) return {text, size_t(size)};
+    PyErr_Clear();
+  }
+  const std::string type = Py_TYPE(key.ptr())->tp_name;
+  // A script's __str__ or __repr__ that fails shows the type instead.
+  auto shown = [&](PyObject* text, Py_ssize_t limit) -> std::string {
+    py::object kept = py::reinterpret_steal<py::object>(text);
+    if (kept && PyUnicode_GET_LENGTH(kept.ptr()) > limit) {
+      kept = py::reinterpret_steal<py::object>(PyUnicode_Substring(kept.ptr(), 0, limit));
+    }
+    const char* utf8 = kept ? PyUnicode_AsUTF8AndSize(kept.ptr(), &size) : nullptr;
+    if (!utf8) {
+      PyErr_Clear();
+      return "<" + type + ">";
+    }
+    return {utf8, size_t(size)};
+  };
+  std::string refusal = shown(PyObject_Repr(key.ptr()), 100) + " has type " + type +
+                        ", but expected one of: bytes, unicode";
+  return foreignKey(shown(PyObject_Str(key.ptr()), PY_SSIZE_T_MAX), refusal, place);
+}
+
+// The dict a script is handed for a core OrderedMap (a workspace's collection, a project's
+// behaviours, a custom item's regions): made from the map on first request, then kept by the
+// map's owner as the map itself until the owner starts a new map. seen_ holds the dict's key and
+// value objects of the core's map, entry for entry (both keep a replaced key in its place), so an
+// unchanged dict costs two pointer compares per entry when the core reads it (the objects seen
+// are held, so none can be freed and its address reused). Hold makes the core's value of a
+// script's value, ObjectOf the script's object of a core value.
+template <typename V, V (*Hold)(py::handle), py::object (*ObjectOf)(const V&)>
+class ScriptMap : public HeldMap<V>, public HoldsPython {
+ public:
+  explicit ScriptMap(const OrderedMap<V>& map) : dict_(PyDict_New()) {
+    if (!dict_) throw py::error_already_set();
+    for (const auto& [key, value] : map) record(key, value);
+  }
+  ~ScriptMap() override {
+    if (!Py_IsInitialized()) return;  // the interpreter is gone, and the dict with it
+    py::gil_scoped_acquire gil;
+    Py_DECREF(dict_);
+    forget();
+  }
+  ScriptMap(const ScriptMap&) = delete;
+  ScriptMap& operator=(const ScriptMap&) = delete;
+
+  // The owner's dict: the one held's while it lives, else a new one made from map.
+  static py::dict of(std::shared_ptr<HeldMap<V>>& held, const OrderedMap<V>& map) {
+    if (PyObject* dict = liveDict(held)) return py::reinterpret_borrow<py::dict>(dict);
+    auto made = std::make_shared<ScriptMap>(map);
+    py::dict dict = py::reinterpret_borrow<py::dict>(made->dict_);
+    held = std::move(made);
+    return dict;
+  }
+  // The held dict, or null when there is none.
+  static PyObject* liveDict(const std::shared_ptr<HeldMap<V>>& held) {
+    const auto* map = dynamic_cast<const ScriptMap*>(held.get());
+    return map && PyDict_Check(map->dict_) ? map->dict_ : nullptr;
+  }
+
+  void stored(const std::string& key, const V& value) override {
+    py::gil_scoped_acquire gil;
+    if (PyDict_Check(dict_)) record(key, value);  // else taken by the cycle collector
+  }
+  void refresh(OrderedMap<V>& map) const override {
+    py::gil_scoped_acquire gil;
+    if (!PyDict_Check(dict_) || holdsSeen()) return;
+    // A copy of the entries: a stand-in or a key's text may run script code that changes the dict.
+    const py::list now = py::reinterpret_steal<py::list>(PyDict_Items(dict_));
+    if (!now) throw py::error_already_set();
+    std::unordered_map<PyObject*, V> known;
+    auto value = map.begin();
+    for (auto it = seen_.begin(); it != seen_.end() && value != map.end(); ++it, ++value) {
+      known.emplace(it->second.second, value->second);
+    }
+    OrderedMap<V> held;
+    std::vector<std::pair<std::string, py::tuple>> staged;
+    staged.reserve(now.size());
+    for (py::handle entry : now) {
+      std::string key = keyOf(PyTuple_GET_ITEM(entry.ptr(), 0), staged.size());
+      PyObject* object = PyTuple_GET_ITEM(entry.ptr(), 1);
+      auto found = known.find(object);
+      held.set(key, found != known.end() ? found->second : Hold(object));
+      staged.emplace_back(std::move(key), py::reinterpret_borrow<py::tuple>(entry));
+    }
+    forget();
+    for (auto& [key, entry] : staged) {
+      if (seen_.contains(key)) release(seen_.at(key));  // keys equal as text only
+      seen_.set(key, {py::object(entry[0]).release().ptr(), py::object(entry[1]).release().ptr()});
+    }
+    map = std::move(held);
+  }
+  // Drops what was seen: the next read takes the whole dict in afresh (after the dict's entries
+  // were put back from a copy).
+  void forgetSeen() { forget(); }
+  void pythonRefs(CoreWalk& walk) const override {
+    walk.python(dict_);
+    for (const auto& entry : seen_) {
+      walk.python(entry.second.first);
+      walk.python(entry.second.second);
+    }
+  }
+
+ private:
+  using Seen = std::pair<PyObject*, PyObject*>;  // the dict's key and value objects
+
+  bool holdsSeen() const {
+    if (static_cast<std::size_t>(PyDict_GET_SIZE(dict_)) != seen_.size()) return false;
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    auto it = seen_.begin();
+    while (PyDict_Next(dict_, &pos, &key, &value)) {
+      if (key != it->second.first || value != it->second.second) return false;
+      ++it;
+    }
+    return true;
+  }
+  static void release(const Seen& seen) {
+    Py_XDECREF(seen.first);
+    Py_XDECREF(seen.second);
+  }
+  void forget() const {
+    for (const auto& entry : seen_) release(entry.second);
+    seen_.clear();
+  }
+  // Stores value under key in the dict and in seen_ alike (a dict keeps its key object of a
+  // present key).
+  void record(const std::string& key, const V& value) {
+    py::str text(key);
+    py::object object = ObjectOf(value);
+    if (PyDict_SetItem(dict_, text.ptr(), object.ptr()) != 0) throw py::error_already_set();
+    if (seen_.contains(key)) {
+      Seen& entry = seen_.at(key);
+      Py_XDECREF(entry.second);
+      entry.second = object.release().ptr();
+    } else {
+      seen_.set(key, {text.release().ptr(), object.release().ptr()});
+    }
+  }
+
+  PyObject* dict_;
+  mutable OrderedMap<Seen> seen_;
+};
+
+using ScriptNodeMap = ScriptMap<NodePtr, &holdAnyNode, &anyNodeObject>;
+using ScriptStepMap = ScriptMap<BehaviorPtr, &holdAnyStep, &anyStepObject>;
 
 }  // namespace pelmora::bind

@@ -157,6 +157,33 @@ TEST(ImageWindow, PicturesAreMadeApartAndTheFormerArrayIsTheNextSpare) {
   EXPECT_THROW(viewer.newPicture(0, 100000, 100000, 3), ValueError);
 }
 
+TEST(ImageWindow, SlotsFollowTheImageDataGivenAndAForgottenGridStaysInTheWindow) {
+  ImageViewer viewer;
+  viewer.buildGrid(1);
+  const std::vector<vtkSmartPointer<vtkImageData>> made = viewer.imageData();
+  const auto builds = viewer.gridBuilds();
+  viewer.setSlots({made[1], nullptr});  // the second slot is the caller's to fill
+  EXPECT_EQ(viewer.gridBuilds(), builds + 1);
+  std::vector<unsigned char> pixel{1, 2, 3};
+  ImageView view;
+  view.data = pixel.data();
+  view.rows = view.columns = 1;
+  view.channels = 3;
+  view.row_stride = view.column_stride = 3;
+  view.channel_stride = 1;
+  view.vtk_type = VTK_UNSIGNED_CHAR;
+  view.item_size = 1;
+  viewer.setImage(0, view);
+  EXPECT_NE(made[1]->GetPointData()->GetScalars(), nullptr);
+  EXPECT_EQ(made[0]->GetPointData()->GetScalars(), nullptr);
+  EXPECT_THROW(viewer.setImage(1, view), IndexError);
+  EXPECT_THROW(viewer.show(1, viewer.newPicture(1, 1, 1, 3)), IndexError);
+
+  viewer.forgetGrid();
+  EXPECT_TRUE(viewer.renderers().empty());
+  EXPECT_EQ(viewer.window().window()->GetRenderers()->GetNumberOfItems(), 2);
+}
+
 TEST(WindowSize, SidesOutsideTheRangeAreRefused) {
   EXPECT_EQ(checkedWindowSize(1, kMaxWindowSide).height, kMaxWindowSide);
   for (auto [w, h] : std::vector<std::pair<long long, long long>>{

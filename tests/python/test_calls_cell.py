@@ -597,6 +597,35 @@ def image_frame(log):
     assert window._image_data[0].GetDimensions() == (3, 2, 1)
 
 
+def image_frame_fills_each_image_data(log):
+    from vtkmodules.vtkCommonDataModel import vtkImageData
+
+    window = viewer("ImageViewer")()
+    window.setProject(LiveProject(log))
+    data = recording(vtkImageData, log, "SetDimensions", "SetSpacing", "SetOrigin",
+                     "GetPointData", "Modified")()
+    window._image_data[0] = data
+    log.clear()
+    window.render()
+    assert data.GetDimensions() == (3, 2, 1)
+    assert vtkImageData.GetPointData(data).GetScalars() is not None
+
+
+def image_grid_empties_each_renderer(log):
+    from vtkmodules.vtkRenderingCore import vtkRenderer
+
+    window = viewer("ImageViewer")()
+    project = LiveProject(log)
+    window.setProject(project)
+    cell = recording(vtkRenderer, log, "RemoveActor")()
+    actor = window._actors[0]
+    cell.AddActor(actor)
+    window._renderers[0] = cell
+    log.clear()
+    window.setProject(project)
+    assert cell.GetActors2D().GetNumberOfItems() == 0 and window._renderers[0] is not cell
+
+
 def add_item_routes_by_keyword(log):
     ws = recording(Workspace, log, *ADD_TARGETS, by_keyword=True)()
     for made in (KinovaGen3Robot7d(name="r"), RealsenseD435i(name="c"), VisualMarker(name="f"),
@@ -770,6 +799,15 @@ CALLS = [
          "a frame update copies system().images() into the slots", image_frame),
     Call("ImageViewer.init", ["render"], "the window", "init ends with a frame update",
          image_window_init, True),
+    Call("ImageViewer._updateImages",
+         ["system", "images", "SetDimensions", "SetSpacing", "SetOrigin", "GetPointData",
+          "Modified"], "the window's project and each image data of _image_data",
+         "a frame fills each image data listed through its own operations",
+         image_frame_fills_each_image_data),
+    Call("ImageViewer._refreshProject", ["RemoveActor", "workspace"],
+         "each renderer of _renderers, then the project",
+         "a grid build takes each listed actor out of the listed renderer through its "
+         "RemoveActor before it counts the cameras", image_grid_empties_each_renderer),
     Call("Workspace.addItem", list(ADD_TARGETS), "the workspace",
          "addItem hands each kind to its add with the argument given by name",
          add_item_routes_by_keyword),

@@ -127,6 +127,21 @@ def foreign_object(project):
     return duck
 
 
+def foreign_object_in_a_held_dict(project):
+    duck = Duck()
+    duck.project = project
+    project.workspace().getItems()["duck"] = duck
+    project.behaviors()["duck"] = duck
+    return duck
+
+
+def dicts_holding_their_owners(project):
+    duck = Duck()
+    duck.held = [project.workspace().getItems(), project.behaviors(), project.workspace()]
+    project.workspace().getItems()["duck"] = duck
+    return duck
+
+
 def frame_list(project):
     tray = CustomItem(name="tray")
     node = Node("n", FIXTURES, TWO_LINKS, [project])
@@ -190,10 +205,20 @@ def viewers_of_the_cell(project):
     return tray
 
 
+def viewers_in_their_own_lists(project):
+    shown = WorkspaceViewer(size=(64, 48)), ImageViewer(size=(64, 48))
+    for viewer in shown:
+        viewer.setProject(project)
+    shown[0]._actors.append(shown)
+    shown[1]._image_data.append(shown)
+    return shown[0]
+
+
 CYCLES = [item_with_bound_method, item_back_to_project, item_back_to_workspace,
           obstacle_of_plain_item, obstacle_of_script_item, gripper_of_arm, step, step_in_routine,
-          foreign_object, frame_list, project_in_its_workspace, viewers_of_the_cell,
-          pose_of_a_surface, record_of_a_surface, step_in_a_held_list]
+          foreign_object, foreign_object_in_a_held_dict, dicts_holding_their_owners, frame_list,
+          project_in_its_workspace, viewers_of_the_cell, pose_of_a_surface, record_of_a_surface,
+          step_in_a_held_list, viewers_in_their_own_lists]
 
 
 @pytest.mark.parametrize("build", CYCLES, ids=lambda f: f.__name__)

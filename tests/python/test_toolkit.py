@@ -156,35 +156,6 @@ def test_script_subclass_keeps_python_part_while_held():
     shelf.release()
 
 
-def test_mapping_view_is_live_and_ordered():
-    from collections.abc import MutableMapping
-
-    shelf = probe.Shelf()
-    view = shelf.named()
-    assert isinstance(view, MutableMapping) and len(view) == 0
-    view["b"] = Friendly()
-    view["a"] = probe.Greeter()
-    view["b"] = probe.Greeter()          # replacing keeps the place
-    assert list(view) == ["b", "a"] == shelf.named_keys()
-    assert "a" in view and 1 not in view
-    gc.collect()
-    del view["b"]
-    assert list(shelf.named().items())[0][0] == "a"
-    with pytest.raises(KeyError):
-        view["missing"]
-    with pytest.raises(TypeError, match="argument 'key' must be str"):
-        view[1] = probe.Greeter()
-    # Any other value is filed as the object itself.
-    other = object()
-    view["other"] = other
-    assert view["other"] is other
-    del view["other"]
-    # The view keeps its container alive.
-    del shelf
-    gc.collect()
-    assert view["a"].greet() == "core"
-
-
 @pytest.mark.parametrize("setup", [
     "from pelmora.behavior import Behavior, OpenGripper\nBehavior.__init__(OpenGripper('g'), 'x')",
     "from pelmora.behavior import Behavior, SequenceRoutine\n"

@@ -1096,7 +1096,7 @@ def test_a_custom_item_s_fields_are_its_own_dict_and_lists(tmp_path):
     assert sorted(item._task_regions) == ["a", "b", "f"] and item._obstacles == []
     # Only text keys can be written.
     item._task_regions[1] = first
-    with pytest.raises(TypeError, match="task region key must be str, not int"):
+    with pytest.raises(TypeError, match="1 has type int, but expected one of"):
         item._getModel()
 
 
@@ -1336,3 +1336,459 @@ print("done", gone() is None)
 def test_a_cell_placed_by_pose_like_objects_raises_or_works_and_is_collected(tmp_path):
     out = run_in_child(_POSE_LIKE_CELL, str(tmp_path))
     assert out.strip() == "done True"
+
+
+# --- messages handed out themselves --------------------------------------------------------------
+
+
+def _loaded():
+    chain = _Chain(mesh_file_path=MODELS)
+    chain.load(TWO_LINKS)
+    return chain
+
+
+def _given(message):
+    chain = _Chain(mesh_file_path=MODELS)
+    chain._setModel(model=message)
+    return chain
+
+
+def _body_given(message):
+    body = _Body()
+    body._setModel(model=message, mesh_file_path=MODELS)
+    return body
+
+
+def _joint_given(message):
+    joint = _Joint()
+    joint._setModel(model=message)
+    return joint
+
+
+def _chain_message():
+    chain = dynamics_pb2.Chain()
+    chain.bodies.add(name="base").obstacles.add().primitive.box.size.x = 0.1
+    chain.bodies.add(name="arm")
+    chain.joints.add(name="shoulder", parent="base", child="arm", dof=dynamics_pb2.ROTARY_1DOF)
+    return chain
+
+
+@pytest.mark.parametrize("make, given", [
+    (_Body, None),
+    (_body_given, dynamics_pb2.Body(name="b")),
+    (_Joint, None),
+    (_joint_given, dynamics_pb2.Joint(name="j", dof=dynamics_pb2.ROTARY_1DOF)),
+    (_Chain, None),
+    (_given, dynamics_pb2.Chain()),
+    (_loaded, None),
+    (lambda: node("n")._chain, None),
+    (lambda: TaskRegion(name="r")._chain, None),
+], ids=["new body", "body given", "new joint", "joint given", "new chain", "chain given",
+        "chain loaded", "node's chain", "task region's chain"])
+def test_a_held_message_is_handed_out_itself(make, given):
+    holder = make(given) if given is not None else make()
+    held = holder._getModel()
+    assert holder._getModel() is held
+    if given is not None:
+        assert held is given
+
+
+def _entries(chain):
+    base, arm = chain._findLink("base"), chain._findLink("arm")
+    return [base.getBody()._getModel(), arm.getBody()._getModel(), arm.getJoint()._getModel()]
+
+
+@pytest.mark.parametrize("make, parts_first", [
+    (lambda: _given(_chain_message()), False),
+    (_loaded, False),
+    (_loaded, True),
+], ids=["given", "loaded, chain asked first", "loaded, parts asked first"])
+def test_a_chain_s_bodies_and_joints_hold_the_entries_of_its_message(make, parts_first):
+    chain = make()
+    parts = _entries(chain) if parts_first else None
+    model = chain._getModel()
+    parts = parts or _entries(chain)
+    assert parts[0] is model.bodies[0] and parts[1] is model.bodies[1]
+    assert parts[2] is model.joints[0]
+    assert _entries(chain) == parts and all(a is b for a, b in zip(_entries(chain), parts))
+    # A script's change to the chain's message is its body's.
+    model.bodies[1].name = "renamed"
+    assert chain._findLink("arm").getBody().name() == "renamed"
+
+
+def test_a_change_to_a_held_message_is_seen_where_it_is_read(tmp_path):
+    body = _Body()
+    body._getModel().name = "named"
+    assert body.name() == "named" and _Link(body=body).name() == "named"
+    given = dynamics_pb2.Body(name="b")
+    body._setModel(model=given, mesh_file_path=MODELS)
+    given.name = "changed"
+    assert body.name() == "changed"
+
+    chain = _loaded()
+    model = chain._getModel()
+    model.bodies[0].name = "root"
+    model.joints[0].parent = "root"
+    surface = model.bodies[1].surfaces.add()
+    surface.mesh.filename = "meshes/cube.stl"
+    # The links follow only when the message is handed to _setModel again.
+    assert chain._findLink("base") and len(chain._findLink("arm").getBody().getVisualSurfaces()) == 2
+    path = os.path.join(str(tmp_path), "saved.pmo")
+    chain.save(path)
+    again = _Chain(mesh_file_path=MODELS)
+    again.load(path)
+    assert again._getModel() == model and again._findLink("root")
+    chain._setModel(model=chain._getModel())
+    assert chain._getModel() is model and chain._findLink("root") is chain._getBaseLink()
+    assert len(chain._findLink("arm").getBody().getVisualSurfaces()) == 3
+    with pytest.raises(KeyError):
+        chain._findLink("base")
+
+
+def test_a_script_s_change_to_a_node_s_chain_message_reaches_its_model():
+    item = CustomItem(name="c")
+    item._chain._getModel().bodies[0].obstacles.add().primitive.sphere.radius = 0.5
+    assert [o.primitive.sphere.radius for o in item._getModel().obstacles] == [0.5]
+
+
+_ODD_CHANGES = """
+import os, sys
+from harlix.api import dynamics_pb2
+from pelmora.dynamics import _Body, _Chain, _Link
+from pelmora.pose import Pose
+models, out = sys.argv[1], sys.argv[2]
+def add_body(model, name, mesh=None):
+    body = model.bodies.add(name=name)
+    if mesh:
+        body.surfaces.add().mesh.filename = mesh
+    return body
+changes = [
+    lambda model: model.Clear(),
+    lambda model: add_body(model, "x", "missing.stl"),
+    lambda model: model.joints.add(name="j", parent="nowhere", child="x", dof=7),
+    lambda model: model.MergeFromString(b"\\x0a\\x03\\x0a\\x01y"),
+    lambda model: model.CopyFrom(dynamics_pb2.Chain()),
+    lambda model: (add_body(model, "z"), add_body(model, "w")),
+    lambda model: model.ParseFromString(b""),
+    lambda model: setattr(add_body(model, "a").obstacles.add().primitive.box.size, "x", -1.0),
+]
+for step in range(8):
+    chain = _Chain(mesh_file_path=models)
+    chain.load(os.path.join(models, "two_links.pmo"))
+    model = chain._getModel()
+    parts = [chain._findLink("base").getBody(), chain._findLink("arm").getJoint()]
+    held = [part._getModel() for part in parts]
+    for change in changes[:step + 1]:
+        change(model)
+    del model
+    for use in (chain._getModel, lambda: chain.save(out), lambda: parts[0].name(),
+                lambda: [p._getModel() for p in parts], chain._buildChain,
+                lambda: chain._setModel(model=chain._getModel()),
+                lambda: _Link(body=parts[0]).name(), lambda: held[0].name,
+                lambda: _Chain._updateVisualElementsRecursive(link=_Link(), base_pose=Pose()),
+                lambda: chain.setPositions([0.5]), chain.getVisualGroup):
+        try:
+            use()
+        except (KeyError, AssertionError, RuntimeError, ValueError, OSError):
+            pass
+print("done")
+"""
+
+
+def test_a_held_message_changed_oddly_raises_or_works(tmp_path):
+    out = run_in_child(_ODD_CHANGES, MODELS, os.path.join(str(tmp_path), "odd.pmo"))
+    assert out.splitlines()[-1] == "done"
+
+
+# --- A window's lists -----------------------------------------------------------------------------
+
+def _pictures(count):
+    """count images of 2 rows x 3 columns, image i filled with the value 10 * (i + 1)."""
+    return [np.full((2, 3, 3), 10 * (i + 1), np.uint8) for i in range(count)]
+
+
+def _jpeg_state(count):
+    import io
+
+    from PIL import Image
+
+    from harlix.api import system_pb2
+    state = system_pb2.SystemState()
+    for picture in _pictures(count):
+        out = io.BytesIO()
+        Image.fromarray(picture).save(out, "JPEG", quality=95)
+        state.perception.images.add().image_color_bgr8.jpeg_data = out.getvalue()
+    return state
+
+
+def _shown(cameras=1, live="script"):
+    """A project as the image window reads it: its cameras counted, two images in its live state,
+    from a script's state object ("script") or decoded from JPEGs by the library's System."""
+    if live == "script":
+        system = SimpleNamespace(images=lambda: _pictures(2))
+    else:
+        system = System()
+        system._setState(_jpeg_state(2))
+    cell = SimpleNamespace(getCameras=lambda: dict.fromkeys(range(cameras)))
+    return SimpleNamespace(workspace=lambda: cell, system=lambda: system)
+
+
+def _held_window(name):
+    from pelmora.viewer import ImageViewer, WorkspaceViewer
+    if name == "WorkspaceViewer":
+        window = WorkspaceViewer(size=(64, 48))
+        window.setProject(Project())
+    else:
+        window = ImageViewer(size=(64, 48))
+        window.setProject(_shown())
+    return window
+
+
+def _props(collection):
+    return [collection.GetItemAsObject(i) for i in range(collection.GetNumberOfItems())]
+
+
+def _value(data):
+    """The first value of the picture an image data shows, None without one."""
+    scalars = data.GetPointData().GetScalars()
+    return None if scalars is None else scalars.GetComponent(0, 0)
+
+
+WINDOW_LISTS = [("WorkspaceViewer", "_actors"), ("ImageViewer", "_renderers"),
+                ("ImageViewer", "_image_data"), ("ImageViewer", "_actors")]
+
+
+@pytest.mark.parametrize("name, attribute", WINDOW_LISTS)
+def test_a_window_s_list_is_its_own_until_a_rebuild_starts_a_new_one(name, attribute):
+    window = _held_window(name)
+    held = getattr(window, attribute)
+    assert type(held) is list and held and getattr(window, attribute) is held
+    window.render()
+    assert getattr(window, attribute) is held
+    former = list(held)
+    window.setProject(window._project)
+    fresh = getattr(window, attribute)
+    assert type(fresh) is list and fresh is not held and len(fresh) == len(former)
+    assert held == former and fresh[0] is not former[0]
+
+
+def test_what_the_workspace_window_adds_is_in_its_list_when_it_adds_it():
+    window = _held_window("WorkspaceViewer")
+    held = window._actors
+    frame = VisualCoordinate()
+    window.addElement(element=frame)
+    assert held[-1] is frame._getActor()
+    mine = []
+    window._actors = mine
+    window.addGroup(VisualGroup([frame]))
+    assert window._actors is mine and len(mine) == 2 and mine[1] is frame._getActor()
+
+
+# What a script changes in a window's list, and what the window does where it next reads it.
+def _unlisted_actor_stays_in_the_scene(window):
+    frame = window._actors.pop()  # the origin frame
+    window.setProject(window._project)
+    assert frame in _props(window._ren.GetViewProps())
+
+
+def _listed_actor_leaves_the_scene(window):
+    mine = vtk.vtkActor()
+    window._ren.AddActor(mine)
+    window._actors.append(mine)
+    window.setProject(window._project)
+    assert mine not in _props(window._ren.GetViewProps())
+
+
+def _assigned_actor_list_is_the_scene(window):
+    frame, mine = window._actors[0], vtk.vtkActor()
+    window._ren.AddActor(mine)
+    window._actors = (mine,)  # any iterable
+    window.setProject(window._project)
+    props = _props(window._ren.GetViewProps())
+    assert frame in props and mine not in props and type(window._actors) is list
+
+
+def _unlisted_renderer_stays_in_the_window(window):
+    first = window._renderers.pop(0)
+    window.setProject(window._project)
+    assert first in _props(window._window.GetRenderers()) and len(window._renderers) == 2
+
+
+def _actors_pair_with_renderers_by_position(window):
+    renderers, actors = list(window._renderers), list(window._actors)
+    del window._actors[0]  # actor 1 now pairs with renderer 0: both actors stay
+    window.setProject(window._project)
+    assert [_props(r.GetActors2D()) for r in renderers] == [[actors[0]], [actors[1]]]
+
+
+def _own_image_data_is_filled(window):
+    former, mine = window._image_data[0], vtk.vtkImageData()
+    window._image_data[0] = mine
+    window.render()
+    assert mine.GetDimensions() == (3, 2, 1) and _value(mine) == pytest.approx(10, abs=2)
+    assert _value(former) is None
+
+
+def _reordered_slots_are_filled_in_list_order(window):
+    first, second = window._image_data
+    window._image_data.reverse()
+    window.render()
+    assert [_value(first), _value(second)] == [pytest.approx(20, abs=2), pytest.approx(10, abs=2)]
+
+
+def _a_shortened_list_fills_fewer_slots(window):
+    second = window._image_data.pop()
+    window.render()
+    assert _value(window._image_data[0]) is not None and _value(second) is None
+
+
+def _a_subclass_s_operations_are_called(window):
+    class Recorded(vtk.vtkImageData):
+        def SetDimensions(self, *dims):
+            self.dims = dims
+            super().SetDimensions(*dims)
+
+    mine = Recorded()
+    window._image_data[1] = mine
+    window.render()
+    assert mine.dims == (3, 2, 1) and _value(mine) == pytest.approx(20, abs=2)
+
+
+def _a_stand_in_is_filled_through_its_operations(window):
+    scalars = []
+    point_data = SimpleNamespace(SetScalars=scalars.append)
+    mine = Offering(SetDimensions=lambda *dims: None, SetSpacing=lambda spacing: None,
+                    SetOrigin=lambda origin: None, GetPointData=lambda: point_data,
+                    Modified=lambda: None)
+    window._image_data = [mine, window._image_data[1]]
+    window.render()
+    assert mine.calls == ["SetDimensions", "SetSpacing", "SetOrigin", "GetPointData", "Modified"]
+    (array,) = scalars
+    assert (array.GetNumberOfComponents(), array.GetNumberOfTuples()) == (3, 6)
+    assert array.GetComponent(0, 0) == pytest.approx(10, abs=2)
+    window.render()
+    assert len(scalars) == 2  # every frame, through the list now held
+
+
+LIST_CHANGES = [
+    ("WorkspaceViewer", _unlisted_actor_stays_in_the_scene),
+    ("WorkspaceViewer", _listed_actor_leaves_the_scene),
+    ("WorkspaceViewer", _assigned_actor_list_is_the_scene),
+    ("ImageViewer", _unlisted_renderer_stays_in_the_window),
+    ("ImageViewer", _actors_pair_with_renderers_by_position),
+    *[(("ImageViewer", live), case) for live in ("script", "jpeg") for case in (
+        _own_image_data_is_filled, _reordered_slots_are_filled_in_list_order,
+        _a_shortened_list_fills_fewer_slots, _a_subclass_s_operations_are_called,
+        _a_stand_in_is_filled_through_its_operations)],
+]
+
+
+@pytest.mark.parametrize("window, case", LIST_CHANGES,
+                         ids=["%s-%s" % (w if isinstance(w, str) else "-".join(w),
+                                         c.__name__.strip("_")) for w, c in LIST_CHANGES])
+def test_a_window_reads_its_list_as_the_script_left_it(window, case):
+    if isinstance(window, tuple):
+        from pelmora.viewer import ImageViewer
+        name, live = window
+        window = ImageViewer(size=(64, 48))
+        window.setProject(_shown(live=live))
+    else:
+        window = _held_window(window)
+    case(window)
+
+
+class _NoActor:
+    def _getActor(self):
+        return "actor"
+
+
+@pytest.mark.parametrize("name, change, read, error, match", [
+    ("WorkspaceViewer", lambda w: w._actors.append(object()), "setProject", TypeError,
+     "RemoveActor"),
+    ("WorkspaceViewer", lambda w: setattr(w, "_actors", 5), "setProject", TypeError, "iterable"),
+    ("ImageViewer", lambda w: w._renderers.__setitem__(0, object()), "setProject",
+     AttributeError, "RemoveActor"),
+    ("ImageViewer", lambda w: w._renderers.append(3), "setProject", TypeError, "RemoveRenderer"),
+    ("ImageViewer", lambda w: w._renderers.append(None), "setProject", TypeError,
+     "RemoveRenderer"),
+    ("ImageViewer", lambda w: w._actors.insert(0, object()), "setProject", TypeError,
+     "RemoveActor"),
+    ("ImageViewer", lambda w: w._image_data.__setitem__(
+        0, Offering(SetDimensions=lambda *dims: None, SetSpacing=lambda spacing: None)),
+     "render", AttributeError, "SetOrigin"),
+    ("ImageViewer", lambda w: w._image_data.__setitem__(1, vtk.vtkPolyData()), "render",
+     AttributeError, "SetDimensions"),
+    ("ImageViewer", lambda w: setattr(w, "_image_data", 5), "render", TypeError, "iterable"),
+], ids=["actor not a prop", "actors not iterable", "renderer lacking RemoveActor",
+        "renderer not a renderer", "renderer None", "actor not a prop in a cell",
+        "image data lacking SetOrigin", "image data of another kind", "image data not iterable"])
+def test_an_entry_lacking_an_operation_fails_where_the_window_uses_it(name, change, read, error,
+                                                                       match):
+    window = _held_window(name)
+    with pytest.raises(error, match=match):
+        change(window)
+        if read == "setProject":
+            window.setProject(window._project)
+        else:
+            window.render()
+
+
+def test_a_failed_refresh_keeps_the_list_and_the_next_one_takes_it_whole():
+    window = _held_window("WorkspaceViewer")
+    held = window._actors
+    frame = held[0]
+    with pytest.raises(TypeError, match="AddActor"):
+        window.addElement(_NoActor())
+    assert held == [frame, "actor"]  # appended before the renderer refused it
+    with pytest.raises(TypeError, match="RemoveActor"):
+        window.setProject(window._project)
+    assert window._actors is held and frame not in _props(window._ren.GetViewProps())
+    held.remove("actor")
+    window.setProject(window._project)
+    assert window._actors is not held and len(window._actors) == 1
+
+
+_WINDOW_LISTS_CHILD = """
+import gc, os, sys
+from types import SimpleNamespace
+import numpy as np
+import vtk
+from pelmora.project import Project
+from pelmora.viewer import ImageViewer, WorkspaceViewer
+
+cell = SimpleNamespace(getCameras=lambda: {"a": None, "b": None})
+system = SimpleNamespace(images=lambda: [np.zeros((2, 3, 3), np.uint8)] * 5)
+shown = SimpleNamespace(workspace=lambda: cell, system=lambda: system)
+bad = [None, object(), 3, "x", vtk.vtkPolyData(), vtk.vtkImageData(), vtk.vtkActor(),
+       vtk.vtkRenderer()]
+for name, attribute in [("WorkspaceViewer", "_actors"), ("ImageViewer", "_renderers"),
+                        ("ImageViewer", "_image_data"), ("ImageViewer", "_actors")]:
+    for entry in bad:
+        for change in ("append", "insert", "replace", "assign"):
+            window = (WorkspaceViewer if name == "WorkspaceViewer" else ImageViewer)(size=(32, 24))
+            window.setProject(Project() if name == "WorkspaceViewer" else shown)
+            held = getattr(window, attribute)
+            if change == "append":
+                held.append(entry)
+            elif change == "insert":
+                held.insert(0, entry)
+            elif change == "replace":
+                held[:] = [entry] * 3
+            else:
+                setattr(window, attribute, entry)
+            for step in (window.render, lambda: window.init(offscreen=True), window.render,
+                         lambda: window.screenshot(os.path.join(sys.argv[1], "s.png")),
+                         lambda: window.setProject(window._project), window.render, window.stop):
+                try:
+                    step()
+                except (AttributeError, TypeError, IndexError):
+                    pass
+            del window, held
+            gc.collect()
+print("done")
+"""
+
+
+def test_a_window_whose_lists_hold_anything_raises_or_works(tmp_path):
+    out = run_in_child(_WINDOW_LISTS_CHILD, str(tmp_path))
+    assert out.splitlines()[-1] == "done"

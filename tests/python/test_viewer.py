@@ -526,9 +526,9 @@ def test_script_elements_added_by_hand_stay_until_the_next_refresh():
         def _getActor(self):
             return "actor"
 
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match="AddActor"):
         v.addElement(NoActor())
-    assert len(v._actors) == 1
+    assert v._actors[-1] == "actor"  # listed before the renderer refused it
 
 
 # --- Image window grid ---------------------------------------------------------------------------

@@ -1,6 +1,5 @@
-"""The workspace container: collections, routing, live views, origin link and text form."""
+"""The workspace container: collections, routing, held dicts, origin link and text form."""
 
-import collections.abc
 import copy
 import gc
 import os
@@ -140,20 +139,20 @@ def test_node_without_base_link_is_refused_and_stored_nowhere():
     assert len(ws.getItems()) == 0 and ws._getOriginLink().children() == []
 
 
-# --- live views ----------------------------------------------------------------------------------
+# --- held dicts ----------------------------------------------------------------------------------
 
 
-def test_views_are_live_ordered_mutable_mappings_but_not_dicts():
+def test_collections_are_live_ordered_dicts():
     ws = Workspace()
     items = ws.getItems()
-    assert isinstance(items, collections.abc.MutableMapping) and not isinstance(items, dict)
+    assert type(items) is dict
     ws.addItem(node("b"))
     ws.addItem(node("a"))
     assert list(items) == ["b", "a"] and len(items) == 2 and "a" in items
     direct = node("c")
     items["c"] = direct
     assert ws.getItem("c") is direct
-    # a write through the view files the object but does not hang it
+    # a store through the dict files the object but does not hang it
     assert base(direct).parent() is None
     del items["b"]
     assert list(ws.getItems()) == ["a", "c"]
@@ -163,7 +162,7 @@ def test_views_are_live_ordered_mutable_mappings_but_not_dicts():
 
 
 @pytest.mark.parametrize("value", [None, 3, "node", _Link(name="l")])
-def test_views_keep_any_value_and_the_text_form_fails_at_it(value):
+def test_dicts_keep_any_value_and_the_text_form_fails_at_it(value):
     ws = Workspace()
     ws.getItems()["x"] = value
     assert ws.getItems()["x"] is value and ws.getItem("x") is value
@@ -171,7 +170,7 @@ def test_views_keep_any_value_and_the_text_form_fails_at_it(value):
         str(ws)
 
 
-def test_views_and_origin_link_from_before_a_reset_keep_the_old_content():
+def test_dicts_and_origin_link_from_before_a_reset_keep_the_old_content():
     ws = Workspace()
     thing = node("a")
     ws.addItem(thing)
@@ -253,8 +252,8 @@ def test_live_views_copy_to_dicts_and_compare_with_them():
 
 
 def live_views():
-    """Every live view a script is handed, each holding what it holds in a real cell, by label:
-    (view, how to read its owner's content afresh)."""
+    """Every held dict and list a script is handed, each holding what it holds in a real cell, by
+    label: (the dict or list, how to read its owner's content afresh)."""
     from pelmora.behavior import OpenGripper, SequenceRoutine
     from pelmora.camera import RealsenseD435i
     from pelmora.item import Desk

@@ -16,7 +16,6 @@
 #include <vtkPolyDataMapper.h>
 
 #include "bindings/common/keep_alive.hpp"
-#include "bindings/common/mapping_view.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "bindings/common/vtk.hpp"
@@ -46,24 +45,8 @@ class PyGreeter : public Greeter, public ScriptSubclass {
   std::string greet() const override { PYBIND11_OVERRIDE(std::string, Greeter, greet); }
 };
 
-// Any other object a script files beside the greeters.
-class StandInGreeter : public Greeter {
- public:
-  explicit StandInGreeter(py::handle object) : object_(py::reinterpret_borrow<py::object>(object)) {}
-  ~StandInGreeter() override {
-    py::gil_scoped_acquire gil;
-    object_ = py::object();
-  }
-  const py::object& object() const { return object_; }
-
- private:
-  py::object object_;
-};
-
 struct Shelf {
   std::shared_ptr<Greeter> held;
-  std::shared_ptr<OrderedMap<std::shared_ptr<Greeter>>> named =
-      std::make_shared<OrderedMap<std::shared_ptr<Greeter>>>();
 };
 
 std::unique_ptr<google::protobuf::Message> coreMessage(const std::string& python_name) {
@@ -215,7 +198,5 @@ PELMORA_MODULE(_toolkit_probe, m) {
       .def("hold", [](Shelf& s, py::handle g) { s.held = holdWithPython<Greeter>(g); })
       .def("hold_plain", [](Shelf& s, std::shared_ptr<Greeter> g) { s.held = std::move(g); })
       .def("greet", [](const Shelf& s) { return s.held->greet(); })
-      .def("release", [](Shelf& s) { s.held.reset(); })
-      .def("named", [](const Shelf& s) { return heldMappingView<Greeter, StandInGreeter>(s.named); })
-      .def("named_keys", [](const Shelf& s) { return s.named->keys(); });
+      .def("release", [](Shelf& s) { s.held.reset(); });
 }
