@@ -366,7 +366,7 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
     if (PyDict_Check(dict_)) record(key, value);  // else taken by the cycle collector
   }
   void refresh(OrderedMap<V>& map) const override {
-    py::gil_scoped_acquire gil;
+    GilForRead gil;
     if (!PyDict_Check(dict_) || holdsSeen()) return;
     // A copy of the entries: a stand-in or a key's text may run script code that changes the dict.
     const py::list now = py::reinterpret_steal<py::list>(PyDict_Items(dict_));

@@ -81,9 +81,9 @@ inline bool isExactList(py::handle o) { return Py_TYPE(o.ptr()) == &PyList_Type;
 inline bool isExactTuple(py::handle o) { return Py_TYPE(o.ptr()) == &PyTuple_Type; }
 
 // The GIL for a scope, taken only when this thread does not hold it already (the thread state
-// holding it is not one of this thread's). For the core's reads of a script's list, once per node
-// or link of a walk that mostly runs from Python with the GIL held: there pybind11's acquire would
-// cost a few thread-local lookups each time.
+// holding it is not one of this thread's). For the core's reads of a script's list or dict (once
+// per node or link of a walk), which mostly run from Python with the GIL held: there pybind11's
+// acquire would cost a few thread-local lookups each time.
 class GilForRead {
  public:
   GilForRead() {
