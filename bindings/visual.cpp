@@ -14,8 +14,10 @@
 #include <vtkOBJReader.h>
 #include <vtkPLYReader.h>
 #include <vtkPolyData.h>
+#include <vtkPolyDataMapper.h>
 #include <vtkProp3D.h>
 #include <vtkSTLReader.h>
+#include <vtkTransform.h>
 #include <vtkTubeFilter.h>
 
 #include "bindings/common/cycles.hpp"
@@ -23,9 +25,11 @@
 #include "bindings/common/messages.hpp"
 #include "bindings/common/numpy.hpp"
 #include "bindings/common/records.hpp"
+#include "bindings/common/stand_in.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "bindings/common/vtk.hpp"
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 #include "common/script_subclass.hpp"
 #include "geometry/conversions.hpp"
 #include "geometry/pose.hpp"
@@ -141,17 +145,55 @@ std::vector<double> pointsArg(py::handle points, const char* argument) {
   return xyz;
 }
 
-template <typename T>
-vtkSmartPointer<T> vtkArg(py::handle object, const char* argument, const char* expected) {
-  T* typed = dynamic_cast<T*>(vtkFromPython(object));
-  if (!typed) raiseArgumentType(argument, expected, object);
-  return typed;
+// An element whose actor is any object but a VTK prop (a script's own actor class): the element
+// keeps the object as it is and reaches it through the operations it uses (SetVisibility,
+// SetUserTransform, GetProperty, GetBounds, SetMapper), looked up at each use, so an object that
+// lacks one fails there with its AttributeError. The core holds no VTK actor for it and never
+// builds one. Which kind an element is, is decided once, when it is made.
+class ScriptActor : public HeldStandIn<VisualElement> {
+ public:
+  explicit ScriptActor(py::handle actor) : HeldStandIn(actor, DeferActor{}) {}
+
+  void setPose(const Pose& pose) override { placeActor(pose); }
+  void place(const Eigen::Isometry3d& world) override { placeActor(poseOfTransform(world)); }
+  std::optional<Bounds> bounds() const override { return actorBounds(); }
+
+  // A new transform at every placement: whether anything but the actor holds the former one
+  // cannot be told of a script's object, so none is ever reused.
+  void placeActor(const Pose& pose) const {
+    vtkSmartPointer<vtkTransform> transform = placementTransform(pose);
+    py::gil_scoped_acquire gil;
+    object_.attr("SetUserTransform")(vtkToPython(transform));
+  }
+  std::optional<Bounds> actorBounds() const {
+    py::gil_scoped_acquire gil;
+    return optionalBoundsFromPython(object_.attr("GetBounds")());
+  }
+
+ protected:
+  // Where the core would need the actor as a VTK prop.
+  vtkSmartPointer<vtkProp3D> makeActor() const override {
+    throw TypeError(std::string("the element's actor is a ") + Py_TYPE(object_.ptr())->tp_name +
+                    ", not a VTK prop");
+  }
+};
+
+// The element's actor when it is a script's object (null for a VTK prop the core holds). One
+// pointer test for an element whose VTK actor is built.
+const ScriptActor* scriptActorOf(const VisualElement& element) {
+  if (element.hasActor()) return nullptr;
+  return dynamic_cast<const ScriptActor*>(&element);
+}
+
+py::object actorObject(const VisualElement& element) {
+  if (const ScriptActor* own = scriptActorOf(element)) return own->object();
+  return vtkToPython(element.actor());
 }
 
 // A script subclass of an element: the operations the core calls on every element route to the
 // script's own definitions. Placing goes through the object's setPose, which reaches a script's
-// _setPose as well.
-template <class Base>
+// _setPose as well. Bound is the element's class as the module binds it.
+template <class Base, class Bound = Base>
 class ScriptElement : public Base, public ScriptSubclass {
  public:
   using Base::Base;
@@ -167,7 +209,7 @@ class ScriptElement : public Base, public ScriptSubclass {
   std::optional<Bounds> bounds() const override {
     {
       py::gil_scoped_acquire gil;
-      if (py::function f = py::get_override(static_cast<const Base*>(this), "_getBounds")) {
+      if (py::function f = py::get_override(static_cast<const Bound*>(this), "_getBounds")) {
         return optionalBoundsFromPython(f());
       }
     }
@@ -178,9 +220,9 @@ class ScriptElement : public Base, public ScriptSubclass {
   template <class MakePose>
   bool placeThroughScript(MakePose&& make_pose) {
     py::gil_scoped_acquire gil;
-    const auto* self = static_cast<const Base*>(this);
+    const auto* self = static_cast<const Bound*>(this);
     if (!py::get_override(self, "setPose") && !py::get_override(self, "_setPose")) return false;
-    py::handle object = py::detail::get_object_handle(self, py::detail::get_type_info(typeid(Base)));
+    py::handle object = py::detail::get_object_handle(self, py::detail::get_type_info(typeid(Bound)));
     if (!object) return false;
     object.attr("setPose")(py::arg("pose") = make_pose());
     return true;
@@ -188,12 +230,14 @@ class ScriptElement : public Base, public ScriptSubclass {
 };
 
 // Elements whose constructor calls operations a script may override: the core builds the element
-// whole; for a script's subclass, after(self) then makes those calls through the object.
-template <class T, class... A>
+// whole (of class Made, bound as T); for a script's subclass, after(self) then makes those calls
+// through the object.
+template <class T, class Made = T, class... A>
 void installElement(py::detail::value_and_holder& v_h, void (*after)(py::handle), A&&... args) {
   const bool script = Py_TYPE(v_h.inst) != v_h.type->type;
-  std::shared_ptr<T> holder = script ? std::make_shared<ScriptElement<T>>(std::forward<A>(args)...)
-                                     : std::make_shared<T>(std::forward<A>(args)...);
+  std::shared_ptr<T> holder =
+      script ? std::shared_ptr<T>(std::make_shared<ScriptElement<Made, T>>(std::forward<A>(args)...))
+             : std::shared_ptr<T>(std::make_shared<Made>(std::forward<A>(args)...));
   v_h.value_ptr() = holder.get();
   v_h.type->init_instance(v_h.inst, &holder);
   if (script && after) after(py::handle(reinterpret_cast<PyObject*>(v_h.inst)));
@@ -390,38 +434,64 @@ PELMORA_MODULE(visual, m) {
 
   // --- VisualElement -------------------------------------------------------------------------
   py::class_<VisualElement, ScriptElement<VisualElement>, std::shared_ptr<VisualElement>> element(
-      m, "VisualElement", py::dynamic_attr(), "A drawable thing wrapping exactly one VTK actor.");
+      m, "VisualElement", py::dynamic_attr(), "A drawable thing wrapping exactly one actor.");
   element
-      .def(py::init(
-               [](py::handle actor) {
-                 return std::make_shared<VisualElement>(
-                     vtkArg<vtkProp3D>(actor, "actor", "vtkProp3D"));
-               },
-               [](py::handle actor) {
-                 return std::make_shared<ScriptElement<VisualElement>>(
-                     vtkArg<vtkProp3D>(actor, "actor", "vtkProp3D"));
-               }),
-           py::arg("actor"), "Element wrapping actor for its whole life.")
       .def(
-          "show", [](VisualElement& self, py::handle show) { self.show(toBool(show)); },
+          "__init__",
+          [](py::detail::value_and_holder& v_h, py::handle actor) {
+            if (auto* prop = dynamic_cast<vtkProp3D*>(vtkFromPython(actor))) {
+              installElement<VisualElement>(v_h, nullptr, vtkSmartPointer<vtkProp3D>(prop));
+            } else {
+              installElement<VisualElement, ScriptActor>(v_h, nullptr, actor);
+            }
+          },
+          py::detail::is_new_style_constructor(), py::arg("actor"),
+          "Element wrapping actor for its whole life: a VTK prop, or any object offering the "
+          "actor operations the element uses.")
+      .def(
+          "show",
+          [](VisualElement& self, py::handle show) {
+            if (const ScriptActor* own = scriptActorOf(self)) {
+              own->object().attr("SetVisibility")(show);
+            } else {
+              self.show(toBool(show));
+            }
+          },
           py::arg("show") = true, "Show (true) or hide (false) the element.")
       .def(
           "setPose",
           [](py::handle self, py::handle pose) -> py::object {
             auto& element = py::cast<VisualElement&>(self);
             if (isScriptSubclass(element)) return self.attr("_setPose")(py::arg("pose") = pose);
-            element.VisualElement::setPose(poseArg(pose));
+            if (const ScriptActor* own = scriptActorOf(element)) {
+              own->placeActor(poseArg(pose));
+            } else {
+              element.VisualElement::setPose(poseArg(pose));
+            }
             return py::none();
           },
           py::arg("pose"), "Place the element at pose, through _setPose.")
-      .def("_getActor", &VisualElement::actor, "The wrapped actor, the same object on every call.")
-      .def_property_readonly("_actor", &VisualElement::actor, "The wrapped actor.")
+      .def("_getActor", &actorObject, "The wrapped actor, the same object on every call.")
+      .def_property_readonly("_actor", &actorObject, "The wrapped actor.")
       .def(
           "_setMaterial",
           [](VisualElement& self, py::handle material) {
             msg::Material value;
             messageFromPython(material, value);
-            self.setMaterial(value);
+            const ScriptActor* own = scriptActorOf(self);
+            if (!own) return self.setMaterial(value);
+            py::object property = own->object().attr("GetProperty")();
+            property.attr("SetInterpolationToPBR")();
+            property.attr("SetColor")(value.base_rgb().red(), value.base_rgb().green(),
+                                      value.base_rgb().blue());
+            property.attr("SetMetallic")(value.metallic_coefficient());
+            property.attr("SetRoughness")(value.roughness_coefficient());
+            property.attr("SetCoatStrength")(value.coat_strength());
+            property.attr("SetCoatRoughness")(value.coat_roughness());
+            property.attr("SetCoatColor")(value.coat_rgb().red(), value.coat_rgb().green(),
+                                          value.coat_rgb().blue());
+            property.attr("SetBaseIOR")(value.base_ior());
+            property.attr("SetCoatIOR")(value.coat_ior());
           },
           py::arg("material"), "Physically based shading from a material_pb2.Material.")
       .def(
@@ -429,6 +499,14 @@ PELMORA_MODULE(visual, m) {
           [](VisualElement& self, py::handle color_rgb, py::handle opacity) {
             const double alpha = toDouble(opacity);
             py::list rgb = argList(color_rgb, "color_rgb");
+            if (const ScriptActor* own = scriptActorOf(self)) {
+              // The colour's items go as they are (integers stay integers).
+              py::object property = own->object().attr("GetProperty")();
+              property.attr("SetInterpolationToFlat")();
+              property.attr("SetColor")(rgb[0], rgb[1], rgb[2]);
+              property.attr("SetOpacity")(alpha);
+              return;
+            }
             if (PyList_GET_SIZE(rgb.ptr()) < 3) throw py::index_error("list index out of range");
             Eigen::Vector3d colour;
             for (int k = 0; k < 3; ++k) colour[k] = toDouble(rgb[k]);
@@ -438,10 +516,19 @@ PELMORA_MODULE(visual, m) {
           "Flat shading in the colour of the list's first three items at opacity.")
       .def(
           "_getBounds",
-          [](const VisualElement& self) { return boundsToPython(self.VisualElement::bounds()); },
+          [](const VisualElement& self) {
+            if (const ScriptActor* own = scriptActorOf(self)) {
+              return boundsToPython(own->actorBounds());
+            }
+            return boundsToPython(self.VisualElement::bounds());
+          },
           "The actor's bounds [xmin, xmax, ymin, ymax, zmin, zmax], or None.")
       .def(
-          "_setPose", [](VisualElement& self, py::handle pose) { self.applyPose(poseArg(pose)); },
+          "_setPose",
+          [](VisualElement& self, py::handle pose) {
+            if (const ScriptActor* own = scriptActorOf(self)) return own->placeActor(poseArg(pose));
+            self.applyPose(poseArg(pose));
+          },
           py::arg("pose"), "Install pose on the actor as it is.")
       .def(
           "_setShapeSource",
@@ -458,7 +545,14 @@ PELMORA_MODULE(visual, m) {
               algorithm = output->GetProducer();
             }
             vtkSmartPointer<vtkPolyData> mesh;
-            if (ownMeshOf(algorithm, mesh)) {
+            const bool own_mesh = ownMeshOf(algorithm, mesh);
+            if (const ScriptActor* own = scriptActorOf(self)) {
+              requireMemory(kVtkBuildHeadroom);
+              vtkSmartPointer<vtkPolyDataMapper> mapper =
+                  own_mesh ? VisualElement::dataMapper(mesh, factor)
+                           : VisualElement::sourceMapper(algorithm, factor);
+              own->object().attr("SetMapper")(vtkToPython(mapper));
+            } else if (own_mesh) {
               self.setShapeData(mesh, factor);
             } else {
               self.setShapeSource(algorithm, factor);
@@ -815,7 +909,8 @@ PELMORA_MODULE(visual, m) {
           },
           "The held elements.");
   guardBaseInit(m.attr("VisualElement"));
-  for (const char* name : {"VisualElement", "VisualCoordinate", "VisualBoundingBox", "VisualSurface",
+  collectable<elementRoot>(m.attr("VisualElement"));
+  for (const char* name : {"VisualCoordinate", "VisualBoundingBox", "VisualSurface",
                            "VisualObstacle", "VisualTrajectory", "VisualPointcloud"}) {
     collectable(m.attr(name));
   }

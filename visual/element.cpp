@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -23,6 +24,7 @@
 
 #include "common/errors.hpp"
 #include "common/memory.hpp"
+#include "geometry/rotation.hpp"
 
 namespace pelmora {
 
@@ -315,6 +317,15 @@ void VisualElement::follow(const std::shared_ptr<WorldFrame>& frame) {
 
 void VisualElement::applyPose(const Pose& pose) { applyTransform(pose.isometry()); }
 
+vtkSmartPointer<vtkTransform> VisualElement::placementTransform(const Pose& pose) {
+  auto transform = vtkSmartPointer<vtkTransform>::New();
+  const Eigen::Vector3d& position = pose.position();
+  transform->Translate(position.x(), position.y(), position.z());
+  const auto [angle, axis] = anglesToAngleAndAxis(pose.orientation());
+  transform->RotateWXYZ(angle * (180.0 / M_PI), axis.x(), axis.y(), axis.z());
+  return transform;
+}
+
 void VisualElement::applyTransform(const Eigen::Isometry3d& transform) {
   if (following_) {
     following_.reset();
@@ -420,10 +431,15 @@ std::optional<Bounds> VisualElement::bounds() const {
 void VisualElement::setShapeSource(vtkAlgorithm* source, double scale) {
   PELMORA_ASSERT(source);
   requireMemory(kVtkBuildHeadroom);
-  shapeSource(surfaceActor("SetMapper"), source, scale);
+  surfaceActor("SetMapper")->SetMapper(sourceMapper(source, scale));
 }
 
 void VisualElement::shapeSource(vtkActor* actor, vtkAlgorithm* source, double scale) {
+  actor->SetMapper(sourceMapper(source, scale));
+}
+
+vtkSmartPointer<vtkPolyDataMapper> VisualElement::sourceMapper(vtkAlgorithm* source,
+                                                               double scale) {
   vtkAlgorithm* input = source;
   vtkSmartPointer<vtkTransformPolyDataFilter> filter;
   if (scale > 0) {
@@ -437,7 +453,7 @@ void VisualElement::shapeSource(vtkActor* actor, vtkAlgorithm* source, double sc
   }
   auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
   mapper->SetInputConnection(input->GetOutputPort());
-  actor->SetMapper(mapper);
+  return mapper;
 }
 
 }  // namespace pelmora
@@ -447,7 +463,10 @@ namespace pelmora {
 void VisualElement::setShapeData(vtkPolyData* data, double scale) {
   PELMORA_ASSERT(data);
   requireMemory(kVtkBuildHeadroom);
-  vtkActor* actor = surfaceActor("SetMapper");
+  surfaceActor("SetMapper")->SetMapper(dataMapper(data, scale));
+}
+
+vtkSmartPointer<vtkPolyDataMapper> VisualElement::dataMapper(vtkPolyData* data, double scale) {
   auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
   if (scale > 0) {
     auto transform = vtkSmartPointer<vtkTransform>::New();
@@ -464,7 +483,7 @@ void VisualElement::setShapeData(vtkPolyData* data, double scale) {
     own->ShallowCopy(data);
     mapper->SetInputData(own);
   }
-  actor->SetMapper(mapper);
+  return mapper;
 }
 
 }  // namespace pelmora

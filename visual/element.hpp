@@ -20,7 +20,9 @@ class vtkActor;
 class vtkAlgorithm;
 class vtkObjectBase;
 class vtkPolyData;
+class vtkPolyDataMapper;
 class vtkProp3D;
+class vtkTransform;
 
 namespace pelmora {
 
@@ -97,6 +99,10 @@ class PELMORA_API VisualElement {
 
   // Puts pose on the actor as it is (no offset).
   void applyPose(const Pose& pose);
+  // A new transform placing geometry at pose, as a script builds one: Translate by the position,
+  // then RotateWXYZ by the rotation vector's angle in degrees about its axis. For actors the core
+  // does not hold, which get a new one at every placement.
+  static vtkSmartPointer<vtkTransform> placementTransform(const Pose& pose);
   // Puts transform on the actor as it is: a placement of its own, which follows no frame.
   void applyTransform(const Eigen::Isometry3d& transform);
 
@@ -130,6 +136,10 @@ class PELMORA_API VisualElement {
   // The same for ready poly data, which may be shared with other elements and is never changed:
   // scaling makes this element's own copy.
   void setShapeData(vtkPolyData* data, double scale = 0.0);
+  // The new mapper setShapeSource and setShapeData give the actor (they first check that the
+  // VTK objects fit), for an actor the core does not hold.
+  static vtkSmartPointer<vtkPolyDataMapper> sourceMapper(vtkAlgorithm* source, double scale);
+  static vtkSmartPointer<vtkPolyDataMapper> dataMapper(vtkPolyData* data, double scale);
 
  protected:
   // For elements whose actor is costly and rarely drawn: makeActor() builds it when it is first

@@ -20,6 +20,7 @@
 #include "scene/task.hpp"
 #include "project/project.hpp"
 #include "scene/node.hpp"
+#include "visual/element.hpp"
 #include "workspace/workspace.hpp"
 
 namespace pelmora::bind {
@@ -297,6 +298,18 @@ void projectRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   if (held.use_count() == 1) {
     static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(held.get()));
   }
+}
+
+void elementRoot(PyObject* instance, const void* value, CoreWalk& walk) {
+  const auto* element = static_cast<const VisualElement*>(value);
+  // Only an element whose VTK actor is not built can hold one (one pointer test for the others).
+  if (element->hasActor()) return;
+  const auto* holds = dynamic_cast<const HoldsPython*>(element);
+  if (!holds) return;
+  const auto* script = dynamic_cast<const ScriptSubclass*>(element);
+  const long halves = script ? script->python_halves : 0;
+  if (holderOf<VisualElement>(instance).use_count() != 1 + halves) return;
+  static_cast<Walk&>(walk).holder(holds);
 }
 
 int traverseBound(PyObject* self, visitproc visit, void* arg, CoreRoot root) {

@@ -43,6 +43,8 @@ using CoreRoot = void (*)(PyObject* instance, const void* value, CoreWalk& walk)
 void nodeRoot(PyObject* instance, const void* value, CoreWalk& walk);
 void workspaceRoot(PyObject* instance, const void* value, CoreWalk& walk);
 void projectRoot(PyObject* instance, const void* value, CoreWalk& walk);
+// A visual element that holds a script's object itself (its actor, when that is no VTK prop).
+void elementRoot(PyObject* instance, const void* value, CoreWalk& walk);
 
 int traverseBound(PyObject* self, visitproc visit, void* arg, CoreRoot root);
 // Readies what traverseBound needs (at module load, never during a collection).

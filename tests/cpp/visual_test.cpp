@@ -92,6 +92,22 @@ TEST(VisualPlacement, PoseBecomesActorTransform) {
   }
 }
 
+// The transform built for an actor the core does not hold: Translate, then RotateWXYZ about the
+// rotation vector's axis; a new one at every call.
+TEST(VisualPlacement, PlacementTransformTranslatesThenRotates) {
+  const Pose pose({1, 2, 3}, {0, 0, kPi / 2});
+  vtkSmartPointer<vtkTransform> first = VisualElement::placementTransform(pose);
+  double point[3] = {1, 0, 0};
+  first->TransformPoint(point, point);
+  EXPECT_NEAR((Eigen::Vector3d(point[0], point[1], point[2]) - Eigen::Vector3d(1, 3, 3)).norm(), 0,
+              1e-12);
+  const double* orientation = first->GetOrientation();
+  EXPECT_NEAR(orientation[2], 90, 1e-12);
+  vtkSmartPointer<vtkTransform> identity = VisualElement::placementTransform(Pose());
+  EXPECT_NE(identity, first);
+  EXPECT_TRUE(identity->GetMatrix()->IsIdentity());
+}
+
 // The user transform is a vtkTransform. While nothing but the actor holds it, the next placement
 // reuses it; a holder keeps its transform unchanged and the element takes a new one.
 TEST(VisualPlacement, TransformIsReusedOnlyWhileNothingElseHoldsIt) {

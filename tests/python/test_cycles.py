@@ -16,7 +16,7 @@ from pelmora.robot import Robot
 from pelmora.pose import Pose
 from pelmora.shape import Box, Mesh, Obstacle, Surface
 from pelmora.viewer import ImageViewer, WorkspaceViewer
-from pelmora.visual import VisualCoordinate
+from pelmora.visual import VisualCoordinate, VisualElement
 from pelmora.workspace import Workspace
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "models")
@@ -260,3 +260,33 @@ def test_a_script_subclass_object_in_a_cycle_of_its_own_is_freed(cls, make):
         del obj
     gc.collect()
     assert [ref() for ref in refs] == [None] * 20
+
+
+class OwnActor:
+    """An actor of a script's own class."""
+    def SetVisibility(self, visible):
+        self.visible = visible
+
+
+class Element(VisualElement):
+    pass
+
+
+@pytest.mark.parametrize("cls", [VisualElement, Element], ids=["element", "script's element"])
+def test_an_element_and_its_own_actor_in_a_cycle_are_freed(cls):
+    refs = []
+    for _ in range(20):
+        actor = OwnActor()
+        element = cls(actor=actor)
+        actor.element = element
+        refs.append(weakref.ref(actor))
+        del actor, element
+    gc.collect()
+    assert [ref() for ref in refs] == [None] * 20
+
+    # An element still held keeps its actor whole.
+    kept = cls(actor=OwnActor())
+    for _ in range(3):
+        gc.collect()
+    kept.show(show=0)
+    assert kept._getActor().visible == 0

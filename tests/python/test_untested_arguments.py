@@ -420,16 +420,7 @@ def lacking(row):
     return Offering(**offers)
 
 
-# Arguments still refused by type, each with the gap (the owner removes the entry).
-GAPS = {
-    "VisualElement actor": "an element's actor is refused unless it is a vtkProp3D",
-}
-
-
-@pytest.mark.parametrize("row", [
-    pytest.param(row, marks=[pytest.mark.xfail(strict=True, reason=GAPS[row.argument])]
-                 if row.argument in GAPS else []) for row in TABLE],
-    ids=[row.argument for row in TABLE])
+@pytest.mark.parametrize("row", TABLE, ids=[row.argument for row in TABLE])
 def test_an_untested_argument_is_kept_and_fails_where_an_operation_is_missing(row):
     obj = full(row)
     holder = row.give(obj)
@@ -746,6 +737,74 @@ print("done")
 def test_a_cell_holding_foreign_parts_raises_or_works_when_printed_saved_and_drawn(tmp_path):
     out = run_in_child(_FOREIGN_CELL, str(tmp_path))
     assert out.strip() == "done"
+
+
+_CELL_WITH_OWN_ACTORS = """
+import gc, os, sys
+import vtk
+from pelmora.dynamics import _Chain
+from pelmora.item import CustomItem
+from pelmora.pose import Pose
+from pelmora.project import Project
+from pelmora.viewer import WorkspaceViewer
+from pelmora.visual import VisualElement
+
+class OwnActor:
+    def SetVisibility(self, visible):
+        self.visible = visible
+
+    def SetUserTransform(self, transform):
+        self.transform = transform
+
+    def GetBounds(self):
+        return [0.0, 1.0, 0.0, 1.0, 0.0, 1.0]
+
+outcomes = []
+for actor in (OwnActor(), object(), None, vtk.vtkActor2D(), vtk.vtkActor()):
+    project = Project()
+    item = CustomItem(name="c")
+    project.workspace().addItem(item=item)
+    element = VisualElement(actor=actor)
+    item._chain._getBaseLink().getBody().getVisualSurfaces().append(element)
+    item.setBasePose(Pose([1.0, 0.0, 0.0]))
+    window = WorkspaceViewer(size=(32, 24))
+    origin = project.workspace()._getOriginLink()
+    steps = [lambda: str(project), lambda: item._chain.showSurfaces(show=False),
+             lambda: item._chain.getVisualGroup().getBounds(),
+             lambda: _Chain._updateVisualElementsRecursive(link=origin, base_pose=Pose()),
+             lambda: project.save(os.path.join(sys.argv[1], "p.pmp")),
+             lambda: window.setProject(project), lambda: window.addElement(element=element),
+             lambda: window.init(offscreen=True), window.render,
+             lambda: window.screenshot(os.path.join(sys.argv[1], "s.png"))]
+    for step in steps:
+        try:
+            step()
+            outcomes.append("ok")
+        except (AttributeError, TypeError) as error:
+            outcomes.append(type(error).__name__)
+    window.stop()
+    if isinstance(actor, OwnActor):
+        assert actor.visible is False and actor.transform.GetPosition() == (1.0, 0.0, 0.0)
+    del project, item, element, window, steps, actor
+    gc.collect()
+print(" ".join(outcomes))
+"""
+
+
+@pytest.mark.render
+def test_a_cell_holding_elements_of_any_actor_raises_or_works_when_walked_saved_and_drawn(
+        tmp_path):
+    outcomes = run_in_child(_CELL_WITH_OWN_ACTORS, str(tmp_path)).split()
+    ok, lacks, refused = "ok", "AttributeError", "TypeError"
+    # Steps: print, switch, group bounds, walk, save, set project, add the element, init, render
+    # (a walk), screenshot. A window's renderer takes VTK props (and None, as VTK's AddActor
+    # does); a 2-D prop cannot be placed.
+    assert [outcomes[i:i + 10] for i in range(0, len(outcomes), 10)] == [
+        [ok] * 6 + [refused] + [ok] * 3,
+        [ok, lacks, lacks, lacks, ok, ok, refused, lacks, lacks, ok],
+        [ok, lacks, lacks, lacks, ok, ok, ok, lacks, lacks, ok],
+        [ok, ok, ok, lacks, ok, ok, ok, lacks, lacks, ok],
+        [ok] * 10]
 
 
 def test_records_of_any_kind_are_kept_and_refused_by_save(tmp_path):

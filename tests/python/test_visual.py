@@ -729,6 +729,159 @@ def test_script_subclasses_reach_the_core():
     assert wide.note
 
 
+# --- an actor of a script's own class ---------------------------------------------------------
+
+class OwnProperty:
+    """A property that records the calls made on it into its actor's list."""
+
+    def __init__(self, calls):
+        self._calls = calls
+
+    def __getattr__(self, name):
+        if not name.startswith("Set"):
+            raise AttributeError(name)
+        return lambda *args: self._calls.append((name,) + args)
+
+
+class OwnActor:
+    """An actor of a script's own class, offering what the element base uses of an actor."""
+
+    def __init__(self, bounds=None):
+        self.calls, self.transforms, self.mapper, self.bounds = [], [], None, bounds
+        self.property = OwnProperty(self.calls)
+
+    def SetVisibility(self, visible):
+        self.calls.append(("SetVisibility", visible))
+
+    def SetUserTransform(self, transform):
+        self.transforms.append(transform)
+
+    def GetProperty(self):
+        self.calls.append(("GetProperty",))
+        return self.property
+
+    def GetBounds(self):
+        return self.bounds
+
+    def SetMapper(self, mapper):
+        self.mapper = mapper
+
+
+def test_an_actor_of_a_script_s_class_is_kept_and_reached_through_its_operations():
+    actor = OwnActor(bounds=(0, 1, 2, 3, 4, 5))
+    element = visual.VisualElement(actor=actor)
+    assert element._getActor() is actor and element._actor is actor
+
+    for value in (True, 0, [], "x"):  # handed on unchanged
+        element.show(show=value)
+    element.show()
+    assert actor.calls == [("SetVisibility", v) for v in (True, 0, [], "x", True)]
+
+    # Every placement installs a new vtkTransform, so one taken earlier never changes.
+    element.setPose(pose=Pose([1, 2, 3], [0, 0, math.pi / 2]))
+    element._setPose(pose=DuckPose())
+    element.setPose(Pose())
+    first, second, third = actor.transforms
+    assert all(type(t) is vtkTransform for t in actor.transforms)
+    assert first is not second and second is not third
+    for placed in (first, second):
+        np.testing.assert_allclose(placed.GetPosition(), [1, 2, 3], atol=1e-12)
+        np.testing.assert_allclose(placed.GetOrientation(), [0, 0, 90], atol=1e-12)
+        np.testing.assert_allclose(placed.TransformPoint([1, 0, 0]), [1, 3, 3], atol=1e-12)
+    np.testing.assert_allclose(third.TransformPoint([1, 0, 0]), [1, 0, 0], atol=1e-12)
+
+    actor.calls.clear()
+    element._setMaterial(material=material_pb2.Material(
+        base_rgb=material_pb2.ColorRgb(red=0.1, green=0.2, blue=0.3), metallic_coefficient=0.4,
+        roughness_coefficient=0.5, coat_strength=0.6, coat_roughness=0.7,
+        coat_rgb=material_pb2.ColorRgb(red=0.8, green=0.9, blue=1.0), base_ior=1.5, coat_ior=2.0))
+    assert actor.calls == [("GetProperty",), ("SetInterpolationToPBR",), ("SetColor", 0.1, 0.2, 0.3),
+                           ("SetMetallic", 0.4), ("SetRoughness", 0.5), ("SetCoatStrength", 0.6),
+                           ("SetCoatRoughness", 0.7), ("SetCoatColor", 0.8, 0.9, 1.0),
+                           ("SetBaseIOR", 1.5), ("SetCoatIOR", 2.0)]
+
+    actor.calls.clear()
+    element._setBasicProperties(color_rgb=[0, 1, 0.5, 7], opacity=1)
+    assert actor.calls == [("GetProperty",), ("SetInterpolationToFlat",), ("SetColor", 0, 1, 0.5),
+                           ("SetOpacity", 1.0)]
+    assert [type(v) for v in actor.calls[2][1:]] + [type(actor.calls[3][1])] == [
+        int, int, float, float]
+
+    found = element._getBounds()
+    assert found == [0.0, 1.0, 2.0, 3.0, 4.0, 5.0] and type(found) is list
+    assert found is not element._getBounds()
+    actor.bounds = None
+    assert element._getBounds() is None
+
+    cube = visual.vtkCubeSource()
+    element._setShapeSource(source=cube)
+    assert isinstance(actor.mapper, visual.vtkPolyDataMapper)
+    assert actor.mapper.GetInputAlgorithm() is cube
+    element._setShapeSource(source=cube, scale=0.5)
+    scaled = actor.mapper.GetInputAlgorithm()
+    assert isinstance(scaled, visual.vtkTransformPolyDataFilter)
+    assert scaled.GetOutput().GetNumberOfPoints() == 24  # run at once
+
+
+@pytest.mark.parametrize("call, operation", [
+    (lambda e: e.show(), "SetVisibility"),
+    (lambda e: e.setPose(pose=Pose()), "SetUserTransform"),
+    (lambda e: e._setPose(pose=Pose()), "SetUserTransform"),
+    (lambda e: e._setMaterial(material=material_pb2.Material()), "GetProperty"),
+    (lambda e: e._setBasicProperties(color_rgb=[1, 0, 0], opacity=0.5), "GetProperty"),
+    (lambda e: e._getBounds(), "GetBounds"),
+    (lambda e: e._setShapeSource(source=visual.vtkCubeSource()), "SetMapper"),
+])
+@pytest.mark.parametrize("actor", [object, None, visual.vtkTransform],
+                         ids=["object", "None", "a VTK object that is no prop"])
+def test_an_actor_lacking_an_operation_fails_where_it_is_used(actor, call, operation):
+    element = visual.VisualElement(actor=actor and actor())
+    with pytest.raises(AttributeError, match=operation):
+        call(element)
+
+
+def test_an_actor_s_property_stops_at_its_first_missing_operation():
+    actor = OwnActor()
+    actor.property = type("Plain", (), {"SetInterpolationToPBR": lambda self: None})()
+    element = visual.VisualElement(actor=actor)
+    with pytest.raises(AttributeError, match="SetColor"):
+        element._setMaterial(material=material_pb2.Material())
+
+
+def test_a_script_s_element_class_places_its_own_actor_through_its_operations():
+    placed = []
+
+    class Tracked(visual.VisualElement):
+        def __init__(self):
+            super().__init__(actor=OwnActor(bounds=[0, 1, 0, 1, 0, 1]))
+
+        def _setPose(self, pose):
+            placed.append(pose.position().tolist())
+            super()._setPose(pose=pose)
+
+    element = Tracked()
+    element.setPose(pose=Pose([1, 2, 3]))
+    assert placed == [[1, 2, 3]]
+    assert element._getActor().transforms[0].GetPosition() == pytest.approx((1, 2, 3))
+    assert visual.VisualGroup([element]).getBounds() == [0, 1, 0, 1, 0, 1]
+
+
+class SubActor(visual.vtkActor):
+    """A VTK actor made in Python: drawn by the core like any other."""
+
+
+def test_a_vtk_prop_made_in_python_is_the_element_s_actor():
+    actor = SubActor()
+    element = visual.VisualElement(actor=actor)
+    assert element._getActor() is actor
+    element.setPose(pose=Pose([1, 2, 3]))
+    held = actor.GetUserTransform()
+    assert isinstance(held, vtkTransform) and held.GetPosition() == pytest.approx((1, 2, 3))
+    element.setPose(pose=Pose([4, 5, 6]))  # a transform a script holds never changes
+    assert held.GetPosition() == pytest.approx((1, 2, 3))
+    assert actor.GetUserTransform().GetPosition() == pytest.approx((4, 5, 6))
+
+
 # --- rendering ------------------------------------------------------------------------------
 
 @pytest.mark.render
