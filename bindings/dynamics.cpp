@@ -398,6 +398,55 @@ py::object partMessage(Part& part) {
   return message;
 }
 
+// _Joint.setPositions: numpy's array of the values, stored before anything is tested. One row of
+// float64 goes to the core as doubles; any other element type or shape is kept as it is and moves
+// the motion through numpy's arithmetic, as the values' type makes it (a fixed joint tests nothing).
+void setJointPositions(Joint& joint, py::handle positions) {
+  py::array values = numpyArray(positions);
+  if (isFloatRow(values)) {
+    return joint.setPositions(static_cast<const double*>(values.data()),
+                              static_cast<std::size_t>(values.shape(0)));
+  }
+  keepArray(joint.positions(), values);
+  const int kind = joint.kind();
+  if (kind != msg::ROTARY_1DOF && kind != msg::LINEAR_1DOF && kind != msg::FLOATING_6DOF) return;
+  const Py_ssize_t count = PyObject_Length(values.ptr());
+  if (count < 0) throw py::error_already_set();
+  if (kind == msg::FLOATING_6DOF) {
+    PELMORA_ASSERT(count == 6);
+    joint.setMotionPosition(arrayLike3(values[py::slice(0, 3, 1)]));
+    joint.setMotionOrientation(arrayLike3(values[py::slice(3, 6, 1)]));
+    return;
+  }
+  PELMORA_ASSERT(count == 1);
+  const py::object first = values[py::int_(0)];
+  const Eigen::Vector3d motion = arrayLike3(first * py::object(copyOf(joint.axis())));
+  if (kind == msg::ROTARY_1DOF) return joint.setMotionOrientation(motion);
+  joint.setMotionPosition(motion);
+}
+
+// _Joint.setPositions for a list of floats or a float64 array, once per frame.
+using FastJointPositions = FastMethod<Joint, &setFloats<Joint, &Joint::setPositions>>;
+
+// _Chain.setPositions for values that are not one row of floats: numpy's array of them, its
+// length against count, then each joint its slice (cut short where the vector ends), as the
+// joint's own setPositions takes it.
+void setChainValues(const Chain& chain, const py::array& values, std::optional<long long> count) {
+  const Py_ssize_t given = PyObject_Length(values.ptr());
+  if (given < 0) throw py::error_already_set();
+  const long long expected = count ? *count : chain.dofs();
+  if (expected != given) {
+    throw py::value_error("Chain expected " + std::to_string(expected) + " positions, " +
+                          std::to_string(given) + " were provided");
+  }
+  Py_ssize_t start = 0;
+  for (const auto& [name, joint] : chain.joints()) {
+    const Py_ssize_t n = joint->dofs();
+    setJointPositions(*joint, values[py::slice(start, start + n, 1)]);
+    start = std::min(start + n, given);
+  }
+}
+
 // _Chain.setPositions for a list of floats or a float64 array, once per frame.
 using FastSetPositions = FastMethod<Chain, &setFloats<Chain, &Chain::setPositions>>;
 
@@ -409,8 +458,9 @@ PELMORA_MODULE(dynamics, m) {
       py::module_::import("pelmora.constants").attr("PM_OBJECT_FILE_EXT").cast<std::string>();
   m.doc() = "Kinematic chains: joints, bodies, links, forward kinematics and model files.";
 
-  py::class_<Joint, std::shared_ptr<Joint>>(m, "_Joint",
-                                            "Fixed base pose composed with a motion pose.")
+  py::class_<Joint, std::shared_ptr<Joint>> joint(m, "_Joint",
+                                                  "Fixed base pose composed with a motion pose.");
+  joint
       .def(py::init<>(), "A fixed joint at the identity.")
       .def("_getModel", &partMessage<Joint>, "The held dynamics_pb2.Joint itself.")
       .def(
@@ -425,7 +475,7 @@ PELMORA_MODULE(dynamics, m) {
             // A script's joint counts its own position values.
             const long long count = intResult(self.attr("dofs")());
             if (count < 0) throw py::value_error("negative dimensions are not allowed");
-            joint.resetPositions(static_cast<std::size_t>(count));
+            joint.positions().reset(static_cast<std::size_t>(count));
           },
           py::arg("model"), "Take a joint message; resets base pose, motion and positions.")
       .def(
@@ -443,17 +493,11 @@ PELMORA_MODULE(dynamics, m) {
           "New Pose: base pose composed with the motion pose.")
       .def("dofs", &Joint::dofs, "Number of position values of the joint's kind.")
       .def(
-          "getPositions",
-          [](const Joint& self) { return sharedView(self.positions(), self.bareNumber()); },
-          "The stored position values.")
-      .def(
-          "setPositions",
-          [](Joint& self, py::handle positions) {
-            // numpy makes a bare number an array without a length, stored before the count test.
-            if (isBareNumber(positions)) return self.setBareNumber(toDouble(positions));
-            self.setPositions(arrayLikeN(positions));
-          },
-          py::arg("positions"), "Store position values and move the motion pose.");
+          "getPositions", [](Joint& self) { return storedArray(self.positions()); },
+          "The stored position array itself.")
+      .def("setPositions", &setJointPositions, py::arg("positions"),
+           "Store numpy's array of the values (their element type), then move the motion pose.");
+  FastJointPositions::install(joint, "setPositions", "positions");
 
   py::class_<Body, std::shared_ptr<Body>>(m, "_Body", "The surfaces and obstacles of one link.")
       .def(py::init<>(), "An empty body.")
@@ -659,26 +703,41 @@ PELMORA_MODULE(dynamics, m) {
       .def("dofs", &Chain::dofs, "Length of the joint-position vector.")
       .def(
           "getPositions",
-          [](const Chain& self) {
-            const auto values = self.getPositions();
-            return copyOf(values.data(), static_cast<py::ssize_t>(values.size()));
+          [](const Chain& self) -> py::object {
+            bool arrays = false;
+            for (const auto& entry : self.joints()) {
+              arrays = arrays || entry.second->positions().inArray();
+            }
+            if (!arrays) {
+              const auto values = self.getPositions();
+              return copyOf(values.data(), static_cast<py::ssize_t>(values.size()));
+            }
+            // Joint by joint onto an empty float64 array, by numpy's type rules.
+            py::object concatenate = numpyModule().attr("concatenate");
+            py::object out = py::array_t<double>(0);
+            for (const auto& entry : self.joints()) {
+              out = concatenate(py::make_tuple(out, storedArray(entry.second->positions())));
+            }
+            return out;
           },
           "New array: the joint-position vector.")
       .def(
           "setPositions",
           [](py::handle self, py::handle positions) {
             auto& chain = py::cast<Chain&>(self);
-            const std::vector<double> values = arrayLikeN(positions);
-            if (!isExactClass<Chain>(self)) {
-              // A script's chain compares the vector with its own dofs().
-              const long long count = intResult(self.attr("dofs")());
-              if (count != static_cast<long long>(values.size())) {
-                throw py::value_error("Chain expected " + std::to_string(count) + " positions, " +
-                                      std::to_string(values.size()) + " were provided");
-              }
-              return chain.splitPositions(values.data(), values.size());
+            py::array values = numpyArray(positions);
+            // A script's chain compares the vector with its own dofs().
+            std::optional<long long> count;
+            if (!isExactClass<Chain>(self)) count = intResult(self.attr("dofs")());
+            if (!isFloatRow(values)) return setChainValues(chain, values, count);
+            const auto* data = static_cast<const double*>(values.data());
+            const auto size = static_cast<std::size_t>(values.shape(0));
+            if (!count) return chain.setPositions(data, size);
+            if (*count != static_cast<long long>(size)) {
+              throw py::value_error("Chain expected " + std::to_string(*count) + " positions, " +
+                                    std::to_string(size) + " were provided");
             }
-            chain.setPositions(values);
+            chain.splitPositions(data, size);
           },
           py::arg("positions"), "Split a joint-position vector over the joints in model order.")
       .def(
@@ -756,5 +815,5 @@ PELMORA_MODULE(dynamics, m) {
           py::arg("link"), "Print one line per link below link, pre-order.");
   FastStatic<&fastWalk>::install(chain, "_updateVisualElementsRecursive");
   Link::scriptWalks() = {&placeScriptLink, &printScriptLink};
-  FastSetPositions::install(chain, "setPositions");
+  FastSetPositions::install(chain, "setPositions", "positions");
 }

@@ -62,6 +62,19 @@ void setOpening(py::handle self, const char* constant, void (RobotiqGripper2F85:
   self.attr("setPositions")(py::arg("positions") = positions);
 }
 
+// setPositions of the class itself: numpy's array of the values is stored, then the chain's own
+// setPositions gets the values as given. One row of floats takes the C++ path (the same values).
+template <class T>
+void storeAndDrive(T& self, py::handle positions) {
+  py::array values = numpyArray(positions);
+  if (isFloatRow(values)) {
+    return self.T::applyPositions(static_cast<const double*>(values.data()),
+                                  static_cast<std::size_t>(values.shape(0)));
+  }
+  keepArray(self.storedPositions(), std::move(values));
+  py::cast(self.chain()).attr("setPositions")(py::arg("positions") = positions);
+}
+
 // Effector.setPositions and the gripper's opening for a list of floats or a float64 array, once
 // per frame.
 using FastSetPositions = FastMethod<Effector, &setFloats<Effector, &Effector::applyPositions>>;
@@ -87,18 +100,15 @@ PELMORA_MODULE(effector, m) {
       .def("getNumDofs", &Effector::numDofs, "Number of coordinates the effector's users set.")
       .def(
           "setPositions",
-          [](Effector& self, py::handle positions) {
-            self.Effector::setPositions(arrayLikeN(positions));
-          },
-          py::arg("positions"),
-          "Drive the chain with the values and store a copy; a count the chain refuses "
-          "(ValueError) changes nothing.")
+          &storeAndDrive<Effector>, py::arg("positions"),
+          "Store numpy's array of the values (their element type), then hand the values to the "
+          "chain's setPositions; a vector the chain refuses stays stored.")
       .def(
-          "getPositions", [](const Effector& self) { return sharedView(self.storedPositions()); },
-          "The stored values themselves (not a copy).")
+          "getPositions", [](Effector& self) { return storedArray(self.storedPositions()); },
+          "The stored values themselves: the same array until they are replaced.")
       .def_property_readonly("_num_dof", &Effector::numDofs, "Number of coordinates.")
       .def_property_readonly(
-          "_positions", [](const Effector& self) { return sharedView(self.storedPositions()); },
+          "_positions", [](Effector& self) { return storedArray(self.storedPositions()); },
           "The stored values themselves.");
 
   py::class_<RobotiqGripper2F85, NodeAlias<RobotiqGripper2F85>,

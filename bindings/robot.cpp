@@ -48,6 +48,19 @@ std::shared_ptr<KinovaGen3Robot7d> buildArm(py::handle cls, py::handle name,
   return arm;
 }
 
+// setPositions of the class itself: numpy's array of the values is stored, then the chain's own
+// setPositions gets the values as given. One row of floats takes the C++ path (the same values).
+template <class T>
+void storeAndDrive(T& self, py::handle positions) {
+  py::array values = numpyArray(positions);
+  if (isFloatRow(values)) {
+    return self.T::applyPositions(static_cast<const double*>(values.data()),
+                                  static_cast<std::size_t>(values.shape(0)));
+  }
+  keepArray(self.storedPositions(), std::move(values));
+  py::cast(self.chain()).attr("setPositions")(py::arg("positions") = positions);
+}
+
 // Robot.setPositions for a list of floats or a float64 array, once per frame.
 using FastSetPositions = FastMethod<Robot, &setFloats<Robot, &Robot::applyPositions>>;
 
@@ -89,13 +102,12 @@ PELMORA_MODULE(robot, m) {
       .def("getNumDofs", &Robot::numDofs, "Number of joint values.")
       .def(
           "setPositions",
-          [](Robot& self, py::handle positions) { self.Robot::setPositions(arrayLikeN(positions)); },
-          py::arg("positions"),
-          "Drive the chain with the joint values and store a copy; a count the chain refuses "
-          "(ValueError) changes nothing.")
+          &storeAndDrive<Robot>, py::arg("positions"),
+          "Store numpy's array of the joint values (their element type), then hand the values "
+          "to the chain's setPositions; a vector the chain refuses stays stored.")
       .def(
-          "getPositions", [](const Robot& self) { return sharedView(self.storedPositions()); },
-          "The stored joint values themselves (not a copy).")
+          "getPositions", [](Robot& self) { return storedArray(self.storedPositions()); },
+          "The stored joint values themselves: the same array until they are replaced.")
       .def_property("effector_interface_link", &Robot::effectorInterfaceLink,
                     [](Robot& self, py::handle name) {
                       self.setEffectorInterfaceLink(argStr(name, "effector_interface_link"));
@@ -103,7 +115,7 @@ PELMORA_MODULE(robot, m) {
                     "Name of the link at which setEffector mounts an effector.")
       .def_property_readonly("_num_dof", &Robot::numDofs, "Number of joint values.")
       .def_property_readonly(
-          "_positions", [](const Robot& self) { return sharedView(self.storedPositions()); },
+          "_positions", [](Robot& self) { return storedArray(self.storedPositions()); },
           "The stored joint values themselves.")
       .def_property_readonly(
           "_effector", [](const Robot& self) { return anyNodeObject(self.effector()); },

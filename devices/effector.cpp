@@ -12,11 +12,11 @@ Effector::Effector(std::string name, const std::string& resource_path, const std
       positions_(zeroPositions(num_dof)) {}
 
 void Effector::applyPositions(const double* positions, std::size_t count) {
+  positions_.store(positions, count);
   chain()->setPositions(positions, count);
-  storePositions(positions_, positions, count);
 }
 
-std::vector<double> Effector::getPositions() const { return *positions_; }
+std::vector<double> Effector::getPositions() const { return positions_.numbers(); }
 
 RobotiqGripper2F85::RobotiqGripper2F85(std::string name, const std::string& resource_path,
                                        Constants constants)
@@ -36,7 +36,7 @@ void RobotiqGripper2F85::applyOpening(const double* positions, std::size_t count
 }
 
 std::vector<double> RobotiqGripper2F85::getPositions() const {
-  const auto& joints = *storedPositions();
+  const std::vector<double> joints = storedPositions().numbers();
   if (joints.empty()) throw IndexError("index 0 is out of bounds for axis 0 with size 0");
   const double q = joints[0];
   return {(q - constants_.offset_rad) / constants_.ratio_rad_per_m};

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/export.hpp"
+#include "common/stored_values.hpp"
 #include "devices/item.hpp"
 #include "pelmora/msg/robot.pb.h"
 
@@ -24,26 +25,25 @@ class PELMORA_API Effector : public Item {
 
   long long numDofs() const { return num_dof_; }
 
-  // The chain takes the values first; a vector it refuses (ValueError "Chain expected {}
-  // positions, {} were provided") leaves the stored values and the joints as they were.
+  // Stores the values, then hands them to the chain; a vector it refuses (ValueError "Chain
+  // expected {} positions, {} were provided") stays stored, and the joints stay as they were.
   // O(number of joints).
   void setPositions(const std::vector<double>& positions) override {
     Effector::applyPositions(positions.data(), positions.size());
   }
-  // This class's own setPositions on count values; no allocation while no array handed out
+  // This class's own setPositions on count values; no allocation while no array a script kept
   // refers to the stored buffer.
   void applyPositions(const double* positions, std::size_t count);
   // The coordinates the effector's users work with; for the base class the stored values.
   std::vector<double> getPositions() const override;
 
-  // The stored buffer itself: replaced on an accepted setPositions while a view handed out
-  // earlier refers to it (never resized), so such a view stays valid and shows the values of its
-  // time.
-  const std::shared_ptr<std::vector<double>>& storedPositions() const { return positions_; }
+  // The stored values (those the bindings keep as a script's array included).
+  StoredValues& storedPositions() { return positions_; }
+  const StoredValues& storedPositions() const { return positions_; }
 
  private:
   long long num_dof_;
-  std::shared_ptr<std::vector<double>> positions_;
+  StoredValues positions_;
 };
 
 struct GripperConstants {

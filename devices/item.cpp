@@ -25,15 +25,6 @@ std::shared_ptr<std::vector<double>> zeroPositions(long long num_dof) {
   return std::make_shared<std::vector<double>>(static_cast<std::size_t>(num_dof), 0.0);
 }
 
-void storePositions(std::shared_ptr<std::vector<double>>& stored, const double* positions,
-                    std::size_t count) {
-  if (stored.use_count() == 1) {
-    stored->assign(positions, positions + count);
-  } else {
-    stored = std::make_shared<std::vector<double>>(positions, positions + count);
-  }
-}
-
 Desk::Desk(std::string name, const std::string& resource_path,
            const std::string& rel_pmo_filename)
     : Item(std::move(name), resource_path, joinPath(resource_path, rel_pmo_filename)) {}

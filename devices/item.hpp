@@ -53,11 +53,6 @@ constexpr long long kMaxDofs = 1 << 16;
 // num_dof zeros; ValueError for a negative count or one above kMaxDofs.
 PELMORA_API std::shared_ptr<std::vector<double>> zeroPositions(long long num_dof);
 
-// Stores count values in stored: in place while no array handed out refers to the buffer, so the
-// per-frame path allocates nothing; otherwise in a new buffer, leaving such a view as it was.
-PELMORA_API void storePositions(std::shared_ptr<std::vector<double>>& stored,
-                                const double* positions, std::size_t count);
-
 // The state of item as T (ItemState, RobotState, CameraState); TypeError when item's state is of
 // another type.
 template <typename T>

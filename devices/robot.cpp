@@ -21,11 +21,11 @@ void Robot::setEffector(const NodePtr& effector) {
 }
 
 void Robot::applyPositions(const double* positions, std::size_t count) {
+  positions_.store(positions, count);
   chain()->setPositions(positions, count);
-  storePositions(positions_, positions, count);
 }
 
-std::vector<double> Robot::getPositions() const { return *positions_; }
+std::vector<double> Robot::getPositions() const { return positions_.numbers(); }
 
 const google::protobuf::Descriptor* Robot::stateDescriptor() const {
   return msg::RobotState::descriptor();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/export.hpp"
+#include "common/stored_values.hpp"
 #include "devices/effector.hpp"
 #include "devices/item.hpp"
 #include "pelmora/msg/robot.pb.h"
@@ -36,18 +37,19 @@ class PELMORA_API Robot : public Item {
   const std::string& effectorInterfaceLink() const { return effector_interface_link_; }
   void setEffectorInterfaceLink(std::string name) { effector_interface_link_ = std::move(name); }
 
-  // The chain takes the values first; a vector it refuses (ValueError "Chain expected {}
-  // positions, {} were provided") leaves the stored values and the joints as they were.
+  // Stores the values, then hands them to the chain; a vector it refuses (ValueError "Chain
+  // expected {} positions, {} were provided") stays stored, and the joints stay as they were.
   // O(number of joints).
   void setPositions(const std::vector<double>& positions) override {
     Robot::applyPositions(positions.data(), positions.size());
   }
   std::vector<double> getPositions() const override;
   // This class's own setPositions on count values (what the bindings call for the class itself);
-  // no allocation while no array handed out refers to the stored buffer.
+  // no allocation while no array a script kept refers to the stored buffer.
   void applyPositions(const double* positions, std::size_t count);
-  // The stored buffer itself, replaced (never resized) on every accepted setPositions.
-  const std::shared_ptr<std::vector<double>>& storedPositions() const { return positions_; }
+  // The stored values (those the bindings keep as a script's array included).
+  StoredValues& storedPositions() { return positions_; }
+  const StoredValues& storedPositions() const { return positions_; }
 
   // RobotState: base pose, the joint positions from getPositions() and, with an effector
   // mounted, the effector's getPositions().
@@ -59,7 +61,7 @@ class PELMORA_API Robot : public Item {
 
  private:
   long long num_dof_;
-  std::shared_ptr<std::vector<double>> positions_;
+  StoredValues positions_;
   std::string effector_interface_link_;
   NodePtr effector_;
 };

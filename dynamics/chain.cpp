@@ -206,13 +206,9 @@ int Chain::dofs() const {
 std::vector<double> Chain::getPositions() const {
   std::vector<double> out;
   for (const auto& [name, joint] : joints_) {
-    // Appending a bare number to the one-dimensional vector is refused, as numpy refuses it.
-    if (joint->bareNumber()) {
-      throw ValueError(
-          "all the input arrays must have same number of dimensions, but the array at index 0 "
-          "has 1 dimension(s) and the array at index 1 has 0 dimension(s)");
-    }
-    const auto& values = *joint->positions();
+    // Values that are not one row of doubles are concatenated by numpy's rules in the bindings.
+    if (joint->positions().inArray()) throw ValueError("joint values are not one row of numbers");
+    const auto& values = *joint->positions().buffer();
     out.insert(out.end(), values.begin(), values.end());
   }
   return out;

@@ -42,7 +42,7 @@ void Joint::setModel(std::shared_ptr<msg::Joint> model) {
   chain_entry_ = ChainEntry();
   base_pose_ = std::make_shared<Pose>(pbToPose3(model_->pose()));
   resetMotion();
-  resetPositions(static_cast<std::size_t>(dofs()));
+  positions_.reset(static_cast<std::size_t>(dofs()));
 }
 
 void Joint::resetMotion() {
@@ -77,7 +77,7 @@ const Eigen::Isometry3d& Joint::transformRef() const {
 }
 
 int Joint::dofs() const {
-  switch (model_->dof()) {
+  switch (kind()) {
     case msg::ROTARY_1DOF:
     case msg::LINEAR_1DOF:
       return 1;
@@ -88,31 +88,34 @@ int Joint::dofs() const {
   }
 }
 
-void Joint::setBareNumber(double value) {
-  positions_ = std::make_shared<std::vector<double>>(1, value);
-  bare_number_ = true;
-  if (dofs() != 0) throw TypeError("len() of unsized object");
+Eigen::Vector3d Joint::axis() const { return pbToVector3(model_->axis()); }
+
+void Joint::setMotionPosition(const Eigen::Vector3d& position) {
+  motion_pose_.setPosition(position);
+  motion_transform_ = motion_pose_.isometry();
+  motion_kind_ = -1;
+  cached_transform_valid_ = false;
+}
+
+void Joint::setMotionOrientation(const Eigen::Vector3d& orientation) {
+  motion_pose_.setOrientation(orientation);
+  motion_transform_ = motion_pose_.isometry();
+  motion_kind_ = -1;
+  cached_transform_valid_ = false;
 }
 
 void Joint::setPositions(const double* values, std::size_t count) {
-  // The buffer is reused only while nobody else holds it (no array handed out still refers to
-  // it): the per-frame path then allocates nothing.
-  if (positions_.use_count() == 1) {
-    positions_->assign(values, values + count);
-  } else {
-    positions_ = std::make_shared<std::vector<double>>(values, values + count);
-  }
-  bare_number_ = false;
+  positions_.store(values, count);
   // The motion is computed from the caller's values (the same as those just stored), so no read
   // waits for the copy above.
   const double* v = values;
-  const int kind = model_->dof();
+  const int kind = this->kind();
   double key[6] = {};
   switch (kind) {
     case msg::ROTARY_1DOF:
     case msg::LINEAR_1DOF: {
       PELMORA_ASSERT(count == 1);
-      const Eigen::Vector3d axis = pbToVector3(model_->axis());
+      const Eigen::Vector3d axis = this->axis();
       key[0] = v[0];
       key[1] = axis.x();
       key[2] = axis.y();

@@ -8,6 +8,7 @@
 
 #include "common/export.hpp"
 #include "common/script_message.hpp"
+#include "common/stored_values.hpp"
 #include "dynamics/chain_entry.hpp"
 #include "geometry/pose.hpp"
 #include "pelmora/msg/dynamics.pb.h"
@@ -52,25 +53,22 @@ class PELMORA_API Joint {
 
   // 1 for rotary and linear joints, 6 for floating ones, 0 otherwise.
   int dofs() const;
+  // The kind and the axis, read from the held message at every call (never cached).
+  int kind() const { return model_->dof(); }
+  Eigen::Vector3d axis() const;
 
-  // The values last given (zeros of dofs() after construction and setModel). The buffer is
-  // replaced, never resized, so arrays handed out earlier stay valid.
-  const std::shared_ptr<std::vector<double>>& positions() const { return positions_; }
-  // True while the values are one bare number (a buffer of one value without a length).
-  bool bareNumber() const { return bare_number_; }
-  // A new buffer of count zeros; the motion is left as it is.
-  void resetPositions(std::size_t count) {
-    positions_ = std::make_shared<std::vector<double>>(count, 0.0);
-    bare_number_ = false;
-  }
+  // The values last given (zeros of dofs() after construction and setModel); those that are not
+  // one row of doubles are the bindings' array, and move the motion through
+  // setMotionPosition/Orientation.
+  StoredValues& positions() { return positions_; }
+  const StoredValues& positions() const { return positions_; }
   // Stores the values first, then moves the motion pose; AssertionError when their number does
   // not fit the kind (the values stay stored, the motion does not change). A fixed joint takes
   // anything and never moves.
   void setPositions(const double* values, std::size_t count);
   void setPositions(const std::vector<double>& values) { setPositions(values.data(), values.size()); }
-  // Stores a bare number as the values; it has no count, so a rotary, linear or floating joint
-  // then fails with TypeError and does not move. A fixed joint keeps it.
-  void setBareNumber(double value);
+  void setMotionPosition(const Eigen::Vector3d& position);
+  void setMotionOrientation(const Eigen::Vector3d& orientation);
 
  private:
   void resetMotion();
@@ -97,8 +95,7 @@ class PELMORA_API Joint {
   double unit_axis_key_[3] = {};
   double axis_norm_ = 0.0;
   Eigen::Vector3d unit_axis_ = Eigen::Vector3d::Zero();
-  std::shared_ptr<std::vector<double>> positions_;
-  bool bare_number_ = false;
+  StoredValues positions_;
 };
 
 }  // namespace pelmora

@@ -73,9 +73,10 @@ template <typename T, FastBody<T> Body>
 class FastMethod {
  public:
   // Replaces cls.name (a pybind11 method of T already defined) by the fast entry for instances
-  // of exactly T.
+  // of exactly T. With keyword, the one argument may also come by that name.
   template <typename Class>
-  static void install(Class& cls, const char* name) {
+  static void install(Class& cls, const char* name, const char* keyword = nullptr) {
+    if (keyword) keyword_ = PyUnicode_InternFromString(keyword);
     py::object bound = cls.attr("__dict__")[name];
     fallback_ = bound.release().ptr();
     addClass<T>();
@@ -105,13 +106,14 @@ class FastMethod {
 
   static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                         PyObject* kwnames) {
-    if (!kwnames) {
+    if (!kwnames || (nargs == 0 && byKeyword(kwnames))) {
+      const Py_ssize_t given = kwnames ? 1 : nargs;
       for (const Exact& exact : classes_) {
         if (Py_TYPE(self) != exact.type) continue;
         PyObject* result = nullptr;
         try {
           void* value = exactValue<void>(self, exact.type);
-          if (value && Body(*exact.cast(value), args, nargs, &result)) return result;
+          if (value && Body(*exact.cast(value), args, given, &result)) return result;
         } catch (...) {
           raiseCurrentException();
           return nullptr;
@@ -132,7 +134,15 @@ class FastMethod {
                                kwnames);
   }
 
+  // The one argument given by its keyword alone (names in calls are interned, so mostly one compare).
+  static bool byKeyword(PyObject* kwnames) {
+    if (!keyword_ || PyTuple_GET_SIZE(kwnames) != 1) return false;
+    PyObject* name = PyTuple_GET_ITEM(kwnames, 0);
+    return name == keyword_ || PyUnicode_Compare(name, keyword_) == 0;
+  }
+
   static inline PyObject* fallback_ = nullptr;
+  static inline PyObject* keyword_ = nullptr;
   static inline std::vector<Exact> classes_;
   static inline PyMethodDef def_{};
 };

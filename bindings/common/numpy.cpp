@@ -1,5 +1,7 @@
 #include "bindings/common/numpy.hpp"
 
+#include "bindings/common/messages.hpp"
+
 #include "bindings/common/toolkit.hpp"
 #include "common/errors.hpp"
 
@@ -58,13 +60,6 @@ std::vector<double> arrayLikeN(py::handle o, Py_ssize_t expected) {
   return v;
 }
 
-bool isBareNumber(py::handle o) {
-  PyObject* p = o.ptr();
-  if (PyList_CheckExact(p) || PyTuple_CheckExact(p)) return false;
-  if (py::isinstance<py::array>(o)) return py::reinterpret_borrow<py::array>(o).ndim() == 0;
-  return PyNumber_Check(p) && !PySequence_Check(p);
-}
-
 std::vector<double> messageValues(py::handle o, Py_ssize_t n) {
   PELMORA_ASSERT(lengthOf(o) == n);
   std::vector<double> v(static_cast<std::size_t>(n));
@@ -120,17 +115,56 @@ py::array copyOf(const Eigen::Matrix3d& m) {
   return std::move(out);
 }
 
-py::array sharedView(const std::shared_ptr<std::vector<double>>& values, bool zero_dim) {
+py::array sharedView(const std::shared_ptr<std::vector<double>>& values) {
   auto* owner = new std::shared_ptr<std::vector<double>>(values);
   py::capsule capsule(owner, [](void* p) {
     delete static_cast<std::shared_ptr<std::vector<double>>*>(p);
   });
-  if (zero_dim) {
-    return py::array_t<double>(std::vector<py::ssize_t>{}, std::vector<py::ssize_t>{},
-                               values->data(), capsule);
-  }
   return py::array_t<double>({static_cast<py::ssize_t>(values->size())},
                              {static_cast<py::ssize_t>(sizeof(double))}, values->data(), capsule);
+}
+
+}  // namespace pelmora::bind
+
+namespace pelmora::bind {
+namespace {
+
+// The array a script sees of stored values, held for them.
+class KeptArray : public StoredValues::Array {
+ public:
+  explicit KeptArray(py::object array) : array_(std::move(array)) {}
+  ~KeptArray() override {
+    py::gil_scoped_acquire gil;
+    array_ = py::object();
+  }
+  const py::object& array() const { return array_; }
+  std::vector<double> numbers() const override {
+    py::gil_scoped_acquire gil;
+    return vectorxValues(array_);
+  }
+
+ private:
+  py::object array_;
+};
+
+}  // namespace
+
+py::array numpyArray(py::handle values) { return numpyModule().attr("array")(values); }
+
+bool isFloatRow(const py::array& values) {
+  return values.ndim() == 1 && values.dtype().is(py::dtype::of<double>()) &&
+         (values.flags() & py::array::c_style);
+}
+
+void keepArray(StoredValues& stored, py::array values) {
+  stored.keepValues(std::make_unique<KeptArray>(std::move(values)));
+}
+
+py::object storedArray(StoredValues& stored) {
+  if (const auto* kept = static_cast<const KeptArray*>(stored.array())) return kept->array();
+  py::object view = sharedView(stored.buffer());
+  stored.keepView(std::make_unique<KeptArray>(view));
+  return view;
 }
 
 }  // namespace pelmora::bind

@@ -7,6 +7,8 @@
 
 #include <Eigen/Core>
 #include <pybind11/numpy.h>
+
+#include "common/stored_values.hpp"
 #include <pybind11/pybind11.h>
 
 namespace pelmora::bind {
@@ -24,9 +26,6 @@ Eigen::Vector3d messageValues3(py::handle o);
 std::vector<double> messageValues(py::handle o, Py_ssize_t n);
 // Any length, elements as float(); same length rules as arrayLike3 when expected >= 0.
 std::vector<double> arrayLikeN(py::handle o, Py_ssize_t expected = -1);
-// A number or a zero-dimensional array: what numpy turns into an array without a length. Lists,
-// tuples and arrays with dimensions are answered first, at the cost of a type check.
-bool isBareNumber(py::handle o);
 // numpy.shape(o) must be (3, 3).
 Eigen::Matrix3d arrayLike33(py::handle o);
 
@@ -38,8 +37,17 @@ py::array viewOf(const std::shared_ptr<Eigen::Vector3d>& storage);
 py::array copyOf(const double* data, py::ssize_t count);
 // Writable float64 view of a shared buffer that the array keeps alive (the owners replace such a
 // buffer rather than resize it, so the view never dangles).
-// With zero_dim, the buffer's one value as a zero-dimensional array.
-py::array sharedView(const std::shared_ptr<std::vector<double>>& values, bool zero_dim = false);
+py::array sharedView(const std::shared_ptr<std::vector<double>>& values);
+// Stored values (a joint's, a robot's, an effector's) as a script sees them: numpy.array of what
+// it gave. One C-ordered row of float64 goes to the buffer (isFloatRow); anything else is kept as
+// the array itself (keepArray), read as numbers only where a message needs them.
+py::array numpyArray(py::handle values);
+bool isFloatRow(const py::array& values);
+void keepArray(StoredValues& stored, py::array values);
+// The array itself: the same object until the values are replaced (a buffer's view is made on
+// the first read).
+py::object storedArray(StoredValues& stored);
+
 inline py::array copyOf(const Eigen::Vector3d& v) { return copyOf(v.data(), 3); }
 py::array copyOf(const Eigen::Matrix3d& m);
 

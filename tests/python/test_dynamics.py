@@ -107,6 +107,96 @@ def test_new_joint_and_model_reset():
     assert j.getPositions().tolist() == [0.0]
 
 
+def _unit_joint(dof):
+    j = _Joint()
+    j._setModel(model=joint("j", "p", "c", dof, axis=(0, 0, 2)))
+    return j
+
+
+# values (stored as numpy.array(values) makes them), the error (None: accepted) and the rotation vector after the call
+# (None: unchanged); a rotary joint about (0, 0, 2) starting at zero.
+@pytest.mark.parametrize("dof, values, error, rotvec", [
+    (d.ROTARY_1DOF, [1], None, (0, 0, 2)),
+    (d.ROTARY_1DOF, np.array([0.5], dtype=np.float32), None, (0, 0, 1)),
+    (d.ROTARY_1DOF, [True], None, (0, 0, 2)),
+    (d.ROTARY_1DOF, [[0.5]], None, (0, 0, 1)),
+    (d.ROTARY_1DOF, ["a"], TypeError, None),
+    (d.ROTARY_1DOF, [None], TypeError, None),
+    (d.ROTARY_1DOF, 0.5, TypeError, None),
+    (d.ROTARY_1DOF, [1, 2], AssertionError, None),
+    (d.FLOATING_6DOF, [0, 0, 0, 0, 0, 1], None, (0, 0, 1)),
+    (d.FLOATING_6DOF, [0, 0, 0, 0, 0, "a"], (TypeError, ValueError), None),
+    (d.FIXED_0DOF, ["a", None], None, None),
+    (d.FIXED_0DOF, "text", None, None),
+    (d.FIXED_0DOF, [1, 2, 3], None, None),
+], ids=["ints", "float32", "bool", "nested", "text", "none", "bare number", "too many",
+        "floating ints", "floating text", "fixed objects", "fixed text", "fixed ints"])
+def test_joint_stores_numpys_array_before_any_test(dof, values, error, rotvec):
+    j = _unit_joint(dof)
+    if error:
+        with pytest.raises(error):
+            j.setPositions(positions=values)
+    else:
+        j.setPositions(positions=values)
+    got, stored = j.getPositions(), np.array(values)
+    assert got.dtype == stored.dtype and got.shape == stored.shape
+    assert got.tolist() == stored.tolist()
+    np.testing.assert_allclose(j.pose().orientation(), rotvec or (0, 0, 0), atol=1e-12)
+
+
+@pytest.mark.parametrize("values", [[0.25], np.array([0.25]), [1], ["a"]],
+                         ids=["floats", "array", "ints", "text"])
+def test_joint_hands_out_its_stored_array_itself(values):
+    j = _unit_joint(d.FIXED_0DOF)
+    assert j.getPositions() is j.getPositions()
+    before = j.getPositions()
+    j.setPositions(values)
+    held = j.getPositions()
+    assert held is j.getPositions() and held is not before and held is not values
+    assert before.tolist() == []
+    if isinstance(values, np.ndarray):
+        values[0] = 9.0                     # the caller's array is copied
+        assert held.tolist() == [0.25]
+    held[0] = held[0]                       # an in-place change is what getPositions returns
+    assert j.getPositions() is held
+
+
+def test_in_place_change_of_the_stored_array_reaches_the_chain_not_the_motion():
+    c = _line_chain()
+    c.setPositions([0.5, 0.5])
+    j = c._findLink("l1").getJoint()
+    held = j.getPositions()
+    held[0] = 0.75
+    assert j.getPositions().tolist() == [0.75] and c.getPositions().tolist() == [0.75, 0.5]
+    np.testing.assert_allclose(j.pose().orientation(), (0, 0, 0.5), atol=1e-12)
+
+
+@pytest.mark.parametrize("values, joint_dtype, chain_dtype", [
+    ([1, 2], np.int64, np.float64),
+    (np.array([1, 2], dtype=np.float32), np.float32, np.float64),
+    ([0.5, 1.5], np.float64, np.float64),
+    ([1, 2.5], np.float64, np.float64),
+])
+def test_chain_hands_each_joint_numpys_slice(values, joint_dtype, chain_dtype):
+    c = _line_chain()
+    c.setPositions(positions=values)
+    assert c._findLink("l1").getJoint().getPositions().dtype == joint_dtype
+    assert c.getPositions().dtype == chain_dtype
+    assert c.getPositions().tolist() == [float(v) for v in values]
+
+
+def test_chain_concatenates_by_numpys_rules():
+    # A fixed joint keeps what it is given; the vector then follows numpy's concatenation.
+    c = build(chain_message(["a", "b", "e"], [joint("f", "a", "b"),
+                                              joint("r", "b", "e", d.ROTARY_1DOF)]))
+    c.setPositions([0.5])
+    c._findLink("b").getJoint().setPositions(["x"])
+    assert c.getPositions().tolist() == ["x", "0.5"]
+    c._findLink("b").getJoint().setPositions(0.5)
+    with pytest.raises(ValueError):
+        c.getPositions()
+
+
 def test_walk_follows_base_pose_setters_and_in_place_edits():
     # The walk caches the base rotation; every way of changing the shared pose must reach it.
     link = _Link(name="l")
@@ -323,17 +413,21 @@ def test_set_positions_takes_every_kind_of_vector_alike(call):
     assert c.getPositions().tolist() == [0.25, -0.5]
 
 
-@pytest.mark.parametrize("values, error, text", [
-    ([0.1], ValueError, "Chain expected 2 positions, 1 were provided"),
-    (np.zeros(3), ValueError, "Chain expected 2 positions, 3 were provided"),
-    ([0.1, "x"], TypeError, ""),
-])
-def test_refused_vectors_change_nothing(values, error, text):
+@pytest.mark.parametrize("values, error, text, after", [
+    ([0.1], ValueError, "Chain expected 2 positions, 1 were provided", [0.5, 0.5]),
+    (np.zeros(3), ValueError, "Chain expected 2 positions, 3 were provided", [0.5, 0.5]),
+    (0.1, TypeError, "unsized", [0.5, 0.5]),
+    # numpy makes one array of text: the first joint keeps its slice and fails on it.
+    ([0.1, "x"], TypeError, "", ["0.1", "0.5"]),
+    # The joints before the one that refuses its slice have taken theirs, and it keeps its own.
+    ([0.25, None], TypeError, "", [0.25, None]),
+], ids=["short", "long", "bare number", "text", "none"])
+def test_refused_vectors(values, error, text, after):
     c = _line_chain()
     c.setPositions([0.5, 0.5])
     with pytest.raises(error, match=text):
         c.setPositions(values)
-    assert c.getPositions().tolist() == [0.5, 0.5]
+    assert c.getPositions().tolist() == after
 
 
 def test_set_positions_of_a_subclass_and_of_an_unmade_chain():

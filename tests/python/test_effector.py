@@ -81,15 +81,15 @@ def test_refused_gripper_openings_change_nothing(positions, error):
     np.testing.assert_array_equal(g._chain.getPositions(), before[1])
 
 
-def test_wrong_count_on_the_effector_base_is_refused_before_anything_is_stored():
+def test_wrong_count_on_the_effector_base_stays_stored_and_moves_nothing():
     g = RobotiqGripper2F85()
     g.close()
     with pytest.raises(ValueError, match=r"^Chain expected 6 positions, 2 were provided$"):
         Effector.setPositions(g, [0.1, 0.2])
-    # A refused vector leaves both the stored values and the joints as they were.
-    np.testing.assert_array_equal(Effector.getPositions(g), [0.8, 0.8, -0.8, 0.8, 0.8, -0.8])
+    # The rejected values were stored first; the joints stay as they were.
+    np.testing.assert_array_equal(Effector.getPositions(g), [0.1, 0.2])
     np.testing.assert_array_equal(g._chain.getPositions(), [0.8, 0.8, -0.8, 0.8, 0.8, -0.8])
-    assert g.getPositions()[0] == 0.0
+    assert g.getPositions()[0] == pytest.approx((0.1 - 0.8) / -9.090909090909092)
 
 
 def test_stored_positions_are_handed_out_live():
@@ -138,7 +138,10 @@ def test_effector_base_takes_any_model_and_an_absolute_path(tmp_path):
         e._getModel()
     with pytest.raises(ValueError, match="Chain expected 1 positions, 3 were provided"):
         e.setPositions([1, 2, 3])
-    np.testing.assert_array_equal(e.getPositions(), [0.0, 0.0, 0.0])
+    assert e.getPositions().tolist() == [1, 2, 3] and e.getPositions().dtype == np.int64
+    with pytest.raises(TypeError, match="unsized"):
+        e.setPositions(0.5)
+    assert e.getPositions().shape == () and e.getPositions() == 0.5
     assert e.setPositions(positions=[0.5]) is None
     np.testing.assert_array_equal(e.getPositions(), [0.5])
 

@@ -139,30 +139,48 @@ def test_gripper_opening_moves_the_pads_apart(arm):
 
 
 @pytest.mark.parametrize("positions", [
-    [0.1] * 6, [0.1] * 8, [], np.zeros(3),
-], ids=["six", "eight", "empty", "array-of-three"])
-def test_refused_joint_vector_changes_nothing(arm, positions):
+    [0.1] * 6, [0.1] * 8, [], np.zeros(3), [1, 2, 3],
+], ids=["six", "eight", "empty", "array-of-three", "ints"])
+def test_refused_joint_vector_stays_stored_and_moves_nothing(arm, positions):
     arm.setPositions(HOME)
     arm.getEffector().setPositions([0.03])
     walk(arm)
-    before = (arm.getPositions().copy(), arm._chain.getPositions(), arm._getState(),
-              frame(arm, "ToolFrame_Link"))
+    before = (arm._chain.getPositions(), frame(arm, "ToolFrame_Link"))
     with pytest.raises(ValueError, match=rf"^Chain expected 7 positions, {len(positions)} were "
                                          r"provided$"):
         arm.setPositions(positions)
     walk(arm)
-    np.testing.assert_array_equal(arm.getPositions(), before[0])
-    np.testing.assert_array_equal(arm._chain.getPositions(), before[1])
-    assert arm._getState() == before[2]
-    np.testing.assert_array_equal(frame(arm, "ToolFrame_Link"), before[3])
+    # The robot stored numpy's array of the values before its chain refused them.
+    stored = arm.getPositions()
+    assert stored.dtype == np.array(positions).dtype and stored.tolist() == list(positions)
+    assert list(arm._getState().joint_positions.q) == list(positions)
+    np.testing.assert_array_equal(arm._chain.getPositions(), before[0])
+    np.testing.assert_array_equal(frame(arm, "ToolFrame_Link"), before[1])
 
 
-@pytest.mark.parametrize("positions, error", [(None, TypeError), (3.0, TypeError),
-                                              (["a"] * 7, TypeError)])
-def test_joint_vectors_that_are_not_numbers_are_refused(arm, positions, error):
-    with pytest.raises(error):
+@pytest.mark.parametrize("positions", [None, 3.0, ["a"] * 7], ids=["none", "bare number", "text"])
+def test_joint_vectors_that_are_not_numbers_are_stored_then_refused(arm, positions):
+    walk(arm)
+    before = frame(arm, "ToolFrame_Link")
+    with pytest.raises(TypeError):
         arm.setPositions(positions)
-    np.testing.assert_array_equal(arm.getPositions(), np.zeros(7))
+    stored = arm.getPositions()
+    assert stored is arm.getPositions()
+    assert stored.dtype == np.array(positions).dtype
+    assert stored.tolist() == np.array(positions).tolist()
+    with pytest.raises(TypeError):             # a state message takes numbers only
+        arm._getState()
+    walk(arm)
+    np.testing.assert_array_equal(frame(arm, "ToolFrame_Link"), before)
+
+
+@pytest.mark.parametrize("positions, dtype", [
+    ([0, 0, 0, 0, 0, 0, 1], np.int64), (np.zeros(7, dtype=np.float32), np.float32),
+    ((0.5,) * 7, np.float64)])
+def test_stored_joint_values_keep_numpys_element_type(arm, positions, dtype):
+    arm.setPositions(positions=positions)
+    assert arm.getPositions().dtype == dtype and arm._positions is arm.getPositions()
+    assert arm._chain.getPositions().tolist() == [float(v) for v in positions]
 
 
 def test_positions_are_a_copy_in_and_live_out(arm):
