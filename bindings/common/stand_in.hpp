@@ -427,19 +427,20 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
     for (const auto& entry : seen_) release(entry.second);
     seen_.clear();
   }
-  // Stores value under key in the dict and in seen_ alike (a dict keeps its key object of a
-  // present key).
+  // Stores value under key in the dict and in seen_ alike. A key seen before is stored through
+  // the dict's own key object (no new text, its hash kept): the dict keeps that object anyway.
   void record(const std::string& key, const V& value) {
-    py::str text(key);
     py::object object = ObjectOf(value);
-    if (PyDict_SetItem(dict_, text.ptr(), object.ptr()) != 0) throw py::error_already_set();
     if (seen_.contains(key)) {
       Seen& entry = seen_.at(key);
+      if (PyDict_SetItem(dict_, entry.first, object.ptr()) != 0) throw py::error_already_set();
       Py_XDECREF(entry.second);
       entry.second = object.release().ptr();
-    } else {
-      seen_.set(key, {text.release().ptr(), object.release().ptr()});
+      return;
     }
+    py::str text(key);
+    if (PyDict_SetItem(dict_, text.ptr(), object.ptr()) != 0) throw py::error_already_set();
+    seen_.set(key, {text.release().ptr(), object.release().ptr()});
   }
 
   PyObject* dict_;

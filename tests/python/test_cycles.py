@@ -135,6 +135,14 @@ def foreign_object_in_a_held_dict(project):
     return duck
 
 
+def plain_item_in_a_held_dict(project):
+    tray = CustomItem(name="tray")
+    tray.project = project
+    project.workspace().addItem(item=tray)
+    project.workspace().getItems()
+    return tray
+
+
 def dicts_holding_their_owners(project):
     duck = Duck()
     duck.held = [project.workspace().getItems(), project.behaviors(), project.workspace()]
@@ -216,7 +224,8 @@ def viewers_in_their_own_lists(project):
 
 CYCLES = [item_with_bound_method, item_back_to_project, item_back_to_workspace,
           obstacle_of_plain_item, obstacle_of_script_item, gripper_of_arm, step, step_in_routine,
-          foreign_object, foreign_object_in_a_held_dict, dicts_holding_their_owners, frame_list,
+          foreign_object, foreign_object_in_a_held_dict, plain_item_in_a_held_dict,
+          dicts_holding_their_owners, frame_list,
           project_in_its_workspace, viewers_of_the_cell, pose_of_a_surface, record_of_a_surface,
           step_in_a_held_list, viewers_in_their_own_lists]
 
