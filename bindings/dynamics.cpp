@@ -342,10 +342,45 @@ void setVisualPosesThroughOperations(py::handle link, py::handle base_pose) {
   }
 }
 
+// A body's message as a script holds it. Each element the body made from an entry of it hands out
+// that entry as its model, as long as the element's model is the one it was made with; the
+// elements' Python objects, which remember it, are kept alive meanwhile.
+class HeldBodyMessage : public HeldMessage<> {
+ public:
+  HeldBodyMessage(py::object object, const Body& body) : HeldMessage(std::move(object)) {
+    if (!body.listsAsBuilt()) return;
+    handOut(body.surfaces(), this->object().attr("surfaces"));
+    handOut(body.obstacles(), this->object().attr("obstacles"));
+  }
+  ~HeldBodyMessage() override {
+    py::gil_scoped_acquire gil;
+    elements_ = py::list();
+  }
+
+ private:
+  template <typename Element>
+  void handOut(const std::vector<std::shared_ptr<Element>>& elements, py::handle entries) {
+    const std::size_t count = py::len(entries);
+    for (std::size_t i = 0; i < elements.size() && i < count; ++i) {
+      py::object element = py::cast(elements[i]);
+      const std::uint64_t version = elements[i]->modelVersion();
+      if (rememberedModel(element, version)) continue;  // a model given since is its own
+      rememberModel(element, version, entries[py::int_(i)]);
+      elements_.append(element);
+    }
+  }
+
+  py::list elements_;
+};
+
 // The holder of a script's message for a body or joint; every one is made here.
 template <typename Part>
-auto heldMessageOf(py::object object) {
+auto heldMessageOf(py::object object, const Part&) {
   return std::make_shared<HeldMessage<>>(std::move(object));
+}
+template <>
+auto heldMessageOf<Body>(py::object object, const Body& body) {
+  return std::make_shared<HeldBodyMessage>(std::move(object), body);
 }
 
 // The chain message a script holds: each body and joint of a build holds its entry of it (the same
@@ -369,7 +404,7 @@ class HeldChainModel : public HeldMessage<ChainScriptModel> {
     for (std::size_t i = 0; i < parts.size() && i < count; ++i) {
       const std::shared_ptr<Part> part = parts[i].lock();
       if (!part || part->chainEntry().source.lock().get() != &source) continue;
-      part->holdScriptModel(heldMessageOf<Part>(entries[py::int_(i)]));
+      part->holdScriptModel(heldMessageOf<Part>(entries[py::int_(i)], *part));
     }
   }
 };
@@ -394,7 +429,7 @@ py::object partMessage(Part& part) {
     if (py::object held = heldObject(part.scriptModel().get())) return held;
   }
   py::object message = messageToPython(*part.model());
-  part.holdScriptModel(heldMessageOf<Part>(message));
+  part.holdScriptModel(heldMessageOf<Part>(message, part));
   return message;
 }
 
@@ -470,7 +505,8 @@ PELMORA_MODULE(dynamics, m) {
             auto value = std::make_shared<msg::Joint>();
             messageFromPython(model, *value);
             joint.setModel(std::move(value));
-            joint.holdScriptModel(heldMessageOf<Joint>(py::reinterpret_borrow<py::object>(model)));
+            joint.holdScriptModel(
+                heldMessageOf<Joint>(py::reinterpret_borrow<py::object>(model), joint));
             if (isExactClass<Joint>(self)) return;
             // A script's joint counts its own position values.
             const long long count = intResult(self.attr("dofs")());
@@ -511,7 +547,8 @@ PELMORA_MODULE(dynamics, m) {
             // Held as soon as the body took it: an element that fails does not undo that.
             const auto hold = [&] {
               if (self.model() != value) return;
-              self.holdScriptModel(heldMessageOf<Body>(py::reinterpret_borrow<py::object>(model)));
+              self.holdScriptModel(
+                  heldMessageOf<Body>(py::reinterpret_borrow<py::object>(model), self));
             };
             try {
               self.setModel(value, path);

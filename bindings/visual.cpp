@@ -334,24 +334,10 @@ void prefetchMesh(const std::string& path) {
   }
 }
 
-// Python keeps the very message object given to _setModel, so that _getModel returns it and later
-// changes to it show there (the core holds its own copy, taken at the call). The object is
-// remembered with the core's model count: a model the core took later (from C++) wins.
-constexpr const char* kModelKey = "_pelmora_model";
-
-void rememberModel(py::handle self, std::uint64_t version, py::handle model) {
-  py::dict d = self.attr("__dict__");
-  d[kModelKey] = py::make_tuple(version, model);
-}
-
 template <class Element>
 py::object modelObject(py::handle self) {
   const Element& element = py::cast<const Element&>(self);
-  py::dict d = self.attr("__dict__");
-  if (d.contains(kModelKey)) {
-    py::tuple entry = d[kModelKey];
-    if (entry[0].cast<std::uint64_t>() == element.modelVersion()) return entry[1];
-  }
+  if (py::object kept = rememberedModel(self, element.modelVersion())) return kept;
   py::object model = messageToPython(element.model());
   rememberModel(self, element.modelVersion(), model);
   return model;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <google/protobuf/message.h>
 
 #include "common/export.hpp"
@@ -14,6 +16,8 @@ class PELMORA_API ScriptMessage {
   virtual ~ScriptMessage() = default;
   // The message as it is now, parsed into out (the core's class of the same schema type).
   virtual void read(google::protobuf::Message& out) const = 0;
+  // One text field of it as it is now, without reading the rest.
+  virtual std::string text(const char* field) const = 0;
 };
 
 }  // namespace pelmora

@@ -22,6 +22,7 @@ void Body::setModel(std::shared_ptr<msg::Body> model, const std::string& mesh_fi
   chain_entry_ = ChainEntry();
   held_.reset();
   foreign_ = false;
+  as_built_ = true;
   auto surfaces = std::make_shared<Surfaces>();
   auto obstacles = std::make_shared<Obstacles>();
   surfaces_ = surfaces;
@@ -38,11 +39,9 @@ void Body::setModel(std::shared_ptr<msg::Body> model, const std::string& mesh_fi
   }
 }
 
-std::string Body::name() const {
-  if (!script_model_) return model_->name();
-  msg::Body current;
-  script_model_->read(current);
-  return current.name();
+const std::string& Body::heldName() const {
+  held_name_ = script_model_->text("name");
+  return held_name_;
 }
 
 void Body::holdLists(std::unique_ptr<HeldLists> held) {
@@ -56,6 +55,7 @@ void Body::replaceLists(std::shared_ptr<const Surfaces> surfaces,
   surfaces_ = std::move(surfaces);
   obstacles_ = std::move(obstacles);
   foreign_ = foreign;
+  as_built_ = false;
   Link::treeChanged();
 }
 

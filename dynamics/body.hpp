@@ -36,8 +36,9 @@ class PELMORA_API Body {
   const ChainEntry& chainEntry() const { return chain_entry_; }
   void setChainEntry(ChainEntry entry) { chain_entry_ = std::move(entry); }
 
-  // The held message's name; read from the script's message, when one is held, at every call.
-  std::string name() const;
+  // The held message's name; read from the script's message, when one is held, at every call
+  // (the text is then valid until the next call).
+  const std::string& name() const { return script_model_ ? heldName() : model_->name(); }
   using Surfaces = std::vector<std::shared_ptr<VisualSurface>>;
   using Obstacles = std::vector<std::shared_ptr<VisualObstacle>>;
   // The element lists, brought up to date with the lists a script holds (HeldLists) first.
@@ -81,15 +82,21 @@ class PELMORA_API Body {
   void replaceLists(std::shared_ptr<const Surfaces> surfaces,
                     std::shared_ptr<const Obstacles> obstacles, bool foreign);
   bool foreignEntries() const { return foreign_; }
+  // True while the element lists are those setModel made, one element per entry in model order.
+  bool listsAsBuilt() const { return as_built_; }
 
  private:
+  const std::string& heldName() const;
+
   std::shared_ptr<msg::Body> model_;
   std::shared_ptr<ScriptMessage> script_model_;
+  mutable std::string held_name_;
   ChainEntry chain_entry_;
   std::shared_ptr<const Surfaces> surfaces_;
   std::shared_ptr<const Obstacles> obstacles_;
   std::unique_ptr<HeldLists> held_;
   bool foreign_ = false;
+  bool as_built_ = true;
 };
 
 }  // namespace pelmora

@@ -161,6 +161,23 @@ void messageFromPython(py::handle object, google::protobuf::Message& out) {
   }
 }
 
+namespace {
+constexpr const char* kModelKey = "_pelmora_model";
+}  // namespace
+
+void rememberModel(py::handle element, std::uint64_t version, py::handle model) {
+  py::dict d = element.attr("__dict__");
+  d[kModelKey] = py::make_tuple(version, model);
+}
+
+py::object rememberedModel(py::handle element, std::uint64_t version) {
+  py::dict d = element.attr("__dict__");
+  if (!d.contains(kModelKey)) return py::object();
+  py::tuple entry = d[kModelKey];
+  if (entry[0].cast<std::uint64_t>() != version) return py::object();
+  return entry[1];
+}
+
 bool isMessageObject(py::handle object) {
   static OnceObject message_class;
   const py::handle cls = message_class.get(

@@ -5,6 +5,7 @@
 // and refuses a message of another type), and an object that keeps a script's message holds it as a
 // HeldMessage and reads it anew where it reads that message.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 #include <type_traits>
@@ -44,6 +45,13 @@ py::object messageToPython(const google::protobuf::Message& message);
 // Fills out from a Python message of the matching type; TypeError for any other object.
 void messageFromPython(py::handle object, google::protobuf::Message& out);
 
+// The message object a visual element hands out as its model: the one given to its _setModel, or
+// the entry of its body's message it was made from (the core keeps its own copy, taken at the
+// call). Kept in the element's Python object with the core's model count: a model the core took
+// later wins (rememberedModel is then empty).
+void rememberModel(py::handle element, std::uint64_t version, py::handle model);
+py::object rememberedModel(py::handle element, std::uint64_t version);
+
 // A script's message object held by the core (given to it, or handed out): the core reads it through
 // its C++ message in protobuf's cpp backend, through its encoding otherwise.
 class HeldObject {
@@ -60,6 +68,10 @@ class HeldObject {
     py::gil_scoped_acquire gil;
     messageFromPython(object_, out);
   }
+  std::string readText(const char* field) const {
+    py::gil_scoped_acquire gil;
+    return object_.attr(field).cast<std::string>();
+  }
 
  private:
   py::object object_;
@@ -71,6 +83,7 @@ class HeldMessage : public Base, public HeldObject {
  public:
   using HeldObject::HeldObject;
   void read(google::protobuf::Message& out) const override { readInto(out); }
+  std::string text(const char* field) const override { return readText(field); }
 };
 
 // The object of a message a script holds; empty for none.

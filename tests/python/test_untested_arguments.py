@@ -31,16 +31,16 @@ from pelmora.visual import (VisualCoordinate, VisualElement, VisualGroup, Visual
 from pelmora.workspace import Workspace
 
 
-def run_in_child(script, *args, timeout=300):
-    """The output of script run in a fresh interpreter on the built tree, which must exit cleanly
-    (a crash or hang there fails the test instead of ending the run)."""
+def run_in_child(script, *args, timeout=300, **env):
+    """The output of script run in a fresh interpreter on the built tree (env: further variables),
+    which must exit cleanly (a crash or hang there fails the test instead of ending the run)."""
     import subprocess
     import sys
 
     from conftest import PYTHON_TREE
 
     run = subprocess.run([sys.executable, "-c", script, *args],
-                         env=dict(os.environ, PYTHONPATH=PYTHON_TREE), capture_output=True,
+                         env=dict(os.environ, PYTHONPATH=PYTHON_TREE, **env), capture_output=True,
                          text=True, timeout=timeout)
     assert run.returncode == 0, run.stderr[-2000:]
     return run.stdout
@@ -1470,6 +1470,9 @@ def test_a_chain_s_bodies_and_joints_hold_the_entries_of_its_message(make, parts
     assert parts[0] is model.bodies[0] and parts[1] is model.bodies[1]
     assert parts[2] is model.joints[0]
     assert _entries(chain) == parts and all(a is b for a, b in zip(_entries(chain), parts))
+    # The elements a body made hand out the entries of its message.
+    base = chain._findLink("base").getBody()
+    assert base.getVisualObstacles()[0]._getModel() is model.bodies[0].obstacles[0]
     # A script's change to the chain's message is its body's.
     model.bodies[1].name = "renamed"
     assert chain._findLink("arm").getBody().name() == "renamed"
@@ -1480,9 +1483,18 @@ def test_a_change_to_a_held_message_is_seen_where_it_is_read(tmp_path):
     body._getModel().name = "named"
     assert body.name() == "named" and _Link(body=body).name() == "named"
     given = dynamics_pb2.Body(name="b")
+    given.surfaces.add().mesh.filename = "meshes/cube.stl"
+    given.obstacles.add().primitive.sphere.radius = 0.5
     body._setModel(model=given, mesh_file_path=MODELS)
     given.name = "changed"
     assert body.name() == "changed"
+    surface, obstacle = body.getVisualSurfaces()[0], body.getVisualObstacles()[0]
+    assert surface._getModel() is given.surfaces[0] and obstacle._getModel() is given.obstacles[0]
+    own = shape_pb2.Obstacle()
+    obstacle._setModel(model=own)
+    body._setModel(model=given, mesh_file_path=MODELS)  # new elements; the former keeps its own
+    assert obstacle._getModel() is own
+    assert body.getVisualObstacles()[0]._getModel() is given.obstacles[0]
 
     chain = _loaded()
     model = chain._getModel()
@@ -1544,18 +1556,24 @@ for step in range(8):
                 lambda: [p._getModel() for p in parts], chain._buildChain,
                 lambda: chain._setModel(model=chain._getModel()),
                 lambda: _Link(body=parts[0]).name(), lambda: held[0].name,
-                lambda: _Chain._updateVisualElementsRecursive(link=_Link(), base_pose=Pose()),
+                lambda: parts[0].getVisualSurfaces()[0]._getModel().Clear(), held[0].Clear,
+                lambda: parts[0].getVisualElements()[0]._getModel(), parts[0].name,
+                lambda: _Chain._updateVisualElementsRecursive(link=chain._getBaseLink(),
+                                                              base_pose=Pose()),
                 lambda: chain.setPositions([0.5]), chain.getVisualGroup):
         try:
             use()
-        except (KeyError, AssertionError, RuntimeError, ValueError, OSError):
+        except (KeyError, AssertionError, RuntimeError, ValueError, OSError, IndexError,
+                TypeError):
             pass
 print("done")
 """
 
 
-def test_a_held_message_changed_oddly_raises_or_works(tmp_path):
-    out = run_in_child(_ODD_CHANGES, MODELS, os.path.join(str(tmp_path), "odd.pmo"))
+@pytest.mark.parametrize("backend", ["cpp", "python"])
+def test_a_held_message_changed_oddly_raises_or_works(tmp_path, backend):
+    out = run_in_child(_ODD_CHANGES, MODELS, os.path.join(str(tmp_path), "odd.pmo"),
+                       PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION=backend)
     assert out.splitlines()[-1] == "done"
 
 
