@@ -113,11 +113,9 @@ void setupScriptChain(py::handle self, py::handle, py::handle pose, py::handle, 
   }
 }
 
-// The bounds themselves: a writable view that keeps their storage alive.
+// The bounds themselves: the held array of their storage (heldView).
 py::array boundsView(const std::shared_ptr<Vector6d>& storage) {
-  auto* held = new std::shared_ptr<Vector6d>(storage);
-  py::capsule base(held, [](void* p) { delete static_cast<std::shared_ptr<Vector6d>*>(p); });
-  return viewOf(storage->data(), 6, base);
+  return heldView(storage, [&](py::handle base) { return viewOf(storage->data(), 6, base); });
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "bindings/common/numpy.hpp"
 
-#include "bindings/common/messages.hpp"
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
 
+#include "bindings/common/messages.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "common/errors.hpp"
 
@@ -90,14 +93,57 @@ Eigen::Matrix3d arrayLike33(py::handle o) {
   return m;
 }
 
+namespace {
+
+// Buffer -> the array made for it (a reference of the table's own). An entry keeps its buffer
+// alive, so no other buffer takes its address while it is listed. Never destroyed: the arrays
+// outlive the extension's statics at exit.
+struct LiveViews {
+  std::unordered_map<const void*, PyObject*> views;
+  std::size_t sweep_at = 64;
+};
+
+LiveViews& liveViews() {
+  static auto* table = new LiveViews();
+  return *table;
+}
+
+// Drops the arrays only the table holds. They are released after the table is consistent again,
+// since freeing one may run a script's weakref callback, which may hand out arrays.
+void sweep(LiveViews& table) {
+  std::vector<PyObject*> dropped;
+  for (auto at = table.views.begin(); at != table.views.end();) {
+    if (Py_REFCNT(at->second) == 1) {
+      dropped.push_back(at->second);
+      at = table.views.erase(at);
+    } else {
+      ++at;
+    }
+  }
+  table.sweep_at = std::max<std::size_t>(64, 2 * table.views.size());
+  for (PyObject* view : dropped) Py_DECREF(view);
+}
+
+}  // namespace
+
+py::handle liveView(const void* buffer) {
+  const auto& views = liveViews().views;
+  const auto found = views.find(buffer);
+  return found == views.end() ? py::handle() : py::handle(found->second);
+}
+
+void keepLiveView(const void* buffer, py::handle view) {
+  auto& table = liveViews();
+  table.views.emplace(buffer, view.inc_ref().ptr());
+  if (table.views.size() >= table.sweep_at) sweep(table);
+}
+
 py::array viewOf(double* data, py::ssize_t count, py::handle base) {
   return py::array_t<double>({count}, {static_cast<py::ssize_t>(sizeof(double))}, data, base);
 }
 
 py::array viewOf(const std::shared_ptr<Eigen::Vector3d>& storage) {
-  auto* held = new std::shared_ptr<Eigen::Vector3d>(storage);
-  py::capsule base(held, [](void* p) { delete static_cast<std::shared_ptr<Eigen::Vector3d>*>(p); });
-  return viewOf(storage->data(), 3, base);
+  return heldView(storage, [&](py::handle base) { return viewOf(storage->data(), 3, base); });
 }
 
 py::array copyOf(const double* data, py::ssize_t count) {

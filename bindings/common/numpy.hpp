@@ -31,8 +31,27 @@ Eigen::Matrix3d arrayLike33(py::handle o);
 
 // Writable float64 view of count doubles owned by base (kept alive by the array).
 py::array viewOf(double* data, py::ssize_t count, py::handle base);
-// Writable view of a shared buffer that the array keeps alive by itself, so it stays valid (and
-// keeps its values) when the owner moves on to another buffer.
+
+// The array handed out for a shared buffer, as an owner hands out its stored array itself: the
+// same array at every call, made once by make(base) over the buffer, base keeping the buffer alive
+// (so the array stays valid, and keeps its values, when the owner moves on to another buffer;
+// owners replace such a buffer rather than resize it). One hash lookup per call. The table holds
+// the arrays it made; one that only the table holds is dropped by an occasional sweep, which no
+// script can tell from keeping it (the table holds at most twice what scripts hold, plus 64).
+py::handle liveView(const void* buffer);
+void keepLiveView(const void* buffer, py::handle view);
+template <class Buffer, class Make>
+py::array heldView(const std::shared_ptr<Buffer>& buffer, Make make) {
+  if (py::handle live = liveView(buffer.get())) return py::reinterpret_borrow<py::array>(live);
+  auto* held = new std::shared_ptr<Buffer>(buffer);
+  py::capsule base(held, [](void* p) { delete static_cast<std::shared_ptr<Buffer>*>(p); });
+  py::array view = make(base);
+  // An array that does not keep the buffer (numpy owns what it made for no data) is not listed.
+  if (view.base().is(base)) keepLiveView(buffer.get(), view);
+  return view;
+}
+
+// Writable view of a three-vector's shared buffer (heldView).
 py::array viewOf(const std::shared_ptr<Eigen::Vector3d>& storage);
 py::array copyOf(const double* data, py::ssize_t count);
 // Writable float64 view of a shared buffer that the array keeps alive (the owners replace such a
