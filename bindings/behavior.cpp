@@ -156,11 +156,11 @@ class ScriptChildList : public Behavior::ChildSource, public HoldsPython {
 
   // Entries are kept as they are; a list the cycle collector cleared reads as empty.
   std::size_t size() const override {
-    py::gil_scoped_acquire gil;
+    GilForRead gil;
     return PyList_Check(list_.ptr()) ? static_cast<std::size_t>(PyList_GET_SIZE(list_.ptr())) : 0;
   }
   BehaviorPtr at(std::size_t index) const override {
-    py::gil_scoped_acquire gil;
+    GilForRead gil;
     return childOf(PyList_GET_ITEM(list_.ptr(), static_cast<Py_ssize_t>(index)));
   }
   void append(BehaviorPtr child) override {

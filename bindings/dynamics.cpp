@@ -109,7 +109,7 @@ class HeldChildList : public Link::HeldChildren, public HoldsPython {
 
   // Cost: one comparison per entry while the list is as last seen.
   void sync(Link& link) override {
-    py::gil_scoped_acquire gil;
+    GilForRead gil;
     if (!PyList_Check(list_.ptr()) || listHoldsSeen(list_.ptr(), seen_)) return;
     std::vector<py::object> seen;
     std::vector<std::shared_ptr<Link>> children;
@@ -164,7 +164,7 @@ class HeldElementLists : public Body::HeldLists, public HoldsPython {
 
   // Cost: one comparison per entry while both lists are as last seen.
   void sync(Body& body) override {
-    py::gil_scoped_acquire gil;
+    GilForRead gil;
     if (cleared() || (listHoldsSeen(surfaces_.list.ptr(), surfaces_.seen) &&
                       listHoldsSeen(obstacles_.list.ptr(), obstacles_.seen))) {
       return;

@@ -275,6 +275,7 @@ Chain::LinkSelection namedIn(const std::vector<std::string>& link_names) {
 template <typename Visit>
 void Chain::forEachSelected(const LinkSelection& selected, Visit visit) const {
   std::vector<const Link*> chosen;
+  chosen.reserve(links_.size());
   for (const auto& [name, link] : links_) {
     if (selected(name)) chosen.push_back(link.get());
   }

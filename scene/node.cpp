@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -45,18 +46,18 @@ std::string textForm(const Node& root, long long depth, bool honour_root) {
   std::string out;
   appendLine(out, root, depth);
   std::vector<Frame> stack;
-  // A script's list may name a node below itself. The path is the stack: scanned while short, a
-  // set once deep, so a usual tree allocates nothing for the check.
-  constexpr std::size_t kScannedPath = 32;
-  std::unordered_set<const Node*> on_path;
-  bool path_in_set = false;
+  // A script's list may name a node below itself, and the walk then descends without end. The
+  // path (the stack) is put in a set once it is kCheckedPath deep, where a node repeated on it is
+  // found at once and any later repeat as it is entered: a usual tree pays nothing for the check.
+  constexpr std::size_t kCheckedPath = 32;
+  std::optional<std::unordered_set<const Node*>> on_path;
   stack.push_back({nullptr, &root, 0, depth + 1});
   while (!stack.empty()) {
     Frame& frame = stack.back();
     // Read once per node; the vector is indexed afresh at every step.
     const auto& children = frame.next == 0 ? frame.node->children() : frame.node->heldChildren();
     if (frame.next >= children.size()) {
-      if (path_in_set) on_path.erase(frame.node);
+      if (on_path) on_path->erase(frame.node);
       stack.pop_back();
       continue;
     }
@@ -69,17 +70,13 @@ std::string textForm(const Node& root, long long depth, bool honour_root) {
     }
     appendLine(out, *child, child_depth);
     const Node* raw = child.get();
-    if (!path_in_set && stack.size() >= kScannedPath) {
-      for (const Frame& on : stack) on_path.insert(on.node);
-      path_in_set = true;
-    }
-    if (path_in_set) {
-      if (!on_path.insert(raw).second) nodeCycle();
-    } else {
+    if (!on_path && stack.size() >= kCheckedPath) {
+      on_path.emplace();
       for (const Frame& on : stack) {
-        if (on.node == raw) nodeCycle();
+        if (!on_path->insert(on.node).second) nodeCycle();
       }
     }
+    if (on_path && !on_path->insert(raw).second) nodeCycle();
     stack.push_back({std::move(child), raw, 0, child_depth + 1});
   }
   return out;
@@ -223,7 +220,8 @@ void Node::reapplyBasePose() {
   const std::shared_ptr<Link>& base = chain_->baseLink();
   if (!base) return;
   const std::shared_ptr<Joint> joint = base->joint();  // held: a script's placing may replace it
-  if (joint_placer && joint_placer(*joint, *this)) return;
+  const bool scripted = base->scriptParts() & Link::kScriptJoint;
+  if (scripted && joint_placer && joint_placer(*joint, *this)) return;
   joint->setBasePose(base_pose_);
 }
 

@@ -153,7 +153,8 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   // the joint placer when one is set. O(1).
   void reapplyBasePose();
   // Places a joint a script set on a base link through the joint's own setBasePose, and answers
-  // true; false leaves the core's joint to the node. Set once by the bindings.
+  // true; false leaves the core's joint to the node. Set once by the bindings; asked only for a
+  // joint the link marks as a script's (Link::kScriptJoint).
   using JointPlacer = bool (*)(Joint& joint, const Node& node);
   static void setJointPlacer(JointPlacer placer);
 

@@ -212,7 +212,7 @@ class ScriptNodeList : public Node::ChildListener, public HoldsPython {
     }
   }
   void refresh(std::vector<NodePtr>& nodes) const override {
-    py::gil_scoped_acquire gil;
+    GilForRead gil;
     py::list now;
     if (own_) {
       now = py::reinterpret_steal<py::list>(PySequence_List(list_));  // its own iteration
@@ -416,10 +416,7 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
     if (failed != 0) PyErr_Clear();
   }
   void refresh(OrderedMap<V>& map) const override {
-    // Every read from a script holds the GIL already: taking it again would cost more than the
-    // compare.
-    std::optional<py::gil_scoped_acquire> gil;
-    if (!PyGILState_Check()) gil.emplace();
+    GilForRead gil;
     py::list now;
     if (own_) {
       // Its own items(), each entry unpacked as a for loop over them unpacks it.

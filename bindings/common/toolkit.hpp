@@ -80,6 +80,21 @@ inline bool isExactInt(py::handle o) { return Py_TYPE(o.ptr()) == &PyLong_Type; 
 inline bool isExactList(py::handle o) { return Py_TYPE(o.ptr()) == &PyList_Type; }
 inline bool isExactTuple(py::handle o) { return Py_TYPE(o.ptr()) == &PyTuple_Type; }
 
+// The GIL for a scope, taken only when this thread does not hold it already (the thread state
+// holding it is not one of this thread's). For the core's reads of a script's list or dict (once
+// per node or link of a walk), which mostly run from Python with the GIL held: there pybind11's
+// acquire would cost a few thread-local lookups each time.
+class GilForRead {
+ public:
+  GilForRead() {
+    const PyThreadState* holder = _PyThreadState_UncheckedGet();
+    if (!holder || holder->thread_id != PyThread_get_thread_ident()) acquire_.emplace();
+  }
+
+ private:
+  std::optional<py::gil_scoped_acquire> acquire_;
+};
+
 // True when o is an object of exactly T's bound class, not of a script's subclass: an operation
 // keeps the core's path for such objects, and otherwise calls the operations the script may
 // have overridden. The class is looked up once (T is bound before any of its objects exists).
