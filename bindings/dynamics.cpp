@@ -404,12 +404,12 @@ class HeldJointMessage : public HeldMessage<JointScriptMessage> {
  public:
   using HeldMessage::HeldMessage;
   int dof() const override {
-    const Lock gil;
+    const GilForRead gil;
     if (const auto* joint = compiled()) return joint->dof();
     return object().attr("dof").cast<int>();
   }
   Eigen::Vector3d axis() const override {
-    const Lock gil;
+    const GilForRead gil;
     if (const auto* joint = compiled()) {
       const auto& a = joint->axis();
       return {a.x(), a.y(), a.z()};
@@ -419,13 +419,6 @@ class HeldJointMessage : public HeldMessage<JointScriptMessage> {
   }
 
  private:
-  // The interpreter lock, taken only where the caller does not hold it already.
-  struct Lock {
-    std::optional<py::gil_scoped_acquire> gil;
-    Lock() {
-      if (!PyGILState_Check()) gil.emplace();
-    }
-  };
   // Valid while the lock is held and no Python code runs.
   const harlix::api::Joint* compiled() const {
     static OnceObject joint_class;
