@@ -24,14 +24,16 @@ from pelmora.pose import Pose
 from test_visual import OBJ, PLY, STL  # one triangle in every mesh format
 
 
-def recording(base, calls, *names, label=None, results=None):
+def recording(base, calls, *names, label=None, results=None, passing=False):
     """A script subclass of base whose operations `names` append their name (prefixed by label)
-    to calls and then do what the base does, or return results[name] where given."""
+    to calls and then do what the base does, or return results[name] where given. passing: the
+    name goes with how the arguments came (the count by position, the keywords sorted)."""
     results = results or {}
     namespace = {}
     for name in names:
         def op(self, *args, _name=name, **kwargs):
-            calls.append(f"{label}.{_name}" if label else _name)
+            tag = f"{label}.{_name}" if label else _name
+            calls.append((tag, len(args), tuple(sorted(kwargs))) if passing else tag)
             if _name in results:
                 return results[_name]
             return getattr(super(cls, self), _name)(*args, **kwargs)
@@ -902,6 +904,98 @@ CALLS = [
     for row in CALLS], ids=[row.caller for row in CALLS])
 def test_call_reaches_the_override(row, tmp_path):
     assert row.scenario([], tmp_path) == row.calls
+
+
+# --- how the named calls pass their arguments ---------------------------------------------------
+# A script's override may name its parameters otherwise or take them by keyword only, so a call
+# that the Parts make by keyword (or by position) must come that way. Each entry: (name, count
+# given by position, keywords given).
+
+def passing_set_pose(calls, tmp_path):
+    recording(visual.VisualCoordinate, calls, "_setPose", passing=True)().setPose(Pose())
+    return calls
+
+
+def passing_surface(calls, tmp_path):
+    S = recording(visual.VisualSurface, calls, *SURFACE_OPS, passing=True)
+    S()._setModel(model=shape_pb2.Surface(mesh=shape_pb2.Mesh(filename="m.stl", scale=2.0)),
+                  mesh_file_path=mesh_folder(tmp_path))
+    return calls
+
+
+def passing_obstacle(kind):
+    def scenario(calls, tmp_path):
+        O = recording(visual.VisualObstacle, calls, "_setBasicProperties", "_createBox",
+                      "_createSphere", "_createCylinder", "_createCapsule", "_setShapeSource",
+                      "setPose", "_setPose", passing=True)
+        o = O()
+        o._setModel(model=shape_pb2.Obstacle(primitive=PRIMITIVES[kind][0]))
+        return calls
+    return scenario
+
+
+def passing_bounding_box(calls, tmp_path):
+    recording(visual.VisualBoundingBox, calls, "_setShapeSource", "_getActor", passing=True)()
+    return calls
+
+
+def passing_walk(calls, tmp_path):
+    E = recording(visual.VisualObstacle, calls, "setPose", label="element", passing=True)
+    element = E()
+    B = type("ElementBody", (_Body,), {"getVisualElements": lambda self: [element]})
+    L = recording(_Link, calls, "_setVisualPoses", label="link", passing=True)
+    root, link = _Link(name="root"), L(name="l")
+    root.addChild(link=link)
+    link.setBody(body=B())
+    _Chain._updateVisualElementsRecursive(link=root, base_pose=Pose())
+    return calls
+
+
+def passing_text(calls, tmp_path):
+    S = recording(behavior.SequenceRoutine, calls, "_str", passing=True)
+    outer = S("outer")
+    outer.addBehavior(S("inner"))
+    str(outer)
+    return calls
+
+
+def passing_chain_load(calls, tmp_path):
+    path = tmp_path / "two.pmo"
+    path.write_text(json_format.MessageToJson(two_links()))
+    C = recording(_Chain, calls, "_setModel", "_buildChain", "showCoordinates", "showSurfaces",
+                  "showObstacles", passing=True)
+    C().load(file=str(path))
+    return calls
+
+
+POSE = ("pose",)
+PASSING = [
+    ("VisualElement.setPose", [("_setPose", 0, POSE)], passing_set_pose),
+    ("VisualSurface._setModel",
+     [("_createMesh", 0, ("filename", "scale")), ("_loadStl", 1, ()),
+      ("_setShapeSource", 0, ("scale", "source")), ("_setMaterial", 0, ("material",)),
+      ("setPose", 0, POSE), ("_setPose", 0, POSE)], passing_surface),
+    *[(f"VisualObstacle._setModel ({kind})",
+       [("_setBasicProperties", 0, ("color_rgb", "opacity")), (PRIMITIVES[kind][1], 0, keywords),
+        ("_setShapeSource", 0, ("source",)), ("setPose", 0, POSE), ("_setPose", 0, POSE)],
+       passing_obstacle(kind))
+      for kind, keywords in [("box", ("size",)), ("sphere", ("radius",)),
+                             ("cylinder", ("height", "radius")),
+                             ("capsule", ("height", "radius"))]],
+    ("VisualBoundingBox.__init__",
+     [("_setShapeSource", 0, ("source",))] + [("_getActor", 0, ())] * 3, passing_bounding_box),
+    ("_Chain._updateVisualElementsRecursive",
+     [("link._setVisualPoses", 0, ("base_pose",)), ("element.setPose", 0, POSE)], passing_walk),
+    ("Behavior.__str__", [("_str", 1, ()), ("_str", 1, ())], passing_text),
+    ("_Chain.load",
+     [("_setModel", 1, ()), ("_buildChain", 0, ()), ("showCoordinates", 0, ("show",)),
+      ("showSurfaces", 0, ("show",)), ("showObstacles", 0, ("show",))], passing_chain_load),
+]
+
+
+@pytest.mark.parametrize("caller, calls, scenario", PASSING, ids=[row[0] for row in PASSING])
+def test_a_named_call_passes_its_arguments_as_the_part_says(caller, calls, scenario, tmp_path):
+    assert scenario([], tmp_path) == calls
 
 
 def test_exact_classes_keep_working_without_overrides(tmp_path):
