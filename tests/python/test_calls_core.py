@@ -998,6 +998,112 @@ def test_a_named_call_passes_its_arguments_as_the_part_says(caller, calls, scena
     assert scenario([], tmp_path) == calls
 
 
+# --- static operations the Parts call on the class ------------------------------------------------
+# A caller that names Cls.op looks it up on the class at the call, so a script that replaces it
+# there is reached (as the table of recorded data reaches a replaced Data._VectorToDataEntries).
+# Each row: the caller, the class and operation replaced, how many calls it gets, and prepare(),
+# which builds what the call needs (before the replacement) and returns the call.
+
+def _sequence_of(*names):
+    sequence = behavior.SequenceRoutine("seq")
+    for name in names:
+        sequence.addBehavior(behavior.ShutdownController(name))
+    return sequence
+
+
+def _repeat_of(name):
+    repeat = behavior.RepeatRoutine("rep", 2)
+    repeat.setBehavior(behavior.ShutdownController(name))
+    return repeat
+
+
+def _project_of_two():
+    from pelmora.project import Project
+    project = Project()
+    project.addBehavior(behavior.ShutdownController("a"))
+    project.addBehavior(behavior.ShutdownController("b"))
+    return project
+
+
+def _rendered_window():
+    from pelmora.project import Project
+    from pelmora.viewer import WorkspaceViewer
+    window = WorkspaceViewer(size=(32, 24))
+    window.setProject(project=Project())
+    return window.render
+
+
+def _reading(make, message):
+    step, model = make(), message()
+    return lambda: step._setModel(model)
+
+
+def _project_reading():
+    project = _project_of_two()
+    snapshot = project._getSnapshot()
+    return lambda: project._setSnapshot(snapshot)
+
+
+REPLACED = [
+    ("Pose.rotation", Pose, "_AnglesToAngleAndAxis", 1,
+     lambda: Pose([0, 0, 0], [0, 0, 1]).rotation, "values: rotation() calls it in C++"),
+    ("VisualElement._setPose", Pose, "_AnglesToAngleAndAxis", 1,
+     lambda: (lambda e, p: lambda: e._setPose(pose=p))(visual.VisualObstacle(),
+                                                       Pose([0, 0, 0], [0, 0, 1])),
+     "values: the placement splits the rotation vector in C++"),
+    ("RepeatRoutine._getModel", behavior.Behavior, "_ToModel", 1,
+     lambda: _repeat_of("c")._getModel, None),
+    ("SequenceRoutine._getModel", behavior.Behavior, "_ToModel", 2,
+     lambda: _sequence_of("a", "b")._getModel, None),
+    ("Behavior._ToModel (routine)", behavior.Behavior, "_ToModel", 3,
+     lambda: (lambda s: lambda: behavior.Behavior._ToModel(s))(_sequence_of("a", "b")), None),
+    ("RepeatRoutine._setModel", behavior.Behavior, "_FromModel", 1,
+     lambda: _reading(lambda: behavior.RepeatRoutine("r"), lambda: _repeat_of("c")._getModel()),
+     None),
+    ("SequenceRoutine._setModel", behavior.Behavior, "_FromModel", 2,
+     lambda: _reading(lambda: behavior.SequenceRoutine("s"),
+                      lambda: _sequence_of("a", "b")._getModel()), None),
+    ("Project._getSnapshot", behavior.Behavior, "_ToModel", 2,
+     lambda: _project_of_two()._getSnapshot, None),
+    ("Project._setSnapshot", behavior.Behavior, "_FromModel", 2, _project_reading, None),
+    ("WorkspaceViewer.render", _Chain, "_updateVisualElementsRecursive", 1, _rendered_window,
+     "movespeed: the frame update starts the walk in C++"),
+]
+
+
+@pytest.mark.parametrize("caller, cls, name, count, prepare", [
+    pytest.param(*row[:5], marks=[pytest.mark.xfail(strict=True, reason=row[5])] if row[5] else [])
+    for row in REPLACED], ids=[row[0] for row in REPLACED])
+def test_a_static_operation_replaced_on_its_class_is_called(caller, cls, name, count, prepare,
+                                                            monkeypatch):
+    own = getattr(cls, name)
+    calls = []
+
+    def replacement(*args, **kwargs):
+        calls.append(name)
+        return own(*args, **kwargs)
+    call = prepare()
+    monkeypatch.setattr(cls, name, staticmethod(replacement))
+    call()
+    assert calls == [name] * count
+
+
+@pytest.mark.parametrize("depth", [0, 40], ids=["a routine below itself", "40 levels"])
+def test_a_tree_written_through_a_replaced_to_model_is_refused_as_deep_as_the_library_s_own(
+        depth, monkeypatch):
+    top = behavior.SequenceRoutine("top")
+    below = top
+    for level in range(depth):
+        below.addBehavior(behavior.SequenceRoutine(str(level)))
+        below = below._behaviors()[0]
+    if depth == 0:
+        top.addBehavior(top)
+    own = behavior.Behavior._ToModel
+    monkeypatch.setattr(behavior.Behavior, "_ToModel", staticmethod(lambda behavior: own(behavior)))
+    with pytest.raises(RecursionError):
+        behavior.Behavior._ToModel(top)
+
+
 def test_exact_classes_keep_working_without_overrides(tmp_path):
     """The C++ paths the table's callers keep for our own classes give the same results."""
     folder = mesh_folder(tmp_path)
