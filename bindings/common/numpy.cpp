@@ -8,6 +8,7 @@
 
 #include "bindings/common/messages.hpp"
 
+#include "bindings/common/cycles.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "common/errors.hpp"
@@ -286,7 +287,7 @@ namespace {
 
 // The array a script sees of stored values, held for them: the one holder of a script's array
 // for every stored-value holder of the core.
-class KeptArray : public ScriptArray {
+class KeptArray : public ScriptArray, public HoldsPython {
  public:
   explicit KeptArray(py::object array) : array_(std::move(array)) {}
   ~KeptArray() override {
@@ -299,6 +300,22 @@ class KeptArray : public ScriptArray {
     // Held for the read, which may run an element's own conversion.
     const py::object array = array_;
     return vectorxValues(array);
+  }
+  // numpy leaves arrays out of the cycle collection, so an object array's elements are reported
+  // as held here, while nothing else holds the array (no view, no script's name for it).
+  void pythonRefs(CoreWalk& walk) const override {
+    const auto* array = py::detail::array_proxy(array_.ptr());
+    if (Py_REFCNT(array_.ptr()) != 1 || !array->data ||
+        py::detail::array_descriptor_proxy(array->descr)->type_num != py::detail::npy_api::NPY_OBJECT_ ||
+        (array->flags & (py::detail::npy_api::NPY_ARRAY_OWNDATA_ |
+                         py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_)) !=
+            (py::detail::npy_api::NPY_ARRAY_OWNDATA_ | py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_)) {
+      return;
+    }
+    py::ssize_t count = 1;
+    for (int i = 0; i < array->nd; ++i) count *= array->dimensions[i];
+    auto* const* slots = reinterpret_cast<PyObject* const*>(array->data);
+    for (py::ssize_t i = 0; i < count; ++i) walk.python(slots[i]);
   }
 
  private:
