@@ -42,9 +42,8 @@ void Joint::resetMotion() {
 
 Pose Joint::pose() const { return basePose()->compose(motion_pose_); }
 
-const Eigen::Isometry3d& Joint::updateTransform() const {
-  const Eigen::Vector3d& orientation = base_pose_->orientation();
-  const Eigen::Vector3d& position = base_pose_->position();
+const Eigen::Isometry3d& Joint::updateTransform(const Eigen::Vector3d& orientation,
+                                                const Eigen::Vector3d& position) const {
   if (orientation != cached_base_orientation_) {
     cached_base_rotation_ = rotationVectorToMatrix(orientation);
     cached_base_orientation_ = orientation;

@@ -61,8 +61,14 @@ class PELMORA_API Joint {
   // The cached matrix itself, valid until the next call on this joint. Inline: the walk asks it
   // of every link at every frame, and it is mostly unchanged.
   const Eigen::Isometry3d& transformRef() const {
-    if (cached_transform_valid_ && baseAsCached()) return cached_transform_;
-    return updateTransform();
+    // Read once each: a script's array is read as numbers at every read.
+    const Eigen::Vector3d orientation = base_pose_->orientation();
+    const Eigen::Vector3d position = base_pose_->position();
+    if (cached_transform_valid_ && sameBits(orientation, cached_base_orientation_) &&
+        sameBits(position, cached_base_position_)) {
+      return cached_transform_;
+    }
+    return updateTransform(orientation, position);
   }
 
   // 1 for rotary and linear joints, 6 for floating ones, 0 otherwise.
@@ -103,15 +109,10 @@ class PELMORA_API Joint {
 
  private:
   void resetMotion();
-  // The base pose holds the bits the cached transform was made from (a signed zero or a NaN
-  // counts as its bits).
-  bool baseAsCached() const {
-    const double* o = base_pose_->orientation().data();
-    const double* p = base_pose_->position().data();
-    const double* co = cached_base_orientation_.data();
-    const double* cp = cached_base_position_.data();
+  // Bitwise, so that a signed zero or a NaN is carried through exactly as computed.
+  static bool sameBits(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
     std::uint64_t differ = 0;
-    for (int i = 0; i < 3; ++i) differ |= (bits(o[i]) ^ bits(co[i])) | (bits(p[i]) ^ bits(cp[i]));
+    for (int i = 0; i < 3; ++i) differ |= bits(a[i]) ^ bits(b[i]);
     return differ == 0;
   }
   static std::uint64_t bits(double value) {
@@ -119,7 +120,8 @@ class PELMORA_API Joint {
     std::memcpy(&out, &value, sizeof out);
     return out;
   }
-  const Eigen::Isometry3d& updateTransform() const;
+  const Eigen::Isometry3d& updateTransform(const Eigen::Vector3d& orientation,
+                                           const Eigen::Vector3d& position) const;
 
   // The walk's fields first, together.
   std::shared_ptr<Pose> base_pose_;
