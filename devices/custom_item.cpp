@@ -195,14 +195,26 @@ msg::CustomItem CustomItem::model() const {
 
 void CustomItem::setModel(const msg::CustomItem& model) {
   resetItem();
-  // A script's reset may leave the chain without a body.
-  const auto& reset_model = chain()->model();
-  if (!reset_model || reset_model->bodies_size() == 0) throw IndexError("list index out of range");
-  auto chain_model = std::make_shared<msg::Chain>(*reset_model);
-  msg::Body* body = chain_model->mutable_bodies(0);
-  body->mutable_surfaces()->MergeFrom(model.surfaces());
-  body->mutable_obstacles()->MergeFrom(model.obstacles());
-  chain()->setModel(std::move(chain_model));
+  // The shapes go into the message the reset left with the chain (a script's own, when its reset
+  // gave one), which the chain then builds from again.
+  const std::shared_ptr<msg::Chain> current = chain()->model();
+  if (!current || current->bodies_size() == 0) throw IndexError("list index out of range");
+  if (const std::shared_ptr<ChainScriptModel> script = chain()->source()->script) {
+    const msg::Body& body = current->bodies(0);
+    int index = body.surfaces_size();
+    for (const auto& surface : model.surfaces()) {
+      script->write({{"bodies", 0}, {"surfaces", index++}}, surface);
+    }
+    index = body.obstacles_size();
+    for (const auto& obstacle : model.obstacles()) {
+      script->write({{"bodies", 0}, {"obstacles", index++}}, obstacle);
+    }
+  } else {
+    msg::Body* body = current->mutable_bodies(0);
+    body->mutable_surfaces()->MergeFrom(model.surfaces());
+    body->mutable_obstacles()->MergeFrom(model.obstacles());
+  }
+  chain()->buildChain();
 
   // Map order is unspecified in the message runtime; key order makes a reload repeatable.
   std::vector<std::string> keys;
