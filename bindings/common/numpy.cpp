@@ -8,6 +8,7 @@
 
 #include "bindings/common/messages.hpp"
 
+#include "bindings/common/cycles.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "common/errors.hpp"
@@ -254,7 +255,7 @@ namespace pelmora::bind {
 namespace {
 
 // The array a script sees of stored values, held for them.
-class KeptArray : public StoredValues::Array {
+class KeptArray : public StoredValues::Array, public HoldsPython {
  public:
   explicit KeptArray(py::object array) : array_(std::move(array)) {}
   ~KeptArray() override {
@@ -265,6 +266,22 @@ class KeptArray : public StoredValues::Array {
   std::vector<double> numbers() const override {
     py::gil_scoped_acquire gil;
     return vectorxValues(array_);
+  }
+  // numpy leaves arrays out of the cycle collection, so an object array's elements are reported
+  // as held here, while nothing else holds the array (no view, no script's name for it).
+  void pythonRefs(CoreWalk& walk) const override {
+    const auto* array = py::detail::array_proxy(array_.ptr());
+    if (Py_REFCNT(array_.ptr()) != 1 || !array->data ||
+        py::detail::array_descriptor_proxy(array->descr)->type_num != py::detail::npy_api::NPY_OBJECT_ ||
+        (array->flags & (py::detail::npy_api::NPY_ARRAY_OWNDATA_ |
+                         py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_)) !=
+            (py::detail::npy_api::NPY_ARRAY_OWNDATA_ | py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_)) {
+      return;
+    }
+    py::ssize_t count = 1;
+    for (int i = 0; i < array->nd; ++i) count *= array->dimensions[i];
+    auto* const* slots = reinterpret_cast<PyObject* const*>(array->data);
+    for (py::ssize_t i = 0; i < count; ++i) walk.python(slots[i]);
   }
 
  private:
