@@ -67,24 +67,31 @@ bool overrides(py::handle self, const char* name) {
   return !type.is(base) && !type.attr(name).is(base.attr(name));
 }
 
-// The core reset the item before the Python object existed; a script class that changes the reset
-// or the name it reads gets its own reset now.
+// The core reset the item before the Python object existed; a script class that changes the
+// reset, the name it reads or the chain it resets gets its own reset now.
 void resetScriptItem(py::handle self, py::handle) {
-  if (overrides(self, "_resetItem") || overrides(self, "name")) self.attr("_resetItem")();
+  if (overrides(self, "_resetItem") || overrides(self, "name") || scriptChain(self)) {
+    self.attr("_resetItem")();
+  }
 }
 
-// A switch of a custom item: the core's walk, or for a script class with its own _getChildren,
-// the own chain, then each node that gives through its own switch.
+// A switch of a custom item: the core's walk, or for a script class with its own _getChildren or
+// _chain, the chain, then each node that gives through its own switch.
 void customSwitch(py::handle self, py::handle show, bool surfaces) {
   if (!py::isinstance<CustomItem>(self)) raiseArgumentType("self", "CustomItem", self);
   CustomItem& item = py::cast<CustomItem&>(self);
   const bool on = toBool(show);
-  if (!overrides(self, "_getChildren")) {
+  const py::object chain = scriptChain(self);
+  if (!chain && !overrides(self, "_getChildren")) {
     surfaces ? item.CustomItem::showSurfaces(on) : item.CustomItem::showObstacles(on);
     return;
   }
-  surfaces ? item.chain()->showSurfaces(on) : item.chain()->showObstacles(on);
   const char* name = surfaces ? "showSurfaces" : "showObstacles";
+  if (chain) {
+    switchThrough(chain, self, name, on);
+  } else {
+    surfaces ? item.chain()->showSurfaces(on) : item.chain()->showObstacles(on);
+  }
   for (py::handle child : self.attr("_getChildren")()) child.attr(name)(py::arg("show") = on);
 }
 

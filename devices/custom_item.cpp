@@ -80,7 +80,7 @@ CustomItem::CustomItem(std::string name) : Item(std::move(name)) { resetItem(); 
 void CustomItem::resetItem() {
   auto model = std::make_shared<msg::Chain>();
   model->add_bodies()->set_name(currentName() + "-body");
-  chain()->setModel(std::move(model));
+  giveChainModel(std::move(model));
   task_regions_.clear();
   obstacles_.clear();
   surfaces_.clear();
@@ -93,7 +93,11 @@ void CustomItem::refreshFields() const {
   if (held_.surfaces) held_.surfaces->refresh(surfaces_);
 }
 
-const std::string& CustomItem::baseLinkName() const {
+void CustomItem::giveChainModel(std::shared_ptr<msg::Chain> model) {
+  chain()->setModel(std::move(model));
+}
+
+std::string CustomItem::baseLinkName() const {
   const auto& base = chain()->baseLink();
   if (!base) throw AttributeError("'NoneType' object has no attribute 'name'");
   return base->name();
@@ -172,12 +176,8 @@ void CustomItem::addTaskRegion(const NodePtr& task_region) {
 
 msg::CustomItem CustomItem::model() const {
   refreshFields();
-  const auto& chain_model = *chain()->model();
-  if (chain_model.bodies_size() == 0) throw IndexError("list index out of range");
-  const msg::Body& body = chain_model.bodies(0);
   msg::CustomItem out;
-  *out.mutable_surfaces() = body.surfaces();
-  *out.mutable_obstacles() = body.obstacles();
+  writeOwnShapes(out);
   for (const auto& node : surfaces_) {
     if (const auto* surface = dynamic_cast<const Surface*>(node.get())) {
       *out.add_surfaces() = placed(surface->getModel(), *surface->basePose());
@@ -193,8 +193,31 @@ msg::CustomItem CustomItem::model() const {
   return out;
 }
 
+void CustomItem::writeOwnShapes(msg::CustomItem& out) const {
+  const auto& chain_model = *chain()->model();
+  if (chain_model.bodies_size() == 0) throw IndexError("list index out of range");
+  const msg::Body& body = chain_model.bodies(0);
+  *out.mutable_surfaces() = body.surfaces();
+  *out.mutable_obstacles() = body.obstacles();
+}
+
 void CustomItem::setModel(const msg::CustomItem& model) {
   resetItem();
+  extendChainModel(model);
+
+  // Map order is unspecified in the message runtime; key order makes a reload repeatable.
+  std::vector<std::string> keys;
+  keys.reserve(static_cast<std::size_t>(model.task_regions_size()));
+  for (const auto& entry : model.task_regions()) keys.push_back(entry.first);
+  std::sort(keys.begin(), keys.end());
+  for (const auto& key : keys) {
+    auto region = std::make_shared<TaskRegion>(key);
+    region->setModel(model.task_regions().at(key));
+    addTaskRegion(region);
+  }
+}
+
+void CustomItem::extendChainModel(const msg::CustomItem& model) {
   // The shapes go into the message the reset left with the chain (a script's own, when its reset
   // gave one), which the chain then builds from again.
   const std::shared_ptr<msg::Chain> current = chain()->model();
@@ -215,17 +238,6 @@ void CustomItem::setModel(const msg::CustomItem& model) {
     body->mutable_obstacles()->MergeFrom(model.obstacles());
   }
   chain()->buildChain();
-
-  // Map order is unspecified in the message runtime; key order makes a reload repeatable.
-  std::vector<std::string> keys;
-  keys.reserve(static_cast<std::size_t>(model.task_regions_size()));
-  for (const auto& entry : model.task_regions()) keys.push_back(entry.first);
-  std::sort(keys.begin(), keys.end());
-  for (const auto& key : keys) {
-    auto region = std::make_shared<TaskRegion>(key);
-    region->setModel(model.task_regions().at(key));
-    addTaskRegion(region);
-  }
 }
 
 }  // namespace pelmora

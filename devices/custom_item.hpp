@@ -72,9 +72,18 @@ class PELMORA_API CustomItem : public Item {
   // (the item passes it on itself) without either.
   virtual bool ownSwitch(const char* /*name*/, bool /*show*/) { return false; }
 
- private:
-  const std::string& baseLinkName() const;
+ protected:
+  // The item's work on its chain, which the bindings do through the chain's own operations where
+  // a script's class defines the chain: the base link's name (AttributeError without one); the
+  // reset's one-body message handed to the chain; the message's shapes appended to the first
+  // body of the chain's message, which the chain is built from again; that body's shapes written
+  // into out.
+  virtual std::string baseLinkName() const;
+  virtual void giveChainModel(std::shared_ptr<msg::Chain> model);
+  virtual void extendChainModel(const msg::CustomItem& model);
+  virtual void writeOwnShapes(msg::CustomItem& out) const;
 
+ private:
   // Brings the fields in line with the script's objects of them.
   void refreshFields() const;
 
