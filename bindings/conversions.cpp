@@ -122,6 +122,13 @@ py::object slice(py::handle u, int start, int stop) {
   return u[py::slice(py::int_(start), py::int_(stop), py::none())];
 }
 
+// A list, tuple or plain array slices as the core reads it; any other object's own slicing
+// (or its refusal) must be what the conversion sees.
+bool slicesAsCore(py::handle u) {
+  return isExactList(u) || isExactTuple(u) ||
+         Py_TYPE(u.ptr()) == py::detail::npy_api::get().PyArray_Type_;
+}
+
 // What each conversion uses, the conversions it calls included (their C++ path skips them).
 constexpr unsigned kUsesOfPbToVector3 = bit(kNp);
 constexpr unsigned kUsesOfVector3ToPb = bit(kMathPb2);
@@ -253,7 +260,8 @@ PELMORA_MODULE(conversions, m) {
   m.def(
       "_spatial3ToPb",
       [](py::handle u) -> py::object {
-        if (throughNamespace(bit(kVector3ToPb) | bit(kMathPb2) | kUsesOfVector3ToPb)) {
+        if (!slicesAsCore(u) ||
+            throughNamespace(bit(kVector3ToPb) | bit(kMathPb2) | kUsesOfVector3ToPb)) {
           PELMORA_ASSERT(py::len(u) == 6);
           py::object write = lookUp(kVector3ToPb);
           py::object linear = write(slice(u, 0, 3));

@@ -911,6 +911,7 @@ PELMORA_MODULE(dynamics, m) {
           },
           py::arg("link"), "Print one line per link below link, pre-order.");
   FastStatic<&fastWalk>::install(chain, "_updateVisualElementsRecursive");
+  registerOwnStatic(chain, "_updateVisualElementsRecursive");
   Link::scriptWalks() = {&placeScriptLink, &printScriptLink, &switchScriptBody};
   FastSetPositions::install(chain, "setPositions", "positions");
 }

@@ -174,6 +174,9 @@ PELMORA_MODULE(pose, m) {
       .def(
           "rotation",
           [](py::handle self) {
+            if (angleAndAxisReplaced()) {
+              return copyOf(rotationThroughAngleAndAxis(self.attr("orientation")()));
+            }
             if (isExactPose(self)) return copyOf(py::cast<const Pose&>(self).rotation());
             return copyOf(rotationVectorToMatrix(arrayLike3(self.attr("orientation")())));
           },
@@ -189,4 +192,5 @@ PELMORA_MODULE(pose, m) {
             return py::make_tuple(angle, py::array_t<long>(3, std::array<long, 3>{0, 0, 1}.data()));
           },
           py::arg("angles"), "(angle, unit axis) of a rotation vector; small angles take the z axis.");
+  registerOwnStatic(pose, "_AnglesToAngleAndAxis");
 }

@@ -25,6 +25,7 @@
 #include "bindings/common/vtk.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
+#include "dynamics/chain.hpp"
 #include "dynamics/link.hpp"
 #include "project/jpeg.hpp"
 #include "project/system.hpp"
@@ -403,9 +404,12 @@ void refreshWorkspace(py::handle py_self) {
 // --- WorkspaceViewer: frame update --------------------------------------------------------------
 
 void updateVisualFrames(WorkspaceWindow& self) {
+  static ClassStatic walk(typeid(Chain), "_updateVisualElementsRecursive");
   py::object link = self.project.attr("workspace")().attr("_getOriginLink")();
-  if (isExactClass<Link>(link)) return self.core.placeElements(py::cast<const Link&>(link));
-  // A script's origin link is walked through its operations.
+  if (isExactClass<Link>(link) && !walk.replaced()) {
+    return self.core.placeElements(py::cast<const Link&>(link));
+  }
+  // A script's origin link, or a script's walk, goes through the class's walk.
   moduleAttr("_Chain").attr("_updateVisualElementsRecursive")(py::arg("link") = link,
                                                               py::arg("base_pose") = py::cast(Pose()));
 }

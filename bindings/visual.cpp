@@ -50,8 +50,14 @@ py::object largeFloatObject() {
 }
 
 // Anything with position() and orientation(), as a Pose offers them; a script's Pose subclass is
-// read through its own operations.
+// read through its own operations, and a script's Pose._AnglesToAngleAndAxis splits the rotation.
 Pose poseArg(py::handle pose) {
+  if (angleAndAxisReplaced()) {
+    Pose placed;
+    placed.setPosition(arrayLike3(pose.attr("position")()));
+    placed.setRotation(rotationThroughAngleAndAxis(pose.attr("orientation")()));
+    return placed;
+  }
   if (isExactPose(pose)) return py::cast<const Pose&>(pose);
   const Eigen::Vector3d position = arrayLike3(pose.attr("position")());
   const Eigen::Vector3d orientation = arrayLike3(pose.attr("orientation")());

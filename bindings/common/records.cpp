@@ -2,6 +2,7 @@
 
 #include "bindings/common/numpy.hpp"
 #include "bindings/common/toolkit.hpp"
+#include "geometry/rotation.hpp"
 
 namespace pelmora::bind {
 
@@ -44,6 +45,29 @@ Pose poseOf(py::handle o) {
   const Eigen::Vector3d position = messageValues3(o.attr("position")());
   const Eigen::Vector3d orientation = messageValues3(o.attr("orientation")());
   return Pose(position, orientation);
+}
+
+namespace {
+ClassStatic angle_and_axis(typeid(Pose), "_AnglesToAngleAndAxis");
+}  // namespace
+
+bool angleAndAxisReplaced() { return angle_and_axis.replaced(); }
+
+Eigen::Matrix3d rotationThroughAngleAndAxis(py::handle orientation) {
+  py::object pair = angle_and_axis.get()(py::arg("angles") = orientation);
+  // Unpacked as `angle, axis = pair` unpacks it.
+  py::iterator items = py::iter(pair);
+  py::object parts[2];
+  std::size_t count = 0;
+  for (py::handle item : items) {
+    if (count == 2) throw py::value_error("too many values to unpack (expected 2)");
+    parts[count++] = py::reinterpret_borrow<py::object>(item);
+  }
+  if (count < 2) {
+    throw py::value_error("not enough values to unpack (expected 2, got " +
+                          std::to_string(count) + ")");
+  }
+  return axisAngleToMatrix(arrayLike3(parts[1]), toDouble(parts[0]));
 }
 
 py::object matmul(py::handle a, py::handle b) {

@@ -28,6 +28,11 @@ bool isExactPose(py::handle o);
 // An exact Pose as is; otherwise position() and orientation(), three message numbers each (the
 // host's AttributeError when o has no such operations).
 Pose poseOf(py::handle o);
+// Whether a script has replaced Pose._AnglesToAngleAndAxis on the class (one compare while not).
+bool angleAndAxisReplaced();
+// The rotation matrix of a rotation vector split by Pose._AnglesToAngleAndAxis(angles=...), as
+// the class holds it now, its answer unpacked as (angle, axis).
+Eigen::Matrix3d rotationThroughAngleAndAxis(py::handle orientation);
 // a @ b through the operands' own operators (a script's Pose subclass may replace them).
 py::object matmul(py::handle a, py::handle b);
 Material materialOf(py::handle record);

@@ -366,4 +366,37 @@ std::string fileName(py::handle file, const std::string& extension, bool must_ex
   return path;
 }
 
+namespace {
+std::string ownStaticKey(PyTypeObject* type, const char* name) {
+  return std::string("pelmora.own_static.") + type->tp_name + "." + name;
+}
+}  // namespace
+
+void registerOwnStatic(py::handle cls, const char* name) {
+  py::object entry = cls.attr("__dict__")[name];
+  py::set_shared_data(ownStaticKey(reinterpret_cast<PyTypeObject*>(cls.ptr()), name),
+                      entry.release().ptr());
+}
+
+bool ClassStatic::lookUp() {
+  if (!type_) {
+    type_ = py::detail::get_type_info(*cls_, true)->type;
+    key_ = PyUnicode_InternFromString(name_);
+    if (!key_) throw py::error_already_set();
+    own_ = static_cast<PyObject*>(py::get_shared_data(ownStaticKey(type_, name_)));
+    PELMORA_ASSERT(own_);
+  }
+  // Borrowed, sets no error; gives the class a version tag when it has none.
+  if (_PyType_Lookup(type_, key_) != own_) return true;
+  tag_ = type_->tp_version_tag;
+  return false;
+}
+
+py::object ClassStatic::get() {
+  lookUp();
+  PyObject* op = PyObject_GetAttr(reinterpret_cast<PyObject*>(type_), key_);
+  if (!op) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(op);
+}
+
 }  // namespace pelmora::bind

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -134,6 +135,34 @@ py::list listOf(const std::vector<std::shared_ptr<T>>& items) {
   for (const auto& item : items) out.append(py::cast(item));
   return out;
 }
+
+// A static operation that callers name on its class (Cls.op), where a script may replace it. The
+// module binding it calls registerOwnStatic once it is defined (the entry is shared by every
+// module); a caller keeps the core's path while the class still holds that entry. One compare
+// while the class's version tag holds (any assignment to the class or a base drops the tag), else
+// one lookup through the MRO. Declare it `static`: it is constant-initialised.
+void registerOwnStatic(py::handle cls, const char* name);
+
+class ClassStatic {
+ public:
+  constexpr ClassStatic(const std::type_info& cls, const char* name) : cls_(&cls), name_(name) {}
+  bool replaced() {
+    if (tag_ != 0 && type_->tp_version_tag == tag_) return false;
+    return lookUp();
+  }
+  // Cls.op as a script's code would find it (the class's AttributeError once it is removed).
+  py::object get();
+
+ private:
+  bool lookUp();
+
+  const std::type_info* cls_;
+  const char* name_;
+  PyTypeObject* type_ = nullptr;
+  PyObject* key_ = nullptr;
+  PyObject* own_ = nullptr;
+  unsigned int tag_ = 0;
+};
 
 // pybind11 ends the process when a bound class's __init__ is called on an object of one of its
 // bound subclasses (Node.__init__(region), or a script class calling its grandparent's __init__).

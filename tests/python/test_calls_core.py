@@ -1126,11 +1126,11 @@ def _project_reading():
 
 REPLACED = [
     ("Pose.rotation", Pose, "_AnglesToAngleAndAxis", 1,
-     lambda: Pose([0, 0, 0], [0, 0, 1]).rotation, "values: rotation() calls it in C++"),
+     lambda: Pose([0, 0, 0], [0, 0, 1]).rotation, None),
     ("VisualElement._setPose", Pose, "_AnglesToAngleAndAxis", 1,
      lambda: (lambda e, p: lambda: e._setPose(pose=p))(visual.VisualObstacle(),
                                                        Pose([0, 0, 0], [0, 0, 1])),
-     "values: the placement splits the rotation vector in C++"),
+     None),
     ("RepeatRoutine._getModel", behavior.Behavior, "_ToModel", 1,
      lambda: _repeat_of("c")._getModel, None),
     ("SequenceRoutine._getModel", behavior.Behavior, "_ToModel", 2,
@@ -1147,7 +1147,7 @@ REPLACED = [
      lambda: _project_of_two()._getSnapshot, None),
     ("Project._setSnapshot", behavior.Behavior, "_FromModel", 2, _project_reading, None),
     ("WorkspaceViewer.render", _Chain, "_updateVisualElementsRecursive", 1, _rendered_window,
-     "movespeed: the frame update starts the walk in C++"),
+     None),
 ]
 
 
@@ -1166,6 +1166,52 @@ def test_a_static_operation_replaced_on_its_class_is_called(caller, cls, name, c
     monkeypatch.setattr(cls, name, staticmethod(replacement))
     call()
     assert calls == [name] * count
+
+
+# The two statics that callers name with keywords; a replacement may take them by keyword only.
+KEYWORDS = {"Pose.rotation": ["angles"], "VisualElement._setPose": ["angles"],
+            "WorkspaceViewer.render": ["base_pose", "link"]}
+
+
+@pytest.mark.parametrize("caller, cls, name, prepare", [
+    row[:3] + row[4:5] for row in REPLACED if row[0] in KEYWORDS], ids=list(KEYWORDS))
+def test_a_replaced_static_is_called_with_its_keywords(caller, cls, name, prepare, monkeypatch):
+    own = getattr(cls, name)
+    given = []
+
+    def replacement(*args, **kwargs):
+        given.append((args, sorted(kwargs)))
+        return own(**kwargs)
+    call = prepare()
+    monkeypatch.setattr(cls, name, staticmethod(replacement))
+    call()
+    assert given == [((), KEYWORDS[caller])]
+
+
+def _quarter_turn_about_x(angles):
+    return np.pi / 2, np.array([2.0, 0.0, 0.0])  # any length: the axis is normalised
+
+
+@pytest.mark.parametrize("answer, error", [
+    ((1.0,), "not enough values to unpack"), ((1.0, [1, 0, 0], 2), "too many values to unpack")])
+def test_a_replaced_angle_and_axis_answer_places_and_rotates(answer, error, monkeypatch):
+    pose = Pose([1, 2, 3], [0, 0, 0.3])
+    element = visual.VisualObstacle()
+    before = element._getActor().GetUserTransform()
+    monkeypatch.setattr(Pose, "_AnglesToAngleAndAxis", staticmethod(_quarter_turn_about_x))
+    quarter = np.array([[1, 0, 0], [0, 0, -1], [0, 1, 0]])
+    np.testing.assert_allclose(pose.rotation(), quarter, atol=1e-12)
+    element._setPose(pose=pose)
+    matrix = element._getActor().GetUserTransform().GetMatrix()
+    placed = np.array([[matrix.GetElement(i, j) for j in range(4)] for i in range(3)])
+    np.testing.assert_allclose(placed, np.column_stack([quarter, [1, 2, 3]]), atol=1e-12)
+
+    placed_by = element._getActor().GetUserTransform()
+    monkeypatch.setattr(Pose, "_AnglesToAngleAndAxis", staticmethod(lambda angles: answer))
+    for call in (pose.rotation, lambda: element._setPose(pose=pose)):
+        with pytest.raises(ValueError, match=error):
+            call()
+    assert element._getActor().GetUserTransform() is placed_by is not before
 
 
 @pytest.mark.parametrize("depth", [0, 40], ids=["a routine below itself", "40 levels"])

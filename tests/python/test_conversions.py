@@ -38,6 +38,31 @@ def test_spatial3_order():
     assert c._pbToSpatial3(m).tolist() == [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
 
 
+class _Values:
+    """A script's sequence: the conversion sees its own indexing."""
+
+    def __init__(self, values, slices=True):
+        self.values, self.slices, self.asked = values, slices, []
+
+    def __len__(self):
+        return len(self.values)
+
+    def __getitem__(self, index):
+        self.asked.append(index)
+        if isinstance(index, slice) and not self.slices:
+            raise TypeError("indices must be integers")
+        return self.values[index]
+
+
+def test_spatial3_of_a_script_sequence_takes_its_two_slices():
+    u = _Values([1, 2, 3, 4, 5, 6])
+    m = c._spatial3ToPb(u)
+    assert u.asked[:2] == [slice(0, 3), slice(3, 6)]
+    assert (m.linear.x, m.angular.z) == (1, 6)
+    with pytest.raises(TypeError, match="integers"):
+        c._spatial3ToPb(_Values([1, 2, 3, 4, 5, 6], slices=False))
+
+
 def test_colour():
     m = c._colorRgbToPb([1, 1, 1])
     assert isinstance(m, material_pb2.ColorRgb)
