@@ -93,10 +93,10 @@ void CustomItem::refreshFields() const {
   if (held_.surfaces) held_.surfaces->refresh(surfaces_);
 }
 
-const std::string& CustomItem::baseLinkName() const {
+std::string CustomItem::baseLinkName() const {
   const auto& base = chain()->baseLink();
   if (!base) throw AttributeError("'NoneType' object has no attribute 'name'");
-  return base->name();
+  return base->currentName();
 }
 
 void CustomItem::showSurfaces(bool show) {

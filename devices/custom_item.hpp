@@ -73,7 +73,7 @@ class PELMORA_API CustomItem : public Item {
   virtual bool ownSwitch(const char* /*name*/, bool /*show*/) { return false; }
 
  private:
-  const std::string& baseLinkName() const;
+  std::string baseLinkName() const;
 
   // Brings the fields in line with the script's objects of them.
   void refreshFields() const;
