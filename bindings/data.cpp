@@ -401,6 +401,11 @@ void load(Data& self, py::handle file) {
     self.records.attr("CopyFrom")(fresh);
     return;
   }
+  // A held object of another kind decodes the bytes itself, through its own ParseFromString.
+  if (!py::isinstance(self.records, recordsClass())) {
+    self.records.attr("ParseFromString")(py::bytes(content));
+    return;
+  }
   py::object fresh = recordsClass()();
   fresh.attr("ParseFromString")(py::bytes(content));
   self.records.attr("CopyFrom")(fresh);

@@ -361,7 +361,7 @@ void setVisualPosesThroughOperations(py::handle link, py::handle base_pose) {
 // A body's message as a script holds it. Each element the body made from an entry of it hands out
 // that entry as its model, as long as the element's model is the one it was made with; the
 // elements' Python objects, which remember it, are kept alive meanwhile.
-class HeldBodyMessage : public HeldMessage<> {
+class HeldBodyMessage : public HeldMessage<>, public HoldsPython {
  public:
   HeldBodyMessage(py::object object, const Body& body) : HeldMessage(std::move(object)) {
     if (!body.listsAsBuilt()) return;
@@ -371,6 +371,9 @@ class HeldBodyMessage : public HeldMessage<> {
   ~HeldBodyMessage() override {
     py::gil_scoped_acquire gil;
     elements_ = py::list();
+  }
+  void pythonRefs(CoreWalk& walk) const override {
+    walk.python(const_cast<py::list&>(elements_).ptr());  // the slot itself, for clearing
   }
 
  private:

@@ -35,8 +35,8 @@ std::shared_ptr<RobotiqGripper2F85> buildGripper(py::handle cls, py::handle name
   const std::string resources = resourcePath("pelmora.effector");
   // Read through the class being built, so a subclass's constant wins.
   RobotiqGripper2F85::Constants constants;
-  constants.num_dof = argInt(cls.attr("_NUM_DOF"), "num_dof");
   constants.rel_pmo_filename = pathText(cls.attr("_REL_PMO_FILENAME"), "file");
+  constants.num_dof = argInt(cls.attr("_NUM_DOF"), "num_dof");
   constants.offset_rad = constant(cls, "_OFFSET_RAD");
   constants.ratio_rad_per_m = constant(cls, "_RATIO_RAD_PER_M");
   constants.opened_m = constant(cls, "_OPENED_M");

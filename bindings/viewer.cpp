@@ -754,7 +754,6 @@ PELMORA_MODULE(viewer, m) {
   // setFocalPoint's default: one list, made once and shared by every call.
   py::list origin;
   for (int k = 0; k < 3; ++k) origin.append(0);
-  m.attr("_ORIGIN") = origin;
 
   // --- WorkspaceViewer ---------------------------------------------------------------------------
   py::class_<WorkspaceWindow> workspace_viewer(m, "WorkspaceViewer", py::dynamic_attr(),
@@ -788,10 +787,9 @@ PELMORA_MODULE(viewer, m) {
       .def(
           "setFocalPoint",
           [](WorkspaceWindow& self, py::object position) {
-            if (position.is_none()) position = moduleAttr("_ORIGIN");
             vtkToPython(self.core.camera()).attr("SetFocalPoint")(position);
           },
-          py::arg("position") = py::none(), "Turn the camera towards position (metres).")
+          py::arg("position") = origin, "Turn the camera towards position (metres).")
       .def("render", &renderWorkspace,
            "One frame update: place every element, refresh the live point cloud and trajectory, "
            "then on screen handle events and draw.")

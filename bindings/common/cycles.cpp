@@ -17,6 +17,7 @@
 #include "bindings/common/node_trampoline.hpp"
 #include "common/script_subclass.hpp"
 #include "devices/custom_item.hpp"
+#include "devices/effector.hpp"
 #include "devices/robot.hpp"
 #include "dynamics/chain.hpp"
 #include "scene/shape.hpp"
@@ -78,7 +79,8 @@ const std::shared_ptr<T>& holderOf(PyObject* self) {
 // the (slow) dynamic casts once per class. Offsets from the node; kNone when not of that class.
 struct NodeCasts {
   static constexpr std::ptrdiff_t kNone = PTRDIFF_MIN;
-  std::ptrdiff_t holds = kNone, robot = kNone, custom = kNone, obstacle = kNone, surface = kNone;
+  std::ptrdiff_t holds = kNone, robot = kNone, effector = kNone, custom = kNone, obstacle = kNone,
+                 surface = kNone;
 
   template <typename T>
   const T* as(const Node& node, std::ptrdiff_t offset) const {
@@ -100,6 +102,7 @@ const NodeCasts& castsOf(const Node& node) {
   if (added) {
     it->second.holds = offsetOf<HoldsPython>(node);
     it->second.robot = offsetOf<Robot>(node);
+    it->second.effector = offsetOf<Effector>(node);
     it->second.custom = offsetOf<CustomItem>(node);
     it->second.obstacle = offsetOf<Obstacle>(node);
     it->second.surface = offsetOf<Surface>(node);
@@ -269,11 +272,13 @@ class Walk final : public CoreWalk {
           const auto& body = *static_cast<const Body*>(next.object);
           holder(dynamic_cast<const HoldsPython*>(&body));
           holder(dynamic_cast<const HoldsPython*>(body.heldLists()));
+          reachKept(body.scriptModel());
           break;
         }
         case Kind::Joint: {
           const auto& joint = *static_cast<const Joint*>(next.object);
           holder(dynamic_cast<const HoldsPython*>(&joint));
+          holder(dynamic_cast<const HoldsPython*>(joint.positions().array()));
           reachKept(joint.basePose());
           break;
         }
@@ -314,7 +319,13 @@ class Walk final : public CoreWalk {
     if (const auto* children = dynamic_cast<const HoldsPython*>(listed.get())) {
       reach(listed, Kind::Leaf, children);
     }
-    if (const auto* robot = casts.as<Robot>(node, casts.robot)) reachNode(robot->effector());
+    if (const auto* robot = casts.as<Robot>(node, casts.robot)) {
+      holder(dynamic_cast<const HoldsPython*>(robot->storedPositions().array()));
+      reachNode(robot->effector());
+    }
+    if (const auto* effector = casts.as<Effector>(node, casts.effector)) {
+      holder(dynamic_cast<const HoldsPython*>(effector->storedPositions().array()));
+    }
     if (const auto* obstacle = casts.as<Obstacle>(node, casts.obstacle)) {
       reachKept(obstacle->pose());
       reachKept(obstacle->primitiveRecord());

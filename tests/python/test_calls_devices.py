@@ -124,6 +124,16 @@ CALLS = [
     Call("gripper-get-positions", "RobotiqGripper2F85.getPositions",
          ["RobotiqGripper2F85.getPositions"], "self",
          "the opening is read through Effector's own getPositions, never the override"),
+    # Class constants a constructor reads through the object, so a subclass's own are used.
+    Call("desk-constants", "Desk()", ["Desk.REL_PMO_FILENAME"], "self",
+         "the model file is RESOURCE_PATH joined with the object's REL_PMO_FILENAME"),
+    Call("arm-constants", "KinovaGen3Robot7d()",
+         ["KinovaGen3Robot7d.REL_PMO_FILENAME", "KinovaGen3Robot7d.NUM_DOF",
+          "KinovaGen3Robot7d.TOOL_INTERFACE_LINK", "KinovaGen3Robot7d.DISPLAY_LINK_FRAMES"],
+         "self", "the model file, joint count, effector link and frame list are the object's"),
+    Call("gripper-constants", "RobotiqGripper2F85()",
+         ["RobotiqGripper2F85._REL_PMO_FILENAME", "RobotiqGripper2F85._NUM_DOF"], "self",
+         "the model file and coordinate count are the object's"),
 ]
 
 
@@ -582,6 +592,57 @@ def _(log, row):
         assert log[0][2] == {"pose": pose} and node.getBasePose() is pose
         assert list(joint.pose().position()) == [0.0, 0.0, 2.0]
     return lambda: node.setBasePose(pose=pose), check
+
+
+class Constant:
+    """A class constant that logs each read (through the object or its class)."""
+
+    def __init__(self, log, label, value):
+        self.log, self.label, self.value = log, label, value
+
+    def __get__(self, obj, owner):
+        self.log.append((self.label, (), {}))
+        return self.value
+
+
+EMPTY_MODEL = os.path.abspath(os.path.join(MODELS, "empty.pmo"))  # absolute: replaces the folder
+
+
+def with_constants(log, base, **values):
+    return type("Script" + base.__name__, (base,), {
+        name: Constant(log, f"{base.__name__}.{name}", value) for name, value in values.items()})
+
+
+@scenario("desk-constants")
+def _(log, row):
+    cls = with_constants(log, Desk, REL_PMO_FILENAME=EMPTY_MODEL)
+
+    def check(desk, log):
+        assert desk._chain._getBaseLink() is None  # the empty model, not the desk's
+    return lambda: cls(name="d"), check
+
+
+@scenario("arm-constants")
+def _(log, row):
+    frames = ["no such link"]
+    cls = with_constants(log, KinovaGen3Robot7d, REL_PMO_FILENAME=EMPTY_MODEL, NUM_DOF=3,
+                         TOOL_INTERFACE_LINK="Bracelet_Link", DISPLAY_LINK_FRAMES=frames)
+
+    def check(arm, log):
+        assert arm._chain._getBaseLink() is None and arm.getNumDofs() == 3
+        assert arm.getPositions().tolist() == [0.0, 0.0, 0.0]
+        assert arm.effector_interface_link == "Bracelet_Link"
+        assert arm._display_link_frames is frames
+    return lambda: cls(name="a"), check
+
+
+@scenario("gripper-constants")
+def _(log, row):
+    cls = with_constants(log, RobotiqGripper2F85, _REL_PMO_FILENAME=EMPTY_MODEL, _NUM_DOF=2)
+
+    def check(gripper, log):
+        assert gripper._chain._getBaseLink() is None and gripper.getNumDofs() == 2
+    return cls, check
 
 
 # Calls not reached yet, each with the gap it shows (the owner removes the entry).

@@ -6,10 +6,11 @@ import weakref
 
 import pytest
 
+import pelmora.effector
 import pelmora.robot
 from pelmora.behavior import OpenGripper, SequenceRoutine
 from pelmora.dynamics import _Body, _Chain, _Joint, _Link
-from pelmora.effector import RobotiqGripper2F85
+from pelmora.effector import Effector, RobotiqGripper2F85
 from pelmora.item import CustomItem
 from pelmora.node import Node
 from pelmora.project import Project
@@ -377,6 +378,44 @@ def state_back_to_project(project):
     return project.system()
 
 
+def stored(owner, positions):
+    # The array is stored before the chain tests the values.
+    try:
+        owner.setPositions(positions)
+    except (TypeError, ValueError):
+        pass
+    return owner
+
+
+def positions_of_a_joint(project):
+    joint = _Joint()
+    joint.setPositions(positions=[joint, back(Holder(), project=project)])
+    return joint
+
+
+def positions_of_a_robot(project):
+    robot = arm()
+    return stored(robot, [robot, back(Holder(), project=project)])
+
+
+def positions_of_an_effector(project):
+    kept, pelmora.effector.RESOURCE_PATH = pelmora.effector.RESOURCE_PATH, FIXTURES
+    try:
+        effector = Effector(name="e", file=TWO_LINKS, num_dof=0)
+    finally:
+        pelmora.effector.RESOURCE_PATH = kept
+    return stored(effector, [effector, back(Holder(), project=project)])
+
+
+def element_of_a_held_body_message(project):
+    chain = _Chain(FIXTURES)
+    chain.load(TWO_LINKS)
+    body = chain._findLink("base").getBody()
+    chain._getModel()
+    back(body.getVisualSurfaces()[0], body=body, project=project)
+    return body
+
+
 def group_in_its_element_list(project):
     elements = [back(Shell(), project=project)]
     group = VisualGroup(elements=elements)
@@ -389,7 +428,9 @@ HELD = [link_in_its_child_list, link_child_held_by_the_core, child_list_of_a_scr
         foreign_parent_of_a_link, base_pose_of_a_joint, body_in_its_surface_list,
         body_in_its_obstacle_list, body_list_of_a_node, node_in_its_child_list,
         step_in_its_own_list, parent_in_a_child_list, step_in_its_positions,
-        state_back_to_project, group_in_its_element_list, name_of_a_link]
+        state_back_to_project, group_in_its_element_list, positions_of_a_joint,
+        positions_of_a_robot, positions_of_an_effector, element_of_a_held_body_message,
+        name_of_a_link]
 
 
 CYCLES = [item_with_bound_method, item_back_to_project, item_back_to_workspace,

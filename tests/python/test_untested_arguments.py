@@ -1,5 +1,11 @@
 """Arguments the library takes without a type test: each is kept as it is, and an object lacking an
-operation fails where that operation is used, with that operation's AttributeError."""
+operation fails where that operation is used, with that operation's AttributeError.
+
+Kept elsewhere, not repeated here: a node's or marker's children as any iterable and `offscreen` by
+its truth (test_viewer.py), frame-list entries of any kind (test_display_frames.py), shape records
+and materials taking any values until their message is built (test_shape.py,
+test_material_property.py), `_setProperty`'s value and a parameterless step's `_setModel` argument
+(test_material_property.py, test_behavior.py), foreign workspace entries (test_duck_typing.py)."""
 
 import os
 from collections import namedtuple
@@ -80,6 +86,34 @@ def pose_message(x):
 
 def node(name):
     return Node(name=name, mesh_file_path=MODELS, file=TWO_LINKS)
+
+
+class _ImageEntry(SimpleNamespace):
+    """An image entry of a live state: its fields, and HasField naming the ones it has."""
+
+    def HasField(self, name):
+        return name in vars(self)
+
+
+def _jpeg():
+    import io
+
+    from PIL import Image
+    out = io.BytesIO()
+    Image.fromarray(np.zeros((8, 6, 3), np.uint8)).save(out, "JPEG")
+    return out.getvalue()
+
+
+def live_entries(*entries):
+    return SimpleNamespace(perception=SimpleNamespace(images=list(entries)))
+
+
+def _cloud_read(system):
+    assert [point.tolist() for point in system.pointcloud()] == [[1.0, 2.0, 3.0]]
+
+
+def _images_read(system):
+    assert [image.shape for image in system.images()] == [(8, 6, 3)]
 
 
 def live_state(x):
@@ -267,6 +301,19 @@ def _save_records(data):
     data.save(os.path.join(tempfile.mkdtemp(), "r.pmd"))
 
 
+def _load_records(data):
+    import tempfile
+    from harlix.api import data_pb2
+    path = os.path.join(tempfile.mkdtemp(), "r.pmd")
+    records = data_pb2.DataRecords()
+    records.records.add(description="run")
+    with open(path, "wb") as f:
+        f.write(records.SerializeToString())
+    data.load(path)
+    assert data._data_records.calls == ["ParseFromString"]
+    assert data._data_records.parsed == [records.SerializeToString()]
+
+
 def _give_vector(obj):
     return Data._VectorToDataEntries(timestamp=None, record_set=0, vector=obj, robot="r",
                                      time_s=0.0, axis_prefix="joint", variable="v", signal="s")
@@ -339,6 +386,10 @@ TABLE = [
         lambda p: p.workspace(), lambda p: p._getSnapshot(), "_getSnapshot", "use"),
     Row("System._setState state", {}, _give_system, lambda s: s._getState(),
         lambda s: s.trajectory(), "planner", "use"),
+    Row("System._setState state (pointcloud)", {}, _give_system, lambda s: s._getState(),
+        _cloud_read, "perception", "use"),
+    Row("System._setState state (images)", {}, _give_system, lambda s: s._getState(),
+        _images_read, "perception", "use"),
     Row("Item._setState state", {}, _give_item_state, lambda d: None,
         lambda d: d.getBasePose(), "base_pose", "give"),
     Row("Robot._setState state", {}, _give_robot_state, lambda r: None,
@@ -367,6 +418,8 @@ TABLE = [
         lambda e: None, lambda e: e._getActor().GetMapper(), "GetOutputPort", "give"),
     Row("Data._setRecords records", {"SerializeToString": lambda: b""}, _give_records,
         lambda d: d._data_records, _save_records, "SerializeToString", "use"),
+    Row("Data._setRecords records (load)", {"ParseFromString": None}, _give_records,
+        lambda d: d._data_records, _load_records, "ParseFromString", "use"),
     Row("Data._VectorToDataEntries vector", {}, _give_vector, lambda rows: None, len, "q",
         "give"),
     Row("Data._VectorToDataEntries timestamp", {}, _give_timestamp,
@@ -395,6 +448,12 @@ STATE_FIELDS = {
     "Data._VectorToDataEntries timestamp": lambda: SimpleNamespace(),
     "Camera._setState state": lambda: SimpleNamespace(base_pose=pose_message(0.5)),
     "System._setState state": lambda: live_state(1.0),
+    "System._setState state (pointcloud)": lambda: live_entries(
+        _ImageEntry(image_depth_z8=None),  # no cloud: skipped
+        _ImageEntry(point_cloud_32=SimpleNamespace(points=[xyz(1.0, 2.0, 3.0)]))),
+    "System._setState state (images)": lambda: live_entries(
+        _ImageEntry(point_cloud_32=None),  # no image: skipped
+        _ImageEntry(image_color_bgr8=SimpleNamespace(jpeg_data=_jpeg()))),
     "Item._setState state": lambda: SimpleNamespace(base_pose=pose_message(0.5)),
     "Robot._setState state": lambda: SimpleNamespace(
         base_pose=pose_message(0.5), joint_positions=SimpleNamespace(q=[0.1] * 7),
@@ -408,6 +467,12 @@ def full(row):
     offers = dict(row.offers)
     if row.argument == "VisualElement._setShapeSource source":
         offers["GetOutputPort"] = sphere_port()
+    if row.argument == "Data._setRecords records (load)":
+        parsed = []
+        offers["ParseFromString"] = parsed.append
+        obj = Offering(**offers)
+        obj.parsed = parsed
+        return obj
     return Offering(**offers)
 
 
@@ -817,6 +882,28 @@ def test_records_of_any_kind_are_kept_and_refused_by_save(tmp_path):
     assert not path.exists()
 
 
+@pytest.mark.parametrize("value, made", [([], False), ("x", True), (None, False), (2, True)])
+@pytest.mark.parametrize("flag", ["trajectory", "pointcloud"])
+def test_a_window_asks_for_its_live_elements_by_any_value_s_truth(flag, value, made):
+    window = _window("WorkspaceViewer", **{flag: value})
+    assert (getattr(window, "_" + flag) is not None) is made
+    assert window._getRenderer().GetActors().GetNumberOfItems() == int(made)
+
+
+@pytest.mark.parametrize("position, error", [
+    ((0.5, 0.25, 0), None), (range(3), None), (np.array([1, 2, 3], np.int32), None),
+    ((1, 2), "expected a sequence of 3 values"), (None, "expected a sequence of 3 values"),
+], ids=["tuple", "range", "int32 array", "two values", "None"])
+def test_a_focal_point_is_handed_to_the_camera_as_given(position, error):
+    window = _window("WorkspaceViewer")
+    if error:
+        with pytest.raises(TypeError, match=error):  # the toolkit's own error
+            window.setFocalPoint(position=position)
+        return
+    window.setFocalPoint(position=position)
+    assert window._cam.GetFocalPoint() == pytest.approx([float(v) for v in position])
+
+
 @pytest.mark.parametrize("value, shown", [([], False), ("x", True), (None, False), (2, True)])
 def test_a_switch_takes_any_value_by_its_truth(value, shown):
     element = VisualObstacle()
@@ -889,6 +976,8 @@ def test_non_number_positions_fail_when_the_step_message_is_written():
     (lambda v: Behavior._FromModel(v), "Behavior"),
     (lambda v: VisualMarker(name="m")._setModel(model=v), "VisualMarker"),
     (lambda v: VisualMarker(name="m")._setState(state=v), "FiducialState"),
+    *[(lambda v, table=table: getattr(_give_records(v), table)(), "DataRecords")
+      for table in ("summary", "events", "status", "controller")],
 ], ids=lambda v: v if isinstance(v, str) else "")
 def test_a_message_argument_names_the_message_expected(call, message):
     with pytest.raises(TypeError, match="expected a harlix.api.%s message, not types.SimpleNamespace"
