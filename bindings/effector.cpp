@@ -139,8 +139,16 @@ PELMORA_MODULE(effector, m) {
           "p, p, -p, p, p, -p (unclamped); AssertionError for any other count.")
       .def(
           "getPositions",
-          [](const RobotiqGripper2F85& self) {
-            return arrayOf(self.RobotiqGripper2F85::getPositions());
+          [](RobotiqGripper2F85& self) -> py::object {
+            StoredValues& stored = self.storedPositions();
+            if (!stored.inArray()) return arrayOf(self.RobotiqGripper2F85::getPositions());
+            // Values kept as given: the first one as Python's arithmetic takes it.
+            const RobotiqGripper2F85::Constants& constants = self.constants();
+            py::object q = storedArray(stored)[py::int_(0)];
+            py::list opening;
+            opening.append((q - py::float_(constants.offset_rad)) /
+                           py::float_(constants.ratio_rad_per_m));
+            return numpyModule().attr("array")(opening);
           },
           "New one-value array: the opening in metres, from the first stored joint angle.")
       .def(

@@ -109,6 +109,26 @@ def test_wrong_count_on_the_effector_base_stays_stored_and_moves_nothing():
     assert g.getPositions()[0] == pytest.approx((0.1 - 0.8) / -9.090909090909092)
 
 
+@pytest.mark.parametrize("stored, opening", [
+    ([Fraction(4, 5)] * 6, [0.0]),
+    (np.zeros(6, dtype=np.float32), [0.088]),
+    (np.zeros((6, 1)), [[0.088]]),
+    (["wide"] * 6, "unsupported operand type\\(s\\) for -: 'numpy.str_' and 'float'"),
+    ([None] * 6, "unsupported operand type\\(s\\) for -: 'NoneType' and 'float'"),
+], ids=["fraction", "float32", "column", "text", "none"])
+def test_the_opening_of_values_kept_as_given_is_computed_as_numbers_are(stored, opening):
+    g = RobotiqGripper2F85()
+    try:
+        Effector.setPositions(g, stored)    # stored first, whatever the chain then says
+    except (TypeError, ValueError):
+        pass
+    if isinstance(opening, str):
+        with pytest.raises(TypeError, match=opening):
+            g.getPositions()
+    else:
+        np.testing.assert_allclose(g.getPositions(), opening, atol=1e-15)
+
+
 def test_stored_positions_are_handed_out_live():
     g = RobotiqGripper2F85()
     g.close()
