@@ -1214,7 +1214,7 @@ def test_a_replaced_angle_and_axis_answer_places_and_rotates(answer, error, monk
     assert element._getActor().GetUserTransform() is placed_by is not before
 
 
-@pytest.mark.parametrize("depth", [0, 40], ids=["a routine below itself", "40 levels"])
+@pytest.mark.parametrize("depth", [0, 60], ids=["a routine below itself", "60 levels"])
 def test_a_tree_written_through_a_replaced_to_model_is_refused_as_deep_as_the_library_s_own(
         depth, monkeypatch):
     top = behavior.SequenceRoutine("top")
