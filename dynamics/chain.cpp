@@ -294,27 +294,13 @@ constexpr std::size_t kChosenOnStack = 64;
 
 }  // namespace
 
-template <typename Visit>
-void Chain::forEachSelected(const LinkSelection& selected, Visit visit) const {
-  if (!selected) {
-    for (const auto& [name, link] : links_) visit(*link);
-    return;
-  }
-  std::vector<const Link*> chosen;
-  chosen.reserve(links_.size());
-  for (const auto& [name, link] : links_) {
-    if (selected(name)) chosen.push_back(link.get());
-  }
-  for (const Link* link : chosen) visit(*link);
-}
-
 std::shared_ptr<const Chain::SwitchOrder> Chain::switchOrder() const {
   if (switch_order_ && switch_order_->version == Link::treeVersion()) return switch_order_;
   auto order = std::make_shared<SwitchOrder>();
   order->version = Link::treeVersion();
   order->entries.reserve(links_.size());
   for (const auto& [name, link] : links_) {
-    SwitchOrder::Entry entry{name, link.get(), nullptr, nullptr};
+    SwitchOrder::Entry entry{name, link, nullptr, nullptr};
     const auto& body = link->body();
     if (body && !body->heldLists() && !(link->scriptParts() & Link::kScriptBody) &&
         !body->foreignEntries()) {
@@ -362,7 +348,9 @@ void Chain::showObstacles(bool show, const std::vector<std::string>& link_names)
 }
 
 void Chain::showCoordinates(bool show, const LinkSelection& selected) {
-  forEachSelected(selected, [show](const Link& link) { link.visualCoordinate()->show(show); });
+  forEachSwitched(selected, [show](const SwitchOrder::Entry& entry, bool) {
+    entry.link->visualCoordinate()->show(show);
+  });
 }
 
 void Chain::showSurfaces(bool show, const LinkSelection& selected) {

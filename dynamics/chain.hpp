@@ -147,9 +147,6 @@ class PELMORA_API Chain {
   // made; null for a tree too large to keep one. RecursionError for a cycle.
   static const Link::WalkOrder* walkOrder(const Link& start);
 
-  template <typename Visit>
-  void forEachSelected(const LinkSelection& selected, Visit visit) const;
-
   // The links in table order with their bodies' element lists, for the surface and obstacle
   // switches. The lists are held, so an element's show that reaches a script replacing a list
   // leaves the switch on the list it started; an order kept from an earlier switch spares each
@@ -158,7 +155,8 @@ class PELMORA_API Chain {
     std::uint64_t version = 0;
     struct Entry {
       std::string name;
-      const Link* link;
+      // Held, so a script that rebuilds the chain from an element's show frees no link in use.
+      std::shared_ptr<const Link> link;
       // Null where the switch reads the link at its visit: no body, or a body whose lists a script
       // holds or hold a script's entries.
       std::shared_ptr<const Body::Surfaces> surfaces;
