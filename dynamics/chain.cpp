@@ -130,6 +130,11 @@ void Chain::install(std::shared_ptr<msg::Chain> model, Parts parts,
   read_model_.reset();
   source_ = parts.source ? std::move(parts.source) : std::make_shared<ChainSource>();
   source_->model = model_;
+  // A switch still walking the former links (a script rebuilt the chain from an element's show)
+  // holds the order: they go with it, and are freed when that switch ends.
+  if (switch_order_ && switch_order_.use_count() > 1) {
+    for (const auto& [name, link] : links_) switch_order_->replaced.push_back(link);
+  }
   links_ = std::move(parts.links);
   joints_ = std::move(parts.joints);
   if (parts.base_chosen) base_link_ = std::move(parts.base);
@@ -300,7 +305,7 @@ std::shared_ptr<const Chain::SwitchOrder> Chain::switchOrder() const {
   order->version = Link::treeVersion();
   order->entries.reserve(links_.size());
   for (const auto& [name, link] : links_) {
-    SwitchOrder::Entry entry{name, link, nullptr, nullptr};
+    SwitchOrder::Entry entry{name, link.get(), nullptr, nullptr};
     const auto& body = link->body();
     if (body && !body->heldLists() && !(link->scriptParts() & Link::kScriptBody) &&
         !body->foreignEntries()) {
@@ -651,8 +656,8 @@ void Chain::printLinkInfoRecursive(const Link& link) {
       Link::scriptWalks().print(l);
       return std::nullopt;
     }
-    writeOutput("Link: '" + l.name() + "', parent: '" + (parent ? parent->name() : "None") +
-                "'\n");
+    const std::string parent_name = parent ? parent->nameText() : "None";
+    writeOutput("Link: '" + l.nameText() + "', parent: '" + parent_name + "'\n");
     return 0;
   });
 }

@@ -155,14 +155,15 @@ class PELMORA_API Chain {
     std::uint64_t version = 0;
     struct Entry {
       std::string name;
-      // Held, so a script that rebuilds the chain from an element's show frees no link in use.
-      std::shared_ptr<const Link> link;
+      const Link* link;
       // Null where the switch reads the link at its visit: no body, or a body whose lists a script
       // holds or hold a script's entries.
       std::shared_ptr<const Body::Surfaces> surfaces;
       std::shared_ptr<const Body::Obstacles> obstacles;
     };
     std::vector<Entry> entries;
+    // The links of a tree a rebuild replaced while a switch walked this order (see install).
+    mutable std::vector<std::shared_ptr<Link>> replaced;
   };
   std::shared_ptr<const SwitchOrder> switchOrder() const;
   // visit(entry, current): current while no link tree changed since the order was made.

@@ -300,6 +300,12 @@ def script_joint_of_a_link(project):
     return link
 
 
+def name_of_a_link(project):
+    link = _Link(name="a")
+    link._name = back(Holder(), link=link, project=project)
+    return link
+
+
 def script_body_of_a_link(project):
     link = _Link(name="a")
     link.setBody(back(Part(), link=link, project=project))
@@ -423,7 +429,8 @@ HELD = [link_in_its_child_list, link_child_held_by_the_core, child_list_of_a_scr
         body_in_its_obstacle_list, body_list_of_a_node, node_in_its_child_list,
         step_in_its_own_list, parent_in_a_child_list, step_in_its_positions,
         state_back_to_project, group_in_its_element_list, positions_of_a_joint,
-        positions_of_a_robot, positions_of_an_effector, element_of_a_held_body_message]
+        positions_of_a_robot, positions_of_an_effector, element_of_a_held_body_message,
+        name_of_a_link]
 
 
 CYCLES = [item_with_bound_method, item_back_to_project, item_back_to_workspace,
