@@ -70,18 +70,18 @@ void initPose(py::detail::value_and_holder& v_h, py::handle position, py::handle
   self.attr("setOrientation")(orientation);
 }
 
-// A setter: float64 values written as the core does (in place while no view holds them), values
-// of another element type numpy gives them in a new buffer of that type.
+// A setter: float64 values written as the core does (in place while no view holds them), anything
+// else numpy makes of them in a new buffer of that kind.
 void storeVector(Pose& pose, py::handle xyz, bool position) {
   PELMORA_ASSERT(py::len(xyz) == 3);
-  if (auto kept = keptElements(xyz)) {
-    PELMORA_ASSERT(kept->count() == 3);
-    auto typed = std::make_shared<Pose::Values>(kept->type, kept->bytes.data());
-    position ? pose.setPosition(std::move(typed)) : pose.setOrientation(std::move(typed));
+  GivenValues given = givenValues(xyz, 3);
+  if (given.is_float64) {
+    const Eigen::Vector3d values(given.float64[0], given.float64[1], given.float64[2]);
+    position ? pose.setPosition(values) : pose.setOrientation(values);
     return;
   }
-  const Eigen::Vector3d values = arrayLike3(xyz);
-  position ? pose.setPosition(values) : pose.setOrientation(values);
+  Pose::Storage stored = fixedValues<3>(std::move(given));
+  position ? pose.setPosition(std::move(stored)) : pose.setOrientation(std::move(stored));
 }
 
 }  // namespace
@@ -151,21 +151,21 @@ PELMORA_MODULE(pose, m) {
       .def(
           "position",
           [](const Pose& self) { return storedView(self.positionStorage()); },
-          "Writable view of the stored position (m), of the element type it was given in.")
+          "The stored position (m): numpy's array of the values given, the same at every call.")
       .def(
           "setPosition", [](Pose& self, py::handle xyz) { storeVector(self, xyz, true); },
           py::arg("xyz"),
-          "Store three position values (m) in a new array of numpy's element type of them; "
-          "arrays handed out keep theirs.")
+          "Store numpy's new array of three position values (m); arrays handed out keep theirs.")
       .def(
           "orientation",
           [](const Pose& self) { return storedView(self.orientationStorage()); },
-          "Writable view of the stored rotation vector (rad), of the element type it was given in.")
+          "The stored rotation vector (rad): numpy's array of the values given, the same at "
+          "every call.")
       .def(
           "setOrientation", [](Pose& self, py::handle xyz) { storeVector(self, xyz, false); },
           py::arg("xyz"),
-          "Store three rotation-vector values (rad) in a new array of numpy's element type of "
-          "them; arrays handed out keep theirs.")
+          "Store numpy's new array of three rotation-vector values (rad); arrays handed out keep "
+          "theirs.")
       .def(
           "rotation",
           [](py::handle self) {

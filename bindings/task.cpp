@@ -70,26 +70,27 @@ struct pelmora::bind::NodeAliasOf<TaskRegion> {
 
 namespace {
 
-// numpy's concatenation of the two: its element type of them is what the region keeps. The
-// common cases are decided without numpy: float64 with integers, booleans or float32 gives
+// numpy's concatenation of the two: what numpy makes of them is what the region keeps. The common
+// cases are decided without numpy: float64 with integers, booleans, float16 or float32 gives
 // float64, and two of one kept type give that type.
 std::shared_ptr<TaskRegion::Bounds> bounds(py::handle position, py::handle orientation) {
-  auto first = keptElements(position);
-  auto second = keptElements(orientation);
-  const auto wider = [](const std::optional<KeptElements>& kept) {
-    return kept && kept->type == ElementType::LongDouble;
+  GivenValues first = givenValues(position, 3);
+  GivenValues second = givenValues(orientation, 3);
+  const auto numbers = [](const GivenValues& given) {
+    return given.is_float64 || (given.elements && given.elements->type != ElementType::LongDouble);
   };
-  if ((!first || !second) && !wider(first) && !wider(second)) {
+  if ((first.is_float64 || second.is_float64) && numbers(first) && numbers(second)) {
     Vector6d out;
     out << arrayLike3(position), arrayLike3(orientation);
     return std::make_shared<TaskRegion::Bounds>(out);
   }
-  if (first && second && first->type == second->type && first->count() == 3 &&
-      second->count() == 3) {
-    first->bytes.insert(first->bytes.end(), second->bytes.begin(), second->bytes.end());
-    return std::make_shared<TaskRegion::Bounds>(first->type, first->bytes.data());
+  if (first.elements && second.elements && first.elements->type == second.elements->type) {
+    auto& bytes = first.elements->bytes;
+    bytes.insert(bytes.end(), second.elements->bytes.begin(), second.elements->bytes.end());
+    return fixedValues<6>(std::move(first));
   }
-  return storedValues<6>(numpyModule().attr("concatenate")(py::make_tuple(position, orientation)));
+  py::object joined = numpyModule().attr("concatenate")(py::make_tuple(position, orientation));
+  return fixedValues<6>(givenValues(joined, 6));
 }
 
 std::shared_ptr<TaskRegion> buildRegion(py::handle cls, py::handle name, py::handle pose,
@@ -163,8 +164,8 @@ PELMORA_MODULE(task, m) {
            "Rebuild the one-body chain from the current bounds.")
       .def_property_readonly(
           "_min", [](const TaskRegion& self) { return storedView(self.minStorage()); },
-          "The six lower bounds (position x, y, z, then orientation) as the region holds them, "
-          "in numpy's element type of the numbers given: an in-place change is written into the "
+          "The six lower bounds (position x, y, z, then orientation) as the region holds them: "
+          "numpy's concatenation of the bounds given; an in-place change is written into the "
           "next model.")
       .def_property_readonly(
           "_max", [](const TaskRegion& self) { return storedView(self.maxStorage()); },

@@ -60,7 +60,7 @@ Pose poseArg(py::handle pose) {
 
 Pose poseOfTransform(const Eigen::Isometry3d& transform) {
   Pose pose;
-  pose.position() = transform.translation();
+  pose.setPosition(transform.translation());
   pose.setRotation(transform.linear());
   return pose;
 }

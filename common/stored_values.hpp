@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/script_array.hpp"
+
 namespace pelmora {
 
 // Values a script gave, stored as numpy makes an array of them: one row of doubles in a shared
@@ -13,19 +15,11 @@ namespace pelmora {
 // first read.
 class StoredValues {
  public:
-  // Made and read by the bindings only.
-  class Array {
-   public:
-    virtual ~Array() = default;
-    // The values as numbers, as a vector message reads them (TypeError for any that is none).
-    virtual std::vector<double> numbers() const = 0;
-  };
-
   explicit StoredValues(std::shared_ptr<std::vector<double>> buffer) : buffer_(std::move(buffer)) {}
 
   // Replaced, never resized, while someone else holds it, so arrays handed out stay valid.
   const std::shared_ptr<std::vector<double>>& buffer() const { return buffer_; }
-  const Array* array() const { return array_.get(); }
+  const ScriptArray* array() const { return array_.get(); }
   bool inArray() const { return in_array_; }
   std::vector<double> numbers() const { return in_array_ ? array_->numbers() : *buffer_; }
 
@@ -49,9 +43,9 @@ class StoredValues {
     }
   }
   // The buffer's view, handed out until the values are replaced.
-  void keepView(std::unique_ptr<Array> view) { array_ = std::move(view); }
+  void keepView(std::unique_ptr<ScriptArray> view) { array_ = std::move(view); }
   // Values that are not one row of doubles.
-  void keepValues(std::unique_ptr<Array> values) {
+  void keepValues(std::unique_ptr<ScriptArray> values) {
     array_ = std::move(values);
     in_array_ = true;
     buffer_ = std::make_shared<std::vector<double>>();
@@ -59,7 +53,7 @@ class StoredValues {
 
  private:
   std::shared_ptr<std::vector<double>> buffer_;
-  std::unique_ptr<Array> array_;
+  std::unique_ptr<ScriptArray> array_;
   bool in_array_ = false;
 };
 

@@ -55,8 +55,8 @@ void Joint::resetMotion() {
 Pose Joint::pose() const { return basePose()->compose(motion_pose_); }
 
 const Eigen::Isometry3d& Joint::transformRef() const {
-  const Eigen::Vector3d& orientation = base_pose_->orientation();
-  const Eigen::Vector3d& position = base_pose_->position();
+  const Eigen::Vector3d orientation = base_pose_->orientation();
+  const Eigen::Vector3d position = base_pose_->position();
   // Bitwise, so that a signed zero or a NaN is carried through exactly as computed.
   if (cached_transform_valid_ && sameBits3(orientation, cached_base_orientation_) &&
       sameBits3(position, cached_base_position_)) {

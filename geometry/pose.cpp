@@ -20,8 +20,9 @@ Pose Pose::inverse() const {
 
 Eigen::Isometry3d Pose::isometry() const {
   Eigen::Isometry3d iso = Eigen::Isometry3d::Identity();
+  const Eigen::Vector3d rotation_vector = orientation();
   // A zero rotation vector (either signed zero) gives exactly the identity: no trigonometry.
-  if (!orientation().isZero(0)) iso.linear() = rotation();
+  if (!rotation_vector.isZero(0)) iso.linear() = rotationVectorToMatrix(rotation_vector);
   iso.translation() = position();
   return iso;
 }

@@ -12,13 +12,15 @@
 namespace pelmora {
 
 // A rigid transform: position (metres) and orientation as a rotation vector (unit axis times
-// angle in radians). Maps a point p of its own frame to R*p + t. Each vector is float64, or keeps
-// the element type of the numbers a script gave (FixedValues), read as doubles.
+// angle in radians). Maps a point p of its own frame to R*p + t. Each vector is stored as numpy
+// holds what a script gave (FixedValues): float64, another numeric element type, or the script's
+// own array, read as numbers where the core needs them (a TypeError there for one that is none).
 //
 // Each vector lives in its own shared buffer, so that a view handed out keeps the buffer it was
 // made of: a setter writes in place while nobody else holds a float64 buffer and stores a fresh
 // one otherwise, so arrays handed out before a setter keep their values, while an in-place edit
-// of the current buffer still moves the pose. Copies of a Pose never share buffers.
+// of the current buffer still moves the pose. Copies of a Pose never share float64 buffers (a
+// script's array, which the core only reads, is shared).
 class PELMORA_API Pose {
  public:
   using Values = FixedValues<3>;
@@ -41,11 +43,9 @@ class PELMORA_API Pose {
     return *this;
   }
 
-  const Eigen::Vector3d& position() const { return position_->read(); }
-  const Eigen::Vector3d& orientation() const { return orientation_->read(); }
-  // In place, as a script's view of float64 values writes (see FixedValues::values()).
-  Eigen::Vector3d& position() { return position_->values(); }
-  Eigen::Vector3d& orientation() { return orientation_->values(); }
+  // The values as doubles, read now (a script's array: its TypeError for one that is no number).
+  Eigen::Vector3d position() const { return position_->read(); }
+  Eigen::Vector3d orientation() const { return orientation_->read(); }
 
   // The values a message is written from: the stored ones, or what a script subclass's own
   // position() and orientation() give (the bindings' trampoline). One virtual call each.
@@ -58,7 +58,7 @@ class PELMORA_API Pose {
 
   void setPosition(const Eigen::Vector3d& xyz) { store(position_, xyz); }
   void setOrientation(const Eigen::Vector3d& xyz) { store(orientation_, xyz); }
-  // Values of another element type (a new buffer).
+  // Values of another element type, or a script's array (a new buffer).
   void setPosition(Storage typed) { position_ = std::move(typed); }
   void setOrientation(Storage typed) { orientation_ = std::move(typed); }
 

@@ -15,8 +15,10 @@ TaskRegion::TaskRegion(std::string name, std::shared_ptr<Pose> pose, const Vecto
 TaskRegion::TaskRegion(std::string name, std::shared_ptr<Pose> pose, std::shared_ptr<Bounds> min,
                        std::shared_ptr<Bounds> max)
     : Node(std::move(name)), min_(std::move(min)), max_(std::move(max)) {
+  const Vector6d lower = this->min();
+  const Vector6d upper = this->max();
   // A NaN compares false, so it fails as well.
-  for (int i = 0; i < 6; ++i) PELMORA_ASSERT(this->min()[i] <= this->max()[i]);
+  for (int i = 0; i < 6; ++i) PELMORA_ASSERT(lower[i] <= upper[i]);
   setupChain();
   setBasePose(pose ? std::move(pose) : std::make_shared<Pose>());
 }
@@ -37,8 +39,10 @@ void TaskRegion::setModel(const msg::TaskRegion& model) {
 }
 
 void TaskRegion::setupChain() {
-  const Eigen::Vector3d size = max().head<3>() - min().head<3>();
-  const Eigen::Vector3d centre = (max().head<3>() + min().head<3>()) / 2.0;
+  const Vector6d lower = min();
+  const Vector6d upper = max();
+  const Eigen::Vector3d size = upper.head<3>() - lower.head<3>();
+  const Eigen::Vector3d centre = (upper.head<3>() + lower.head<3>()) / 2.0;
   auto model = std::make_shared<msg::Chain>();
   msg::Body* body = model->add_bodies();
   body->set_name(currentName() + "-body");

@@ -41,8 +41,9 @@ class PELMORA_API TaskRegion : public Node {
   // Virtual so that setModel rebuilds through a script's own chain set-up.
   virtual void setupChain();
 
-  const Vector6d& min() const { return min_->read(); }
-  const Vector6d& max() const { return max_->read(); }
+  // Read now (a script's array: its TypeError for a bound that is no number).
+  Vector6d min() const { return min_->read(); }
+  Vector6d max() const { return max_->read(); }
   // The bounds' storage, which a script changes in place; setModel moves to new (float64)
   // storage, so bounds taken before keep their values.
   const std::shared_ptr<Bounds>& minStorage() const { return min_; }

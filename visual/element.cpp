@@ -319,7 +319,7 @@ void VisualElement::applyPose(const Pose& pose) { applyTransform(pose.isometry()
 
 vtkSmartPointer<vtkTransform> VisualElement::placementTransform(const Pose& pose) {
   auto transform = vtkSmartPointer<vtkTransform>::New();
-  const Eigen::Vector3d& position = pose.position();
+  const Eigen::Vector3d position = pose.position();
   transform->Translate(position.x(), position.y(), position.z());
   const auto [angle, axis] = anglesToAngleAndAxis(pose.orientation());
   transform->RotateWXYZ(angle * (180.0 / M_PI), axis.x(), axis.y(), axis.z());

@@ -175,13 +175,43 @@ py::array sharedView(const std::shared_ptr<std::vector<double>>& values) {
                              {static_cast<py::ssize_t>(sizeof(double))}, values->data(), capsule);
 }
 
-std::optional<KeptElements> keptElements(py::handle o) {
+namespace {
+
+// The kept element type of a native one-dimensional array's numbers, if any; float64 is none.
+std::optional<ElementType> keptType(const py::dtype& dtype) {
+  const char kind = dtype.kind();
+  const auto size = dtype.itemsize();
+  if (kind == 'b') return ElementType::Bool;
+  if (kind == 'i' || kind == 'u') {
+    const bool u = kind == 'u';
+    if (size == 1) return u ? ElementType::UInt8 : ElementType::Int8;
+    if (size == 2) return u ? ElementType::UInt16 : ElementType::Int16;
+    if (size == 4) return u ? ElementType::UInt32 : ElementType::Int32;
+    if (size == 8) return u ? ElementType::UInt64 : ElementType::Int64;
+  }
+  if (kind == 'f' && size == 2) return ElementType::Float16;
+  if (kind == 'f' && size == 4) return ElementType::Float32;
+  if (kind == 'f' && size == static_cast<py::ssize_t>(sizeof(long double)) && size != 8) {
+    return ElementType::LongDouble;
+  }
+  return std::nullopt;
+}
+
+bool nativeFloat64(const py::array& array) {
+  return array.dtype().is(py::dtype::of<double>()) &&
+         array.dtype().attr("isnative").cast<bool>();
+}
+
+}  // namespace
+
+GivenValues givenValues(py::handle o, Py_ssize_t n) {
+  GivenValues out;
+  PELMORA_ASSERT(n <= static_cast<Py_ssize_t>(out.float64.size()));
   PyObject* p = o.ptr();
-  if (PyList_CheckExact(p) || PyTuple_CheckExact(p)) {
+  if ((PyList_CheckExact(p) || PyTuple_CheckExact(p)) && PySequence_Fast_GET_SIZE(p) == n) {
     // numpy's inference for Python floats and ints: float64 once any is a float, else int64
     // while every int fits.
     PyObject** items = PySequence_Fast_ITEMS(p);
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(p);
     bool numbers = true, floats = false;
     std::vector<std::int64_t> ints;
     for (Py_ssize_t i = 0; numbers && i < n; ++i) {
@@ -196,40 +226,40 @@ std::optional<KeptElements> keptElements(py::handle o) {
         numbers = false;
       }
     }
-    if (numbers && floats) return std::nullopt;
-    if (numbers) {
-      KeptElements out{ElementType::Int64, std::vector<unsigned char>(ints.size() * 8)};
-      if (!ints.empty()) std::memcpy(out.bytes.data(), ints.data(), out.bytes.size());
+    if (numbers && floats) {
+      readElements(o, n, out.float64.data());
+      out.is_float64 = true;
       return out;
     }
-  } else if (py::isinstance<py::array>(o) &&
-             py::reinterpret_borrow<py::array>(o).dtype().is(py::dtype::of<double>())) {
-    return std::nullopt;
+    if (numbers) {
+      out.elements = KeptElements{ElementType::Int64, std::vector<unsigned char>(ints.size() * 8)};
+      if (!ints.empty()) std::memcpy(out.elements->bytes.data(), ints.data(), ints.size() * 8);
+      return out;
+    }
+  } else if (py::isinstance<py::array>(o)) {
+    auto given = py::reinterpret_borrow<py::array>(o);
+    if (given.ndim() == 1 && given.shape(0) == n && nativeFloat64(given)) {
+      readElements(o, n, out.float64.data());
+      out.is_float64 = true;
+      return out;
+    }
   }
-  py::array array = numpyModule().attr("asarray")(o);
-  if (array.ndim() != 1) return std::nullopt;
-  const py::dtype dtype = array.dtype();
-  if (!dtype.attr("isnative").cast<bool>()) return std::nullopt;
-  const char kind = dtype.kind();
-  const auto size = dtype.itemsize();
-  std::optional<ElementType> type;
-  if (kind == 'b') {
-    type = ElementType::Bool;
-  } else if (kind == 'i' || kind == 'u') {
-    const bool u = kind == 'u';
-    if (size == 1) type = u ? ElementType::UInt8 : ElementType::Int8;
-    if (size == 2) type = u ? ElementType::UInt16 : ElementType::Int16;
-    if (size == 4) type = u ? ElementType::UInt32 : ElementType::Int32;
-    if (size == 8) type = u ? ElementType::UInt64 : ElementType::Int64;
-  } else if (kind == 'f' && size == 4) {
-    type = ElementType::Float32;
-  } else if (kind == 'f' && size == static_cast<py::ssize_t>(sizeof(long double)) && size != 8) {
-    type = ElementType::LongDouble;
+  py::array array = numpyModule().attr("array")(o);
+  if (array.ndim() == 1 && array.shape(0) == n && array.dtype().attr("isnative").cast<bool>()) {
+    if (nativeFloat64(array)) {
+      readElements(array, n, out.float64.data());
+      out.is_float64 = true;
+      return out;
+    }
+    if (const auto type = keptType(array.dtype())) {
+      // numpy.array gives a new C-ordered array: its bytes are the elements in order.
+      const auto* data = static_cast<const unsigned char*>(array.data());
+      out.elements = KeptElements{*type, std::vector<unsigned char>(data, data + array.nbytes())};
+      return out;
+    }
   }
-  if (!type) return std::nullopt;
-  py::array packed = numpyModule().attr("ascontiguousarray")(array);
-  const auto* data = static_cast<const unsigned char*>(packed.data());
-  return KeptElements{*type, std::vector<unsigned char>(data, data + packed.nbytes())};
+  out.array = std::move(array);
+  return out;
 }
 
 py::dtype dtypeOf(ElementType type) {
@@ -243,6 +273,7 @@ py::dtype dtypeOf(ElementType type) {
     case ElementType::UInt16: return py::dtype::of<std::uint16_t>();
     case ElementType::UInt32: return py::dtype::of<std::uint32_t>();
     case ElementType::UInt64: return py::dtype::of<std::uint64_t>();
+    case ElementType::Float16: return py::dtype("float16");
     case ElementType::Float32: return py::dtype::of<float>();
     case ElementType::LongDouble: return py::dtype::of<long double>();
   }
@@ -254,18 +285,21 @@ py::dtype dtypeOf(ElementType type) {
 namespace pelmora::bind {
 namespace {
 
-// The array a script sees of stored values, held for them.
-class KeptArray : public StoredValues::Array, public HoldsPython {
+// The array a script sees of stored values, held for them: the one holder of a script's array
+// for every stored-value holder of the core.
+class KeptArray : public ScriptArray, public HoldsPython {
  public:
   explicit KeptArray(py::object array) : array_(std::move(array)) {}
   ~KeptArray() override {
-    py::gil_scoped_acquire gil;
+    GilForRead gil;
     array_ = py::object();
   }
   const py::object& array() const { return array_; }
   std::vector<double> numbers() const override {
-    py::gil_scoped_acquire gil;
-    return vectorxValues(array_);
+    GilForRead gil;
+    // Held for the read, which may run an element's own conversion.
+    const py::object array = array_;
+    return vectorxValues(array);
   }
   // numpy leaves arrays out of the cycle collection, so an object array's elements are reported
   // as held here, while nothing else holds the array (no view, no script's name for it).
@@ -289,6 +323,14 @@ class KeptArray : public StoredValues::Array, public HoldsPython {
 };
 
 }  // namespace
+
+std::shared_ptr<const ScriptArray> keptArray(py::object array) {
+  return std::make_shared<const KeptArray>(std::move(array));
+}
+
+const py::object& keptArrayObject(const ScriptArray& kept) {
+  return static_cast<const KeptArray&>(kept).array();
+}
 
 py::array numpyArray(py::handle values) { return numpyModule().attr("array")(values); }
 

@@ -2,6 +2,7 @@
 
 // Array-like arguments in, numpy arrays out.
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -88,39 +89,58 @@ py::object storedArray(StoredValues& stored);
 inline py::array copyOf(const Eigen::Vector3d& v) { return copyOf(v.data(), 3); }
 py::array copyOf(const Eigen::Matrix3d& m);
 
-// numpy's element type of the numbers o holds (np.asarray), when it is one the core keeps as
-// given (bool, integers, float32, longdouble): that type and the elements, packed. None for
-// float64 (found without numpy for a list or tuple of Python floats and ints, or a float64 array),
-// and for what the core reads as float64 (other element types, arrays of more dimensions). A list
-// or tuple of Python ints that fit int64 is packed without numpy too.
+// A row of numbers the core keeps as given, of a type other than float64 (bool, integers,
+// float16, float32, longdouble), packed.
 struct KeptElements {
   ElementType type;
   std::vector<unsigned char> bytes;
   std::size_t count() const { return bytes.size() / elementSize(type); }
 };
-std::optional<KeptElements> keptElements(py::handle o);
 py::dtype dtypeOf(ElementType type);
 
-// What a setter stores of an array-like of N numbers (bare AssertionError for another length):
-// numpy's element type kept where keptElements says so, float64 otherwise (elements as float()).
-// A new buffer.
+// numpy.array(o), as a holder of n values keeps it: one row of n float64 (float64), one row of n
+// of a kept element type (elements), or, for anything else numpy makes of o (text, objects,
+// complex, more dimensions, another byte order), that array itself (array). A list or tuple of
+// Python floats and ints, and a row of native float64, are classified without numpy.
+struct GivenValues {
+  std::array<double, 6> float64{};
+  bool is_float64 = false;
+  std::optional<KeptElements> elements;
+  py::object array;
+};
+GivenValues givenValues(py::handle o, Py_ssize_t n);
+
+// The one holder of a script's array of values (see ScriptArray), and the array it holds.
+std::shared_ptr<const ScriptArray> keptArray(py::object array);
+const py::object& keptArrayObject(const ScriptArray& kept);
+
+template <int N>
+std::shared_ptr<FixedValues<N>> fixedValues(GivenValues given) {
+  if (given.elements) {
+    PELMORA_ASSERT(given.elements->count() == N);
+    return std::make_shared<FixedValues<N>>(given.elements->type, given.elements->bytes.data());
+  }
+  if (given.array) return std::make_shared<FixedValues<N>>(keptArray(std::move(given.array)));
+  return std::make_shared<FixedValues<N>>(
+      Eigen::Map<const Eigen::Matrix<double, N, 1>>(given.float64.data()));
+}
+
+// What a setter stores of an array-like of N values (bare AssertionError for another length):
+// numpy's array of it (see GivenValues). A new buffer.
 template <int N>
 std::shared_ptr<FixedValues<N>> storedValues(py::handle o) {
   PELMORA_ASSERT(py::len(o) == static_cast<std::size_t>(N));
-  if (auto kept = keptElements(o)) {
-    PELMORA_ASSERT(kept->count() == N);
-    return std::make_shared<FixedValues<N>>(kept->type, kept->bytes.data());
-  }
-  const std::vector<double> values = arrayLikeN(o, N);
-  return std::make_shared<FixedValues<N>>(
-      Eigen::Map<const Eigen::Matrix<double, N, 1>>(values.data()));
+  return fixedValues<N>(givenValues(o, N));
 }
 
 // The stored values themselves: a writable view, of their element type, that keeps the buffer
-// alive (an owner moves on to a new buffer rather than change this one's type); the same array
-// while one lives (heldView).
+// alive (an owner moves on to a new buffer rather than change this one's type), the same array
+// while one lives (heldView); or the script's array itself.
 template <int N>
 py::array storedView(const std::shared_ptr<FixedValues<N>>& storage) {
+  if (const ScriptArray* kept = storage->array()) {
+    return py::reinterpret_borrow<py::array>(keptArrayObject(*kept));
+  }
   return heldView(storage, [&](py::handle base) -> py::array {
     if (!storage->typed()) return viewOf(storage->float64(), N, base);
     const auto size = static_cast<py::ssize_t>(elementSize(storage->type()));

@@ -19,22 +19,24 @@ bool isExactPose(py::handle o) {
 namespace {
 
 // The script's override of a getter, read as three message numbers; the stored values without
-// one (or once the Python half is gone).
-Eigen::Vector3d throughOverride(const Pose* pose, const char* name,
-                                const Eigen::Vector3d& stored) {
-  py::gil_scoped_acquire gil;
-  if (py::function override = py::get_override(pose, name)) return messageValues3(override());
-  return stored;
+// one (or once the Python half is gone), read only then.
+template <typename Stored>
+Eigen::Vector3d throughOverride(const Pose* pose, const char* name, Stored stored) {
+  {
+    py::gil_scoped_acquire gil;
+    if (py::function override = py::get_override(pose, name)) return messageValues3(override());
+  }
+  return stored();
 }
 
 }  // namespace
 
 Eigen::Vector3d ScriptPose::currentPosition() const {
-  return throughOverride(this, "position", position());
+  return throughOverride(this, "position", [this] { return position(); });
 }
 
 Eigen::Vector3d ScriptPose::currentOrientation() const {
-  return throughOverride(this, "orientation", orientation());
+  return throughOverride(this, "orientation", [this] { return orientation(); });
 }
 
 Pose poseOf(py::handle o) {

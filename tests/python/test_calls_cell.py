@@ -86,7 +86,7 @@ def add_item_routes(kind):
 def add_hangs_then_names(add):
     def scenario(log):
         class Hung(Node):
-            def _setParentLink(self, link):
+            def _setParentLink(self, *, link):
                 log.append("_setParentLink")
                 self.hung_below = link
                 super()._setParentLink(link=link)
@@ -145,7 +145,7 @@ def state_applied_to_every_object(log):
     for add, cls, tag in [("addRobot", KinovaGen3Robot7d, "robot"), ("addItem", Desk, "item"),
                           ("addCamera", RealsenseD435i, "camera"),
                           ("addFiducial", VisualMarker, "fiducial")]:
-        getattr(ws, add)(recording(cls, log, "_setState", tag=tag)(name="x"))
+        getattr(ws, add)(recording(cls, log, "_setState", tag=tag, by_keyword=True)(name="x"))
     state = workspace_pb2.WorkspaceState()
     state.robots["x"].CopyFrom(ws.getRobot("x")._getState())
     state.items["x"].base_pose.position.x = 2.0
@@ -250,6 +250,18 @@ def table_attaches_through_the_item(log):
     ws.loadPelmoraTableCsv(filename=path, path=os.path.dirname(CUBE_STL))
     assert [type(child).__name__ for child in held._getChildren()] == [
         "Obstacle", "Surface", "TaskRegion"]
+
+
+def table_calls_by_keyword(log):
+    path = write_table([f"CustomItem,c,,{IDENTITY},,,,,,,,\n", f"Box,,held,{IDENTITY},1,1,1,,,,,\n",
+                        f"Mesh,,held,{IDENTITY},,,,{CUBE_STL},1,0.5,0.5,0.5\n",
+                        f"TaskRegion,zone,held,{IDENTITY},,,,,,,,\n"])
+    ws = recording(Workspace, log, "addItem", "getItem", by_keyword=True)()
+    held = recording(CustomItem, log, "addObstacle", "addSurface", "addTaskRegion",
+                     by_keyword=True)(name="held")
+    Workspace.addItem(ws, item=held)
+    ws.loadPelmoraTableCsv(filename=path, path=os.path.dirname(CUBE_STL))
+    assert len(held._getChildren()) == 3
 
 
 # --- project --------------------------------------------------------------------------------------
@@ -814,6 +826,10 @@ CALLS = [
     Call("Workspace._setModel", ["addItem", *ADD_TARGETS], "the workspace",
          "reading a model adds each object with its argument given by name",
          model_added_by_keyword),
+    Call("Workspace.loadPelmoraTableCsv",
+         ["addItem", "getItem", "addObstacle", "getItem", "addSurface", "getItem",
+          "addTaskRegion"], "the workspace and the item a row names",
+         "the loader passes every argument by name", table_calls_by_keyword),
     Call("Workspace._getState/_setState", [], "the workspace",
          "the state is written and applied from the collections themselves, not the getters",
          state_not_through_the_getters),

@@ -20,6 +20,7 @@ from harlix.api import dynamics_pb2, math_pb2
 from pelmora.behavior import CloseGripper, OpenGripper
 from pelmora.dynamics import _Body, _Joint, _Link
 from pelmora.effector import Effector, RobotiqGripper2F85
+from pelmora.material import Material
 from pelmora.pose import Pose
 from pelmora.robot import KinovaGen3Robot7d
 from pelmora.task import TaskRegion
@@ -131,6 +132,11 @@ TABLE = {
         make=_effector_on_arm, hand=lambda arm: arm.getEffector().getPositions(),
         change=lambda a: a.__setitem__(0, 0.25),
         seen=lambda arm: arm._getState().effector_positions.q[0] == 0.25),
+    # A material keeps the colour list it is given; its message is written from the list as it is.
+    "Material.base_rgb": Row(
+        make=lambda: (lambda rgb: (Material(base_rgb=rgb), rgb))([1.0, 0.0, 0.0]),
+        hand=lambda m: m.base_rgb, change=lambda rgb: rgb.__setitem__(1, 0.5),
+        seen=lambda m: m._getModel().base_rgb.green == 0.5),
     # A list default is one list, made once, serving every step made without the argument; each
     # parameter of each class has its own.
     "gripper step list default": Row(

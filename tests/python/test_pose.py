@@ -3,6 +3,8 @@
 import copy
 import math
 import pickle
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -265,13 +267,82 @@ def test_bad_lengths_leave_pose_unchanged(call):
     assert p.orientation().tolist() == [0.1, 0.2, 0.3]
 
 
-def test_values_without_length_or_numbers():
+def test_values_without_length_or_a_wrong_call():
     with pytest.raises(TypeError):
         Pose(5)
     with pytest.raises(TypeError):
-        Pose(["a", "b", "c"])
-    with pytest.raises(TypeError):
         Pose(position=[1, 2, 3], orient=[0, 0, 0])
+    with pytest.raises(ValueError):  # numpy makes no array of ragged rows
+        Pose([[1, 2], [3], 4])
+
+
+class Number:
+    """An object numpy keeps as it is, which converts itself to a float."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return float(self.value)
+
+
+# Each row: a value numpy holds as no row of numbers of its own, and the error where the core
+# reads it as numbers (None: it reads as numbers).
+KEPT = [
+    (["a", "b", "c"], TypeError),
+    ([Decimal("0.5"), Decimal(2), Decimal(3)], None),
+    ([Fraction(1, 2), Fraction(2), 3], None),
+    ([Number(0.5), 2, 3], None),
+    ([1j, 0, 0], TypeError),
+    ([None, 0, 0], TypeError),
+    ([[0.5, 1], [2, 3], [4, 5]], TypeError),
+    ([2 ** 70, 0, 0], None),
+    (np.array([0.5, 2, 3], np.float16), None),
+    (np.array([0.5, 2, 3], ">f8"), None),
+]
+
+
+@pytest.mark.parametrize("value, error", KEPT, ids=lambda v: repr(np.array(v).dtype) if isinstance(
+    v, (list, np.ndarray)) else "")
+def test_a_pose_keeps_numpy_s_array_of_any_value_and_reads_it_where_it_needs_numbers(value, error):
+    from pelmora.conversions import _pose3ToPb
+
+    expected = np.array(value)
+    p = Pose(position=value, orientation=value)
+    for getter in (p.position, p.orientation):
+        kept = getter()
+        assert kept is getter() and kept is not value
+        assert kept.dtype == expected.dtype and kept.shape == expected.shape
+        assert kept.tolist() == expected.tolist()
+    reads = [lambda: p @ Pose(), lambda: Pose() @ p, p.inverse, p.rotation, lambda: _pose3ToPb(p)]
+    for read in reads:
+        if error is None:
+            read()
+        else:
+            with pytest.raises(error):
+                read()
+    if error is None:
+        numbers = [float(v) for v in expected]
+        assert (p @ Pose()).position().tolist() == pytest.approx(numbers)
+        assert _pose3ToPb(p).orientation.x == pytest.approx(numbers[0])
+    copied = copy.deepcopy(p)
+    assert copied.position().dtype == expected.dtype and copied.position() is not p.position()
+
+
+def test_a_kept_array_is_read_as_it_is_at_each_use():
+    from pelmora.conversions import _pose3ToPb
+
+    p = Pose([None, 2, 3])
+    held = p.position()
+    with pytest.raises(TypeError, match="None has type NoneType"):
+        _pose3ToPb(p)
+    held[0] = 1.5
+    assert (Pose() @ p).position().tolist() == [1.5, 2, 3]
+    assert _pose3ToPb(p).position.x == 1.5
+    held[1] = "x"
+    with pytest.raises(TypeError):
+        p @ Pose()
+    assert p.position() is held
 
 
 @pytest.mark.parametrize("angles, angle, axis", [
@@ -316,3 +387,60 @@ def test_negative_zero_and_bad_states():
     for state in [(), ([1, 2], [0, 0, 0], {}), ([1, 2, 3], [0, 0, 0], 5)]:
         with pytest.raises((AssertionError, TypeError, ValueError)):
             Pose.__new__(Pose).__setstate__(state)
+
+
+def test_a_cell_placed_by_values_that_are_no_numbers_fails_where_they_are_read():
+    """Every reader of a pose's and a region's kept values raises, in the walk and a window's frame
+    update too, and a value whose own conversion replaces the pose being read crashes nothing."""
+    from test_untested_arguments import run_in_child
+
+    out = run_in_child("""
+import gc, os, sys, tempfile
+from decimal import Decimal
+from pelmora.dynamics import _Chain
+from pelmora.item import Desk
+from pelmora.pose import Pose
+from pelmora.project import Project
+from pelmora.task import TaskRegion
+from pelmora.viewer import WorkspaceViewer
+
+project = Project()
+ws = project.workspace()
+desk, region = Desk(name="desk"), TaskRegion("r", max_position=[Decimal(1), 1, 1])
+ws.addItem(item=desk)
+ws.addTaskRegion(region)
+viewer = None
+if os.environ.get("DISPLAY"):
+    viewer = WorkspaceViewer(size=(32, 24))
+    viewer.setProject(project)
+    viewer.init(offscreen=True)
+path = os.path.join(tempfile.mkdtemp(), "p.pmp")
+calls = [lambda: _Chain._updateVisualElementsRecursive(link=ws._getOriginLink(), base_pose=Pose()),
+         ws._getState, ws._getModel, lambda: project.save(path), lambda: str(project),
+         lambda: viewer and viewer.render()]
+outcomes = []
+for bad in (["a", "b", "c"], [None, 0, 0], [1j, 0, 0], [[1, 2], [3, 4], [5, 6]]):
+    desk.setBasePose(Pose(bad))
+    region._max[0] = bad[0]
+    for call in calls:
+        try:
+            call()
+            outcomes.append("ok")
+        except TypeError:
+            outcomes.append("TypeError")
+print(outcomes.count("ok"), outcomes.count("TypeError"), os.path.exists(path))
+
+class Replacing:
+    def __float__(self):
+        desk.setBasePose(Pose())
+        region._max[0] = 1
+        gc.collect()
+        return 1.0
+
+for call in calls:
+    desk.setBasePose(Pose([Replacing(), 0, 0], [0, 0, Replacing()]))
+    region._max[0] = Replacing()
+    call()
+print("done")
+""")
+    assert out.split() == ["4", "20", "False", "done"]

@@ -2,6 +2,8 @@
 
 import gc
 import math
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -248,3 +250,39 @@ def test_a_region_built_with_a_name_alone_has_integer_bounds():
     region = TaskRegion(name="r")
     assert region._min.dtype == region._max.dtype == np.array([0]).dtype
     assert region._min.tolist() == [0] * 6
+
+
+# Each row: bounds numpy holds as no row of numbers of its own (as both the lower and the upper
+# position); the region keeps numpy's concatenation of them and reads it as numbers where it needs
+# them: to check and draw the bounds when built (the error there, or None) and to write them.
+@pytest.mark.parametrize("bound, error", [
+    (np.array([0.5, 1, 2], np.float16), None),
+    ([Decimal("0.5"), 1, 2], None),
+    ([Fraction(1, 2), 1, 2], None),
+    (["a", "b", "c"], TypeError),
+    ([1j, 0, 0], TypeError),
+    ([[0, 1], [2, 3], [4, 5]], ValueError),  # numpy joins no rows to a row of orientations
+], ids=["float16", "Decimal", "Fraction", "text", "complex", "rows"])
+def test_a_region_keeps_numpy_s_concatenation_of_any_bounds(bound, error):
+    if error is not None:
+        with pytest.raises(error):
+            TaskRegion(name="r", min_position=bound, max_position=bound)
+        return
+    region = TaskRegion(name="r", min_position=bound, max_position=bound,
+                        min_orientation=bound, max_orientation=bound)
+    expected = np.concatenate((bound, bound))
+    for held in (region._min, region._max):
+        assert held.dtype == expected.dtype and held.tolist() == expected.tolist()
+    assert region._min is region._min and region._max is not region._min
+    assert region._getModel().max.angular.z == 2.0
+    size = region._chain._getModel().bodies[0].obstacles[0].primitive.box.size
+    assert (size.x, size.y, size.z) == (0, 0, 0)  # equal bounds
+
+
+def test_bounds_kept_as_objects_are_read_as_they_are_at_each_model():
+    region = TaskRegion(name="r", max_position=[Decimal(1), 2, 3])
+    region._max[0] = "wide"
+    with pytest.raises(TypeError, match="'wide' has type str"):
+        region._getModel()
+    region._max[0] = Fraction(3, 2)
+    assert region._getModel().max.linear.x == 1.5

@@ -1,5 +1,11 @@
 """Arguments the library takes without a type test: each is kept as it is, and an object lacking an
-operation fails where that operation is used, with that operation's AttributeError."""
+operation fails where that operation is used, with that operation's AttributeError.
+
+Kept elsewhere, not repeated here: a node's or marker's children as any iterable and `offscreen` by
+its truth (test_viewer.py), frame-list entries of any kind (test_display_frames.py), shape records
+and materials taking any values until their message is built (test_shape.py,
+test_material_property.py), `_setProperty`'s value and a parameterless step's `_setModel` argument
+(test_material_property.py, test_behavior.py), foreign workspace entries (test_duck_typing.py)."""
 
 import os
 from collections import namedtuple
