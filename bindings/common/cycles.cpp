@@ -258,7 +258,10 @@ class Walk final : public CoreWalk {
   }
 
  private:
-  enum class Kind { Node, NodeMap, Behavior, BehaviorMap, BehaviorList, Link, Body, Joint, Chain, System, Leaf };
+  enum class Kind {
+    Node, NodeMap, Behavior, BehaviorMap, BehaviorList, Link, Body, Joint, Chain, System, Pose,
+    PoseValues, Leaf
+  };
   struct Pending {
     Kind kind;
     const void* object;
@@ -297,6 +300,15 @@ class Walk final : public CoreWalk {
     Holders& found = holders({static_cast<const void*>(p.get()), half});
     if (found.met == 0 && mode_ == Mode::Counted && !half) found.wrappers = collectedWrappers(p);
     return ++found.met + found.wrappers == uses;
+  }
+
+  // A pose of a script's class, or one of ours that keeps a script's array of values.
+  void reachPose(const std::shared_ptr<Pose>& pose) {
+    if (!pose) return;
+    if (typeid(*pose) != typeid(Pose)) return reachKept(pose);
+    if (pose->positionStorage()->array() || pose->orientationStorage()->array()) {
+      reach(pose, Kind::Pose, pose.get());
+    }
   }
 
   template <typename T>
@@ -365,7 +377,7 @@ class Walk final : public CoreWalk {
           const auto& joint = *static_cast<const Joint*>(next.object);
           holder(dynamic_cast<const HoldsPython*>(&joint));
           holder(dynamic_cast<const HoldsPython*>(joint.positions().array()));
-          reachKept(joint.basePose());
+          reachPose(joint.basePose());
           break;
         }
         case Kind::Chain: {
@@ -379,6 +391,20 @@ class Walk final : public CoreWalk {
           const auto& source = static_cast<const System*>(next.object)->source();
           if (const auto* holds = dynamic_cast<const HoldsPython*>(source.get())) {
             reach(source, Kind::Leaf, holds);
+          }
+          break;
+        }
+        case Kind::Pose: {
+          const auto& pose = *static_cast<const Pose*>(next.object);
+          for (const auto* values : {&pose.positionStorage(), &pose.orientationStorage()}) {
+            if ((*values)->array()) reach(*values, Kind::PoseValues, values->get());
+          }
+          break;
+        }
+        case Kind::PoseValues: {
+          const auto& array = static_cast<const Pose::Values*>(next.object)->sharedArray();
+          if (const auto* holds = dynamic_cast<const HoldsPython*>(array.get())) {
+            reach(array, Kind::Leaf, holds);
           }
           break;
         }
@@ -397,9 +423,10 @@ class Walk final : public CoreWalk {
       reach(frames, Kind::Leaf,
             static_cast<const HoldsPython*>(static_cast<const ScriptLinkFrames*>(frames.get())));
     }
-    // A script's pose object, held by the node and by its base link's joint (in the chain).
+    // A pose of a script's class or keeping its array, held by the node and by its base link's
+    // joint (in the chain).
     const auto& pose = node.basePose();
-    if (typeid(*pose) != typeid(Pose)) reachKept(pose);
+    reachPose(pose);
     reach(node.chain(), Kind::Chain, node.chain().get());
     const auto& listed = node.childListener();
     if (const auto* children = dynamic_cast<const HoldsPython*>(listed.get())) {
@@ -413,11 +440,11 @@ class Walk final : public CoreWalk {
       holder(dynamic_cast<const HoldsPython*>(effector->storedPositions().array()));
     }
     if (const auto* obstacle = casts.as<Obstacle>(node, casts.obstacle)) {
-      reachKept(obstacle->pose());
+      reachPose(obstacle->pose());
       reachKept(obstacle->primitiveRecord());
     }
     if (const auto* surface = casts.as<Surface>(node, casts.surface)) {
-      reachKept(surface->pose());
+      reachPose(surface->pose());
       reachKept(surface->meshRecord());
       reachKept(surface->materialRecord());
     }

@@ -425,6 +425,12 @@ def link_a_node_and_the_script_own(project):
     return link
 
 
+def base_pose_keeping_its_node(project):
+    node = Node("n", FIXTURES, TWO_LINKS, [])
+    node.setBasePose(Pose(position=[back(Holder(), node=node, project=project), 0.0, 0.0]))
+    return node
+
+
 def group_in_its_element_list(project):
     elements = [back(Shell(), project=project)]
     group = VisualGroup(elements=elements)
@@ -439,7 +445,8 @@ HELD = [link_in_its_child_list, link_child_held_by_the_core, child_list_of_a_scr
         step_in_its_own_list, parent_in_a_child_list, step_in_its_positions,
         state_back_to_project, group_in_its_element_list, positions_of_a_joint,
         positions_of_a_robot, positions_of_an_effector, element_of_a_held_body_message,
-        body_a_chain_and_the_script_own, link_a_node_and_the_script_own]
+        body_a_chain_and_the_script_own, link_a_node_and_the_script_own,
+        base_pose_keeping_its_node]
 
 
 CYCLES = [item_with_bound_method, item_back_to_project, item_back_to_workspace,
