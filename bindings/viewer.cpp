@@ -282,13 +282,26 @@ void addItemsThroughScript(py::handle py_self, py::handle item) {
   }
 }
 
+// A node whose class keeps Node's own _getChildren: its children are read from the core, which
+// takes in a list handed out earlier, so the scene leaves no list behind for later walks and text
+// forms to check.
+const Node* coreChildren(py::handle node) {
+  static PyObject* own = py::object(py::type::of<Node>().attr("_getChildren")).release().ptr();
+  if (!py::isinstance<Node>(node) ||
+      py::object(py::type::handle_of(node).attr("_getChildren")).ptr() != own) {
+    return nullptr;
+  }
+  return &node.cast<const Node&>();
+}
+
 // A node's visual group, then its children depth first, a node before its children. Walked with
 // an explicit stack; a node below itself is refused, a node reached twice is added twice.
 void addItems(py::handle py_self, py::handle item) {
   if (isSubclass(py_self, workspace_viewer_type)) return addItemsThroughScript(py_self, item);
   struct Frame {
     py::object node;
-    py::list children;
+    const Node* core;  // else the list below
+    py::object children;
     Py_ssize_t next;
   };
   std::vector<Frame> stack;
@@ -298,21 +311,27 @@ void addItems(py::handle py_self, py::handle item) {
     if (on_path.count(node.ptr())) sceneCycle();
     countSceneNode(visited);
     addGroup(py_self, node.attr("_getVisualGroup")());
-    py::list children = childList(node);
+    const Node* core = coreChildren(node);
+    py::object children = core ? py::object() : childList(node);
     on_path.insert(node.ptr());
-    stack.push_back({std::move(node), std::move(children), 0});
+    stack.push_back({std::move(node), core, std::move(children), 0});
   };
   enter(py::reinterpret_borrow<py::object>(item));
   while (!stack.empty()) {
     Frame& top = stack.back();
     // Re-measured at every step: the script may change a child list meanwhile.
-    if (top.next >= PyList_GET_SIZE(top.children.ptr())) {
+    const std::vector<NodePtr>* core = top.core ? &top.core->children() : nullptr;
+    const Py_ssize_t size = core ? static_cast<Py_ssize_t>(core->size())
+                                 : PyList_GET_SIZE(top.children.ptr());
+    if (top.next >= size) {
       on_path.erase(top.node.ptr());
       stack.pop_back();
       continue;
     }
+    const Py_ssize_t at = top.next++;
     py::object child =
-        py::reinterpret_borrow<py::object>(PyList_GET_ITEM(top.children.ptr(), top.next++));
+        core ? anyNodeObject((*core)[static_cast<std::size_t>(at)])
+             : py::reinterpret_borrow<py::object>(PyList_GET_ITEM(top.children.ptr(), at));
     enter(std::move(child));
   }
 }

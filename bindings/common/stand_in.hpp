@@ -213,17 +213,12 @@ class ScriptNodeList : public Node::ChildListener, public HoldsPython {
   }
   void refresh(std::vector<NodePtr>& nodes) const override {
     GilForRead gil;
-    py::list now;
-    if (own_) {
-      now = py::reinterpret_steal<py::list>(PySequence_List(list_));  // its own iteration
-      if (!now) throw py::error_already_set();
-      if (!stale_ && listHoldsSeen(now.ptr(), entries_)) return;
-    } else {
-      if (!PyList_Check(list_) || (!stale_ && listHoldsSeen(list_, entries_))) return;
-      // A copy of the list: making a stand-in may run script code that changes it.
-      now = py::reinterpret_steal<py::list>(PySequence_List(list_));
-      if (!now) throw py::error_already_set();
-    }
+    if (!own_ && (!PyList_Check(list_) || (!stale_ && listHoldsSeen(list_, entries_)))) return;
+    // A script's object through its own iteration; a list copied, since making a stand-in may
+    // run script code that changes it.
+    const auto now = py::reinterpret_steal<py::list>(PySequence_List(list_));
+    if (!now) throw py::error_already_set();
+    if (own_ && !stale_ && listHoldsSeen(now.ptr(), entries_)) return;
     std::unordered_map<PyObject*, NodePtr> known;
     for (std::size_t i = 0; !stale_ && i < entries_.size() && i < nodes.size(); ++i) {
       known.emplace(entries_[i], nodes[i]);
@@ -417,27 +412,12 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
   }
   void refresh(OrderedMap<V>& map) const override {
     GilForRead gil;
-    py::list now;
-    if (own_) {
-      // Its own items(), each entry unpacked as a for loop over them unpacks it.
-      py::list items(py::handle(dict_).attr("items")());
-      for (py::handle entry : items) {
-        py::tuple pair = py::reinterpret_borrow<py::object>(entry);
-        if (pair.size() != 2) {
-          throw py::value_error(pair.size() > 2 ? "too many values to unpack (expected 2)"
-                                                : "not enough values to unpack (expected 2, got " +
-                                                      std::to_string(pair.size()) + ")");
-        }
-        now.append(pair);
-      }
-      if (!stale_ && holdsSeen(now)) return;
-    } else {
-      if (!PyDict_Check(dict_) || (!stale_ && holdsSeen())) return;
-      // A copy of the entries: a stand-in or a key's text may run script code that changes the
-      // dict.
-      now = py::reinterpret_steal<py::list>(PyDict_Items(dict_));
-      if (!now) throw py::error_already_set();
-    }
+    if (!own_ && (!PyDict_Check(dict_) || (!stale_ && holdsSeen()))) return;
+    // A copy of the entries: a stand-in or a key's text may run script code that changes the
+    // dict.
+    const py::list now = own_ ? ownItems() : py::reinterpret_steal<py::list>(PyDict_Items(dict_));
+    if (!now) throw py::error_already_set();
+    if (own_ && !stale_ && holdsSeen(now)) return;
     std::unordered_map<PyObject*, V> known;
     auto value = map.begin();
     for (auto it = seen_.begin(); !stale_ && it != seen_.end() && value != map.end();
@@ -477,6 +457,21 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
  private:
   using Seen = std::pair<PyObject*, PyObject*>;  // the dict's key and value objects
 
+  // A script's own object's items(), each entry unpacked as a for loop over them unpacks it.
+  py::list ownItems() const {
+    py::list now;
+    py::list items(py::handle(dict_).attr("items")());
+    for (py::handle entry : items) {
+      py::tuple pair = py::reinterpret_borrow<py::object>(entry);
+      if (pair.size() != 2) {
+        throw py::value_error(pair.size() > 2 ? "too many values to unpack (expected 2)"
+                                              : "not enough values to unpack (expected 2, got " +
+                                                    std::to_string(pair.size()) + ")");
+      }
+      now.append(pair);
+    }
+    return now;
+  }
   // Whether entries (key, value) pairs of a script's own object) are those seen, in order.
   bool holdsSeen(const py::list& entries) const {
     if (entries.size() != seen_.size()) return false;

@@ -12,7 +12,7 @@ from typing import Callable, List, NamedTuple, Optional
 import numpy as np
 import pytest
 
-from harlix.api import dynamics_pb2, execution_pb2, math_pb2, shape_pb2
+from harlix.api import dynamics_pb2, execution_pb2, material_pb2, math_pb2, shape_pb2
 from google.protobuf import json_format
 from vtkmodules.vtkFiltersSources import vtkCubeSource, vtkSphereSource
 from vtkmodules.vtkRenderingCore import vtkActor
@@ -713,6 +713,81 @@ def chain_show_with_script_body(switch, getter):
     return scenario
 
 
+class NamespaceSpy:
+    """Stands for a module in the conversions' namespace: records each name taken from it."""
+
+    def __init__(self, label, module, calls):
+        self._label, self._module, self._calls = label, module, calls
+
+    def __getattr__(self, name):
+        self._calls.append(f"{self._label}.{name}")
+        return getattr(self._module, name)
+
+
+def through_namespace(function, u, *names):
+    """A conversion called while its names in the module's namespace are script spies: modules
+    record the names taken from them, functions and classes their calls."""
+    def scenario(calls, tmp_path):
+        originals = {name: getattr(conversions, name) for name in names}
+
+        def spy(name, original):
+            if isinstance(original, type(np)):
+                return NamespaceSpy(name, original, calls)
+            def call(*args, **kwargs):
+                calls.append(name)
+                return original(*args, **kwargs)
+            return call
+
+        for name, original in originals.items():
+            setattr(conversions, name, spy(name, original))
+        try:
+            result = getattr(conversions, function)(u)
+        finally:
+            for name, original in originals.items():
+                setattr(conversions, name, original)
+        plain = getattr(conversions, function)(u)
+        if isinstance(plain, np.ndarray) or isinstance(plain, float):
+            np.testing.assert_allclose(result, plain)
+        elif isinstance(plain, Pose):
+            np.testing.assert_allclose(result.position(), plain.position())
+        else:
+            assert result == plain
+        return calls
+    return scenario
+
+
+_POSE3 = math_pb2.Pose3(position=math_pb2.Vector3(x=1, y=2, z=3),
+                        orientation=math_pb2.Vector3(z=0.5))
+_SPATIAL3 = math_pb2.Spatial3(linear=math_pb2.Vector3(x=1), angular=math_pb2.Vector3(z=2))
+
+# Each conversion takes the names it uses from the module's namespace at the call.
+CONVERSION_NAMES = [
+    ("rad2deg", np.pi, ["np"], ["np.rad2deg"]),
+    ("deg2rad", [180, 90], ["np"], ["np.deg2rad"]),
+    ("in2m", [39.3701], ["np"], ["np.array"]),
+    ("m2in", 2, ["np"], ["np.array"]),
+    ("_pbToVectorX", math_pb2.VectorX(q=[1, 2]), ["np"], ["np.array"]),
+    ("_vectorxToPb", [1, 2], ["np", "math_pb2"], ["np.array", "math_pb2.VectorX"]),
+    ("_pbToVector3", math_pb2.Vector3(x=1), ["np"], ["np.array"]),
+    ("_vector3ToPb", (1, 2, 3), ["math_pb2"], ["math_pb2.Vector3"]),
+    ("_pbToPose3", _POSE3, ["_pbToVector3", "Pose"], ["_pbToVector3", "_pbToVector3", "Pose"]),
+    # a conversion the replaced one is reached through keeps taking its own names at its call
+    ("_pbToPose3", _POSE3, ["np"], ["np.array", "np.array"]),
+    ("_pose3ToPb", Pose([1, 2, 3], [0, 0, 0.5]), ["_vector3ToPb", "math_pb2"],
+     ["_vector3ToPb", "math_pb2.Vector3", "_vector3ToPb", "math_pb2.Vector3",
+      "math_pb2.Pose3"]),
+    ("_pbToSpatial3", _SPATIAL3, ["_pbToVector3", "np"],
+     ["_pbToVector3", "np.array", "_pbToVector3", "np.array", "np.concatenate"]),
+    ("_spatial3ToPb", [1, 2, 3, 4, 5, 6], ["_vector3ToPb", "math_pb2"],
+     ["_vector3ToPb", "math_pb2.Vector3", "_vector3ToPb", "math_pb2.Vector3",
+      "math_pb2.Spatial3"]),
+    ("_spatial3ToPb", [1, 2, 3, 4, 5, 6], ["math_pb2"],
+     ["math_pb2.Vector3", "math_pb2.Vector3", "math_pb2.Spatial3"]),
+    ("_pbToColorRgb", material_pb2.ColorRgb(red=1), ["np"], ["np.array"]),
+    ("_colorRgbToPb", [1, 0, 0], ["material_pb2"], ["material_pb2.ColorRgb"]),
+]
+
+
 class Row(NamedTuple):
     caller: str
     calls: List[str]
@@ -733,6 +808,11 @@ CALLS = [
         "the matrix comes from the angle and axis of orientation()", pose_rotation),
     Row("conversions._pose3ToPb", ["u.position", "u.orientation"],
         "a pose message is written from position() and orientation()", pose_to_message),
+] + [
+    Row(f"conversions.{function} ({', '.join(names)})", calls,
+        "the conversion looks its names up in the module's namespace at the call",
+        through_namespace(function, u, *names))
+    for function, u, names, calls in CONVERSION_NAMES
 ] + [
     Row(caller, ["pose.position", "pose.orientation"],
         "a held pose is written through _pose3ToPb, so through its position() and orientation()",

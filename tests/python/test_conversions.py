@@ -120,3 +120,72 @@ def test_inches_constant_and_argument_name():
         c._vector3ToPb()
     with pytest.raises(TypeError):
         c._vector3ToPb([1, 2, 3], [4, 5, 6])
+
+
+def test_module_binds_the_names_its_functions_use():
+    import numpy.typing
+    from harlix.api import material_pb2 as material, math_pb2 as math_messages
+
+    assert (c.np, c.math_pb2, c.material_pb2, c.Pose, c.ArrayLike) == (
+        np, math_messages, material, Pose, numpy.typing.ArrayLike)
+
+
+class ScriptPose(Pose):
+    pass
+
+
+@pytest.mark.parametrize("name, value, call, check", [
+    ("Pose", ScriptPose, lambda: c._pbToPose3(math_pb2.Pose3()),
+     lambda got: type(got) is ScriptPose),
+    ("_INCHES_PER_M", 100.0, lambda: c.in2m(50), lambda got: got == 0.5),
+    ("_INCHES_PER_M", 100, lambda: c.m2in([1, 2]), lambda got: got.tolist() == [100, 200]),
+    ("_pbToVector3", lambda u: np.array([u.z, u.y, u.x]),
+     lambda: c._pbToSpatial3(math_pb2.Spatial3(linear=math_pb2.Vector3(x=1))),
+     lambda got: got.tolist() == [0, 0, 1, 0, 0, 0]),
+])
+@pytest.mark.parametrize("write", ["attribute", "namespace"])
+def test_replaced_name_is_used_until_restored(name, value, call, check, write):
+    original = getattr(c, name)
+    before = call()
+    if write == "attribute":
+        setattr(c, name, value)
+    else:
+        vars(c)[name] = value
+    try:
+        assert check(call())
+    finally:
+        setattr(c, name, original)
+    after = call()
+    assert type(after) is type(before) and not check(after)
+
+
+@pytest.mark.parametrize("name, call", [
+    ("np", lambda: c.rad2deg(1.0)),
+    ("math_pb2", lambda: c._vector3ToPb([1, 2, 3])),
+    ("material_pb2", lambda: c._colorRgbToPb([1, 2, 3])),
+    ("Pose", lambda: c._pbToPose3(math_pb2.Pose3())),
+    ("_INCHES_PER_M", lambda: c.in2m(1)),
+    ("_vector3ToPb", lambda: c._spatial3ToPb([1, 2, 3, 4, 5, 6])),
+])
+def test_removed_name_fails_the_call_with_name_error(name, call):
+    original = getattr(c, name)
+    delattr(c, name)
+    try:
+        with pytest.raises(NameError, match=f"'{name}'"):
+            call()
+    finally:
+        setattr(c, name, original)
+    call()
+
+
+def test_conversions_calling_each_other_without_end_fail_with_recursion_error():
+    class Endless:
+        position = property(lambda self: self)
+
+    original = c._pbToVector3
+    c._pbToVector3 = c._pbToPose3
+    try:
+        with pytest.raises(RecursionError):
+            c._pbToPose3(Endless())
+    finally:
+        c._pbToVector3 = original

@@ -15,7 +15,10 @@ from harlix.api import system_pb2
 from pelmora import viewer
 from pelmora.constants import RESOURCE_PATH
 from pelmora.dynamics import _Chain, _Link
+from pelmora.item import CustomItem
 from pelmora.pose import Pose
+from pelmora.project import Project
+from pelmora.shape import Box, Obstacle
 from pelmora.system import System
 from pelmora.visual import VisualCoordinate, VisualGroup, VisualPointcloud
 from pelmora.viewer import ImageViewer, NUMPY_TO_VTK_TYPE, WorkspaceViewer
@@ -318,6 +321,66 @@ def test_any_iterable_of_children_is_walked(wrap):
     v = WorkspaceViewer()
     v.setProject(project)
     assert len(v._actors) == 3  # both nodes' boxes and the origin frame
+
+
+def _box():
+    return Obstacle(primitive=Box(x=0.1, y=0.1, z=0.1), pose=Pose([0, 0, 0]))
+
+
+class MountsLate(Obstacle):
+    """A child whose visual group mounts another obstacle on its parent, mid-walk."""
+
+    late = None
+
+    def _getVisualGroup(self):
+        if self.late is not None:
+            self._parent.addObstacle(obstacle=self.late)
+            self.late = None
+        return super()._getVisualGroup()
+
+
+class OwnChildren(CustomItem):
+    def _getChildren(self):
+        return self.given
+
+
+def _late_mount(item, box):
+    late = MountsLate(primitive=Box(x=0.1, y=0.1, z=0.1), pose=Pose([0, 0, 0]))
+    late.late = box
+    item.addObstacle(obstacle=late)
+
+
+@pytest.mark.parametrize("cls, change, shown", [
+    # A list handed out before the scene is built is what the scene walks.
+    (CustomItem, lambda item, box: item._getChildren().append(box), True),
+    (CustomItem, lambda item, box: (item.addObstacle(obstacle=box),
+                                    item._getChildren().remove(box)), False),
+    (CustomItem, lambda item, box: item._getChildren().append(ChainNode(_Chain(), [box])), True),
+    # A child mounted while the walk runs is reached.
+    (CustomItem, _late_mount, True),
+    # A class's own _getChildren is asked.
+    (OwnChildren, lambda item, box: setattr(item, "given", [box]), True),
+], ids=["appended", "removed", "foreign", "mounted-mid-walk", "own-getChildren"])
+def test_the_scene_reads_a_nodes_children_as_its_list_holds_them(cls, change, shown):
+    project = Project()
+    item, box = cls(name="i"), _box()
+    change(item, box)
+    project.workspace().addItem(item=item)
+    v = WorkspaceViewer()
+    v.setProject(project)
+    in_scene = {id(a) for a in v._actors}
+    actors = [e._getActor() for e in box._getVisualGroup().elements()[1:]]
+    assert actors and all((id(a) in in_scene) == shown for a in actors)
+
+
+def test_a_node_listed_below_itself_through_its_list_is_refused():
+    project = Project()
+    outer, inner = CustomItem(name="outer"), CustomItem(name="inner")
+    outer._addChild(child=inner, interface_link_name="outer-body")
+    inner._getChildren().append(outer)
+    project.workspace().addItem(item=outer)
+    with pytest.raises(RecursionError):
+        WorkspaceViewer().setProject(project)
 
 
 class Adding(WorkspaceViewer):
