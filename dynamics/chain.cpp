@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_set>
 
@@ -215,20 +216,20 @@ std::vector<double> Chain::getPositions() const {
 }
 
 void Chain::setPositions(const double* positions, std::size_t count) {
-  // Each joint's count read once (a device has a few dozen joints at most: on the stack).
+  // Each joint's kind read once (a device has a few dozen joints at most: on the stack).
   constexpr std::size_t kOnStack = 64;
-  int stack_counts[kOnStack];
-  std::vector<int> heap_counts;
-  int* counts = stack_counts;
+  int stack_kinds[kOnStack];
+  std::vector<int> heap_kinds;
+  int* kinds = stack_kinds;
   if (joints_.size() > kOnStack) {
-    heap_counts.resize(joints_.size());
-    counts = heap_counts.data();
+    heap_kinds.resize(joints_.size());
+    kinds = heap_kinds.data();
   }
   std::size_t expected = 0;
   std::size_t k = 0;
   for (const auto& [name, joint] : joints_) {
-    counts[k] = joint->dofs();
-    expected += static_cast<std::size_t>(counts[k++]);
+    kinds[k] = joint->kind();
+    expected += static_cast<std::size_t>(Joint::dofsOf(kinds[k++]));
   }
   if (count != expected) {
     throw ValueError("Chain expected " + std::to_string(expected) + " positions, " +
@@ -237,8 +238,9 @@ void Chain::setPositions(const double* positions, std::size_t count) {
   std::size_t start = 0;
   k = 0;
   for (const auto& [name, joint] : joints_) {
-    const auto n = static_cast<std::size_t>(counts[k++]);
-    joint->setPositions(positions + start, n);
+    const int kind = kinds[k++];
+    const auto n = static_cast<std::size_t>(Joint::dofsOf(kind));
+    joint->setPositionsOfKind(kind, positions + start, n);
     start += n;
   }
 }
@@ -544,18 +546,28 @@ void Chain::updateVisualElementsRecursive(const Link& link, const Eigen::Isometr
   worlds.resize(order->steps.size());
   const std::size_t count = order->steps.size();
   const Link::WalkOrder::Step* steps = order->steps.data();
-  for (std::size_t i = 0; i < count; ++i) {
-    const Link::WalkOrder::Step& step = steps[i];
-    if (step.scripted) continue;
-    const Eigen::Isometry3d& parent = step.parent < 0 ? base : worlds[step.parent];
-    const Eigen::Isometry3d& relative = step.link->joint_->transformRef();
-    Eigen::Isometry3d& world = worlds[i];
-    // parent * relative, spelled out so that it is inlined.
-    world.linear().noalias() = parent.linear().lazyProduct(relative.linear());
-    world.translation().noalias() =
-        parent.linear().lazyProduct(relative.translation()) + parent.translation();
-    world.matrix().row(3) << 0, 0, 0, 1;
-    step.link->placement_->moveTo(world, time);
+  // Without a script's link in the order, no step needs its test.
+  const auto placeFrames = [&](auto some_scripted) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const Link::WalkOrder::Step& step = steps[i];
+      if constexpr (decltype(some_scripted)::value) {
+        if (step.scripted) continue;
+      }
+      const Eigen::Isometry3d& parent = step.parent < 0 ? base : worlds[step.parent];
+      const Eigen::Isometry3d& relative = step.link->joint_->transformRef();
+      Eigen::Isometry3d& world = worlds[i];
+      // parent * relative, spelled out so that it is inlined.
+      world.linear().noalias() = parent.linear().lazyProduct(relative.linear());
+      world.translation().noalias() =
+          parent.linear().lazyProduct(relative.translation()) + parent.translation();
+      world.matrix().row(3) << 0, 0, 0, 1;
+      step.link->placement_->moveTo(world, time);
+    }
+  };
+  if (order->scripted) {
+    placeFrames(std::true_type{});
+  } else {
+    placeFrames(std::false_type{});
   }
   // Elements that follow their link's placement need nothing more, unless something made one of
   // them stop following since this order last checked them all.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 
 #include "common/errors.hpp"
@@ -11,17 +10,6 @@
 #include "dynamics/link.hpp"
 
 namespace pelmora {
-namespace {
-
-// Bitwise equality of two 3-vectors, inline (a signed zero or a NaN counts as its bits).
-bool sameBits3(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
-  std::uint64_t x[3], y[3];
-  std::memcpy(x, a.data(), sizeof x);
-  std::memcpy(y, b.data(), sizeof y);
-  return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
-}
-
-}  // namespace
 
 void Joint::setBasePose(std::shared_ptr<Pose> pose) {
   const bool was_scripted = scriptedBasePose();
@@ -54,14 +42,8 @@ void Joint::resetMotion() {
 
 Pose Joint::pose() const { return basePose()->compose(motion_pose_); }
 
-const Eigen::Isometry3d& Joint::transformRef() const {
-  const Eigen::Vector3d orientation = base_pose_->orientation();
-  const Eigen::Vector3d position = base_pose_->position();
-  // Bitwise, so that a signed zero or a NaN is carried through exactly as computed.
-  if (cached_transform_valid_ && sameBits3(orientation, cached_base_orientation_) &&
-      sameBits3(position, cached_base_position_)) {
-    return cached_transform_;
-  }
+const Eigen::Isometry3d& Joint::updateTransform(const Eigen::Vector3d& orientation,
+                                                const Eigen::Vector3d& position) const {
   if (orientation != cached_base_orientation_) {
     cached_base_rotation_ = rotationVectorToMatrix(orientation);
     cached_base_orientation_ = orientation;
@@ -74,22 +56,6 @@ const Eigen::Isometry3d& Joint::transformRef() const {
   cached_base_position_ = position;
   cached_transform_valid_ = orientation == cached_base_orientation_;
   return cached_transform_;
-}
-
-int Joint::dofs() const {
-  switch (kind()) {
-    case msg::ROTARY_1DOF:
-    case msg::LINEAR_1DOF:
-      return 1;
-    case msg::FLOATING_6DOF:
-      return 6;
-    default:
-      return 0;
-  }
-}
-
-Eigen::Vector3d Joint::axis() const {
-  return script_model_ ? script_model_->axis() : pbToVector3(model_->axis());
 }
 
 void Joint::setMotionPosition(const Eigen::Vector3d& position) {
@@ -107,11 +73,14 @@ void Joint::setMotionOrientation(const Eigen::Vector3d& orientation) {
 }
 
 void Joint::setPositions(const double* values, std::size_t count) {
+  setPositionsOfKind(kind(), values, count);
+}
+
+void Joint::setPositionsOfKind(int kind, const double* values, std::size_t count) {
   positions_.store(values, count);
   // The motion is computed from the caller's values (the same as those just stored), so no read
   // waits for the copy above.
   const double* v = values;
-  const int kind = this->kind();
   double key[6] = {};
   switch (kind) {
     case msg::ROTARY_1DOF:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <typeinfo>
 #include <vector>
@@ -56,14 +58,39 @@ class PELMORA_API Joint {
   Pose pose() const;
   // The same as a matrix, for the per-frame walk (the motion part is cached when it changes).
   Eigen::Isometry3d transform() const { return transformRef(); }
-  // The cached matrix itself, valid until the next call on this joint.
-  const Eigen::Isometry3d& transformRef() const;
+  // The cached matrix itself, valid until the next call on this joint. Inline: the walk asks it
+  // of every link at every frame, and it is mostly unchanged.
+  const Eigen::Isometry3d& transformRef() const {
+    // Read once each: a script's array is read as numbers at every read.
+    const Eigen::Vector3d orientation = base_pose_->orientation();
+    const Eigen::Vector3d position = base_pose_->position();
+    if (cached_transform_valid_ && sameBits(orientation, cached_base_orientation_) &&
+        sameBits(position, cached_base_position_)) {
+      return cached_transform_;
+    }
+    return updateTransform(orientation, position);
+  }
 
   // 1 for rotary and linear joints, 6 for floating ones, 0 otherwise.
-  int dofs() const;
+  int dofs() const { return dofsOf(kind()); }
+  static int dofsOf(int kind) {
+    switch (kind) {
+      case msg::ROTARY_1DOF:
+      case msg::LINEAR_1DOF:
+        return 1;
+      case msg::FLOATING_6DOF:
+        return 6;
+      default:
+        return 0;
+    }
+  }
   // The kind and the axis, read from the held message at every call (never cached).
   int kind() const { return script_model_ ? script_model_->dof() : model_->dof(); }
-  Eigen::Vector3d axis() const;
+  Eigen::Vector3d axis() const {
+    if (script_model_) return script_model_->axis();
+    const msg::Vector3& axis = model_->axis();
+    return {axis.x(), axis.y(), axis.z()};
+  }
 
   // The values last given (zeros of dofs() after construction and setModel); those that are not
   // one row of doubles are the bindings' array, and move the motion through
@@ -75,11 +102,26 @@ class PELMORA_API Joint {
   // anything and never moves.
   void setPositions(const double* values, std::size_t count);
   void setPositions(const std::vector<double>& values) { setPositions(values.data(), values.size()); }
+  // The same for a caller that has just read kind() (the chain, which counts the values first).
+  void setPositionsOfKind(int kind, const double* values, std::size_t count);
   void setMotionPosition(const Eigen::Vector3d& position);
   void setMotionOrientation(const Eigen::Vector3d& orientation);
 
  private:
   void resetMotion();
+  // Bitwise, so that a signed zero or a NaN is carried through exactly as computed.
+  static bool sameBits(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
+    std::uint64_t differ = 0;
+    for (int i = 0; i < 3; ++i) differ |= bits(a[i]) ^ bits(b[i]);
+    return differ == 0;
+  }
+  static std::uint64_t bits(double value) {
+    std::uint64_t out;
+    std::memcpy(&out, &value, sizeof out);
+    return out;
+  }
+  const Eigen::Isometry3d& updateTransform(const Eigen::Vector3d& orientation,
+                                           const Eigen::Vector3d& position) const;
 
   // The walk's fields first, together.
   std::shared_ptr<Pose> base_pose_;

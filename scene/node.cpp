@@ -29,9 +29,9 @@ void appendLine(std::string& out, const Node& node, long long depth) {
   throw RecursionError("the nodes form a cycle: a node is listed below itself");
 }
 
-// Pre-order with an explicit stack. Each frame holds its node and indexes the child vector afresh
-// at every step, so a script override that mounts further nodes during the walk cannot leave a
-// dangling entry.
+// Pre-order with an explicit stack. Each frame holds its node and indexes the node's child vector
+// afresh at every step, so a script override that mounts further nodes during the walk cannot
+// leave a dangling entry.
 std::string textForm(const Node& root, long long depth, bool honour_root) {
   if (depth > kMaxTreeIndentDepth) throw std::bad_alloc();
   if (honour_root) {
@@ -40,6 +40,7 @@ std::string textForm(const Node& root, long long depth, bool honour_root) {
   struct Frame {
     NodePtr owner;  // null for the root, which the caller holds
     const Node* node;
+    const std::vector<NodePtr>* children;  // the node's own vector, brought in line once
     std::size_t next;
     long long depth;
   };
@@ -49,19 +50,18 @@ std::string textForm(const Node& root, long long depth, bool honour_root) {
   // A script's list may name a node below itself, and the walk then descends without end. The
   // path (the stack) is put in a set once it is kCheckedPath deep, where a node repeated on it is
   // found at once and any later repeat as it is entered: a usual tree pays nothing for the check.
-  constexpr std::size_t kCheckedPath = 32;
+  constexpr long long kCheckedPath = 32;
+  const long long checked_from = depth + kCheckedPath;
   std::optional<std::unordered_set<const Node*>> on_path;
-  stack.push_back({nullptr, &root, 0, depth + 1});
+  stack.push_back({nullptr, &root, &root.children(), 0, depth + 1});
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    // Read once per node; the vector is indexed afresh at every step.
-    const auto& children = frame.next == 0 ? frame.node->children() : frame.node->heldChildren();
-    if (frame.next >= children.size()) {
+    if (frame.next >= frame.children->size()) {
       if (on_path) on_path->erase(frame.node);
       stack.pop_back();
       continue;
     }
-    NodePtr child = children[frame.next++];
+    NodePtr child = (*frame.children)[frame.next++];
     const long long child_depth = frame.depth;
     if (auto text = child->customText(child_depth)) {
       reserveTreeText(out, text->size());
@@ -70,14 +70,16 @@ std::string textForm(const Node& root, long long depth, bool honour_root) {
     }
     appendLine(out, *child, child_depth);
     const Node* raw = child.get();
-    if (!on_path && stack.size() >= kCheckedPath) {
-      on_path.emplace();
-      for (const Frame& on : stack) {
-        if (!on_path->insert(on.node).second) nodeCycle();
+    if (child_depth >= checked_from) {
+      if (!on_path) {
+        on_path.emplace();
+        for (const Frame& on : stack) {
+          if (!on_path->insert(on.node).second) nodeCycle();
+        }
       }
+      if (!on_path->insert(raw).second) nodeCycle();
     }
-    if (on_path && !on_path->insert(raw).second) nodeCycle();
-    stack.push_back({std::move(child), raw, 0, child_depth + 1});
+    stack.push_back({std::move(child), raw, &raw->children(), 0, child_depth + 1});
   }
   return out;
 }
