@@ -41,14 +41,24 @@ std::shared_ptr<CustomItem> buildCustomItem(py::handle cls, py::handle name) {
   return makeNode<CustomItem>(cls, argStr(name, "name"));
 }
 
-// The script's object of a shape list: the one held (what a script assigned, as it is), or a new
-// list made from the core's and kept.
-py::object heldShapes(std::shared_ptr<CustomItem::HeldList>& held,
-                      const std::vector<NodePtr>& nodes) {
+// A shape list property (_obstacles, _surfaces) reads the script's object of the list: the one
+// held (what a script assigned, as it is), or a new list made from the core's and kept. An
+// assignment holds any object.
+using Fields = CustomItem::HeldFields;
+
+template <std::shared_ptr<CustomItem::HeldList> Fields::*Field,
+          const std::vector<NodePtr>& (CustomItem::*Nodes)() const>
+py::object shapesOf(CustomItem& self) {
+  std::shared_ptr<CustomItem::HeldList>& held = self.heldFields().*Field;
   if (const auto* list = dynamic_cast<const ScriptNodeList*>(held.get())) {
     return py::reinterpret_borrow<py::object>(list->list());
   }
-  return heldNodeList(held, nodes, [&held](auto list) { held = std::move(list); });
+  return heldNodeList(held, (self.*Nodes)(), [&held](auto list) { held = std::move(list); });
+}
+
+template <std::shared_ptr<CustomItem::HeldList> Fields::*Field>
+void assignShapes(CustomItem& self, py::handle value) {
+  self.heldFields().*Field = std::make_shared<ScriptNodeList>(value);
 }
 
 bool overrides(py::handle self, const char* name) {
@@ -57,24 +67,31 @@ bool overrides(py::handle self, const char* name) {
   return !type.is(base) && !type.attr(name).is(base.attr(name));
 }
 
-// The core reset the item before the Python object existed; a script class that changes the reset
-// or the name it reads gets its own reset now.
+// The core reset the item before the Python object existed; a script class that changes the
+// reset, the name it reads or the chain it resets gets its own reset now.
 void resetScriptItem(py::handle self, py::handle) {
-  if (overrides(self, "_resetItem") || overrides(self, "name")) self.attr("_resetItem")();
+  if (overrides(self, "_resetItem") || overrides(self, "name") || scriptChain(self)) {
+    self.attr("_resetItem")();
+  }
 }
 
-// A switch of a custom item: the core's walk, or for a script class with its own _getChildren,
-// the own chain, then each node that gives through its own switch.
+// A switch of a custom item: the core's walk, or for a script class with its own _getChildren or
+// _chain, the chain, then each node that gives through its own switch.
 void customSwitch(py::handle self, py::handle show, bool surfaces) {
   if (!py::isinstance<CustomItem>(self)) raiseArgumentType("self", "CustomItem", self);
   CustomItem& item = py::cast<CustomItem&>(self);
   const bool on = toBool(show);
-  if (!overrides(self, "_getChildren")) {
+  const py::object chain = scriptChain(self);
+  if (!chain && !overrides(self, "_getChildren")) {
     surfaces ? item.CustomItem::showSurfaces(on) : item.CustomItem::showObstacles(on);
     return;
   }
-  surfaces ? item.chain()->showSurfaces(on) : item.chain()->showObstacles(on);
   const char* name = surfaces ? "showSurfaces" : "showObstacles";
+  if (chain) {
+    switchThrough(chain, self, name, on);
+  } else {
+    surfaces ? item.chain()->showSurfaces(on) : item.chain()->showObstacles(on);
+  }
   for (py::handle child : self.attr("_getChildren")()) child.attr(name)(py::arg("show") = on);
 }
 
@@ -172,26 +189,14 @@ PELMORA_MODULE(item, m) {
           "The item's regions by the name they were stored under: its dict (the same until a "
           "reset) or any object a script assigned, stored into by item assignment and read "
           "through items(); the model is written from it.")
-      .def_property(
-          "_obstacles",
-          [](CustomItem& self) {
-            return heldShapes(self.heldFields().obstacles, self.obstacles());
-          },
-          [](CustomItem& self, py::handle value) {
-            self.heldFields().obstacles = std::make_shared<ScriptNodeList>(value);
-          },
-          "The attached obstacles, in attach order: the item's list (the same until a reset) or "
-          "any object a script assigned, appended to and iterated.")
-      .def_property(
-          "_surfaces",
-          [](CustomItem& self) {
-            return heldShapes(self.heldFields().surfaces, self.surfaces());
-          },
-          [](CustomItem& self, py::handle value) {
-            self.heldFields().surfaces = std::make_shared<ScriptNodeList>(value);
-          },
-          "The attached surfaces, in attach order: the item's list (the same until a reset) or "
-          "any object a script assigned, appended to and iterated.");
+      .def_property("_obstacles", shapesOf<&Fields::obstacles, &CustomItem::obstacles>,
+                    assignShapes<&Fields::obstacles>,
+                    "The attached obstacles, in attach order: the item's list (the same until a "
+                    "reset) or any object a script assigned, appended to and iterated.")
+      .def_property("_surfaces", shapesOf<&Fields::surfaces, &CustomItem::surfaces>,
+                    assignShapes<&Fields::surfaces>,
+                    "The attached surfaces, in attach order: the item's list (the same until a "
+                    "reset) or any object a script assigned, appended to and iterated.");
   for (const char* name : {"Item", "Desk", "CustomItem"}) guardBaseInit(m.attr(name));
   collectableNodes(m, {"Item", "Desk", "CustomItem"});
 }

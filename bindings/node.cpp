@@ -51,6 +51,25 @@ long long depthOf(py::handle depth) {
   return value;
 }
 
+// The node an operation bound to the Python object is called on: TypeError for any other object,
+// as a typed self gives.
+Node& selfNode(py::handle self) {
+  py::detail::make_caster<Node> caster;
+  if (!caster.load(self, false)) raiseArgumentType("self", "Node", self);
+  return py::detail::cast_op<Node&>(caster);
+}
+
+// A switch of the node's own (a script's override calling its base class reaches this, not
+// itself), through the chain a script's class defines where it does.
+auto nodeSwitch(const char* name, void (*own)(Node&, bool)) {
+  return [name, own](py::handle py_self, py::handle show) {
+    Node& self = selfNode(py_self);
+    const bool on = toBool(show);
+    if (py::object chain = scriptChain(py_self)) return switchThrough(chain, py_self, name, on);
+    own(self, on);
+  };
+}
+
 std::shared_ptr<Node> buildNode(py::handle cls, py::handle name, py::handle mesh_file_path,
                                 py::handle file, py::handle display_link_frames) {
   // Every type first, then the paths' content.
@@ -101,7 +120,9 @@ PELMORA_MODULE(node, m) {
           // The node's own hanging, not the virtual: a script override calling its base class
           // would otherwise reach itself again. Any other object goes to the base link's own
           // setParent, which takes any object.
-          [](Node& self, py::handle link) {
+          [](py::handle py_self, py::handle link) {
+            Node& self = selfNode(py_self);
+            if (py::object chain = scriptChain(py_self)) return hangThrough(chain, link);
             if (py::isinstance<Link>(link)) {
               return self.Node::setParentLink(link.cast<std::shared_ptr<Link>>());
             }
@@ -117,7 +138,11 @@ PELMORA_MODULE(node, m) {
             // Any object is mounted: a node as itself, anything else kept as it is, given its
             // _parent and hung through its own _setParentLink. The node's own mounting: a
             // script's _addChild calling its base reaches this.
-            self.cast<Node&>().Node::addChild(holdAnyNode(child), link_name);
+            Node& node = selfNode(self);
+            if (py::object chain = scriptChain(self)) {
+              return mountThrough(chain, node, holdAnyNode(child), link_name);
+            }
+            node.Node::addChild(holdAnyNode(child), link_name);
           },
           py::arg("child"), py::arg("interface_link_name"),
           "Mount child (any object offering _setParentLink) at this chain's link of that name. "
@@ -128,7 +153,9 @@ PELMORA_MODULE(node, m) {
            "whose changes the node sees.")
       .def(
           "_getVisualGroup",
-          [](const Node& self) -> py::object {
+          [](py::handle py_self) -> py::object {
+            const Node& self = selfNode(py_self);
+            if (py::object chain = scriptChain(py_self)) return chain.attr("getVisualGroup")();
             const std::shared_ptr<Chain>& chain = self.chain();
             for (const auto& entry : chain->links()) {
               // A scripted body's elements are its own: the chain's getVisualGroup gathers them.
@@ -139,20 +166,26 @@ PELMORA_MODULE(node, m) {
           "New VisualGroup of the chain's elements.")
       .def(
           "showCoordinates",
-          [](Node& self, py::handle show) { self.Node::showCoordinates(toBool(show)); },
+          nodeSwitch("showCoordinates", [](Node& n, bool on) { n.Node::showCoordinates(on); }),
           py::arg("show"), "Show or hide the frames of the display links (all links when none).")
       .def(
           "showSurfaces",
-          [](Node& self, py::handle show) { self.Node::showSurfaces(toBool(show)); },
+          nodeSwitch("showSurfaces", [](Node& n, bool on) { n.Node::showSurfaces(on); }),
           py::arg("show"), "Show or hide every surface of the chain.")
       .def(
           "showObstacles",
-          [](Node& self, py::handle show) { self.Node::showObstacles(toBool(show)); },
+          nodeSwitch("showObstacles", [](Node& n, bool on) { n.Node::showObstacles(on); }),
           py::arg("show"), "Show or hide every obstacle of the chain.")
       .def("getBasePose", &basePoseObject, "The base pose object itself (not a copy).")
       .def(
           "setBasePose",
-          [](Node& self, py::handle pose) { self.Node::setBasePose(holdAnyPose(pose)); },
+          [](py::handle py_self, py::handle pose) {
+            Node& self = selfNode(py_self);
+            if (py::object chain = scriptChain(py_self)) {
+              return placeThrough(chain, self, holdAnyPose(pose));
+            }
+            self.Node::setBasePose(holdAnyPose(pose));
+          },
           py::arg("pose"),
           "Keep pose itself as the placement of the base link in the frame of the link the node "
           "hangs from; an in-place change moves the node at the next walk. Any object is kept, "

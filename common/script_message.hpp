@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <google/protobuf/message.h>
 
@@ -18,6 +19,16 @@ class PELMORA_API ScriptMessage {
   virtual void read(google::protobuf::Message& out) const = 0;
   // One text field of it as it is now, without reading the rest.
   virtual std::string text(const char* field) const = 0;
+
+  // One step down a message: entry index of the repeated message field `field`.
+  struct Entry {
+    const char* field;
+    int index;
+  };
+  // Copies value over the entry at the end of path, in the script's message itself, so the
+  // objects the script holds for it and its parts stay those parts; an index one past the last
+  // entry appends one. IndexError for a path the message no longer has.
+  virtual void write(const std::vector<Entry>& path, const google::protobuf::Message& value) = 0;
 };
 
 }  // namespace pelmora

@@ -80,7 +80,7 @@ CustomItem::CustomItem(std::string name) : Item(std::move(name)) { resetItem(); 
 void CustomItem::resetItem() {
   auto model = std::make_shared<msg::Chain>();
   model->add_bodies()->set_name(currentName() + "-body");
-  chain()->setModel(std::move(model));
+  giveChainModel(std::move(model));
   task_regions_.clear();
   obstacles_.clear();
   surfaces_.clear();
@@ -93,7 +93,11 @@ void CustomItem::refreshFields() const {
   if (held_.surfaces) held_.surfaces->refresh(surfaces_);
 }
 
-const std::string& CustomItem::baseLinkName() const {
+void CustomItem::giveChainModel(std::shared_ptr<msg::Chain> model) {
+  chain()->setModel(std::move(model));
+}
+
+std::string CustomItem::baseLinkName() const {
   const auto& base = chain()->baseLink();
   if (!base) throw AttributeError("'NoneType' object has no attribute 'name'");
   return base->name();
@@ -172,12 +176,8 @@ void CustomItem::addTaskRegion(const NodePtr& task_region) {
 
 msg::CustomItem CustomItem::model() const {
   refreshFields();
-  const auto& chain_model = *chain()->model();
-  if (chain_model.bodies_size() == 0) throw IndexError("list index out of range");
-  const msg::Body& body = chain_model.bodies(0);
   msg::CustomItem out;
-  *out.mutable_surfaces() = body.surfaces();
-  *out.mutable_obstacles() = body.obstacles();
+  writeOwnShapes(out);
   for (const auto& node : surfaces_) {
     if (const auto* surface = dynamic_cast<const Surface*>(node.get())) {
       *out.add_surfaces() = placed(surface->getModel(), *surface->basePose());
@@ -193,16 +193,17 @@ msg::CustomItem CustomItem::model() const {
   return out;
 }
 
+void CustomItem::writeOwnShapes(msg::CustomItem& out) const {
+  const auto& chain_model = *chain()->model();
+  if (chain_model.bodies_size() == 0) throw IndexError("list index out of range");
+  const msg::Body& body = chain_model.bodies(0);
+  *out.mutable_surfaces() = body.surfaces();
+  *out.mutable_obstacles() = body.obstacles();
+}
+
 void CustomItem::setModel(const msg::CustomItem& model) {
   resetItem();
-  // A script's reset may leave the chain without a body.
-  const auto& reset_model = chain()->model();
-  if (!reset_model || reset_model->bodies_size() == 0) throw IndexError("list index out of range");
-  auto chain_model = std::make_shared<msg::Chain>(*reset_model);
-  msg::Body* body = chain_model->mutable_bodies(0);
-  body->mutable_surfaces()->MergeFrom(model.surfaces());
-  body->mutable_obstacles()->MergeFrom(model.obstacles());
-  chain()->setModel(std::move(chain_model));
+  extendChainModel(model);
 
   // Map order is unspecified in the message runtime; key order makes a reload repeatable.
   std::vector<std::string> keys;
@@ -214,6 +215,29 @@ void CustomItem::setModel(const msg::CustomItem& model) {
     region->setModel(model.task_regions().at(key));
     addTaskRegion(region);
   }
+}
+
+void CustomItem::extendChainModel(const msg::CustomItem& model) {
+  // The shapes go into the message the reset left with the chain (a script's own, when its reset
+  // gave one), which the chain then builds from again.
+  const std::shared_ptr<msg::Chain> current = chain()->model();
+  if (!current || current->bodies_size() == 0) throw IndexError("list index out of range");
+  if (const std::shared_ptr<ChainScriptModel> script = chain()->source()->script) {
+    const msg::Body& body = current->bodies(0);
+    int index = body.surfaces_size();
+    for (const auto& surface : model.surfaces()) {
+      script->write({{"bodies", 0}, {"surfaces", index++}}, surface);
+    }
+    index = body.obstacles_size();
+    for (const auto& obstacle : model.obstacles()) {
+      script->write({{"bodies", 0}, {"obstacles", index++}}, obstacle);
+    }
+  } else {
+    msg::Body* body = current->mutable_bodies(0);
+    body->mutable_surfaces()->MergeFrom(model.surfaces());
+    body->mutable_obstacles()->MergeFrom(model.obstacles());
+  }
+  chain()->buildChain();
 }
 
 }  // namespace pelmora

@@ -38,9 +38,9 @@ class PELMORA_API CustomItem : public Item {
   // is not written); then each region's own model under its key (a foreign region's _getModel;
   // TypeError for another kind of node). IndexError when the chain's model has no body.
   msg::CustomItem model() const;
-  // Resets, appends the message's shapes to the own body and rebuilds the chain, then builds and
-  // attaches one region per entry, in key order. A failure stops where it happens. The message
-  // is only read.
+  // Resets, appends the message's shapes to the first body of the chain's message itself (the
+  // script's, when one holds it) and rebuilds the chain from it, then builds and attaches one
+  // region per entry, in key order. A failure stops where it happens. The message is only read.
   void setModel(const msg::CustomItem& model);
   // One empty body named after currentName() (a new base link that hangs nowhere); new empty
   // region map and shape lists (a script's objects of the former ones keep their entries). Nodes attached before stay children, hung from the former link.
@@ -72,9 +72,18 @@ class PELMORA_API CustomItem : public Item {
   // (the item passes it on itself) without either.
   virtual bool ownSwitch(const char* /*name*/, bool /*show*/) { return false; }
 
- private:
-  const std::string& baseLinkName() const;
+ protected:
+  // The item's work on its chain, which the bindings do through the chain's own operations where
+  // a script's class defines the chain: the base link's name (AttributeError without one); the
+  // reset's one-body message handed to the chain; the message's shapes appended to the first
+  // body of the chain's message, which the chain is built from again; that body's shapes written
+  // into out.
+  virtual std::string baseLinkName() const;
+  virtual void giveChainModel(std::shared_ptr<msg::Chain> model);
+  virtual void extendChainModel(const msg::CustomItem& model);
+  virtual void writeOwnShapes(msg::CustomItem& out) const;
 
+ private:
   // Brings the fields in line with the script's objects of them.
   void refreshFields() const;
 

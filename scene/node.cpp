@@ -153,13 +153,20 @@ bool Node::contains(const Node& node) const {
 }
 
 void Node::addChild(const NodePtr& child, const std::string& interface_link_name) {
+  mount(child, [&]() -> Hanging {
+    std::shared_ptr<Link> link = chain_->findLink(interface_link_name);
+    return [&child, link = std::move(link)] { child->setParentLink(link); };
+  });
+}
+
+void Node::mount(const NodePtr& child, const std::function<Hanging()>& find) {
   if (!child) throw TypeError("child must be a Node, not None");
   if (child->contains(*this)) {
     throw ValueError("cannot mount node '" + child->name() + "' on node '" + name() +
                      "': '" + name() + "' is '" + child->name() +
                      "' itself or is mounted below it");
   }
-  const std::shared_ptr<Link> link = chain_->findLink(interface_link_name);
+  const Hanging hang = find();
   // The child hangs itself (a script may override how); if that fails the mount is undone, so an
   // attach happens whole or not at all.
   const std::weak_ptr<Node> former_parent = child->parent_;
@@ -172,7 +179,7 @@ void Node::addChild(const NodePtr& child, const std::string& interface_link_name
       child_listener_->mounted(child);
       listed = true;
     }
-    child->setParentLink(link);
+    hang();
   } catch (...) {
     if (listed) child_listener_->undone();
     children_.pop_back();
@@ -209,9 +216,13 @@ void Node::showSurfaces(bool show) { chain_->showSurfaces(show); }
 void Node::showObstacles(bool show) { chain_->showObstacles(show); }
 
 void Node::setBasePose(std::shared_ptr<Pose> pose) {
+  keepBasePose(std::move(pose));
+  reapplyBasePose();
+}
+
+void Node::keepBasePose(std::shared_ptr<Pose> pose) {
   if (!pose) throw TypeError("pose must be a Pose, not None");
   base_pose_ = std::move(pose);
-  reapplyBasePose();
 }
 
 Node::JointPlacer joint_placer = nullptr;

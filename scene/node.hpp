@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +104,11 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   // was mounted below).
   // Virtual: the core's attaches (a custom item's adds, setEffector) reach a script's _addChild.
   virtual void addChild(const NodePtr& child, const std::string& interface_link_name);
+  // addChild with the interface link found by find, called after the checks and before any
+  // change (its error changes nothing), which returns how the child then hangs: the bindings
+  // mount through a chain a script's class defines.
+  using Hanging = std::function<void()>;
+  void mount(const NodePtr& child, const std::function<Hanging()>& find);
 
   // The mounted nodes in mount order. Once a script holds the node's child list, that list is
   // the children: what it appended or removed is taken in here first (ChildListener::refresh).
@@ -149,6 +155,9 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   // null. O(1).
   // Virtual: the core's placements (a state read, a region's model) reach a script's setBasePose.
   virtual void setBasePose(std::shared_ptr<Pose> pose);
+  // Keeps pose itself as the node's placement and places no link (the bindings place the base
+  // link of a chain a script's class defines). TypeError for null. O(1).
+  void keepBasePose(std::shared_ptr<Pose> pose);
   // Gives the chain's current base link the node's placement again (after a new model), through
   // the joint placer when one is set. O(1).
   void reapplyBasePose();

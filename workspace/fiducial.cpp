@@ -83,15 +83,30 @@ void VisualMarker::draw() {
   const std::shared_ptr<Link>& link = chain()->baseLink();
   const auto& obstacles = link->body()->obstacles();
   const std::vector<msg::Obstacle> shapes = plates(size_m_);
-  msg::Body& body = *chain()->model()->mutable_bodies(0);
+  // The plates go into the chain's message itself: a script's, when it holds one.
+  const std::shared_ptr<ChainScriptModel> script = chain()->source()->script;
+  const std::shared_ptr<msg::Chain> model = chain()->model();
+  bool redrawn = false;
   for (std::size_t i = 0; i < obstacles.size() && i < shapes.size(); ++i) {
-    if (obstacles[i]->model().SerializeAsString() != shapes[i].SerializeAsString()) {
+    const int entry = static_cast<int>(i);
+    const std::string shape = shapes[i].SerializeAsString();
+    if (obstacles[i]->model().SerializeAsString() != shape) {
       obstacles[i]->setModel(shapes[i]);
-      *body.mutable_obstacles(static_cast<int>(i)) = shapes[i];
+      redrawn = true;
+    }
+    if (model->bodies(0).obstacles(entry).SerializeAsString() != shape) {
+      if (script) {
+        script->write({{"bodies", 0}, {"obstacles", entry}}, shapes[i]);
+      } else {
+        *model->mutable_bodies(0)->mutable_obstacles(entry) = shapes[i];
+      }
+      redrawn = true;
     }
     obstacles[i]->setBasicProperties(i == 0 ? kBorderRgb : kFaceRgb, 1.0);
     obstacles[i]->show(true);
   }
+  // The redrawn elements hand out their entries again.
+  if (script && redrawn) chain()->holdScriptModel(script);
 }
 
 msg::VisualMarker VisualMarker::getModel() const {

@@ -39,7 +39,8 @@ class PELMORA_API VisualMarker : public Fiducial {
   // New message of the identity and edge length. O(1).
   msg::VisualMarker getModel() const;
   // Checks the values as the constructor does, then redraws the plate in place: the chain keeps
-  // its link, so a marker already hung and placed stays where it is. Nothing changes on error.
+  // its link, so a marker already hung and placed stays where it is, and the plates are written
+  // into the chain's message itself (a script's, when it holds one). Nothing changes on error.
   void setModel(const msg::VisualMarker& model);
 
   static constexpr long long kMaxMarkerId = 2147483647;

@@ -69,7 +69,7 @@ class ScriptCustomItem : public ScriptItem<CustomItem> {
   bool ownSwitch(const char* name, bool show) override {
     py::gil_scoped_acquire gil;
     if (!scriptOverride<CustomItem>(this, name) &&
-        !scriptOverride<CustomItem>(this, "_getChildren")) {
+        !scriptOverride<CustomItem>(this, "_getChildren") && !scriptChain(*this)) {
       return false;
     }
     py::handle self =
@@ -99,6 +99,59 @@ class ScriptCustomItem : public ScriptItem<CustomItem> {
       }
     }
     CustomItem::addTaskRegion(task_region);
+  }
+
+ protected:
+  // Through the chain the script's class defines, where it does: the Part's calls of _chain.
+  std::string baseLinkName() const override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::object chain = scriptChain(*this)) {
+        return nameResult(chain.attr("_getBaseLink")().attr("name")());
+      }
+    }
+    return CustomItem::baseLinkName();
+  }
+
+  void giveChainModel(std::shared_ptr<msg::Chain> model) override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::object chain = scriptChain(*this)) {
+        chain.attr("_setModel")(py::arg("model") = messageToPython(*model));
+        return;
+      }
+    }
+    CustomItem::giveChainModel(std::move(model));
+  }
+
+  void extendChainModel(const msg::CustomItem& model) override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::object chain = scriptChain(*this)) {
+        py::object given = messageToPython(model);
+        py::object current = chain.attr("_getModel")();
+        py::object body = current.attr("bodies")[py::int_(0)];
+        body.attr("surfaces").attr("extend")(given.attr("surfaces"));
+        body.attr("obstacles").attr("extend")(given.attr("obstacles"));
+        chain.attr("_setModel")(py::arg("model") = current);
+        return;
+      }
+    }
+    CustomItem::extendChainModel(model);
+  }
+
+  void writeOwnShapes(msg::CustomItem& out) const override {
+    {
+      py::gil_scoped_acquire gil;
+      if (py::object chain = scriptChain(*this)) {
+        msg::Body body;
+        messageFromPython(chain.attr("_getModel")().attr("bodies")[py::int_(0)], body);
+        *out.mutable_surfaces() = body.surfaces();
+        *out.mutable_obstacles() = body.obstacles();
+        return;
+      }
+    }
+    CustomItem::writeOwnShapes(out);
   }
 };
 

@@ -201,3 +201,21 @@ std::vector<double> vectorxValues(py::handle values) {
 }
 
 }  // namespace pelmora::bind
+
+namespace pelmora::bind {
+
+void HeldObject::writeEntry(const std::vector<ScriptMessage::Entry>& path,
+                            const google::protobuf::Message& value) const {
+  if (path.empty()) return;
+  py::gil_scoped_acquire gil;
+  py::object target = object_;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    target = target.attr(path[i].field)[py::int_(path[i].index)];
+  }
+  py::object entries = target.attr(path.back().field);
+  const auto index = static_cast<std::size_t>(path.back().index);
+  py::object entry = index == py::len(entries) ? entries.attr("add")() : entries[py::int_(index)];
+  entry.attr("CopyFrom")(messageToPython(value));
+}
+
+}  // namespace pelmora::bind

@@ -72,6 +72,8 @@ class HeldObject {
     py::gil_scoped_acquire gil;
     return object_.attr(field).cast<std::string>();
   }
+  void writeEntry(const std::vector<ScriptMessage::Entry>& path,
+                  const google::protobuf::Message& value) const;
 
  private:
   py::object object_;
@@ -84,6 +86,10 @@ class HeldMessage : public Base, public HeldObject {
   using HeldObject::HeldObject;
   void read(google::protobuf::Message& out) const override { readInto(out); }
   std::string text(const char* field) const override { return readText(field); }
+  void write(const std::vector<ScriptMessage::Entry>& path,
+             const google::protobuf::Message& value) override {
+    writeEntry(path, value);
+  }
 };
 
 // The object of a message a script holds; empty for none.

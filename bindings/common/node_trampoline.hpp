@@ -27,6 +27,7 @@
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/link_names.hpp"
+#include "bindings/common/node_chain.hpp"
 #include "bindings/common/numpy.hpp"
 #include "bindings/common/records.hpp"
 #include "bindings/common/stand_in.hpp"
@@ -100,6 +101,7 @@ class ScriptNode : public Base, public ScriptSubclass {
         override(py::arg("link") = link);
         return;
       }
+      if (py::object chain = scriptChain(*this)) return hangThrough(chain, py::cast(link));
     }
     Base::setParentLink(link);
   }
@@ -111,6 +113,9 @@ class ScriptNode : public Base, public ScriptSubclass {
         override(py::arg("child") = anyNodeObject(child),
                  py::arg("interface_link_name") = interface_link_name);
         return;
+      }
+      if (py::object chain = scriptChain(*this)) {
+        return mountThrough(chain, *this, child, interface_link_name);
       }
     }
     Base::addChild(child, interface_link_name);
@@ -137,6 +142,7 @@ class ScriptNode : public Base, public ScriptSubclass {
         override(std::move(pose));
         return;
       }
+      if (py::object chain = scriptChain(*this)) return placeThrough(chain, *this, std::move(pose));
     }
     Base::setBasePose(std::move(pose));
   }
@@ -173,11 +179,16 @@ class ScriptNode : public Base, public ScriptSubclass {
   }
 
  private:
+  // The script's own switch, or its class's chain's.
   bool scriptSwitch(const char* name, bool show) {
     py::gil_scoped_acquire gil;
-    py::function override = scriptOverride<Base>(this, name);
-    if (!override) return false;
-    override(py::arg("show") = show);
+    if (py::function override = scriptOverride<Base>(this, name)) {
+      override(py::arg("show") = show);
+      return true;
+    }
+    py::object chain = scriptChain(*this);
+    if (!chain) return false;
+    switchThrough(chain, nodeObject(*this), name, show);
     return true;
   }
 };
@@ -213,6 +224,9 @@ auto nodeInit(std::shared_ptr<T> (*build)(py::handle, H...),
     }
     v_h.value_ptr() = holder.get();
     v_h.type->init_instance(v_h.inst, &holder);
+    if (Py_TYPE(v_h.inst) != v_h.type->type) {
+      assignClassChain(py::handle(reinterpret_cast<PyObject*>(v_h.inst)), *holder);
+    }
     if (after) after(py::handle(reinterpret_cast<PyObject*>(v_h.inst)), args...);
   };
 }

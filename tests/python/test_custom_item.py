@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 from google.protobuf import json_format
 
-from harlix.api import item_pb2
+from harlix.api import dynamics_pb2, item_pb2
 from pelmora.constants import RESOURCE_PATH
 from pelmora.dynamics import _Chain
 from pelmora.item import CustomItem
@@ -359,3 +359,72 @@ def test_a_nested_item_of_a_script_class_gets_its_own_switch(switch, kind, asked
     shown = [e._getActor().GetVisibility() for node in (crate, leg)
              for e in node._getVisualGroup().elements() if type(e).__name__ == kind]
     assert shown == [not asked]
+
+
+class _KeepsResetMessage(CustomItem):
+    def _resetItem(self):
+        super()._resetItem()
+        self.reset_message = self._chain._getModel()
+
+
+class _GivesOwnMessage(CustomItem):
+    def _resetItem(self):
+        super()._resetItem()
+        self.reset_message = dynamics_pb2.Chain()
+        self.reset_message.bodies.add(name="own-body").obstacles.add().primitive.box.size.x = 2.0
+        self._chain._setModel(model=self.reset_message)
+
+
+@pytest.mark.parametrize("cls, before", [(_KeepsResetMessage, 0), (_GivesOwnMessage, 1)])
+def test_set_model_extends_the_reset_message_itself_and_hands_it_to_the_chain(cls, before):
+    model = item_pb2.CustomItem()
+    model.surfaces.add().mesh.filename = os.path.join(FIXTURE_MESHES, "cube.stl")
+    model.obstacles.add().primitive.sphere.radius = 0.5
+    tray = cls("tray")
+    tray._setModel(model=model)
+    held = tray._chain._getModel()
+    assert held is tray.reset_message
+    assert list(held.bodies[0].surfaces) == list(model.surfaces)
+    assert list(held.bodies[0].obstacles)[before:] == list(model.obstacles)
+    body = tray._chain._getBaseLink().getBody()
+    assert body._getModel() is held.bodies[0]
+    assert (len(body.getVisualSurfaces()), len(body.getVisualObstacles())) == (1, before + 1)
+
+
+class _ItemChainProperty(CustomItem):
+    recorder = None
+
+    @property
+    def _chain(self):
+        return type(self).recorder
+
+    @_chain.setter
+    def _chain(self, chain):
+        self.__dict__["assigned"] = chain
+
+
+def test_custom_item_works_through_the_chain_its_class_defines():
+    from test_node import RecordingChain
+    recorder = RecordingChain()
+    calls = lambda: [c[0] for c in recorder.calls if not c[0].startswith("show")]
+    tray = type("Tray", (_ItemChainProperty,), {"recorder": recorder})("tray")
+    assert calls() == ["_setModel"] and recorder._getBaseLink().name() == "tray-body"
+    assert type(tray.__dict__["assigned"]) is _Chain
+
+    model = item_pb2.CustomItem()
+    model.obstacles.add().primitive.sphere.radius = 0.5
+    recorder.calls.clear()
+    tray._setModel(model=model)
+    assert calls() == ["_setModel", "_getModel", "_setModel"]
+    given = [c[2]["model"] for c in recorder.calls if c[0] == "_setModel"][-1]
+    assert given is recorder._getModel()
+    assert len(recorder._getBaseLink().getBody().getVisualObstacles()) == 1
+
+    recorder.calls.clear()
+    assert list(tray._getModel().obstacles) == list(model.obstacles)
+    sphere = Obstacle(primitive=Sphere(radius=0.1))
+    tray.addObstacle(obstacle=sphere)
+    tray.showObstacles(show=True)
+    assert [c[0] for c in recorder.calls] == ["_getModel", "_getBaseLink", "_findLink",
+                                                "showObstacles"]
+    assert sphere._chain._getBaseLink().parent() is recorder._getBaseLink()

@@ -177,3 +177,28 @@ def test_script_subclass_answers_with_its_own_state():
     assert marker.type() == "TaggedMarker"
     assert marker._getState().base_pose.position.z == 42.0
     assert marker._getModel().marker_id == 1
+
+
+def _hand_out(marker):
+    return marker._chain._getModel()
+
+
+def _give_own(marker):
+    message = chain_model(("own-plate", 2))
+    marker._chain._setModel(model=message)
+    return message
+
+
+@pytest.mark.parametrize("hold", [_hand_out, _give_own])
+def test_a_redraw_writes_the_plates_into_the_chain_message_a_script_holds(hold):
+    marker = VisualMarker("m", size_m=0.1)
+    held = hold(marker)
+    body = held.bodies[0]
+    marker._setModel(model=fiducial_pb2.VisualMarker(marker_id=3, size_m=0.3))
+    assert marker._chain._getModel() is held and held.bodies[0] is body
+    assert body.obstacles[0].primitive.box.size.x == pytest.approx(0.3)
+    assert body.obstacles[1].primitive.box.size.x == pytest.approx(0.3 * 0.75)
+    elements = marker._chain._getBaseLink().getBody().getVisualObstacles()
+    assert all(e._getModel() is entry for e, entry in zip(elements, body.obstacles))
+    xmin, xmax = elements[0]._getActor().GetBounds()[:2]
+    assert xmax - xmin == pytest.approx(0.3, abs=1e-6)

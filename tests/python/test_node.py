@@ -538,3 +538,112 @@ def test_a_mounted_child_does_not_keep_its_parent_alive():
     del parent
     gc.collect()
     assert child._parent is None
+
+
+# --- a _chain the node's class defines --------------------------------------------------------------
+
+
+class RecordingChain(_Chain):
+    """A chain that records the calls a node makes of it."""
+
+    def __init__(self, *links):
+        super().__init__()
+        self.calls = []
+        super()._setModel(model=body_chain(*(links or ("rec-body",))))
+        self.calls.clear()
+
+    def _record(name):
+        def call(self, *args, **kwargs):
+            self.calls.append((name, args, kwargs))
+            return getattr(super(RecordingChain, self), name)(*args, **kwargs)
+        return call
+
+    for _name in ("_getBaseLink", "_findLink", "getVisualGroup", "showCoordinates",
+                  "showSurfaces", "showObstacles", "_getModel", "_setModel"):
+        locals()[_name] = _record(_name)
+    del _name
+
+
+class ChainProperty(Node):
+    """_chain a property: the constructor's assignment goes to the setter."""
+
+    @property
+    def _chain(self):
+        return self.__dict__.get("recorder", self.__dict__.get("assigned"))
+
+    @_chain.setter
+    def _chain(self, chain):
+        self.__dict__["assigned"] = chain
+
+
+class ChainAttribute(Node):
+    """_chain a class attribute: the constructor's assignment shadows it on the instance."""
+    _chain = None
+
+
+def with_property(recorder):
+    n = ChainProperty("n")
+    n.__dict__["recorder"] = recorder
+    return n
+
+
+def with_attribute(recorder):
+    n = ChainAttribute("n")
+    n._chain = recorder
+    return n
+
+
+def _calls(recorder):
+    return [name for name, _, _ in recorder.calls]
+
+
+@pytest.mark.parametrize("make", [with_property, with_attribute])
+@pytest.mark.parametrize("operation, calls, check", [
+    (lambda n: n.showCoordinates(show=True),
+     [("showCoordinates", (), "link_names show")], None),
+    (lambda n: n.showSurfaces(show=False), [("showSurfaces", (), "show")], None),
+    (lambda n: n.showObstacles(show=True), [("showObstacles", (), "show")], None),
+    (lambda n: n._getVisualGroup(), [("getVisualGroup", (), "")], None),
+    (lambda n: n._setParentLink(link=n.__dict__.setdefault("origin", _Link(name="origin"))),
+     [("_getBaseLink", (), "")], lambda n, rec: rec._getBaseLink().parent() is n.origin),
+    (lambda n: n._addChild(child=node("c"), interface_link_name="rec-body"),
+     [("_findLink", ("rec-body",), "")],
+     lambda n, rec: n._getChildren()[0]._chain._getBaseLink().parent()
+     is rec._findLink("rec-body")),
+    (lambda n: n.setBasePose(pose=Pose([1, 2, 3], [0, 0, 0])), [("_getBaseLink", (), "")],
+     lambda n, rec: rec._getBaseLink().getJoint().pose().position()[2] == 3
+     and n.getBasePose().position()[2] == 3),
+])
+def test_node_operations_reach_the_chain_its_class_defines(make, operation, calls, check):
+    recorder = RecordingChain()
+    n = make(recorder)
+    assert n._chain is recorder
+    operation(n)
+    assert [(name, args, " ".join(sorted(kw))) for name, args, kw in recorder.calls] == calls
+    if check:
+        recorder.calls.clear()
+        assert check(n, recorder)
+
+
+def test_the_constructor_assigns_the_node_chain_to_the_attribute_its_class_defines():
+    by_attribute, by_property = ChainAttribute("a"), ChainProperty("p")
+    assert type(by_attribute._chain) is _Chain and ChainAttribute._chain is None
+    assert type(by_property._chain) is _Chain
+    by_property.showObstacles(show=True)  # its own chain again: the core's path
+
+    class GetterOnly(Node):
+        _chain = property(lambda self: None)
+
+    with pytest.raises(AttributeError):
+        GetterOnly("g")
+
+
+def test_core_callers_reach_the_chain_a_child_class_defines():
+    from pelmora.item import CustomItem
+    recorder = RecordingChain()
+    child = with_property(recorder)
+    tray = CustomItem("tray")
+    tray.addObstacle(obstacle=child)
+    tray.showObstacles(show=True)
+    assert _calls(recorder) == ["_getBaseLink", "showObstacles"]
+    assert recorder._getBaseLink().parent() is tray._chain._getBaseLink()

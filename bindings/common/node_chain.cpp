@@ -1,0 +1,90 @@
+#include "bindings/common/node_chain.hpp"
+
+#include <cstring>
+
+#include "bindings/common/stand_in.hpp"
+#include "bindings/common/toolkit.hpp"
+
+namespace pelmora::bind {
+
+namespace {
+
+PyObject* chainName() {
+  static PyObject* name = PyUnicode_InternFromString("_chain");
+  return name;
+}
+
+// The _chain attribute Node's own class defines.
+PyObject* ownChainAttribute() {
+  static OnceObject own;
+  return own
+      .get([] {
+        return py::reinterpret_borrow<py::object>(
+            _PyType_Lookup(reinterpret_cast<PyTypeObject*>(py::type::of<Node>().ptr()), chainName()));
+      })
+      .ptr();
+}
+
+bool classDefinesChain(py::handle self) {
+  return _PyType_Lookup(Py_TYPE(self.ptr()), chainName()) != ownChainAttribute();
+}
+
+}  // namespace
+
+py::object scriptChain(py::handle self) {
+  if (!classDefinesChain(self)) return py::object();
+  py::object chain = self.attr("_chain");
+  if (isExactClass<Chain>(chain) &&
+      &py::cast<const Chain&>(chain) == py::cast<const Node&>(self).chain().get()) {
+    return py::object();
+  }
+  return chain;
+}
+
+py::handle nodeObject(const Node& node) {
+  // A trampoline's type is registered as its class's; every node class derives from Node alone,
+  // so the node's address is the object's.
+  const py::detail::type_info* type = py::detail::get_type_info(typeid(node));
+  return type ? py::detail::get_object_handle(&node, type) : nullptr;
+}
+
+py::object scriptChain(const Node& node) {
+  py::handle self = nodeObject(node);
+  return self ? scriptChain(self) : py::object();
+}
+
+void assignClassChain(py::handle self, const Node& node) {
+  if (classDefinesChain(self)) self.attr("_chain") = py::cast(node.chain());
+}
+
+void hangThrough(const py::object& chain, py::handle link) {
+  chain.attr("_getBaseLink")().attr("setParent")(py::arg("link") = link);
+}
+
+void mountThrough(const py::object& chain, Node& node, const NodePtr& child,
+                  const std::string& interface_link_name) {
+  node.mount(child, [&]() -> Node::Hanging {
+    py::object link = chain.attr("_findLink")(interface_link_name);
+    return [&child, link = std::move(link)] {
+      anyNodeObject(child).attr("_setParentLink")(py::arg("link") = link);
+    };
+  });
+}
+
+void switchThrough(const py::object& chain, py::handle self, const char* name, bool show) {
+  if (std::strcmp(name, "showCoordinates") == 0) {
+    chain.attr(name)(py::arg("show") = show,
+                     py::arg("link_names") = self.attr("_display_link_frames"));
+    return;
+  }
+  chain.attr(name)(py::arg("show") = show);
+}
+
+void placeThrough(const py::object& chain, Node& node, std::shared_ptr<Pose> pose) {
+  node.keepBasePose(std::move(pose));
+  py::object base = chain.attr("_getBaseLink")();
+  if (base.is_none()) return;
+  base.attr("getJoint")().attr("setBasePose")(py::arg("pose") = basePoseObject(node));
+}
+
+}  // namespace pelmora::bind
