@@ -47,9 +47,10 @@ Pose composeThroughOperations(py::handle a, py::handle b) {
 void installPose(py::detail::value_and_holder& v_h, Pose::Storage position,
                  Pose::Storage orientation) {
   const bool exact = Py_TYPE(v_h.inst) == v_h.type->type;
-  std::shared_ptr<Pose> holder = exact ? std::make_shared<Pose>() : std::make_shared<ScriptPose>();
-  holder->setPosition(std::move(position));
-  holder->setOrientation(std::move(orientation));
+  std::shared_ptr<Pose> holder =
+      exact ? std::make_shared<Pose>(Pose::TakeBuffers(), std::move(position), std::move(orientation))
+            : std::make_shared<ScriptPose>(Pose::TakeBuffers(), std::move(position),
+                                           std::move(orientation));
   v_h.value_ptr() = holder.get();
   v_h.type->init_instance(v_h.inst, &holder);
 }
@@ -109,22 +110,26 @@ PELMORA_MODULE(pose, m) {
       .def(
           "__matmul__",
           [](py::handle self, py::handle other) {
+            // A new pose goes to Python in the block of its own holder: one allocation.
             if (isExactPose(self) && isExactPose(other)) {
-              return py::cast<const Pose&>(self).compose(py::cast<const Pose&>(other));
+              return std::make_shared<Pose>(
+                  py::cast<const Pose&>(self).compose(py::cast<const Pose&>(other)));
             }
-            return composeThroughOperations(self, other);
+            return std::make_shared<Pose>(composeThroughOperations(self, other));
           },
           py::arg("other"), "Composition self @ other, other given in self's frame.")
       .def(
           "inverse",
           [](py::handle self) {
-            if (isExactPose(self)) return py::cast<const Pose&>(self).inverse();
+            if (isExactPose(self)) {
+              return std::make_shared<Pose>(py::cast<const Pose&>(self).inverse());
+            }
             const Eigen::Matrix3d rt = rotationArgument(self.attr("rotation")()).transpose();
             const Eigen::Vector3d t = arrayLike3(self.attr("position")());
             Pose out;
             out.setRotation(rt);
             out.setPosition(-rt * t);
-            return out;
+            return std::make_shared<Pose>(std::move(out));
           },
           "The inverse transform.")
       // copy.copy, copy.deepcopy and pickle: a new pose of the same class with its own arrays.

@@ -30,9 +30,15 @@ class PELMORA_API Pose {
   Pose(const Eigen::Vector3d& position, const Eigen::Vector3d& orientation)
       : position_(std::make_shared<Values>(position)),
         orientation_(std::make_shared<Values>(orientation)) {}
+  // The given buffers themselves.
+  struct TakeBuffers {};
+  Pose(TakeBuffers, Storage position, Storage orientation)
+      : position_(std::move(position)), orientation_(std::move(orientation)) {}
   Pose(const Pose& other)
       : position_(std::make_shared<Values>(*other.position_)),
         orientation_(std::make_shared<Values>(*other.orientation_)) {}
+  // Takes the buffers: a moved-from pose may only be destroyed.
+  Pose(Pose&& other) noexcept = default;
   virtual ~Pose() = default;
   // Same as the setters: the buffers of this pose are replaced when something else holds them.
   Pose& operator=(const Pose& other) {

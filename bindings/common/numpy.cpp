@@ -213,15 +213,14 @@ GivenValues givenValues(py::handle o, Py_ssize_t n) {
     // while every int fits.
     PyObject** items = PySequence_Fast_ITEMS(p);
     bool numbers = true, floats = false;
-    std::vector<std::int64_t> ints;
+    std::int64_t ints[std::tuple_size<decltype(out.float64)>::value];
     for (Py_ssize_t i = 0; numbers && i < n; ++i) {
       if (PyFloat_CheckExact(items[i])) {
         floats = true;
       } else if (PyLong_CheckExact(items[i])) {
         int overflow = 0;
-        const long long value = PyLong_AsLongLongAndOverflow(items[i], &overflow);
+        ints[i] = PyLong_AsLongLongAndOverflow(items[i], &overflow);
         numbers = overflow == 0;
-        ints.push_back(value);
       } else {
         numbers = false;
       }
@@ -232,8 +231,9 @@ GivenValues givenValues(py::handle o, Py_ssize_t n) {
       return out;
     }
     if (numbers) {
-      out.elements = KeptElements{ElementType::Int64, std::vector<unsigned char>(ints.size() * 8)};
-      if (!ints.empty()) std::memcpy(out.elements->bytes.data(), ints.data(), ints.size() * 8);
+      const auto size = static_cast<std::size_t>(n) * sizeof(std::int64_t);
+      out.elements = KeptElements{ElementType::Int64, std::vector<unsigned char>(size)};
+      if (size != 0) std::memcpy(out.elements->bytes.data(), ints, size);
       return out;
     }
   } else if (py::isinstance<py::array>(o)) {

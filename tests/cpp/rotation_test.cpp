@@ -1,4 +1,7 @@
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +79,55 @@ TEST(Pose, ComposeAndInverse) {
   }
   EXPECT_TRUE(c.isometry().matrix().isApprox(
       (Eigen::Translation3d(c.position()) * Eigen::AngleAxisd(c.rotation())).matrix()));
+}
+
+}  // namespace
+}  // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+TEST(FixedValues, HalfPrecisionElementsReadAsNumpyHoldsThem) {
+  // numpy's float16 bits of 0.5, -2, 65504 (largest), 2**-24 (smallest subnormal), -inf, nan.
+  const std::uint16_t bits[] = {0x3800, 0xc000, 0x7bff, 0x0001, 0xfc00, 0x7e00};
+  const FixedValues<6> values(ElementType::Float16, bits);
+  const auto read = values.read();
+  EXPECT_EQ(read[0], 0.5);
+  EXPECT_EQ(read[1], -2.0);
+  EXPECT_EQ(read[2], 65504.0);
+  EXPECT_EQ(read[3], std::ldexp(1.0, -24));
+  EXPECT_TRUE(std::isinf(read[4]) && read[4] < 0);
+  EXPECT_TRUE(std::isnan(read[5]));
+}
+
+// A script's array whose read fails the way a value that is no number does.
+class FailingArray : public ScriptArray {
+ public:
+  std::vector<double> numbers() const override { throw TypeError("no number"); }
+};
+
+class Row : public ScriptArray {
+ public:
+  explicit Row(std::vector<double> values) : values_(std::move(values)) {}
+  std::vector<double> numbers() const override { return values_; }
+
+ private:
+  std::vector<double> values_;
+};
+
+TEST(FixedValues, AScriptArrayIsReadWhereItIsUsed) {
+  Pose pose;
+  pose.setPosition(std::make_shared<Pose::Values>(std::make_shared<FailingArray>()));
+  EXPECT_THROW(pose.position(), TypeError);
+  EXPECT_THROW(pose.compose(Pose()), TypeError);
+  EXPECT_THROW(Pose().compose(pose), TypeError);
+  EXPECT_EQ(pose.orientation(), Eigen::Vector3d::Zero());
+  // An array reshaped in place to another count of numbers is refused, never read past its end.
+  pose.setPosition(std::make_shared<Pose::Values>(std::make_shared<Row>(std::vector<double>{1, 2})));
+  EXPECT_THROW(pose.position(), TypeError);
+  pose.setPosition(
+      std::make_shared<Pose::Values>(std::make_shared<Row>(std::vector<double>{1, 2, 3})));
+  EXPECT_EQ(pose.compose(Pose()).position(), Eigen::Vector3d(1, 2, 3));
 }
 
 }  // namespace

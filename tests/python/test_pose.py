@@ -160,6 +160,7 @@ def test_identity_and_storage():
 @pytest.mark.parametrize("value", [
     [1, 2, 3], (1, 2, 3), [True, False, True], [1.0, 2, 3], np.array([1, 2, 3], np.int8),
     np.array([1, 2, 3], np.uint16), np.array([0.5, 2, 3], np.float32), [np.float32(0.5), 2, 3],
+    np.array([0.5, -2, 65504], np.float16),
     np.array([0.5, 2, 3], np.longdouble)], ids=lambda v: str(np.array(v).dtype) + type(v).__name__)
 def test_the_stored_arrays_keep_numpy_s_element_type_of_what_was_given(value):
     from pelmora.conversions import _pose3ToPb
