@@ -12,6 +12,7 @@
 #include <vtkCamera.h>
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
+#include <vtkLight.h>
 #include <vtkProp.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderWindowInteractor.h>
@@ -23,6 +24,7 @@
 #include "bindings/common/toolkit.hpp"
 #include "bindings/common/vtk.hpp"
 #include "common/errors.hpp"
+#include "common/files.hpp"
 #include "dynamics/link.hpp"
 #include "project/jpeg.hpp"
 #include "project/system.hpp"
@@ -56,6 +58,33 @@ bool isSubclass(py::handle self, PyTypeObject* type) { return Py_TYPE(self.ptr()
 
 py::object moduleAttr(const char* name) {
   return py::reinterpret_borrow<py::object>(viewer_module).attr(name);
+}
+
+// Whether o is exactly a class VTK wraps: a script's subclass of one is reached through its own
+// operations, as any other object is.
+bool isExactVtk(py::handle o) {
+  return !(Py_TYPE(o.ptr())->tp_flags & Py_TPFLAGS_HEAPTYPE) && vtkFromPython(o);
+}
+
+// A window's _ren, _cam, _window or _interactor as a script assigns it: a VTK object of the kind
+// becomes the core's (used in C++ when exactly VTK's); the object itself is kept (returned) when
+// its operations must be called, that is unless it is exactly VTK's (or None for the interactor).
+template <typename T, typename Set>
+py::object assignVtk(py::object value, Set&& set, bool none_is_core = false) {
+  if (none_is_core && value.is_none()) {
+    set(nullptr);
+    return py::object();
+  }
+  if (auto* object = dynamic_cast<T*>(vtkFromPython(value))) {
+    set(object);
+    if (isExactVtk(value)) return py::object();
+  }
+  return value;
+}
+
+template <typename T>
+py::object heldOr(const py::object& script, T* core) {
+  return script ? script : vtkToPython(core);
 }
 
 // Beyond any real cell: a scene build that reaches more nodes than this is walking a structure
@@ -151,6 +180,8 @@ struct WorkspaceWindow {
   HeldList actors;
   // The live points of the last frame, kept for its capacity.
   std::vector<double> xyz;
+  // _ren, _cam, _window, _interactor as a script assigned them (assignVtk); null: the core's.
+  py::object ren, cam, window, interactor;
   // A subclass's scene build, which recurses through its _addItems: the nodes on the current
   // path and the nodes added since the outermost call began.
   std::unordered_set<PyObject*> adding;
@@ -164,6 +195,8 @@ struct ImageWindow {
   // _renderers, _image_data, _actors: seen mirrors the core's cells, slots and actors.
   HeldList renderers, image_data, actors;
   std::vector<HeldList*> lists() { return {&renderers, &image_data, &actors}; }
+  // _window, _interactor as a script assigned them (assignVtk); null: the core's.
+  py::object window, interactor;
 };
 
 // A window owns its project and lists alone: the collector sees them.
@@ -172,11 +205,16 @@ void windowRoot(PyObject*, const void* value, CoreWalk& walk) {
   walk.python(self.project.ptr());
   walk.python(self.pointcloud.ptr());
   walk.python(self.trajectory.ptr());
+  for (const py::object* held : {&self.ren, &self.cam, &self.window, &self.interactor}) {
+    walk.python(held->ptr());
+  }
   self.actors.walk(walk);
 }
 void imageWindowRoot(PyObject*, const void* value, CoreWalk& walk) {
   auto& self = *const_cast<ImageWindow*>(static_cast<const ImageWindow*>(value));
   walk.python(self.project.ptr());
+  walk.python(self.window.ptr());
+  walk.python(self.interactor.ptr());
   for (HeldList* list : self.lists()) list->walk(walk);
 }
 
@@ -196,11 +234,14 @@ py::object newProject() { return moduleAttr("Project")(); }
 
 // An actor into _actors, then into the renderer: one that is no vtkProp fails there with the
 // renderer's own error.
+py::object renderer(const WorkspaceWindow& self) { return heldOr(self.ren, self.core.renderer()); }
+py::object camera(const WorkspaceWindow& self) { return heldOr(self.cam, self.core.camera()); }
+
 void addActor(WorkspaceWindow& self, py::object actor) {
   self.actors.append(actor);
   auto* prop = dynamic_cast<vtkProp*>(vtkFromPython(actor));
-  if (!prop) {
-    vtkToPython(self.core.renderer()).attr("AddActor")(actor);
+  if (!prop || self.ren) {
+    renderer(self).attr("AddActor")(actor);
     return;
   }
   self.actors.seen.push_back(std::move(actor));
@@ -214,11 +255,11 @@ void addElement(WorkspaceWindow& self, py::handle element) {
 // Refresh's first step: every actor of _actors out of the renderer, in list order, then a new
 // list. A list as last seen is the core's scene; any other is walked entry by entry.
 void removeScene(WorkspaceWindow& self) {
-  if (self.actors.unchanged()) {
+  if (!self.ren && self.actors.unchanged()) {
     self.core.removeActors();
   } else {
-    py::object renderer = vtkToPython(self.core.renderer());
-    for (py::handle actor : self.actors.list) renderer.attr("RemoveActor")(actor);
+    py::object held = renderer(self);
+    for (py::handle actor : self.actors.list) held.attr("RemoveActor")(actor);
     self.core.forgetActors();
   }
   self.actors.renew(self.core.actors());
@@ -412,6 +453,71 @@ void updateToolTrajectories(WorkspaceWindow& self) {
               &VisualTrajectory::setPositions, "trajectory", "setPositions", "positions");
 }
 
+// --- Both windows: a _window or _interactor a script assigned -----------------------------------
+
+// Whether a script's interactor is reached: by its truth value; one that VTK backs only while its
+// display is open and it is initialised (VTK's interactor otherwise ends the process).
+template <typename Window>
+bool interactorReady(const Window& self) {
+  if (vtkFromPython(self.interactor)) return self.core.window().live();
+  return toBool(self.interactor);
+}
+
+// A frame's last stage: pending events, then a drawing.
+template <typename Window>
+void drawFrame(Window& self) {
+  if (!self.interactor) return self.core.draw();
+  if (!interactorReady(self)) return;
+  if (vtkFromPython(self.interactor)) self.core.window().requireDrawMemory();
+  self.interactor.attr("ProcessEvents")();
+  self.interactor.attr("Render")();
+}
+
+template <typename Window>
+void spinWindow(Window& self) {
+  if (!self.interactor) return self.core.spin();
+  if (interactorReady(self)) self.interactor.attr("Start")();
+}
+
+template <typename Window>
+void stopWindow(Window& self) {
+  ViewerWindow& core = self.core.window();
+  if (!self.interactor && !self.window) return core.stop();
+  if (!self.interactor) {
+    core.terminate();
+  } else if (interactorReady(self)) {
+    self.interactor.attr("TerminateApp")();
+  }
+  if (self.window) {
+    self.window.attr("Finalize")();
+  } else {
+    core.finalize();
+  }
+  core.release();
+}
+
+// init's opening with a script's window: off screen its OffScreenRenderingOn; on screen a new
+// interactor bound to it through the interactor's SetRenderWindow (VTK's TypeError for an object
+// that is no render window), then initialised.
+template <typename Window>
+void openScriptWindow(Window& self, bool offscreen, bool trackball_style) {
+  if (offscreen) {
+    self.window.attr("OffScreenRenderingOn")();
+    return;
+  }
+  self.core.window().open(false, trackball_style, [&](vtkRenderWindowInteractor* made) {
+    vtkToPython(made).attr("SetRenderWindow")(self.window);
+  });
+}
+
+// init's first drawing and title, through a script's window.
+template <typename Window>
+void drawScriptWindow(Window& self, const char* title) {
+  if (vtkFromPython(self.window)) self.core.window().readyToDraw();
+  self.window.attr("Render")();
+  self.window.attr("SetWindowName")(title);
+}
+
 void renderWorkspace(py::handle py_self) {
   auto& self = py::cast<WorkspaceWindow&>(py_self);
   // A script subclass may have replaced a stage; the class's own stages run without lookups.
@@ -426,7 +532,7 @@ void renderWorkspace(py::handle py_self) {
     updatePointCloud(self);
     updateToolTrajectories(self);
   }
-  self.core.draw();
+  drawFrame(self);
 }
 
 // The constructor: a subclass's _createLights, _createBackground and _updateCameraView run as the
@@ -448,22 +554,55 @@ void initWorkspaceViewer(py::detail::value_and_holder& v_h, py::handle size, py:
   for (const char* step : {"_createLights", "_createBackground", "_updateCameraView"}) {
     py_self.attr(step)();
   }
-  self.core.addLiveElements(with_trajectory, with_pointcloud);
+  if (!self.ren) return self.core.addLiveElements(with_trajectory, with_pointcloud);
+  self.core.makeLiveElements(with_trajectory, with_pointcloud);
+  if (const auto& element = self.core.trajectory()) {
+    self.ren.attr("AddActor")(vtkToPython(element->actor()));
+  }
+  if (const auto& element = self.core.pointcloud()) {
+    self.ren.attr("AddActor")(vtkToPython(element->actor()));
+  }
 }
 
 // init's opening steps: a subclass's _getRenderer names the renderer the window is given.
+// init's opening steps: a subclass's _getRenderer names the renderer the window is given; a
+// script's window is reached through its own operations. An interactor made on screen replaces
+// the one a script assigned.
 void openWindow(py::handle py_self, WorkspaceWindow& self, bool offscreen) {
-  if (!isSubclass(py_self, workspace_viewer_type)) return self.core.init(offscreen);
-  self.core.open(offscreen);
-  py::object renderer = py_self.attr("_getRenderer")();
-  auto* given = vtkRenderer::SafeDownCast(vtkFromPython(renderer));
-  if (!given) raiseResultType("vtkRenderer", renderer);
-  self.core.show(given);
+  const bool subclass = isSubclass(py_self, workspace_viewer_type);
+  if (!subclass && !self.window && !self.ren) {
+    self.core.init(offscreen);
+  } else {
+    if (self.window) {
+      openScriptWindow(self, offscreen, /*trackball_style=*/true);
+      self.window.attr("SetSize")(sizeTuple(self.core.size()));
+    } else {
+      self.core.open(offscreen);
+    }
+    py::object given = subclass ? py_self.attr("_getRenderer")() : renderer(self);
+    if (self.window) {
+      self.window.attr("AddRenderer")(given);
+      drawScriptWindow(self, WorkspaceViewer::kTitle);
+    } else {
+      auto* cpp = vtkRenderer::SafeDownCast(vtkFromPython(given));
+      if (!cpp) raiseResultType("vtkRenderer", given);
+      self.core.show(cpp);
+    }
+  }
+  if (!offscreen) self.interactor = py::object();
 }
 
 // --- ImageViewer ---------------------------------------------------------------------------------
 
-void openWindow(py::handle, ImageWindow& self, bool offscreen) { self.core.init(offscreen); }
+void openWindow(py::handle, ImageWindow& self, bool offscreen) {
+  if (self.window) {
+    openScriptWindow(self, offscreen, /*trackball_style=*/false);
+    drawScriptWindow(self, ImageViewer::kTitle);
+  } else {
+    self.core.init(offscreen);
+  }
+  if (!offscreen) self.interactor = py::object();
+}
 
 // The lists as the core now holds its grid, all seen.
 void mirrorGrid(ImageWindow& self) {
@@ -477,7 +616,7 @@ void mirrorGrid(ImageWindow& self) {
 // then new, empty lists. Lists as last seen are the core's grid; others are walked through their
 // entries' own operations.
 void removeCells(ImageWindow& self) {
-  if (self.renderers.unchanged() && self.actors.unchanged()) {
+  if (!self.window && self.renderers.unchanged() && self.actors.unchanged()) {
     self.core.removeGrid();
   } else {
     const py::object renderers = self.renderers.list, actors = self.actors.list;
@@ -486,7 +625,7 @@ void removeCells(ImageWindow& self) {
       py::tuple actor_and_renderer = py::reinterpret_borrow<py::tuple>(pair);
       actor_and_renderer[1].attr("RemoveActor")(actor_and_renderer[0]);
     }
-    py::object window = vtkToPython(self.core.window().window());
+    py::object window = heldOr(self.window, self.core.window().window());
     for (py::handle renderer : renderers) {
       // VTK's RemoveRenderer takes None as no renderer, and then ends the process.
       if (renderer.is_none()) {
@@ -508,8 +647,12 @@ void refreshProject(ImageWindow& self) {
     throw py::value_error("cannot show the images of " + std::to_string(cameras) +
                           " cameras: at most " + std::to_string(kMaxCameras));
   }
-  self.core.buildGrid(static_cast<int>(cameras));
+  self.core.buildGrid(static_cast<int>(cameras), /*attach=*/!self.window);
   mirrorGrid(self);
+  if (self.window) {
+    for (const auto& cell : self.core.renderers()) self.window.attr("AddRenderer")(vtkToPython(cell));
+    self.window.attr("SetSize")(sizeTuple(self.core.size()));
+  }
 }
 
 // The slots a frame fills, from _image_data: as last seen, the core's; otherwise taken in first,
@@ -658,7 +801,7 @@ void renderImages(py::handle py_self) {
   } else {
     updateImages(self);
   }
-  self.core.draw();
+  drawFrame(self);
 }
 
 // The operations and attributes both windows have, each as its own class's (they share no base).
@@ -674,19 +817,25 @@ void defineWindowOperations(py::class_<Window>& cls) {
          "Open the window on screen (or prepare off-screen drawing) and run the first frame "
          "update. RuntimeError when no X display can be opened.")
       .def(
-          "stop", [](Window& self) { self.core.stop(); },
+          "stop", &stopWindow<Window>,
           "End the event loop and close the window; render draws nothing until init again.")
       .def(
           "screenshot",
           [](Window& self, py::handle filename) {
             const std::string name = pathText(filename, "filename");
+            if (self.window && !vtkFromPython(self.window)) {
+              // The capture's input is the script's window: VTK's own TypeError for an object
+              // that is no window.
+              PELMORA_ASSERT(endsWith(toLower(name), imageFileExtension()));
+              moduleAttr("vtkWindowToImageFilter")().attr("SetInput")(self.window);
+            }
             self.core.window().screenshot(name, imageFileExtension());
           },
           py::arg("filename"),
           "Write the window, drawn anew, as an RGBA PNG file; OSError naming the file when it "
           "cannot be written (an existing picture stays as it was).")
       .def(
-          "spin", [](Window& self) { self.core.spin(); },
+          "spin", &spinWindow<Window>,
           "Hand the thread to the window's event loop until it ends (on screen only).")
       .def_property_readonly(
           "_size", [](const Window& self) { return sizeTuple(self.core.size()); },
@@ -695,14 +844,29 @@ void defineWindowOperations(py::class_<Window>& cls) {
           "_project", [](const Window& self) { return self.project; },
           [](Window& self, py::object project) { self.project = std::move(project); },
           "The project shown.")
-      .def_property_readonly(
+      .def_property(
           "_window",
-          [](const Window& self) { return vtkToPython(self.core.window().window()); },
-          "The vtkRenderWindow.")
-      .def_property_readonly(
+          [](const Window& self) { return heldOr(self.window, self.core.window().window()); },
+          [](Window& self, py::object value) {
+            self.window = assignVtk<vtkRenderWindow>(
+                std::move(value), [&](vtkRenderWindow* window) { self.core.window().setWindow(window); });
+          },
+          "The vtkRenderWindow (or any object offering the window operations used).")
+      .def_property(
           "_interactor",
-          [](const Window& self) { return vtkToPython(self.core.window().interactor()); },
-          "The interactor of an on-screen window, or None.");
+          [](const Window& self) {
+            return heldOr(self.interactor, self.core.window().interactor());
+          },
+          [](Window& self, py::object value) {
+            self.interactor = assignVtk<vtkRenderWindowInteractor>(
+                std::move(value),
+                [&](vtkRenderWindowInteractor* interactor) {
+                  self.core.window().setInteractor(interactor);
+                },
+                /*none_is_core=*/true);
+          },
+          "The interactor of an on-screen window, or None (or any object offering the "
+          "interactor operations used, taken by its truth value).");
 }
 
 }  // namespace
@@ -798,32 +962,58 @@ PELMORA_MODULE(viewer, m) {
       .def("addGroup", &addGroup, py::arg("group"), "Add every element of group to the scene.")
       .def("addElement", &addElement, py::arg("element"), "Add element's actor to the scene.")
       .def(
-          "resetCamera", [](WorkspaceWindow& self) { self.core.resetCamera(); },
+          "resetCamera",
+          [](WorkspaceWindow& self) {
+            if (self.ren) return void(self.ren.attr("ResetCamera")());
+            self.core.resetCamera();
+          },
           "Fit the camera to everything visible.")
       .def(
-          "zoom", [](WorkspaceWindow& self, py::handle factor) { self.core.zoom(toDouble(factor)); },
+          "zoom",
+          [](WorkspaceWindow& self, py::handle factor) {
+            const double value = toDouble(factor);
+            if (self.cam) return void(self.cam.attr("Zoom")(value));
+            self.core.zoom(value);
+          },
           py::arg("factor") = 1.0, "Magnify by factor (above 1) or shrink (below 1).")
       .def(
           "setFocalPoint",
           [](WorkspaceWindow& self, py::object position) {
-            vtkToPython(self.core.camera()).attr("SetFocalPoint")(position);
+            camera(self).attr("SetFocalPoint")(position);
           },
           py::arg("position") = origin, "Turn the camera towards position (metres).")
       .def("render", &renderWorkspace,
            "One frame update: place every element, refresh the live point cloud and trajectory, "
            "then on screen handle events and draw.")
       .def(
-          "_getRenderer",
-          [](const WorkspaceWindow& self) { return vtkToPython(self.core.renderer()); },
+          "_getRenderer", [](const WorkspaceWindow& self) { return renderer(self); },
           "The window's one vtkRenderer.")
       .def(
-          "_createLights", [](WorkspaceWindow& self) { self.core.createLights(); },
+          "_createLights",
+          [](WorkspaceWindow& self) {
+            if (!self.ren) return self.core.createLights();
+            for (const auto& light : WorkspaceViewer::lights()) {
+              self.ren.attr("AddLight")(vtkToPython(light));
+            }
+          },
           "Add the 36 lights.")
       .def(
-          "_createBackground", [](WorkspaceWindow& self) { self.core.createBackground(); },
+          "_createBackground",
+          [](WorkspaceWindow& self) {
+            if (!self.ren) return self.core.createBackground();
+            self.ren.attr("GradientBackgroundOn")();
+            self.ren.attr("SetBackground")(0.45, 0.5, 0.55);
+            self.ren.attr("SetBackground2")(0.9, 0.95, 1);
+          },
           "Set the gradient background.")
       .def(
-          "_updateCameraView", [](WorkspaceWindow& self) { self.core.updateCameraView(); },
+          "_updateCameraView",
+          [](WorkspaceWindow& self) {
+            if (!self.cam) return self.core.updateCameraView();
+            self.cam.attr("SetPosition")(1.6, -0.4, 1.4);
+            self.cam.attr("SetFocalPoint")(0, 0, 0.1);
+            self.cam.attr("SetViewUp")(0, 0, 1);
+          },
           "Set the initial camera position, focal point and view-up.")
       .def("_refreshWorkspace", &refreshWorkspace, "Rebuild the scene from the project.")
       .def("_addItems", &addItems, py::arg("item"), "Add a node and its child nodes to the scene.")
@@ -836,12 +1026,21 @@ PELMORA_MODULE(viewer, m) {
       .def("_updateToolTrajectories", &updateToolTrajectories,
            "Show the live state's planned tool positions.")
       .def("_updateToolForces", [](WorkspaceWindow&) {}, "Nothing.")
-      .def_property_readonly(
-          "_ren", [](const WorkspaceWindow& self) { return vtkToPython(self.core.renderer()); },
-          "The window's one vtkRenderer.")
-      .def_property_readonly(
-          "_cam", [](const WorkspaceWindow& self) { return vtkToPython(self.core.camera()); },
-          "The renderer's active camera.")
+      .def_property(
+          "_ren", &renderer,
+          [](WorkspaceWindow& self, py::object value) {
+            self.ren = assignVtk<vtkRenderer>(
+                std::move(value), [&](vtkRenderer* renderer) { self.core.setRenderer(renderer); });
+          },
+          "The window's one vtkRenderer (or any object offering the renderer operations used).")
+      .def_property(
+          "_cam", &camera,
+          [](WorkspaceWindow& self, py::object value) {
+            self.cam = assignVtk<vtkCamera>(
+                std::move(value), [&](vtkCamera* camera) { self.core.setCamera(camera); });
+          },
+          "The camera the camera operations act on: the renderer's active camera, taken at "
+          "construction (or any object offering the camera operations used).")
       .def_property(
           "_actors", [](const WorkspaceWindow& self) { return self.actors.list; },
           [](WorkspaceWindow& self, py::object actors) { self.actors.assign(std::move(actors)); },

@@ -96,7 +96,7 @@ void ImageViewer::setSlots(std::vector<vtkSmartPointer<vtkImageData>> data) {
   ++grid_builds_;
 }
 
-void ImageViewer::buildGrid(int cameras) {
+void ImageViewer::buildGrid(int cameras, bool attach) {
   // A cell's renderer and a slot's image data, mapper and actor take a few kilobytes each.
   requireMemory(kVtkBuildHeadroom + static_cast<std::size_t>(std::max(cameras, 0)) * (256u << 10));
   removeGrid();
@@ -111,7 +111,7 @@ void ImageViewer::buildGrid(int cameras) {
     renderer->SetBackground(background.GetData());
     const auto viewport = cellViewport(grid, cell);
     renderer->SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    window->AddRenderer(renderer);
+    if (attach) window->AddRenderer(renderer);
     renderers_.push_back(renderer);
   }
   for (int slot = 0; slot < slots; ++slot) {
@@ -127,7 +127,7 @@ void ImageViewer::buildGrid(int cameras) {
     actors_.push_back(actor);
   }
   spares_.resize(image_data_.size());
-  window_.setSize(size_);
+  if (attach) window_.setSize(size_);
 }
 
 void ImageViewer::init(bool offscreen) {

@@ -63,8 +63,9 @@ class PELMORA_API ImageViewer {
   const ViewerWindow& window() const { return window_; }
 
   // Drops the former cells and slots (removeGrid), builds the grid for 2 x cameras slots and sizes
-  // the window. No camera: no cell and no slot, the window still sized.
-  void buildGrid(int cameras);
+  // the window. No camera: no cell and no slot, the window still sized. Without attach the cells
+  // are not added to the window nor is it sized (a caller does both through a script's window).
+  void buildGrid(int cameras, bool attach = true);
   // Each slot's actor out of its cell's renderer, then every renderer out of the window; the
   // cells and slots are then forgotten.
   void removeGrid();

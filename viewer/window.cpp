@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 #include <string>
 
 #include <X11/Xlib.h>
@@ -14,6 +15,7 @@
 #include <vtkRenderWindow.h>
 #include <vtkRenderWindowInteractor.h>
 #include <vtkUnsignedCharArray.h>
+#include <vtkWeakPointer.h>
 #include <vtkWindowToImageFilter.h>
 
 #include "common/errors.hpp"
@@ -64,12 +66,39 @@ ViewerWindow::~ViewerWindow() {
   if (own_display_) stop();
 }
 
+// Interactors whose display a viewer closed: a script may hand one to a viewer again.
+std::vector<vtkWeakPointer<vtkRenderWindowInteractor>>& closedInteractors() {
+  static auto* closed = new std::vector<vtkWeakPointer<vtkRenderWindowInteractor>>();
+  return *closed;
+}
+
 void ViewerWindow::closeOwnDisplay() {
   if (!own_display_) return;
-  // Only while the window still uses it: a script may have handed the window another one.
-  if (window_->GetGenericDisplayId() == own_display_) window_->SetDisplayId(nullptr);
+  // Only while the window still uses it: a script may have handed the window another one. The
+  // window is finalised again first (a script may have replaced the viewer's window, or its
+  // Finalize), as it must not draw on a closed display.
+  if (display_window_ && display_window_->GetGenericDisplayId() == own_display_) {
+    display_window_->Finalize();
+    display_window_->SetDisplayId(nullptr);
+  }
+  auto& closed = closedInteractors();
+  closed.erase(std::remove(closed.begin(), closed.end(), nullptr), closed.end());
+  for (const auto& made : display_interactors_) {
+    if (made) closed.push_back(made);
+  }
+  display_interactors_.clear();
   XCloseDisplay(static_cast<Display*>(own_display_));
   own_display_ = nullptr;
+  display_window_ = nullptr;
+}
+
+void ViewerWindow::setWindow(vtkRenderWindow* window) { window_ = window; }
+
+void ViewerWindow::setInteractor(vtkRenderWindowInteractor* interactor) {
+  interactor_ = interactor;
+  const auto& closed = closedInteractors();
+  interactor_live_ = interactor && interactor->GetInitialized() &&
+                     std::find(closed.begin(), closed.end(), interactor) == closed.end();
 }
 
 vtkRenderWindow* ViewerWindow::window() const { return window_; }
@@ -79,7 +108,8 @@ void ViewerWindow::requireDrawMemory() const {
   requireMemory(has_context_ ? kDrawHeadroom : contextHeadroom());
 }
 
-void ViewerWindow::open(bool offscreen, bool trackball_style) {
+void ViewerWindow::open(bool offscreen, bool trackball_style,
+                        const std::function<void(vtkRenderWindowInteractor*)>& bind) {
   requireDisplay();
   requireDrawMemory();
   if (offscreen) {
@@ -89,12 +119,22 @@ void ViewerWindow::open(bool offscreen, bool trackball_style) {
     if (trackball_style) {
       interactor->SetInteractorStyle(vtkSmartPointer<vtkInteractorStyleTrackballCamera>::New());
     }
-    interactor->SetRenderWindow(window_);
-    void* display = window_->GetGenericDisplayId();
+    if (bind) {
+      bind(interactor);
+    } else {
+      interactor->SetRenderWindow(window_);
+    }
+    vtkRenderWindow* window = interactor->GetRenderWindow();
+    void* display = window ? window->GetGenericDisplayId() : nullptr;
     interactor->Initialize();
-    if (!display && !own_display_) own_display_ = window_->GetGenericDisplayId();
+    if (window && !display && !own_display_) {
+      own_display_ = window->GetGenericDisplayId();
+      display_window_ = window;
+    }
     interactor_ = interactor;
-    interactor_live_ = true;
+    // Not initialised without a window to draw in (a script's None): then never called.
+    interactor_live_ = interactor->GetInitialized();
+    if (own_display_) display_interactors_.emplace_back(interactor.GetPointer());
   }
 }
 
@@ -112,8 +152,18 @@ void ViewerWindow::spin() {
 }
 
 void ViewerWindow::stop() {
+  terminate();
+  finalize();
+  release();
+}
+
+void ViewerWindow::terminate() {
   if (live()) interactor_->TerminateApp();
-  window_->Finalize();
+}
+
+void ViewerWindow::finalize() { window_->Finalize(); }
+
+void ViewerWindow::release() {
   closeOwnDisplay();
   interactor_live_ = false;
   has_context_ = false;
@@ -122,9 +172,13 @@ void ViewerWindow::stop() {
 void ViewerWindow::setSize(const WindowSize& size) { window_->SetSize(size.width, size.height); }
 
 void ViewerWindow::draw() {
+  readyToDraw();
+  window_->Render();
+}
+
+void ViewerWindow::readyToDraw() {
   requireDisplay();
   requireDrawMemory();
-  window_->Render();
   has_context_ = true;
 }
 

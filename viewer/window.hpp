@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <vtkSmartPointer.h>
+#include <vtkWeakPointer.h>
 
 #include "common/export.hpp"
 
@@ -37,10 +40,18 @@ class PELMORA_API ViewerWindow {
   // An interactor whose display connection is still open.
   bool live() const { return interactor_live_; }
 
+  // A script's own window or interactor in place of the current one. An interactor is used only
+  // while initialised and its display open: VTK's interactor otherwise ends the process.
+  void setWindow(vtkRenderWindow* window);
+  void setInteractor(vtkRenderWindowInteractor* interactor);
+
   // RuntimeError naming DISPLAY when no X display can be opened (nothing changed then).
   // Off screen: switches the window to off-screen rendering. On screen: a new interactor, with
   // the trackball-camera style when asked, bound to the window and initialised.
-  void open(bool offscreen, bool trackball_style);
+  // bind hands the new interactor its window (a script's window through its own call); by default
+  // the current window.
+  void open(bool offscreen, bool trackball_style,
+            const std::function<void(vtkRenderWindowInteractor*)>& bind = {});
   // Pending window events, then a drawing; nothing without a live interactor.
   void processEventsAndDraw();
   // The interactor's event loop until it ends; returns at once without a live interactor.
@@ -48,10 +59,19 @@ class PELMORA_API ViewerWindow {
   // Ends the event loop, then finalises the window (the other order sends an X message to a
   // destroyed window, which ends the process).
   void stop();
+  // stop's steps, for a caller that makes the first two calls itself: the interactor's
+  // TerminateApp (a live one only), the window's Finalize, then the display released.
+  void terminate();
+  void finalize();
+  void release();
 
   void setSize(const WindowSize& size);
   // The first drawing of open: requires the display.
   void draw();
+  // What draw checks before the drawing, for a caller that asks a script's window to draw.
+  void readyToDraw();
+  // MemoryError unless a frame (or, before the first, the OpenGL context) fits.
+  void requireDrawMemory() const;
 
   // The window as a PNG file (RGBA, one pixel per window pixel, back buffer, drawn anew).
   // AssertionError unless the lower-cased name ends with extension; RuntimeError naming DISPLAY
@@ -72,7 +92,10 @@ class PELMORA_API ViewerWindow {
   // interactor closes it, so each open/stop cycle would keep one (and its buffers) until the
   // server refuses new clients. Closed by stop and by the destructor.
   void* own_display_ = nullptr;
-  void requireDrawMemory() const;
+  // The window that uses it, which a script may have replaced meanwhile, and the interactors made
+  // on it, which a script may hand to a viewer again once it is closed.
+  vtkSmartPointer<vtkRenderWindow> display_window_;
+  std::vector<vtkWeakPointer<vtkRenderWindowInteractor>> display_interactors_;
   void closeOwnDisplay();
 };
 

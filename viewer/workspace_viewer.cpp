@@ -33,32 +33,41 @@ WorkspaceViewer::WorkspaceViewer(WindowSize size, bool trajectory, bool pointclo
   addLiveElements(trajectory, pointcloud);
 }
 
+void WorkspaceViewer::makeLiveElements(bool trajectory, bool pointcloud) {
+  if (trajectory) trajectory_ = std::make_shared<VisualTrajectory>();
+  if (pointcloud) pointcloud_ = std::make_shared<VisualPointcloud>();
+}
+
 void WorkspaceViewer::addLiveElements(bool trajectory, bool pointcloud) {
-  if (trajectory) {
-    trajectory_ = std::make_shared<VisualTrajectory>();
-    renderer_->AddActor(trajectory_->actor());
-  }
-  if (pointcloud) {
-    pointcloud_ = std::make_shared<VisualPointcloud>();
-    renderer_->AddActor(pointcloud_->actor());
-  }
+  makeLiveElements(trajectory, pointcloud);
+  if (trajectory_) renderer_->AddActor(trajectory_->actor());
+  if (pointcloud_) renderer_->AddActor(pointcloud_->actor());
 }
 
 WorkspaceViewer::~WorkspaceViewer() = default;
 
 vtkRenderer* WorkspaceViewer::renderer() const { return renderer_; }
+vtkCamera* WorkspaceViewer::camera() const { return camera_; }
+void WorkspaceViewer::setRenderer(vtkRenderer* renderer) { renderer_ = renderer; }
+void WorkspaceViewer::setCamera(vtkCamera* camera) { camera_ = camera; }
 
-void WorkspaceViewer::createLights() {
+std::vector<vtkSmartPointer<vtkLight>> WorkspaceViewer::lights() {
   // Six by six, 5 m apart from -15 to 10 in x and y, 3 m up; row by row in y.
+  std::vector<vtkSmartPointer<vtkLight>> made;
   for (int y = -15; y < 15; y += 5) {
     for (int x = -15; x < 15; x += 5) {
       auto light = vtkSmartPointer<vtkLight>::New();
       light->SetIntensity(0.1);
       light->SetPosition(x, y, 3);
       light->SetDiffuseColor(1, 1, 1);
-      renderer_->AddLight(light);
+      made.push_back(light);
     }
   }
+  return made;
+}
+
+void WorkspaceViewer::createLights() {
+  for (const auto& light : lights()) renderer_->AddLight(light);
 }
 
 void WorkspaceViewer::createBackground() {

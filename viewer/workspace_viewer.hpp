@@ -12,6 +12,7 @@
 #include "visual/live.hpp"
 
 class vtkCamera;
+class vtkLight;
 class vtkProp;
 class vtkRenderer;
 
@@ -38,7 +39,13 @@ class PELMORA_API WorkspaceViewer {
 
   const WindowSize& size() const { return size_; }
   vtkRenderer* renderer() const;
-  vtkCamera* camera() const { return camera_; }
+  vtkCamera* camera() const;
+  // A script's own renderer or camera in place of the current one (the scene's actors stay where
+  // they were added).
+  void setRenderer(vtkRenderer* renderer);
+  void setCamera(vtkCamera* camera);
+  // The 36 lights createLights adds, made and set up.
+  static std::vector<vtkSmartPointer<vtkLight>> lights();
   ViewerWindow& window() { return window_; }
   const ViewerWindow& window() const { return window_; }
 
@@ -49,6 +56,8 @@ class PELMORA_API WorkspaceViewer {
   // The constructor's last steps: the trajectory's, then the point cloud's element, each where
   // asked for, added to the renderer for the viewer's whole life.
   void addLiveElements(bool trajectory, bool pointcloud);
+  // The same, the elements made but not added (for a caller that adds them itself).
+  void makeLiveElements(bool trajectory, bool pointcloud);
 
   void resetCamera();
   void zoom(double factor);
@@ -82,7 +91,7 @@ class PELMORA_API WorkspaceViewer {
  private:
   WindowSize size_;
   vtkSmartPointer<vtkRenderer> renderer_;
-  vtkCamera* camera_;  // held by renderer_
+  vtkSmartPointer<vtkCamera> camera_;
   ViewerWindow window_;
   std::vector<vtkSmartPointer<vtkProp>> actors_;
   std::shared_ptr<VisualTrajectory> trajectory_;

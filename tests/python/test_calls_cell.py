@@ -26,6 +26,7 @@ from pelmora.project import Project
 from pelmora.robot import KinovaGen3Robot7d
 from pelmora.system import System
 from pelmora.task import TaskRegion
+from pelmora.visual import VisualCoordinate
 from pelmora.workspace import Workspace
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -373,6 +374,76 @@ def viewer(name):
     from pelmora import viewer as module
 
     return getattr(module, name)
+
+
+class Stand(object):
+    """A script's own renderer, camera, window or interactor: logs each operation called on it
+    (with its label) and does nothing."""
+
+    def __init__(self, log, label):
+        self._log, self._label = log, label
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+
+        def operation(*args):
+            self._log.append(f"{self._label}.{name}")
+        return operation
+
+
+def window_with(kind, log, **stands):
+    """A window of kind whose attributes named in stands (_ren=..., as labels) are stand-ins."""
+    window = viewer(kind)()
+    for attribute, label in stands.items():
+        setattr(window, attribute, Stand(log, label))
+    return window
+
+
+def assigned_renderer_and_camera(log):
+    window = window_with("WorkspaceViewer", log, _ren="ren", _cam="cam")
+    assert window._getRenderer() is window._ren
+    window._createLights()
+    assert log == ["ren.AddLight"] * 36
+    log.clear()
+    window._createBackground()
+    window._updateCameraView()
+    window.resetCamera()
+    window.zoom(2)
+    window.setFocalPoint([1, 2, 3])
+    window.addElement(VisualCoordinate())
+    window._actors = ["a", "b"]
+    window.setProject(Project())  # the listed actors out, the origin frame in
+
+
+def renderer_assigned_while_constructed(log):
+    class Window(viewer("WorkspaceViewer")):
+        def _createLights(self):
+            self._ren = Stand(log, "ren")
+
+    Window(trajectory=True, pointcloud=True)
+
+
+def assigned_window_opened(kind):
+    def scenario(log):
+        window = window_with(kind, log, _window="window", _interactor="interactor")
+        if kind == "ImageViewer":
+            project = Project()
+            project.workspace().addCamera(RealsenseD435i("cam"))
+            window.setProject(project)
+        window.init(offscreen=True)  # its frame update reaches the interactor, taken as true
+        window.spin()
+        window.stop()
+    return scenario
+
+
+def assigned_interactor_by_truth(log):
+    window = viewer("ImageViewer")()
+    window._interactor = 0
+    window.render()
+    window.spin()
+    window.stop()
+    log.append(f"kept {window._interactor!r}")
 
 
 def window_constructor(log):
@@ -839,6 +910,34 @@ CALLS = [
     Call("WorkspaceViewer._addItems", ["_addItems", "addGroup", *["addElement"] * NODE_ELEMENTS],
          "the window", "the scene's own calls pass their arguments by name",
          scene_of_a_node_by_keyword),
+    Call("WorkspaceViewer operations on _ren and _cam",
+         ["ren.GradientBackgroundOn", "ren.SetBackground", "ren.SetBackground2",
+          "cam.SetPosition", "cam.SetFocalPoint", "cam.SetViewUp", "ren.ResetCamera", "cam.Zoom",
+          "cam.SetFocalPoint", "ren.AddActor", "ren.RemoveActor", "ren.RemoveActor",
+          "ren.AddActor"], "a renderer and camera the script assigned",
+         "the operations act on the attributes as they now are", assigned_renderer_and_camera),
+    Call("WorkspaceViewer() (live elements)",
+         ["ren.GradientBackgroundOn", "ren.SetBackground", "ren.SetBackground2", "ren.AddActor",
+          "ren.AddActor"], "the renderer a set-up step assigned",
+         "the live elements' actors go to _ren as it is after the set-up steps",
+         renderer_assigned_while_constructed),
+    Call("WorkspaceViewer.init/render/spin/stop",
+         ["window.OffScreenRenderingOn", "window.SetSize", "window.AddRenderer", "window.Render",
+          "window.SetWindowName", "interactor.ProcessEvents", "interactor.Render",
+          "interactor.Start", "interactor.TerminateApp", "window.Finalize"],
+         "a window and interactor the script assigned",
+         "opening, the frame's drawing, the event loop and shutdown act on them",
+         assigned_window_opened("WorkspaceViewer")),
+    Call("ImageViewer.setProject/init/render/spin/stop",
+         ["window.AddRenderer", "window.AddRenderer", "window.SetSize",
+          "window.OffScreenRenderingOn", "window.Render", "window.SetWindowName",
+          "interactor.ProcessEvents", "interactor.Render", "interactor.Start",
+          "interactor.TerminateApp", "window.Finalize"],
+         "a window and interactor the script assigned",
+         "the grid build, opening, the frame's drawing, the event loop and shutdown act on them",
+         assigned_window_opened("ImageViewer")),
+    Call("ImageViewer.render/spin/stop (false interactor)", ["kept 0"], "the interactor",
+         "a false _interactor counts as none", assigned_interactor_by_truth),
 ]
 
 

@@ -1408,3 +1408,64 @@ def test_screenshot_after_visibility_on_shows_the_last_frame_update(tmp_path):
     left, right = pixels[50, 40, :3], pixels[50, 160, :3]
     # The red box at opacity 0.2 takes blue away where it stands.
     assert right[2] - left[2] > 15, (left, right)
+
+
+# --- A renderer, camera, window or interactor a script assigned ------------------------------------
+
+def test_assigned_vtk_objects_are_used_and_never_end_the_process():
+    body = """
+    import gc
+    from vtkmodules.vtkRenderingCore import (vtkCamera, vtkRenderer, vtkRenderWindow,
+                                             vtkRenderWindowInteractor)
+    from pelmora.viewer import ImageViewer, WorkspaceViewer
+    from pelmora.visual import VisualCoordinate
+    out = []
+
+    def fails(call, error):
+        try:
+            call()
+        except error:
+            return True
+        return False
+
+    class Renderer(vtkRenderer):
+        def ResetCamera(self):
+            out.append("override")
+
+    v = WorkspaceViewer(size=(64, 48))
+    ren, cam, win = vtkRenderer(), vtkCamera(), vtkRenderWindow()
+    v._ren, v._cam, v._window = ren, cam, win
+    out.append(v._ren is ren and v._cam is cam and v._window is win and v._getRenderer() is ren)
+    v.zoom(2)
+    out.append(round(cam.GetViewAngle()) == 15)
+    v.addElement(VisualCoordinate())
+    out.append(ren.GetViewProps().GetNumberOfItems() == 1)
+    v.init(offscreen=True)
+    out.append(win.GetRenderers().GetNumberOfItems() == 1 and tuple(win.GetSize()) == (64, 48))
+    v._ren = Renderer()
+    v.resetCamera()
+
+    # interactors VTK ends the process with: never initialised, or their display closed by stop
+    for window in (WorkspaceViewer(), ImageViewer()):
+        window._interactor = vtkRenderWindowInteractor()
+        window.render(); window.spin(); window.stop()
+    a = WorkspaceViewer(); a.init(); old = a._interactor; a.stop()
+    b = ImageViewer(); b._interactor = old; b.render(); b.spin(); b.stop()
+    a._interactor = old; a.render(); a.stop()
+    a._interactor = None; a.render()
+
+    # a window swapped out after an on-screen init, its display closed at stop
+    d = WorkspaceViewer(); d.init(); kept = d._window; d._window = vtkRenderWindow(); d.render()
+    d.stop(); del d; gc.collect(); del kept; gc.collect()
+
+    # objects that are no window fail with VTK's own errors
+    for cls in (WorkspaceViewer, ImageViewer):
+        c = cls(); c._window = object()
+        out.append(fails(c.init, TypeError) and fails(lambda: c.screenshot("x.png"), TypeError))
+        c._window = None
+        out.append(fails(c.init, (TypeError, AttributeError)) and fails(c.stop, AttributeError))
+    print(out)
+    """
+    result = run_script(body, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split("\n")[0] == str([True] * 4 + ["override"] + [True] * 4)
