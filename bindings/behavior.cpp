@@ -76,6 +76,48 @@ py::list childObjects(const Behavior& step) {
   return out;
 }
 
+// Behavior._ToModel and _FromModel as bound, kept when the module loads. The routines convert
+// their children through what the class holds under those names at the call, so a script's
+// replacement there is called; while it holds these, the whole tree converts in C++.
+PyObject* own_to_model = nullptr;
+PyObject* own_from_model = nullptr;
+
+// The class's operation when a script has replaced it, else null.
+py::object replacedStatic(const char* name, PyObject* own) {
+  py::object current = py::type::of<Behavior>().attr(name);
+  return current.ptr() == own ? py::object() : current;
+}
+
+// A routine written through Python (a script's subclass, or children converted by a script's
+// replacement) counts its depth as the C++ writer does, so a deep or cyclic tree fails alike.
+class WritingDepth {
+ public:
+  explicit WritingDepth(const Behavior& routine) {
+    if (depth() >= kMaxBehaviorDepth) {
+      throw RecursionError("behavior '" + routine.name() + "' is nested more than " +
+                           std::to_string(kMaxBehaviorDepth) + " levels deep");
+    }
+    ++depth();
+  }
+  ~WritingDepth() { --depth(); }
+  WritingDepth(const WritingDepth&) = delete;
+  WritingDepth& operator=(const WritingDepth&) = delete;
+
+ private:
+  static int& depth() {
+    thread_local int level = 0;
+    return level;
+  }
+};
+
+// The step the class's _FromModel makes of entry (None for none).
+py::object stepOfEntry(const msg::Behavior& entry) {
+  if (py::object from_model = replacedStatic("_FromModel", own_from_model)) {
+    return from_model(messageToPython(entry));
+  }
+  return py::cast(fromModel(entry));
+}
+
 py::array arrayOf(const std::vector<double>& values) {
   return copyOf(values.data(), static_cast<py::ssize_t>(values.size()));
 }
@@ -429,7 +471,22 @@ PELMORA_MODULE(behavior, m) {
           "_setModel", [](py::handle, py::handle) { throw NotImplementedError(); },
           py::arg("model"), "Read this step's own message; every concrete step provides it.")
       .def_static(
-          "_FromModel", [](const msg::Behavior& model) { return fromModel(model); },
+          "_FromModel",
+          [](const msg::Behavior& model) -> py::object {
+            // With the class's _FromModel replaced, a routine reads its children through its
+            // own _setModel, which converts each through the replacement.
+            const bool repeat = model.has_repeat_routine();
+            if ((repeat || model.has_sequence_routine()) &&
+                replacedStatic("_FromModel", own_from_model)) {
+              py::object routine =
+                  repeat ? py::type::of<RepeatRoutine>()(py::arg("name") = model.name())
+                         : py::type::of<SequenceRoutine>()(py::arg("name") = model.name());
+              routine.attr("_setModel")(repeat ? messageToPython(model.repeat_routine())
+                                               : messageToPython(model.sequence_routine()));
+              return routine;
+            }
+            return py::cast(fromModel(model));
+          },
           py::arg("model"),
           "New step (with its subtree) of an execution_pb2.Behavior, or None when the message "
           "holds no step.")
@@ -444,10 +501,28 @@ PELMORA_MODULE(behavior, m) {
                                    "'");
             }
             const auto& step = py::cast<const Behavior&>(behavior);
+            // With the class's _ToModel replaced, a routine writes its children through its own
+            // _getModel, which converts each through the replacement.
+            const bool repeat = isExactClass<RepeatRoutine>(behavior);
+            if ((repeat || isExactClass<SequenceRoutine>(behavior)) &&
+                replacedStatic("_ToModel", own_to_model)) {
+              msg::Behavior out;
+              out.set_name(step.currentName());
+              py::object routine = behavior.attr("_getModel")();
+              if (repeat) {
+                messageFromPython(routine, *out.mutable_repeat_routine());
+              } else {
+                messageFromPython(routine, *out.mutable_sequence_routine());
+              }
+              return messageToPython(out);
+            }
             return converting([&] { return messageToPython(toModel(step)); });
           },
           py::arg("behavior"),
           "New execution_pb2.Behavior of a step and its subtree, or None for None.");
+
+  own_to_model = py::object(py::type::of<Behavior>().attr("_ToModel")).release().ptr();
+  own_from_model = py::object(py::type::of<Behavior>().attr("_FromModel")).release().ptr();
 
   stepClass<RepeatRoutine>(m, "RepeatRoutine", "One child step repeated a number of times.")
       .def(stepInit(&buildRepeat), py::arg("name"), py::arg("repetitions") = 1,
@@ -471,10 +546,11 @@ PELMORA_MODULE(behavior, m) {
           "_getModel",
           [](py::handle self) {
             const auto& routine = py::cast<const RepeatRoutine&>(self);
-            if (isExactClass<RepeatRoutine>(self)) {
+            if (isExactClass<RepeatRoutine>(self) && !replacedStatic("_ToModel", own_to_model)) {
               return converting([&] { return routine.getModel(); });
             }
             // A script's routine writes the one child of its own _behaviors().
+            const WritingDepth level(routine);
             py::object children = self.attr("_behaviors")();
             const std::size_t count = py::len(children);
             msg::RepeatRoutine model;
@@ -490,9 +566,11 @@ PELMORA_MODULE(behavior, m) {
           "_setModel",
           [](py::handle self, const msg::RepeatRoutine& model) {
             auto& routine = py::cast<RepeatRoutine&>(self);
-            if (isExactClass<RepeatRoutine>(self)) return routine.setModel(model);
+            if (isExactClass<RepeatRoutine>(self) && !replacedStatic("_FromModel", own_from_model)) {
+              return routine.setModel(model);
+            }
             routine.setRepetitions(model.repetitions());
-            self.attr("setBehavior")(py::cast(fromModel(model.behavior())));
+            self.attr("setBehavior")(stepOfEntry(model.behavior()));
           },
           py::arg("model"), "Take the count and add the child of an execution_pb2.RepeatRoutine.");
 
@@ -513,17 +591,31 @@ PELMORA_MODULE(behavior, m) {
           py::arg("behavior"), "Append a child step; None adds nothing.")
       .def(
           "_getModel",
-          [](const SequenceRoutine& self) { return converting([&] { return self.getModel(); }); },
+          [](py::handle self) {
+            const auto& routine = py::cast<const SequenceRoutine&>(self);
+            py::object to_model = replacedStatic("_ToModel", own_to_model);
+            if (!to_model) return converting([&] { return routine.getModel(); });
+            const WritingDepth level(routine);
+            msg::SequenceRoutine model;
+            for (py::handle child : childObjects(routine)) {
+              py::object entry = to_model(child);
+              if (entry.is_none()) throw py::type_error("Unsupported behavior 'None'");
+              messageFromPython(entry, *model.add_behaviors());
+            }
+            return model;
+          },
           "New execution_pb2.SequenceRoutine of the children's subtrees, in order.")
       .def(
           "_setModel",
           [](py::handle self, const msg::SequenceRoutine& model) {
-            if (isExactClass<SequenceRoutine>(self)) {
+            if (isExactClass<SequenceRoutine>(self) &&
+                !replacedStatic("_FromModel", own_from_model)) {
               return py::cast<SequenceRoutine&>(self).setModel(model);
             }
             self.attr("_clearChildren")();
             for (const auto& entry : model.behaviors()) {
-              if (BehaviorPtr child = fromModel(entry)) self.attr("_addChild")(py::cast(child));
+              py::object child = stepOfEntry(entry);
+              if (!child.is_none()) self.attr("_addChild")(child);
             }
           },
           py::arg("model"), "Replace the children by those of an execution_pb2.SequenceRoutine.");

@@ -41,6 +41,9 @@ py::handle behaviorClass() {
   return cls.get([] { return py::module_::import("pelmora.behavior").attr("Behavior"); });
 }
 
+// Behavior._FromModel as the behaviour module binds it, taken when this module loads.
+PyObject* own_from_model = nullptr;
+
 // The project as bound: its workspace is whatever object the script gave it (a Workspace, a
 // subclass, or any object offering what the project uses), held as that Python object.
 class BoundProject : public Project, public HoldsPython {
@@ -99,9 +102,17 @@ void applySnapshot(py::handle py_self, const msg::ProjectSnapshot& snapshot) {
   for (const auto& entry : snapshot.behaviors()) keys.push_back(&entry.first);
   std::sort(keys.begin(), keys.end(), [](const auto* a, const auto* b) { return *a < *b; });
   auto behaviors = std::make_shared<BehaviorMap>();
+  // Behavior._FromModel as the class holds it now: a script's replacement rebuilds the steps.
+  py::object from_model = behaviorClass().attr("_FromModel");
+  if (from_model.ptr() == own_from_model) from_model = py::object();
   for (const std::string* key : keys) {
-    BehaviorPtr step = fromModel(snapshot.behaviors().at(*key));
-    if (step) behaviors->set(*key, std::move(step));
+    const msg::Behavior& entry = snapshot.behaviors().at(*key);
+    if (from_model) {
+      py::object step = from_model(messageToPython(entry));
+      if (!step.is_none()) behaviors->set(*key, holdAnyStep(step));
+    } else if (BehaviorPtr step = fromModel(entry)) {
+      behaviors->set(*key, std::move(step));
+    }
   }
   workspaceOf(py_self).attr("_setSnapshot")(messageToPython(snapshot.workspace()));
   self.installBehaviors(std::move(behaviors));
@@ -142,6 +153,7 @@ void load(py::handle self, py::handle file) {
 
 PELMORA_MODULE(project, m) {
   importModules({"pelmora.workspace", "pelmora.behavior", "pelmora.system"});
+  own_from_model = py::object(behaviorClass().attr("_FromModel")).release().ptr();
   projectFileExtension() =
       py::module_::import("pelmora.constants").attr("PM_PROJECT_FILE_EXT").cast<std::string>();
   packageVersion() = py::module_::import("pelmora._version").attr("__version__").cast<std::string>();

@@ -35,10 +35,10 @@ TWO_LINKS = os.path.join(MODELS, "two_links.pmo")
 CUBE_STL = os.path.join(MODELS, "meshes", "cube.stl")
 
 
-def recording(base, log, *names, tag=None, by_keyword=False):
+def recording(base, log, *names, tag=None, by_keyword=False, by_position=False):
     """A script subclass of base whose named operations log their name (with tag, when given) and
-    then do what base does; by_keyword: they take their arguments by keyword only, as the callers
-    pass them."""
+    then do what base does; by_keyword (by_position): they take their arguments by keyword (by
+    position) only, as the callers pass them."""
 
     def wrap(name):
         def operation(self, *args, **kwargs):
@@ -49,6 +49,11 @@ def recording(base, log, *names, tag=None, by_keyword=False):
             def operation(self, **kwargs):  # noqa: F811 (a positional argument is a TypeError)
                 log.append(name if tag is None else (name, tag))
                 return getattr(super(cls, self), name)(**kwargs)
+
+        if by_position:
+            def operation(self, *args):  # noqa: F811 (a keyword argument is a TypeError)
+                log.append(name if tag is None else (name, tag))
+                return getattr(super(cls, self), name)(*args)
 
         operation.__name__ = name
         return operation
@@ -219,6 +224,35 @@ def snapshot_applied_through_model_and_state(log):
     snapshot.state.items["d"].base_pose.position.x = 1.5
     ws._setSnapshot(snapshot)
     assert ws.getItem("d").getBasePose().position()[0] == 1.5
+
+
+def snapshot_applied_by_position(log):
+    ws = recording(Workspace, log, "_setModel", "_setState", by_position=True)()
+    ws.addItem(Desk(name="d"))
+    log.clear()
+    ws._setSnapshot(ws._getSnapshot())
+    assert list(ws.getItems()) == ["d"]
+
+
+def project_snapshot_by_position(log):
+    cell = recording(Workspace, log, "_setSnapshot", by_position=True)()
+    cell.addItem(Desk(name="d"))
+    p = Project()
+    p.setWorkspace(cell)
+    log.clear()
+    p._setSnapshot(p._getSnapshot())
+    assert list(cell.getItems()) == ["d"]
+
+
+def texts_take_the_depth_by_position(log):
+    ws = Workspace()
+    ws.addItem(two_link_node(recording(Node, log, "_str", tag="node", by_position=True)))
+    p = Project()
+    p.setWorkspace(ws)
+    p.addBehavior(recording(InitializeController, log, "_str", tag="step", by_position=True)("s"))
+    assert str(p) == ("Workspace\n  Robots\n  Items\n    'n' (type=ScriptNode)\n  Cameras\n"
+                      "  Fiducials\n  Task Regions\nBehaviors\n"
+                      "  's' (type=ScriptInitializeController)\n")
 
 
 TABLE_HEAD = ("Type,Name,Parent,PosX,PosY,PosZ,RotXX,RotXY,RotXZ,RotYX,RotYY,RotYZ,RotZX,RotZY,"
@@ -804,6 +838,16 @@ CALLS = [
     Call("Workspace._setSnapshot", ["_setModel", "_setState"], "the workspace",
          "reading a snapshot reads the model, then applies the state",
          snapshot_applied_through_model_and_state),
+    Call("Workspace._setSnapshot", ["_setModel", "_setState"], "the workspace",
+         "the snapshot's model, then its state, each handed over by position",
+         snapshot_applied_by_position),
+    Call("Project._setSnapshot", ["_setSnapshot"], "the project's workspace",
+         "the workspace's part goes to workspace()._setSnapshot by position",
+         project_snapshot_by_position),
+    Call("Project.__str__", [("_str", "node"), ("_str", "step")],
+         "each object of the workspace and each step",
+         "the workspace prints each object's _str(2), the project each step's _str(1), the depth "
+         "given by position", texts_take_the_depth_by_position),
     Call("Workspace.loadPelmoraTableCsv", ["addItem", "getItem"], "the workspace",
          "the loader adds custom items with addItem and finds a row's parent with getItem",
          table_adds_and_finds_through_the_workspace),

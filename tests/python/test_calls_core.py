@@ -24,14 +24,16 @@ from pelmora.pose import Pose
 from test_visual import OBJ, PLY, STL  # one triangle in every mesh format
 
 
-def recording(base, calls, *names, label=None, results=None):
+def recording(base, calls, *names, label=None, results=None, passing=False):
     """A script subclass of base whose operations `names` append their name (prefixed by label)
-    to calls and then do what the base does, or return results[name] where given."""
+    to calls and then do what the base does, or return results[name] where given. passing: the
+    name goes with how the arguments came (the count by position, the keywords sorted)."""
     results = results or {}
     namespace = {}
     for name in names:
         def op(self, *args, _name=name, **kwargs):
-            calls.append(f"{label}.{_name}" if label else _name)
+            tag = f"{label}.{_name}" if label else _name
+            calls.append((tag, len(args), tuple(sorted(kwargs))) if passing else tag)
             if _name in results:
                 return results[_name]
             return getattr(super(cls, self), _name)(*args, **kwargs)
@@ -982,6 +984,204 @@ CALLS = [
     for row in CALLS], ids=[row.caller for row in CALLS])
 def test_call_reaches_the_override(row, tmp_path):
     assert row.scenario([], tmp_path) == row.calls
+
+
+# --- how the named calls pass their arguments ---------------------------------------------------
+# A script's override may name its parameters otherwise or take them by keyword only, so a call
+# that the Parts make by keyword (or by position) must come that way. Each entry: (name, count
+# given by position, keywords given).
+
+def passing_set_pose(calls, tmp_path):
+    recording(visual.VisualCoordinate, calls, "_setPose", passing=True)().setPose(Pose())
+    return calls
+
+
+def passing_surface(calls, tmp_path):
+    S = recording(visual.VisualSurface, calls, *SURFACE_OPS, passing=True)
+    S()._setModel(model=shape_pb2.Surface(mesh=shape_pb2.Mesh(filename="m.stl", scale=2.0)),
+                  mesh_file_path=mesh_folder(tmp_path))
+    return calls
+
+
+def passing_obstacle(kind):
+    def scenario(calls, tmp_path):
+        O = recording(visual.VisualObstacle, calls, "_setBasicProperties", "_createBox",
+                      "_createSphere", "_createCylinder", "_createCapsule", "_setShapeSource",
+                      "setPose", "_setPose", passing=True)
+        o = O()
+        o._setModel(model=shape_pb2.Obstacle(primitive=PRIMITIVES[kind][0]))
+        return calls
+    return scenario
+
+
+def passing_bounding_box(calls, tmp_path):
+    recording(visual.VisualBoundingBox, calls, "_setShapeSource", "_getActor", passing=True)()
+    return calls
+
+
+def passing_walk(calls, tmp_path):
+    E = recording(visual.VisualObstacle, calls, "setPose", label="element", passing=True)
+    element = E()
+    B = type("ElementBody", (_Body,), {"getVisualElements": lambda self: [element]})
+    L = recording(_Link, calls, "_setVisualPoses", label="link", passing=True)
+    root, link = _Link(name="root"), L(name="l")
+    root.addChild(link=link)
+    link.setBody(body=B())
+    _Chain._updateVisualElementsRecursive(link=root, base_pose=Pose())
+    return calls
+
+
+def passing_text(calls, tmp_path):
+    S = recording(behavior.SequenceRoutine, calls, "_str", passing=True)
+    outer = S("outer")
+    outer.addBehavior(S("inner"))
+    str(outer)
+    return calls
+
+
+def passing_chain_load(calls, tmp_path):
+    path = tmp_path / "two.pmo"
+    path.write_text(json_format.MessageToJson(two_links()))
+    C = recording(_Chain, calls, "_setModel", "_buildChain", "showCoordinates", "showSurfaces",
+                  "showObstacles", passing=True)
+    C().load(file=str(path))
+    return calls
+
+
+POSE = ("pose",)
+PASSING = [
+    ("VisualElement.setPose", [("_setPose", 0, POSE)], passing_set_pose),
+    ("VisualSurface._setModel",
+     [("_createMesh", 0, ("filename", "scale")), ("_loadStl", 1, ()),
+      ("_setShapeSource", 0, ("scale", "source")), ("_setMaterial", 0, ("material",)),
+      ("setPose", 0, POSE), ("_setPose", 0, POSE)], passing_surface),
+    *[(f"VisualObstacle._setModel ({kind})",
+       [("_setBasicProperties", 0, ("color_rgb", "opacity")), (PRIMITIVES[kind][1], 0, keywords),
+        ("_setShapeSource", 0, ("source",)), ("setPose", 0, POSE), ("_setPose", 0, POSE)],
+       passing_obstacle(kind))
+      for kind, keywords in [("box", ("size",)), ("sphere", ("radius",)),
+                             ("cylinder", ("height", "radius")),
+                             ("capsule", ("height", "radius"))]],
+    ("VisualBoundingBox.__init__",
+     [("_setShapeSource", 0, ("source",))] + [("_getActor", 0, ())] * 3, passing_bounding_box),
+    ("_Chain._updateVisualElementsRecursive",
+     [("link._setVisualPoses", 0, ("base_pose",)), ("element.setPose", 0, POSE)], passing_walk),
+    ("Behavior.__str__", [("_str", 1, ()), ("_str", 1, ())], passing_text),
+    ("_Chain.load",
+     [("_setModel", 1, ()), ("_buildChain", 0, ()), ("showCoordinates", 0, ("show",)),
+      ("showSurfaces", 0, ("show",)), ("showObstacles", 0, ("show",))], passing_chain_load),
+]
+
+
+@pytest.mark.parametrize("caller, calls, scenario", PASSING, ids=[row[0] for row in PASSING])
+def test_a_named_call_passes_its_arguments_as_the_part_says(caller, calls, scenario, tmp_path):
+    assert scenario([], tmp_path) == calls
+
+
+# --- static operations the Parts call on the class ------------------------------------------------
+# A caller that names Cls.op looks it up on the class at the call, so a script that replaces it
+# there is reached (as the table of recorded data reaches a replaced Data._VectorToDataEntries).
+# Each row: the caller, the class and operation replaced, how many calls it gets, and prepare(),
+# which builds what the call needs (before the replacement) and returns the call.
+
+def _sequence_of(*names):
+    sequence = behavior.SequenceRoutine("seq")
+    for name in names:
+        sequence.addBehavior(behavior.ShutdownController(name))
+    return sequence
+
+
+def _repeat_of(name):
+    repeat = behavior.RepeatRoutine("rep", 2)
+    repeat.setBehavior(behavior.ShutdownController(name))
+    return repeat
+
+
+def _project_of_two():
+    from pelmora.project import Project
+    project = Project()
+    project.addBehavior(behavior.ShutdownController("a"))
+    project.addBehavior(behavior.ShutdownController("b"))
+    return project
+
+
+def _rendered_window():
+    from pelmora.project import Project
+    from pelmora.viewer import WorkspaceViewer
+    window = WorkspaceViewer(size=(32, 24))
+    window.setProject(project=Project())
+    return window.render
+
+
+def _reading(make, message):
+    step, model = make(), message()
+    return lambda: step._setModel(model)
+
+
+def _project_reading():
+    project = _project_of_two()
+    snapshot = project._getSnapshot()
+    return lambda: project._setSnapshot(snapshot)
+
+
+REPLACED = [
+    ("Pose.rotation", Pose, "_AnglesToAngleAndAxis", 1,
+     lambda: Pose([0, 0, 0], [0, 0, 1]).rotation, "values: rotation() calls it in C++"),
+    ("VisualElement._setPose", Pose, "_AnglesToAngleAndAxis", 1,
+     lambda: (lambda e, p: lambda: e._setPose(pose=p))(visual.VisualObstacle(),
+                                                       Pose([0, 0, 0], [0, 0, 1])),
+     "values: the placement splits the rotation vector in C++"),
+    ("RepeatRoutine._getModel", behavior.Behavior, "_ToModel", 1,
+     lambda: _repeat_of("c")._getModel, None),
+    ("SequenceRoutine._getModel", behavior.Behavior, "_ToModel", 2,
+     lambda: _sequence_of("a", "b")._getModel, None),
+    ("Behavior._ToModel (routine)", behavior.Behavior, "_ToModel", 3,
+     lambda: (lambda s: lambda: behavior.Behavior._ToModel(s))(_sequence_of("a", "b")), None),
+    ("RepeatRoutine._setModel", behavior.Behavior, "_FromModel", 1,
+     lambda: _reading(lambda: behavior.RepeatRoutine("r"), lambda: _repeat_of("c")._getModel()),
+     None),
+    ("SequenceRoutine._setModel", behavior.Behavior, "_FromModel", 2,
+     lambda: _reading(lambda: behavior.SequenceRoutine("s"),
+                      lambda: _sequence_of("a", "b")._getModel()), None),
+    ("Project._getSnapshot", behavior.Behavior, "_ToModel", 2,
+     lambda: _project_of_two()._getSnapshot, None),
+    ("Project._setSnapshot", behavior.Behavior, "_FromModel", 2, _project_reading, None),
+    ("WorkspaceViewer.render", _Chain, "_updateVisualElementsRecursive", 1, _rendered_window,
+     "movespeed: the frame update starts the walk in C++"),
+]
+
+
+@pytest.mark.parametrize("caller, cls, name, count, prepare", [
+    pytest.param(*row[:5], marks=[pytest.mark.xfail(strict=True, reason=row[5])] if row[5] else [])
+    for row in REPLACED], ids=[row[0] for row in REPLACED])
+def test_a_static_operation_replaced_on_its_class_is_called(caller, cls, name, count, prepare,
+                                                            monkeypatch):
+    own = getattr(cls, name)
+    calls = []
+
+    def replacement(*args, **kwargs):
+        calls.append(name)
+        return own(*args, **kwargs)
+    call = prepare()
+    monkeypatch.setattr(cls, name, staticmethod(replacement))
+    call()
+    assert calls == [name] * count
+
+
+@pytest.mark.parametrize("depth", [0, 40], ids=["a routine below itself", "40 levels"])
+def test_a_tree_written_through_a_replaced_to_model_is_refused_as_deep_as_the_library_s_own(
+        depth, monkeypatch):
+    top = behavior.SequenceRoutine("top")
+    below = top
+    for level in range(depth):
+        below.addBehavior(behavior.SequenceRoutine(str(level)))
+        below = below._behaviors()[0]
+    if depth == 0:
+        top.addBehavior(top)
+    own = behavior.Behavior._ToModel
+    monkeypatch.setattr(behavior.Behavior, "_ToModel", staticmethod(lambda behavior: own(behavior)))
+    with pytest.raises(RecursionError):
+        behavior.Behavior._ToModel(top)
 
 
 def test_exact_classes_keep_working_without_overrides(tmp_path):

@@ -118,6 +118,11 @@ TABLE = {
     "_Link.getBody": Row(
         make=_link_given_body, hand=lambda link: link.getBody(), change=_with_obstacle,
         seen=lambda link: len(link.getVisualElements()) == 2),
+    # A link's frame element is the one its walk places and its element list starts with.
+    "_Link.getVisualCoordinate": Row(
+        make=lambda: (_Link(), None), hand=lambda link: link.getVisualCoordinate(),
+        change=lambda frame: frame.show(show=False),
+        seen=lambda link: not link.getVisualElements()[0]._getActor().GetVisibility()),
     # A body's element keeps the entry of the body's own message.
     "_Body element message": Row(
         make=_body_of_one_obstacle, hand=lambda b: b.getVisualObstacles()[0]._getModel(),
