@@ -40,10 +40,11 @@ enum class StepKind {
   kStopRecordingData,
 };
 
-// Deepest programme (levels, the top step being level 1) that converts to a step message. The
-// message runtime's JSON printer handles at most 64 nested messages; every level takes two, a
-// step's vectors one more and the project file one more, so a deeper tree could not be saved.
-constexpr int kMaxBehaviorDepth = 30;
+// Deepest programme (levels, the top step being level 1) that converts to a step message: the
+// deepest whose project file reads back. The JSON reader takes objects nested 100 deep; the
+// project file and its map of behaviours take two, every level two and a step's vectors one more,
+// so a deeper tree would be saved but never load.
+constexpr int kMaxBehaviorDepth = 48;
 
 // A behaviour whose exact class has no step message (Behavior itself, a script subclass, a null
 // entry of a sequence). behavior() is the offending node, or null for a null entry; the bindings

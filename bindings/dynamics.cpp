@@ -14,6 +14,7 @@
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/link_names.hpp"
 #include "bindings/common/messages.hpp"
+#include "bindings/common/names.hpp"
 #include "bindings/common/numpy.hpp"
 #include "bindings/common/records.hpp"
 #include "bindings/common/stand_in.hpp"
@@ -647,8 +648,10 @@ PELMORA_MODULE(dynamics, m) {
             } else if (isExactClass<Body>(body)) {
               link = std::make_shared<Link>(holdObject<Body>(body), std::move(text));
             } else {
-              // Named by a script body's own name().
-              link = std::make_shared<Link>(nullptr, nameResult(body.attr("name")()));
+              // Named by a script body's own name(), whatever it gives.
+              py::object body_name = body.attr("name")();
+              link = std::make_shared<Link>(nullptr, std::string());
+              storeName(link->objectName(), body_name);
               link->setBody(holdAny<Body, ForeignBody>(body));
               link->setScriptPart(Link::kScriptBody, true);
             }
@@ -659,7 +662,14 @@ PELMORA_MODULE(dynamics, m) {
           },
           py::detail::is_new_style_constructor(), py::arg("body") = py::none(),
           py::arg("name") = "Unknown link", "Link carrying body (named after it) or named name.")
-      .def("name", &Link::name, "The link's name.")
+      .def(
+          "name", [](Link& self) { return nameResultOf(self.objectName()); },
+          "The name: what _name holds (the given name, or the body's), which must be a str or "
+          "None.")
+      .def_property(
+          "_name", [](Link& self) { return nameAttribute(self.objectName()); },
+          [](Link& self, py::handle value) { storeName(self.objectName(), value); },
+          "The name, as the constructor stored it or a script since.")
       .def(
           "getRelativePose",
           [](const Link& self) -> py::object {

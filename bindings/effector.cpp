@@ -62,6 +62,24 @@ void setOpening(py::handle self, const char* constant, void (RobotiqGripper2F85:
   self.attr("setPositions")(py::arg("positions") = positions);
 }
 
+// The gripper's own setPositions: a float or an int opening takes the C++ path. Anything else is
+// scaled by Python's arithmetic, so a value that is no number fails there with the host's error
+// (before anything is stored), and the six joint values it gives go to Effector.setPositions.
+void setOpeningOf(RobotiqGripper2F85& self, py::handle positions) {
+  PELMORA_ASSERT(py::len(positions) == 1);
+  py::object opening = positions[py::int_(0)];
+  PyObject* d = opening.ptr();
+  if (PyFloat_CheckExact(d) || PyLong_CheckExact(d) || PyBool_Check(d)) {
+    return self.RobotiqGripper2F85::setPositions({toDouble(d)});
+  }
+  const RobotiqGripper2F85::Constants& constants = self.constants();
+  py::object p = py::float_(constants.offset_rad) + py::float_(constants.ratio_rad_per_m) * opening;
+  py::object minus = -p;
+  py::list joints;
+  for (const py::object* value : {&p, &p, &minus, &p, &p, &minus}) joints.append(*value);
+  storeAndDrive<Effector>(self, numpyModule().attr("array")(joints));
+}
+
 // Effector.setPositions and the gripper's opening for a list of floats or a float64 array, once
 // per frame.
 using FastSetPositions = FastMethod<Effector, &setFloats<Effector, &Effector::applyPositions>>;
@@ -115,16 +133,22 @@ PELMORA_MODULE(effector, m) {
           "Set the opening to _CLOSED_M (joints at +-_OFFSET_RAD).")
       .def(
           "setPositions",
-          [](RobotiqGripper2F85& self, py::handle positions) {
-            self.RobotiqGripper2F85::setPositions(arrayLikeN(positions, 1));
-          },
+          [](RobotiqGripper2F85& self, py::handle positions) { setOpeningOf(self, positions); },
           py::arg("positions"),
           "One value, the opening in metres, mapped linearly onto the six joints as "
           "p, p, -p, p, p, -p (unclamped); AssertionError for any other count.")
       .def(
           "getPositions",
-          [](const RobotiqGripper2F85& self) {
-            return arrayOf(self.RobotiqGripper2F85::getPositions());
+          [](RobotiqGripper2F85& self) -> py::object {
+            StoredValues& stored = self.storedPositions();
+            if (!stored.inArray()) return arrayOf(self.RobotiqGripper2F85::getPositions());
+            // Values kept as given: the first one as Python's arithmetic takes it.
+            const RobotiqGripper2F85::Constants& constants = self.constants();
+            py::object q = storedArray(stored)[py::int_(0)];
+            py::list opening;
+            opening.append((q - py::float_(constants.offset_rad)) /
+                           py::float_(constants.ratio_rad_per_m));
+            return numpyModule().attr("array")(opening);
           },
           "New one-value array: the opening in metres, from the first stored joint angle.")
       .def(

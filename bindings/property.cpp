@@ -3,9 +3,8 @@
 #include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
-#include "bindings/common/cycles.hpp"
+#include "bindings/common/names.hpp"
 #include "bindings/common/toolkit.hpp"
-#include "bindings/common/trampoline.hpp"
 #include "geometry/property.hpp"
 
 namespace py = pybind11;
@@ -26,54 +25,6 @@ class _Property(NamedTuple):
     editable: bool
 )";
 
-// The script's object of a name: the text name() hands out (the same object at every read), or
-// whatever a script stored in _name, read as name() reads it.
-class ScriptName : public WithProperties::NameObject, public HoldsPython {
- public:
-  explicit ScriptName(py::object object) : object_(object.release().ptr()) {}
-  ~ScriptName() override {
-    if (!Py_IsInitialized()) return;  // the interpreter is gone, and the object with it
-    py::gil_scoped_acquire gil;
-    Py_DECREF(object_);
-  }
-  ScriptName(const ScriptName&) = delete;
-  ScriptName& operator=(const ScriptName&) = delete;
-
-  std::string current() const override {
-    py::gil_scoped_acquire gil;
-    return nameResult(checkResultStr(object()));
-  }
-  std::string text() const override {
-    py::gil_scoped_acquire gil;
-    return py::str(checkResultStr(object())).cast<std::string>();
-  }
-  void pythonRefs(CoreWalk& walk) const override { walk.python(object_); }
-
-  py::object object() const { return py::reinterpret_borrow<py::object>(object_); }
-
- private:
-  PyObject* object_;
-};
-
-// What _name holds: the name's script object, made from the text name on first read.
-py::object nameAttribute(WithProperties& self) {
-  if (const auto& held = self.nameObject()) return static_cast<const ScriptName&>(*held).object();
-  py::str text(self.name());
-  self.setName(self.name(), std::make_shared<ScriptName>(text));
-  return std::move(text);
-}
-
-// A name a script stores: text is the core's name too; anything else is kept for name() to refuse
-// or hand out.
-void storeName(WithProperties& self, py::handle value) {
-  auto object = std::make_shared<ScriptName>(py::reinterpret_borrow<py::object>(value));
-  if (isExactStr(value)) {
-    self.setName(value.cast<std::string>(), std::move(object));
-  } else {
-    self.setNameObject(std::move(object));
-  }
-}
-
 }  // namespace
 
 PELMORA_MODULE(property, m) {
@@ -92,10 +43,12 @@ PELMORA_MODULE(property, m) {
            py::arg("name"), "Object named by exactly a str.")
       .def(
           "name",
-          [](WithProperties& self) { return checkResultStr(nameAttribute(self)); },
+          [](WithProperties& self) { return nameResultOf(self.objectName()); },
           "The name: what _name holds (the text given to the constructor), which must be a str "
           "or None.")
-      .def_property("_name", &nameAttribute, &storeName,
+      .def_property(
+          "_name", [](WithProperties& self) { return nameAttribute(self.objectName()); },
+          [](WithProperties& self, py::handle value) { storeName(self.objectName(), value); },
                     "The name, as the constructor stored it or a script since.")
       .def(
           "type", [](py::handle self) { return py::type::handle_of(self).attr("__name__"); },

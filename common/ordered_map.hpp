@@ -86,14 +86,18 @@ class HeldMap {
   virtual void refresh(OrderedMap<V>& map) const = 0;
 };
 
-// A key a script stored that is no text (a number, a tuple): filed under a name that begins with
-// a byte no UTF-8 text holds, so no lookup by name finds it, carrying how messages show it, the
-// error a message map gives it, and its place (two such keys never merge).
+// A key a script stored that is no text (bytes, a number, a tuple): filed under a name that begins
+// with a byte no UTF-8 text holds, so no lookup by name finds it, carrying how messages show it,
+// how a message map takes it (as the message runtime takes the script's key: bytes that are UTF-8
+// as that text, anything else refused with the runtime's error), and its place (two such keys
+// never merge).
 inline constexpr char kForeignKeyMark = '\xff';
-inline std::string foreignKey(const std::string& shown, const std::string& refusal,
-                              std::size_t place) {
-  return kForeignKeyMark + shown + kForeignKeyMark + refusal + kForeignKeyMark +
-         std::to_string(place);
+enum class ForeignKeyUse : char { kText = 'K', kTypeError = 'T', kValueError = 'V' };
+// detail: the text a message map writes (kText), else its error's text.
+inline std::string foreignKey(const std::string& shown, ForeignKeyUse use,
+                              const std::string& detail, std::size_t place) {
+  return kForeignKeyMark + shown + kForeignKeyMark + static_cast<char>(use) + detail +
+         kForeignKeyMark + std::to_string(place);
 }
 inline bool isForeignKey(const std::string& key) {
   return !key.empty() && key[0] == kForeignKeyMark;
@@ -103,11 +107,17 @@ inline std::string_view shownKey(const std::string& key) {
   if (!isForeignKey(key)) return key;
   return std::string_view(key).substr(1, key.find(kForeignKeyMark, 1) - 1);
 }
-// The key as a message map's key: TypeError for a foreign key, as the message runtime refuses it.
-inline const std::string& mapKey(const std::string& key) {
+// The key as a message map's key; a foreign key the runtime refuses raises its error.
+inline std::string mapKey(const std::string& key) {
   if (!isForeignKey(key)) return key;
   const std::size_t from = key.find(kForeignKeyMark, 1) + 1;
-  throw TypeError(key.substr(from, key.find(kForeignKeyMark, from) - from));
+  std::string detail = key.substr(from + 1, key.find(kForeignKeyMark, from) - from - 1);
+  switch (static_cast<ForeignKeyUse>(key[from])) {
+    case ForeignKeyUse::kText: return detail;
+    case ForeignKeyUse::kValueError: throw ValueError(detail);
+    case ForeignKeyUse::kTypeError: break;
+  }
+  throw TypeError(detail);
 }
 
 }  // namespace pelmora

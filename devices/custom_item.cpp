@@ -100,7 +100,7 @@ void CustomItem::giveChainModel(std::shared_ptr<msg::Chain> model) {
 std::string CustomItem::baseLinkName() const {
   const auto& base = chain()->baseLink();
   if (!base) throw AttributeError("'NoneType' object has no attribute 'name'");
-  return base->name();
+  return base->currentName();
 }
 
 void CustomItem::showSurfaces(bool show) {

@@ -600,8 +600,8 @@ void Chain::printLinkInfoRecursive(const Link& link) {
       Link::scriptWalks().print(l);
       return std::nullopt;
     }
-    writeOutput("Link: '" + l.name() + "', parent: '" + (parent ? parent->name() : "None") +
-                "'\n");
+    const std::string parent_name = parent ? parent->nameText() : "None";
+    writeOutput("Link: '" + l.nameText() + "', parent: '" + parent_name + "'\n");
     return 0;
   });
 }

@@ -9,6 +9,7 @@
 #include <Eigen/Geometry>
 
 #include "common/export.hpp"
+#include "common/object_name.hpp"
 #include "dynamics/body.hpp"
 #include "dynamics/joint.hpp"
 #include "visual/frames.hpp"
@@ -28,7 +29,16 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
-  const std::string& name() const { return name_; }
+  // The name the link was given (or a script stored as text since): what cycle errors show.
+  const std::string& name() const { return name_.stored(); }
+  // The name as the link's name() gives it, for a listing line: a script's `_name` of any kind,
+  // formatted as text.
+  std::string nameText() const { return name_.text(); }
+  // The name as an interface link's name: text, else TypeError.
+  std::string currentName() const { return name_.current(); }
+  // The script's object of the name (see ObjectName), read and stored by the bindings.
+  const std::shared_ptr<const ObjectName::Object>& nameObject() const { return name_.object(); }
+  ObjectName& objectName() { return name_; }
 
   // The joint's pose: this link's pose in its parent's frame.
   Pose relativePose() const { return joint_->pose(); }
@@ -215,7 +225,7 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   static std::atomic<std::uint64_t> tree_version_;
   static ScriptWalks script_walks_;
 
-  std::string name_;
+  ObjectName name_;
   std::weak_ptr<Link> parent_;
   std::shared_ptr<Link> held_parent_;
   std::vector<std::shared_ptr<Link>> children_;

@@ -462,6 +462,7 @@ class Walk final : public CoreWalk {
   void visitLink(const Link& link) {
     holder(dynamic_cast<const HoldsPython*>(&link));
     holder(dynamic_cast<const HoldsPython*>(link.heldChildren()));
+    reachKept(link.nameObject());  // what a script stored in _name
     for (const auto& child : link.children()) reachLink(child);
     reachLink(link.heldParent());
     reachBody(link.body());

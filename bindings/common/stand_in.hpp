@@ -309,14 +309,16 @@ inline py::object anyStepObject(const BehaviorPtr& held) {
   return scriptObjectOf<ScriptBehavior>(held);
 }
 
-// The core's key of a script's dict key: its text, or for anything else (a number, a tuple, text
-// that is no UTF-8) a foreign key, which no lookup by name finds and a message map refuses with
-// the message runtime's error.
+// The core's key of a script's dict key: its text, or for anything else (bytes, a number, a
+// tuple, text that is no UTF-8) a foreign key, which no lookup by name finds and which a message
+// map takes as the message runtime takes the key: bytes that are UTF-8 as their text, anything
+// else refused with the runtime's error.
 inline std::string keyOf(py::handle key, std::size_t place) {
   Py_ssize_t size = 0;
+  std::string encode_error;
   if (PyUnicode_Check(key.ptr())) {
     if (const char* text = PyUnicode_AsUTF8AndSize(key.ptr(), &size)) return {text, size_t(size)};
-    PyErr_Clear();
+    encode_error = py::str(py::error_already_set().value()).cast<std::string>();
   }
   const std::string type = Py_TYPE(key.ptr())->tp_name;
   // A script's __str__ or __repr__ that fails shows the type instead.
@@ -332,9 +334,27 @@ inline std::string keyOf(py::handle key, std::size_t place) {
     }
     return {utf8, size_t(size)};
   };
-  std::string refusal = shown(PyObject_Repr(key.ptr()), 100) + " has type " + type +
-                        ", but expected one of: bytes, unicode";
-  return foreignKey(shown(PyObject_Str(key.ptr()), PY_SSIZE_T_MAX), refusal, place);
+  const std::string text = shown(PyObject_Str(key.ptr()), PY_SSIZE_T_MAX);
+  if (!encode_error.empty()) {
+    return foreignKey(text, ForeignKeyUse::kValueError, encode_error, place);
+  }
+  if (PyBytes_Check(key.ptr())) {
+    const std::string_view bytes(PyBytes_AS_STRING(key.ptr()),
+                                 static_cast<std::size_t>(PyBytes_GET_SIZE(key.ptr())));
+    py::object decoded = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));
+    if (decoded) return foreignKey(text, ForeignKeyUse::kText, std::string(bytes), place);
+    PyErr_Clear();
+    return foreignKey(text, ForeignKeyUse::kValueError,
+                      shown(PyObject_Repr(key.ptr()), PY_SSIZE_T_MAX) +
+                          " has type str, but isn't valid UTF-8 encoding. Non-UTF-8 strings "
+                          "must be converted to unicode objects before being added.",
+                      place);
+  }
+  return foreignKey(text, ForeignKeyUse::kTypeError,
+                    shown(PyObject_Repr(key.ptr()), 100) + " has type " + type +
+                        ", but expected one of: bytes, unicode",
+                    place);
 }
 
 // The dict a script is handed for a core OrderedMap (a workspace's collection, a project's

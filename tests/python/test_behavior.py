@@ -11,7 +11,7 @@ from google.protobuf import json_format
 
 import _toolkit_probe as probe
 import pelmora.constants
-from harlix.api import execution_pb2, math_pb2
+from harlix.api import execution_pb2, math_pb2, project_pb2
 from pelmora import behavior as bh
 from pelmora.project import Project
 from pelmora.behavior import (Behavior, CalibrateCameraFromMarker, CloseGripper,
@@ -829,13 +829,27 @@ def nested(levels):
     return step
 
 
-def test_deepest_programme_is_saved_and_read_back():
-    deepest = nested(30)
+def test_deepest_programme_is_saved_and_read_back(tmp_path):
+    # The deepest whose project file json_format (and the core) reads back: a file of one level
+    # more would be written but never load.
+    deepest = nested(48)
     model = Behavior._ToModel(deepest)
     for route in ROUTES:
         assert tree(Behavior._FromModel(route(model))) == tree(deepest)
-    with pytest.raises(RecursionError, match="more than 30 levels"):
-        Behavior._ToModel(nested(31))
+    project = Project()
+    project.addBehavior(deepest)
+    path = str(tmp_path / "deep.pmp")
+    project.save(path)
+    loaded = Project()
+    loaded.load(path)
+    assert tree(loaded.behaviors()["s47"]) == tree(deepest)
+    with open(path) as f:
+        json_format.Parse(f.read(), project_pb2.ProjectSnapshot())
+    with pytest.raises(RecursionError, match="more than 48 levels"):
+        Behavior._ToModel(nested(49))
+    project.addBehavior(nested(49))
+    with pytest.raises(RecursionError, match="more than 48 levels"):
+        project.save(path)
     with pytest.raises(RecursionError):
         Behavior._ToModel(nested(3000))
 

@@ -1168,7 +1168,7 @@ def test_a_static_operation_replaced_on_its_class_is_called(caller, cls, name, c
     assert calls == [name] * count
 
 
-@pytest.mark.parametrize("depth", [0, 40], ids=["a routine below itself", "40 levels"])
+@pytest.mark.parametrize("depth", [0, 60], ids=["a routine below itself", "60 levels"])
 def test_a_tree_written_through_a_replaced_to_model_is_refused_as_deep_as_the_library_s_own(
         depth, monkeypatch):
     top = behavior.SequenceRoutine("top")

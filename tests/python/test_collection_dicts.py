@@ -238,6 +238,70 @@ def test_a_key_that_is_no_text_is_printed_but_refused_by_messages(label):
         project._getSnapshot()
 
 
+class Bytes(bytes):
+    pass
+
+
+TEXT_KEYS = {
+    # key: the entry's key in a message map, or the error the message runtime refuses it with
+    "ascii bytes": (b"odd", "odd"),
+    "utf-8 bytes": ("\u00e9t\u00e9".encode(), "\u00e9t\u00e9"),
+    "bytes subclass": (Bytes(b"odd"), "odd"),
+    "empty bytes": (b"", ""),
+    "bytes no utf-8": (b"\xff", (ValueError, r"^b'\\xff' has type str, but isn't valid UTF-8 "
+                                              "encoding. Non-UTF-8 strings must be converted")),
+    "lone surrogate": ("\udcff", (ValueError, r"^'utf-8' codec can't encode character '\\udcff' "
+                                              "in position 0: surrogates not allowed$")),
+}
+
+
+@pytest.mark.parametrize("label", list(TEXT_KEYS))
+def test_a_key_the_message_runtime_reads_as_text_is_written_as_that_text(label, tmp_path):
+    key, written = TEXT_KEYS[label]
+    project, ws = cell()
+    item, region, step = Desk(name="odd"), TaskRegion(name="odd"), OpenGripper("odd")
+    tray = ws.getItem("tray")
+    ws.getItems()[key] = item
+    ws.getTaskRegions()[key] = region
+    project.behaviors()[key] = step
+    tray._task_regions[key] = TaskRegion(name="inner")
+    assert "    'odd' (type=Desk)\n" in str(ws)
+    if isinstance(written, str):
+        assert sorted(ws._getModel().items) == sorted(["desk", "tray", written])
+        assert sorted(ws._getState().items) == sorted(["desk", "tray", written])
+        snapshot = project._getSnapshot()
+        assert written in snapshot.workspace.model.task_regions
+        assert sorted(snapshot.behaviors) == sorted(["open", written])
+        assert list(tray._getModel().task_regions) == [written]
+    else:
+        error, match = written
+        for call in (ws._getModel, ws._getState, project._getSnapshot, tray._getModel):
+            with pytest.raises(error, match=match):
+                call()
+    # Looked up by name, a key that is no text is never found, as in the dict.
+    if isinstance(key, bytes):
+        with pytest.raises(KeyError):
+            ws.getItem(key.decode("utf-8", "replace"))
+        with pytest.raises(TypeError, match="argument 'name' must be str, not"):
+            ws.getTaskRegion(key)
+    if isinstance(written, str):
+        path = str(tmp_path / "p.pmp")
+        project.save(path)
+        loaded = Project()
+        loaded.load(path)
+        assert type(loaded.workspace().getItem(written)) is Desk
+        assert type(loaded.behaviors()[written]) is OpenGripper
+
+
+def test_a_text_key_and_its_bytes_write_one_entry_the_later_one():
+    project, ws = cell()
+    ws.getItems()[b"desk"] = CustomItem(name="other")  # after "desk" in the dict
+    model = ws._getModel()
+    assert sorted(model.items) == ["desk", "tray"] and model.items["desk"].HasField("custom_item")
+    project.behaviors()[b"open"] = SequenceRoutine("routine")
+    assert project._getSnapshot().behaviors["open"].name == "routine"
+
+
 class KeepingReset(Workspace):
     """A workspace whose _reset keeps its collections, and whose robot add fails."""
     def _reset(self):

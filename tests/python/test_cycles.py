@@ -300,6 +300,12 @@ def script_joint_of_a_link(project):
     return link
 
 
+def name_of_a_link(project):
+    link = _Link(name="a")
+    link._name = back(Holder(), link=link, project=project)
+    return link
+
+
 def script_body_of_a_link(project):
     link = _Link(name="a")
     link.setBody(back(Part(), link=link, project=project))
@@ -446,7 +452,7 @@ HELD = [link_in_its_child_list, link_child_held_by_the_core, child_list_of_a_scr
         state_back_to_project, group_in_its_element_list, positions_of_a_joint,
         positions_of_a_robot, positions_of_an_effector, element_of_a_held_body_message,
         body_a_chain_and_the_script_own, link_a_node_and_the_script_own,
-        base_pose_keeping_its_node]
+        base_pose_keeping_its_node, name_of_a_link]
 
 
 CYCLES = [item_with_bound_method, item_back_to_project, item_back_to_workspace,

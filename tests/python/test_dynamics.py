@@ -3,6 +3,7 @@
 import logging
 import math
 import os
+import types
 
 import numpy as np
 import pytest
@@ -348,6 +349,34 @@ def test_link_defaults_and_attaching():
     a.setParent(link=origin)
     assert [c.name() for c in origin.children()] == ["a", "b", "a"]
 
+
+
+def test_the_listing_and_an_item_s_attaches_read_the_name_a_script_wrote(capsys):
+    from pelmora.item import CustomItem
+    from pelmora.shape import Box, Obstacle
+    root, child = _Link(name="root"), _Link(name="child")
+    child.setParent(link=root)
+    child._name = "renamed"
+    root._name = None
+    _Chain._printLinkInfoRecursive(link=root)
+    assert capsys.readouterr().out == (
+        "Link: 'None', parent: 'None'\nLink: 'renamed', parent: 'None'\n")
+    child._name = 5
+    with pytest.raises(TypeError, match="must be str"):
+        _Chain._printLinkInfoRecursive(link=root)
+    # An item attaches at the link named by its base link's name(): the chain finds links by
+    # body name, so a renamed base link is no longer found.
+    item = CustomItem(name="tray")
+    item._chain._getBaseLink()._name = "moved"
+    with pytest.raises(KeyError, match="moved"):
+        item.addObstacle(Obstacle(primitive=Box()))
+    assert item._obstacles == [] and item._getChildren() == []
+    # A body of any kind names the link by whatever its name() gives.
+    name = ("not", "text")
+    link = _Link(body=types.SimpleNamespace(name=lambda: name))
+    assert link._name is name
+    with pytest.raises(TypeError, match="must be str"):
+        link.name()
 
 # --- chains -------------------------------------------------------------------------------------
 

@@ -1,6 +1,8 @@
 """Effectors and the two-finger gripper: the opening in metres against the six joint angles."""
 
 import math
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -41,7 +43,12 @@ def test_gripper_defaults_and_constants():
     (lambda g: g.setPositions([0.1]), 0.1, 0.8 - 9.090909090909092 * 0.1),
     (lambda g: g.setPositions(np.array([-0.01])), -0.01, 0.8 + 0.09090909090909092),
     (lambda g: g.setPositions((0.088,)), 0.088, 0.0),
-], ids=["open", "close", "half", "beyond-open", "beyond-closed", "tuple"])
+    (lambda g: g.setPositions([Fraction(11, 250)]), 0.044, 0.4),
+    (lambda g: g.setPositions([np.float32(0.044)]), float(np.float32(0.044)),
+     0.8 - 9.090909090909092 * float(np.float32(0.044))),
+    (lambda g: g.setPositions([True]), 1.0, 0.8 - 9.090909090909092),
+], ids=["open", "close", "half", "beyond-open", "beyond-closed", "tuple", "fraction", "float32",
+        "bool"])
 def test_gripper_opening_drives_six_mirrored_joints(drive, opening, p):
     g = RobotiqGripper2F85()
     assert drive(g) is None
@@ -64,18 +71,28 @@ def test_gripper_keeps_the_signs_of_zero():
     assert closed == 0.0 and math.copysign(1.0, closed) == -1.0
 
 
-@pytest.mark.parametrize("positions, error", [
-    ([], AssertionError),
-    ([0.01, 0.02], AssertionError),
-    (0.05, TypeError),
-    (["wide"], TypeError),
-    (None, TypeError),
+NO_PRODUCT = "can't multiply sequence by non-int of type 'float'"
+
+
+@pytest.mark.parametrize("positions, error, text", [
+    ([], AssertionError, "^$"),
+    ([0.01, 0.02], AssertionError, "^$"),
+    (0.05, TypeError, "object of type 'float' has no len"),
+    (None, TypeError, "object of type 'NoneType' has no len"),
+    # What is no number fails where the opening is scaled, with the host's arithmetic error.
+    (["wide"], TypeError, NO_PRODUCT),
+    ([b"wide"], TypeError, NO_PRODUCT),
+    ([[0.01]], TypeError, NO_PRODUCT),
+    (np.array(["wide"]), TypeError, NO_PRODUCT),
+    ([None], TypeError, r"unsupported operand type\(s\) for \*: 'float' and 'NoneType'"),
+    ([Decimal("0.01")], TypeError,
+     r"unsupported operand type\(s\) for \*: 'float' and 'decimal.Decimal'"),
 ])
-def test_refused_gripper_openings_change_nothing(positions, error):
+def test_refused_gripper_openings_change_nothing(positions, error, text):
     g = RobotiqGripper2F85()
     g.setPositions([0.044])
     before = (Effector.getPositions(g).copy(), g._chain.getPositions())
-    with pytest.raises(error):
+    with pytest.raises(error, match=text):
         g.setPositions(positions)
     np.testing.assert_array_equal(Effector.getPositions(g), before[0])
     np.testing.assert_array_equal(g._chain.getPositions(), before[1])
@@ -90,6 +107,26 @@ def test_wrong_count_on_the_effector_base_stays_stored_and_moves_nothing():
     np.testing.assert_array_equal(Effector.getPositions(g), [0.1, 0.2])
     np.testing.assert_array_equal(g._chain.getPositions(), [0.8, 0.8, -0.8, 0.8, 0.8, -0.8])
     assert g.getPositions()[0] == pytest.approx((0.1 - 0.8) / -9.090909090909092)
+
+
+@pytest.mark.parametrize("stored, opening", [
+    ([Fraction(4, 5)] * 6, [0.0]),
+    (np.zeros(6, dtype=np.float32), [0.088]),
+    (np.zeros((6, 1)), [[0.088]]),
+    (["wide"] * 6, "unsupported operand type\\(s\\) for -: 'numpy.str_' and 'float'"),
+    ([None] * 6, "unsupported operand type\\(s\\) for -: 'NoneType' and 'float'"),
+], ids=["fraction", "float32", "column", "text", "none"])
+def test_the_opening_of_values_kept_as_given_is_computed_as_numbers_are(stored, opening):
+    g = RobotiqGripper2F85()
+    try:
+        Effector.setPositions(g, stored)    # stored first, whatever the chain then says
+    except (TypeError, ValueError):
+        pass
+    if isinstance(opening, str):
+        with pytest.raises(TypeError, match=opening):
+            g.getPositions()
+    else:
+        np.testing.assert_allclose(g.getPositions(), opening, atol=1e-15)
 
 
 def test_stored_positions_are_handed_out_live():

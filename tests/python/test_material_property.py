@@ -98,7 +98,9 @@ def test_property_record():
 
 
 def _named_objects():
+    from harlix.api import dynamics_pb2
     from pelmora.behavior import Behavior, GotoJointPositions, SequenceRoutine
+    from pelmora.dynamics import _Body, _Link
     from pelmora.item import CustomItem, Desk
     from pelmora.node import Node
     from pelmora.shape import Box, Obstacle
@@ -106,6 +108,11 @@ def _named_objects():
 
     class Script(Behavior):
         pass
+
+    def link_of_a_body():
+        body = _Body()
+        body._setModel(model=dynamics_pb2.Body(name="n"), mesh_file_path="./")
+        return _Link(body=body, name="ignored")
 
     return [
         ("WithProperties", lambda: WithProperties(name="n")),
@@ -118,6 +125,8 @@ def _named_objects():
         ("TaskRegion", lambda: TaskRegion(name="n")),
         ("Desk", lambda: Desk(name="n")),
         ("CustomItem", lambda: CustomItem(name="n")),
+        ("_Link", lambda: _Link(name="n")),
+        ("_Link of a body", link_of_a_body),
     ]
 
 
