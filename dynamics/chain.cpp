@@ -130,9 +130,15 @@ void Chain::install(std::shared_ptr<msg::Chain> model, Parts parts,
   read_model_.reset();
   source_ = parts.source ? std::move(parts.source) : std::make_shared<ChainSource>();
   source_->model = model_;
+  // A switch still walking the former links (a script rebuilt the chain from an element's show)
+  // holds the order: they go with it, and are freed when that switch ends.
+  if (switch_order_ && switch_order_.use_count() > 1) {
+    for (const auto& [name, link] : links_) switch_order_->replaced.push_back(link);
+  }
   links_ = std::move(parts.links);
   joints_ = std::move(parts.joints);
   if (parts.base_chosen) base_link_ = std::move(parts.base);
+  switch_order_.reset();
   if (script) holdScriptModel(std::move(script));
   if (parts.error) std::rethrow_exception(parts.error);
   showCoordinates(false);
@@ -266,22 +272,72 @@ std::vector<std::shared_ptr<VisualElement>> Chain::visualElements() const {
 namespace {
 
 Chain::LinkSelection namedIn(const std::vector<std::string>& link_names) {
-  if (link_names.empty()) return [](const std::string&) { return true; };
+  if (link_names.empty()) return {};
   return [&link_names](const std::string& name) {
     return std::find(link_names.begin(), link_names.end(), name) != link_names.end();
   };
 }
 
+// Where the surfaces (or obstacles) of a link are switched: through a scripted body's own
+// operations, or over its list, held (an element's show may reach a script that replaces it).
+void switchBodyOf(const Link& link, bool surfaces, bool show) {
+  if (!link.body()) return;
+  if (const auto switchBody = Link::scriptWalks().switchBody; switchBody && link.bodyScripted()) {
+    return switchBody(link, surfaces, show);
+  }
+  if (surfaces) {
+    const auto list = link.body()->surfaceList();
+    for (const auto& surface : *list) surface->show(show);
+  } else {
+    const auto list = link.body()->obstacleList();
+    for (const auto& obstacle : *list) obstacle->show(show);
+  }
+}
+
+// Enough for the links of any device; larger chains choose on the heap.
+constexpr std::size_t kChosenOnStack = 64;
+
 }  // namespace
 
-template <typename Visit>
-void Chain::forEachSelected(const LinkSelection& selected, Visit visit) const {
-  std::vector<const Link*> chosen;
-  chosen.reserve(links_.size());
+std::shared_ptr<const Chain::SwitchOrder> Chain::switchOrder() const {
+  if (switch_order_ && switch_order_->version == Link::treeVersion()) return switch_order_;
+  auto order = std::make_shared<SwitchOrder>();
+  order->version = Link::treeVersion();
+  order->entries.reserve(links_.size());
   for (const auto& [name, link] : links_) {
-    if (selected(name)) chosen.push_back(link.get());
+    SwitchOrder::Entry entry{name, link.get(), nullptr, nullptr};
+    const auto& body = link->body();
+    if (body && !body->heldLists() && !(link->scriptParts() & Link::kScriptBody) &&
+        !body->foreignEntries()) {
+      entry.surfaces = body->surfaceList();
+      entry.obstacles = body->obstacleList();
+    }
+    order->entries.push_back(std::move(entry));
   }
-  for (const Link* link : chosen) visit(*link);
+  switch_order_ = order;
+  return switch_order_;
+}
+
+template <typename Visit>
+void Chain::forEachSwitched(const LinkSelection& selected, Visit visit) const {
+  // Held for the whole switch: a script reached by a show may rebuild the chain.
+  const std::shared_ptr<const SwitchOrder> order = switchOrder();
+  const std::size_t count = order->entries.size();
+  const SwitchOrder::Entry* entries = order->entries.data();
+  bool stack_chosen[kChosenOnStack];
+  std::unique_ptr<bool[]> heap_chosen;
+  bool* chosen = stack_chosen;
+  if (selected) {
+    if (count > kChosenOnStack) {
+      heap_chosen.reset(new bool[count]);
+      chosen = heap_chosen.get();
+    }
+    for (std::size_t i = 0; i < count; ++i) chosen[i] = selected(entries[i].name);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (selected && !chosen[i]) continue;
+    visit(entries[i], Link::treeVersion() == order->version);
+  }
 }
 
 void Chain::showCoordinates(bool show, const std::vector<std::string>& link_names) {
@@ -297,29 +353,29 @@ void Chain::showObstacles(bool show, const std::vector<std::string>& link_names)
 }
 
 void Chain::showCoordinates(bool show, const LinkSelection& selected) {
-  forEachSelected(selected, [show](const Link& link) { link.visualCoordinate()->show(show); });
+  forEachSwitched(selected, [show](const SwitchOrder::Entry& entry, bool) {
+    entry.link->visualCoordinate()->show(show);
+  });
 }
 
 void Chain::showSurfaces(bool show, const LinkSelection& selected) {
-  forEachSelected(selected, [show](const Link& link) {
-    if (!link.body()) return;
-    if (const auto switchBody = Link::scriptWalks().switchBody; switchBody && link.bodyScripted()) {
-      return switchBody(link, true, show);
+  forEachSwitched(selected, [show](const SwitchOrder::Entry& entry, bool current) {
+    // While no tree changed, the order's list is the body's own.
+    if (current && entry.surfaces) {
+      for (const auto& surface : *entry.surfaces) surface->show(show);
+      return;
     }
-    // Held: a script's element may change the list while it is shown.
-    const auto surfaces = link.body()->surfaceList();
-    for (const auto& surface : *surfaces) surface->show(show);
+    switchBodyOf(*entry.link, true, show);
   });
 }
 
 void Chain::showObstacles(bool show, const LinkSelection& selected) {
-  forEachSelected(selected, [show](const Link& link) {
-    if (!link.body()) return;
-    if (const auto switchBody = Link::scriptWalks().switchBody; switchBody && link.bodyScripted()) {
-      return switchBody(link, false, show);
+  forEachSwitched(selected, [show](const SwitchOrder::Entry& entry, bool current) {
+    if (current && entry.obstacles) {
+      for (const auto& obstacle : *entry.obstacles) obstacle->show(show);
+      return;
     }
-    const auto obstacles = link.body()->obstacleList();
-    for (const auto& obstacle : *obstacles) obstacle->show(show);
+    switchBodyOf(*entry.link, false, show);
   });
 }
 

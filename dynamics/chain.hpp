@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -110,8 +111,9 @@ class PELMORA_API Chain {
   void showCoordinates(bool show, const std::vector<std::string>& link_names = {});
   void showSurfaces(bool show, const std::vector<std::string>& link_names = {});
   void showObstacles(bool show, const std::vector<std::string>& link_names = {});
-  // The same for the links whose name `selected` accepts. Every link is asked before any element
-  // changes, so a selection that throws switches nothing. Cost: one call per link.
+  // The same for the links whose name `selected` accepts (every link for an empty selection).
+  // Every link is asked before any element changes, so a selection that throws switches nothing.
+  // Cost: one call per link.
   using LinkSelection = std::function<bool(const std::string& link_name)>;
   void showCoordinates(bool show, const LinkSelection& selected);
   void showSurfaces(bool show, const LinkSelection& selected);
@@ -145,8 +147,28 @@ class PELMORA_API Chain {
   // made; null for a tree too large to keep one. RecursionError for a cycle.
   static const Link::WalkOrder* walkOrder(const Link& start);
 
+  // The links in table order with their bodies' element lists, for the surface and obstacle
+  // switches. The lists are held, so an element's show that reaches a script replacing a list
+  // leaves the switch on the list it started; an order kept from an earlier switch spares each
+  // switch the holds. Remade once any link tree changed since (Link::treeVersion).
+  struct SwitchOrder {
+    std::uint64_t version = 0;
+    struct Entry {
+      std::string name;
+      const Link* link;
+      // Null where the switch reads the link at its visit: no body, or a body whose lists a script
+      // holds or hold a script's entries.
+      std::shared_ptr<const Body::Surfaces> surfaces;
+      std::shared_ptr<const Body::Obstacles> obstacles;
+    };
+    std::vector<Entry> entries;
+    // The links of a tree a rebuild replaced while a switch walked this order (see install).
+    mutable std::vector<std::shared_ptr<Link>> replaced;
+  };
+  std::shared_ptr<const SwitchOrder> switchOrder() const;
+  // visit(entry, current): current while no link tree changed since the order was made.
   template <typename Visit>
-  void forEachSelected(const LinkSelection& selected, Visit visit) const;
+  void forEachSwitched(const LinkSelection& selected, Visit visit) const;
 
   std::string mesh_file_path_;
   std::shared_ptr<msg::Chain> model_;
@@ -156,6 +178,7 @@ class PELMORA_API Chain {
   std::shared_ptr<Link> base_link_;
   OrderedMap<std::shared_ptr<Link>> links_;
   OrderedMap<std::shared_ptr<Joint>> joints_;
+  mutable std::shared_ptr<const SwitchOrder> switch_order_;
 };
 
 }  // namespace pelmora

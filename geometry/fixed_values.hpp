@@ -51,6 +51,7 @@ class FixedValues {
   bool typed() const { return kind_ != Kind::Float64; }
   ElementType type() const { return type_; }
   const ScriptArray* array() const { return array_.get(); }
+  const std::shared_ptr<const ScriptArray>& sharedArray() const { return array_; }
   // The stored elements a view hands out: the doubles, or the typed elements.
   double* float64() { return values_.data(); }
   unsigned char* elements() { return bytes_.data(); }

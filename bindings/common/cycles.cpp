@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
+#include <unordered_set>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -138,13 +139,85 @@ const StepVectors& vectorsOf(const Behavior& step) {
   return it->second;
 }
 
-// Walks the part of the core graph a root owns alone. A shared pointer is followed once every
-// holder of it has been found inside the part (its use count); a holder of a script's object
-// stops there and reports the Python half, whose own traverse reports what the object holds.
+// Whether o lies in the generation the running collection works on. Read from the collector's
+// header of o, where the interpreters that have one the same way keep it; false elsewhere.
+bool beingCollected(PyObject* o) {
+#if PY_VERSION_HEX >= 0x03090000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
+  if (!PyObject_IS_GC(o) || !PyObject_GC_IsTracked(o)) return false;
+  struct Head {
+    std::uintptr_t next, prev;
+  };
+  constexpr std::uintptr_t kCollecting = 2;
+  return (reinterpret_cast<const Head*>(o)[-1].prev & kCollecting) != 0;
+#else
+  (void)o;
+  return false;
+#endif
+}
+
+// The Python objects of p's own object that hold p and lie in the running collection.
+template <typename T>
+long collectedWrappers(const std::shared_ptr<T>& p) {
+  long count = 0;
+  const auto& instances = py::detail::get_internals().registered_instances;
+  const auto range = instances.equal_range(static_cast<const void*>(p.get()));
+  for (auto it = range.first; it != range.second; ++it) {
+    const py::detail::instance* instance = it->second;
+    if (!instance->simple_layout || !instance->simple_holder_constructed) continue;
+    // Every holder of a simple layout fits a shared pointer; only the owner is compared.
+    const auto& holder =
+        reinterpret_cast<const std::shared_ptr<const void>&>(instance->simple_value_holder[1]);
+    if (holder.owner_before(p) || p.owner_before(holder)) continue;
+    if (beingCollected(reinterpret_cast<PyObject*>(const_cast<py::detail::instance*>(instance)))) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Walks the part of the core graph a root owns. A shared pointer is followed once every holder
+// of it has been found inside the part (its use count); a holder of a script's object stops
+// there and reports the Python half, whose own traverse reports what the object holds.
+//
+// The collector counts references first (its traverse gets the object itself as argument), then
+// follows them to find what is reachable. While counting, the object's own Python objects in the
+// collection count as inside the part too: a core object that the part and its Python object hold
+// is reported once, by the part, and both follow it when reachability is traced, which reports
+// everything the core reaches (a true reference is never wrong there). Clearing drops only what
+// the part owns alone.
 class Walk final : public CoreWalk {
  public:
   using Each = std::function<bool(PyObject* const&)>;  // false ends the walk
-  explicit Walk(Each each) : each_(std::move(each)) {}
+  enum class Mode { Owned, Counted, Reachable };
+  // What one pass tracing reachability has walked already, for every root it traverses: what a
+  // reachable object reported stays reachable for the rest of the pass.
+  class Traced {
+   public:
+    // Forgets what it holds when a new pass begins (another visit or argument, or a count).
+    void pass(visitproc visit, void* arg) {
+      if (visit == visit_ && arg == arg_) return;
+      visit_ = visit;
+      arg_ = arg;
+      walked_.clear();
+    }
+    void counting() { pass(nullptr, nullptr); }
+    bool first(int kind, const void* object) { return walked_.insert({kind, object}).second; }
+
+   private:
+    struct Hash {
+      std::size_t operator()(const std::pair<int, const void*>& entry) const {
+        return std::hash<const void*>()(entry.second) ^ static_cast<std::size_t>(entry.first);
+      }
+    };
+    visitproc visit_ = nullptr;
+    void* arg_ = nullptr;
+    std::unordered_set<std::pair<int, const void*>, Hash> walked_;
+  };
+  Walk(Each each, Mode mode, Traced* traced = nullptr)
+      : each_(std::move(each)), mode_(mode), traced_(traced) {}
+
+  // Whether a root walks only what its instance owns.
+  bool owning() const { return mode_ != Mode::Reachable; }
 
   void python(PyObject* const& slot) override {
     if (going_ && slot) going_ = each_(slot);
@@ -185,14 +258,18 @@ class Walk final : public CoreWalk {
   }
 
  private:
-  enum class Kind { Node, NodeMap, Behavior, BehaviorMap, BehaviorList, Link, Body, Joint, Chain, System, Leaf };
+  enum class Kind {
+    Node, NodeMap, Behavior, BehaviorMap, BehaviorList, Link, Body, Joint, Chain, System, Pose,
+    PoseValues, Leaf
+  };
   struct Pending {
     Kind kind;
     const void* object;
+    bool shared;  // may be met from another root or holder
   };
 
   void start(Kind kind, const void* object) {
-    pending_.push_back({kind, object});
+    pending_.push_back({kind, object, true});
     drain();
   }
 
@@ -200,14 +277,13 @@ class Walk final : public CoreWalk {
   template <typename T>
   void reach(const std::shared_ptr<T>& p, Kind kind, const void* object) {
     if (!going_ || !p) return;
-    const long uses = p.use_count();
     auto* half = std::get_deleter<PythonHalf>(p);
-    if (uses > 1 && ++holders({static_cast<const void*>(p.get()), half}) != uses) return;
+    if (!inPart(p, half)) return;
     if (half) {
       python(half->object);
       return;
     }
-    pending_.push_back({kind, object});
+    pending_.push_back({kind, object, p.use_count() > 1});
   }
   // A script's object a shape keeps beside its parts: a pose of a script's class (its Python
   // half) or a record held by the bindings.
@@ -216,6 +292,25 @@ class Walk final : public CoreWalk {
     if (std::get_deleter<PythonHalf>(p)) return reach(p, Kind::Leaf, nullptr);
     if (const auto* holds = dynamic_cast<const HoldsPython*>(p.get())) reach(p, Kind::Leaf, holds);
   }
+  // Whether this holder of p completes p's holders in the part (always, tracing reachability).
+  template <typename T>
+  bool inPart(const std::shared_ptr<T>& p, const PythonHalf* half) {
+    const long uses = p.use_count();
+    if (uses == 1 || mode_ == Mode::Reachable) return true;
+    Holders& found = holders({static_cast<const void*>(p.get()), half});
+    if (found.met == 0 && mode_ == Mode::Counted && !half) found.wrappers = collectedWrappers(p);
+    return ++found.met + found.wrappers == uses;
+  }
+
+  // A pose of a script's class, or one of ours that keeps a script's array of values.
+  void reachPose(const std::shared_ptr<Pose>& pose) {
+    if (!pose) return;
+    if (typeid(*pose) != typeid(Pose)) return reachKept(pose);
+    if (pose->positionStorage()->array() || pose->orientationStorage()->array()) {
+      reach(pose, Kind::Pose, pose.get());
+    }
+  }
+
   template <typename T>
   void reachNode(const std::shared_ptr<T>& p) {
     reach(p, Kind::Node, static_cast<const Node*>(p.get()));
@@ -233,6 +328,9 @@ class Walk final : public CoreWalk {
     while (going_ && !pending_.empty()) {
       const Pending next = pending_.back();
       pending_.pop_back();
+      if (traced_ && next.shared && !traced_->first(static_cast<int>(next.kind), next.object)) {
+        continue;
+      }
       switch (next.kind) {
         case Kind::Node: visitNode(*static_cast<const Node*>(next.object)); break;
         case Kind::NodeMap:
@@ -279,7 +377,7 @@ class Walk final : public CoreWalk {
           const auto& joint = *static_cast<const Joint*>(next.object);
           holder(dynamic_cast<const HoldsPython*>(&joint));
           holder(dynamic_cast<const HoldsPython*>(joint.positions().array()));
-          reachKept(joint.basePose());
+          reachPose(joint.basePose());
           break;
         }
         case Kind::Chain: {
@@ -293,6 +391,20 @@ class Walk final : public CoreWalk {
           const auto& source = static_cast<const System*>(next.object)->source();
           if (const auto* holds = dynamic_cast<const HoldsPython*>(source.get())) {
             reach(source, Kind::Leaf, holds);
+          }
+          break;
+        }
+        case Kind::Pose: {
+          const auto& pose = *static_cast<const Pose*>(next.object);
+          for (const auto* values : {&pose.positionStorage(), &pose.orientationStorage()}) {
+            if ((*values)->array()) reach(*values, Kind::PoseValues, values->get());
+          }
+          break;
+        }
+        case Kind::PoseValues: {
+          const auto& array = static_cast<const Pose::Values*>(next.object)->sharedArray();
+          if (const auto* holds = dynamic_cast<const HoldsPython*>(array.get())) {
+            reach(array, Kind::Leaf, holds);
           }
           break;
         }
@@ -311,9 +423,10 @@ class Walk final : public CoreWalk {
       reach(frames, Kind::Leaf,
             static_cast<const HoldsPython*>(static_cast<const ScriptLinkFrames*>(frames.get())));
     }
-    // A script's pose object, held by the node and by its base link's joint (in the chain).
+    // A pose of a script's class or keeping its array, held by the node and by its base link's
+    // joint (in the chain).
     const auto& pose = node.basePose();
-    if (typeid(*pose) != typeid(Pose)) reachKept(pose);
+    reachPose(pose);
     reach(node.chain(), Kind::Chain, node.chain().get());
     const auto& listed = node.childListener();
     if (const auto* children = dynamic_cast<const HoldsPython*>(listed.get())) {
@@ -327,11 +440,11 @@ class Walk final : public CoreWalk {
       holder(dynamic_cast<const HoldsPython*>(effector->storedPositions().array()));
     }
     if (const auto* obstacle = casts.as<Obstacle>(node, casts.obstacle)) {
-      reachKept(obstacle->pose());
+      reachPose(obstacle->pose());
       reachKept(obstacle->primitiveRecord());
     }
     if (const auto* surface = casts.as<Surface>(node, casts.surface)) {
-      reachKept(surface->pose());
+      reachPose(surface->pose());
       reachKept(surface->meshRecord());
       reachKept(surface->materialRecord());
     }
@@ -364,6 +477,8 @@ class Walk final : public CoreWalk {
   }
 
   Each each_;
+  const Mode mode_;
+  Traced* const traced_;
   bool going_ = true;
   std::vector<Pending> pending_;
   // A shared pointer's block: one object has one owning block, and each holder of its Python
@@ -384,8 +499,12 @@ class Walk final : public CoreWalk {
   };
   // Holders of a block found so far anywhere in the part: each holder is one slot the walk meets
   // once, so a block whose every holder was met belongs to the part.
-  long& holders(const Block& block) { return shared_[block]; }
-  std::unordered_map<Block, long, BlockHash, BlockEqual> shared_;
+  struct Holders {
+    long met = 0;
+    long wrappers = 0;  // its object's Python objects counted inside the part
+  };
+  Holders& holders(const Block& block) { return shared_[block]; }
+  std::unordered_map<Block, Holders, BlockHash, BlockEqual> shared_;
 };
 
 }  // namespace
@@ -395,8 +514,9 @@ void nodeRoot(PyObject*, const void* value, CoreWalk& walk) {
   // Owned alone: held by this instance and by nothing but holders of its own Python half.
   const auto* script = dynamic_cast<const ScriptSubclass*>(node);
   const long halves = script ? script->python_halves : 0;
-  if (node->weak_from_this().use_count() != 1 + halves) return;
-  static_cast<Walk&>(walk).node(*node);
+  auto& part = static_cast<Walk&>(walk);
+  if (part.owning() && node->weak_from_this().use_count() != 1 + halves) return;
+  part.node(*node);
 }
 
 namespace {
@@ -404,7 +524,8 @@ namespace {
 // Whether the instance's holder, the holders of its Python half and caches (counted in extra) are
 // all that hold its object: the part it owns is then its alone.
 template <typename T>
-bool ownedAlone(PyObject* instance, const T& object, long extra = 0) {
+bool ownedAlone(PyObject* instance, const T& object, CoreWalk& walk, long extra = 0) {
+  if (!static_cast<Walk&>(walk).owning()) return true;
   const ScriptSubclass* script = nullptr;
   if constexpr (std::is_polymorphic_v<T>) script = dynamic_cast<const ScriptSubclass*>(&object);
   const long halves = script ? script->python_halves : pythonHalvesOf(&object);
@@ -416,41 +537,42 @@ bool ownedAlone(PyObject* instance, const T& object, long extra = 0) {
 void linkRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   const auto& link = *static_cast<const Link*>(value);
   // A kept walk order of a link above is a cache, rebuilt before use once this link left it.
-  if (ownedAlone(instance, link, link.walkOrderHolds())) static_cast<Walk&>(walk).link(link);
+  if (ownedAlone(instance, link, walk, link.walkOrderHolds())) static_cast<Walk&>(walk).link(link);
 }
 
 void bodyRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   const auto& body = *static_cast<const Body*>(value);
-  if (ownedAlone(instance, body)) static_cast<Walk&>(walk).body(body);
+  if (ownedAlone(instance, body, walk)) static_cast<Walk&>(walk).body(body);
 }
 
 void jointRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   const auto& joint = *static_cast<const Joint*>(value);
-  if (ownedAlone(instance, joint)) static_cast<Walk&>(walk).joint(joint);
+  if (ownedAlone(instance, joint, walk)) static_cast<Walk&>(walk).joint(joint);
 }
 
 void chainRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   const auto& chain = *static_cast<const Chain*>(value);
-  if (ownedAlone(instance, chain)) static_cast<Walk&>(walk).chain(chain);
+  if (ownedAlone(instance, chain, walk)) static_cast<Walk&>(walk).chain(chain);
 }
 
 void groupRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   const auto& group = *static_cast<const VisualGroup*>(value);
-  if (ownedAlone(instance, group)) static_cast<Walk&>(walk).group(group);
+  if (ownedAlone(instance, group, walk)) static_cast<Walk&>(walk).group(group);
 }
 
 void systemRoot(PyObject* instance, const void* value, CoreWalk& walk) {
-  if (holderOf<System>(instance).use_count() == 1) {
+  if (!static_cast<Walk&>(walk).owning() || holderOf<System>(instance).use_count() == 1) {
     static_cast<Walk&>(walk).system(holderOf<System>(instance));
   }
 }
 
 void behaviorRoot(PyObject* instance, const Behavior& step, CoreWalk& walk) {
-  if (ownedAlone(instance, step)) static_cast<Walk&>(walk).behavior(step);
+  if (ownedAlone(instance, step, walk)) static_cast<Walk&>(walk).behavior(step);
 }
 
 void workspaceRoot(PyObject* instance, const void* value, CoreWalk& walk) {
-  if (holderOf<Workspace>(instance).use_count() != 1) return;
+  const bool owning = static_cast<Walk&>(walk).owning();
+  if (owning && holderOf<Workspace>(instance).use_count() != 1) return;
   const Workspace::Content& content = static_cast<const Workspace*>(value)->content();
   static_cast<Walk&>(walk).linkOf(content.origin_link);
   for (const auto* map : {&content.robots, &content.items, &content.cameras, &content.fiducials,
@@ -459,20 +581,21 @@ void workspaceRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   }
   // The script's dicts of the collections, held by the content alone.
   for (const auto& held : content.held) {
-    if (held.use_count() == 1) {
+    if (!owning || held.use_count() == 1) {
       static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(held.get()));
     }
   }
 }
 
 void projectRoot(PyObject* instance, const void* value, CoreWalk& walk) {
-  if (holderOf<Project>(instance).use_count() != 1) return;
+  const bool owning = static_cast<Walk&>(walk).owning();
+  if (owning && holderOf<Project>(instance).use_count() != 1) return;
   const auto* project = static_cast<const Project*>(value);
   static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(project));
   static_cast<Walk&>(walk).behaviorMap(project->behaviors());
   static_cast<Walk&>(walk).system(project->system());
   const auto& held = project->heldBehaviors();
-  if (held.use_count() == 1) {
+  if (!owning || held.use_count() == 1) {
     static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(held.get()));
   }
 }
@@ -482,7 +605,7 @@ void elementRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   // Only an element whose VTK actor is not built can hold one (one pointer test for the others).
   if (element->hasActor()) return;
   const auto* holds = dynamic_cast<const HoldsPython*>(element);
-  if (holds && ownedAlone(instance, *element)) static_cast<Walk&>(walk).holder(holds);
+  if (holds && ownedAlone(instance, *element, walk)) static_cast<Walk&>(walk).holder(holds);
 }
 
 int traverseBound(PyObject* self, visitproc visit, void* arg, CoreRoot root) {
@@ -490,12 +613,27 @@ int traverseBound(PyObject* self, visitproc visit, void* arg, CoreRoot root) {
   Py_VISIT(Py_TYPE(self));
   const void* value = root ? valueOf(self) : nullptr;
   if (!value) return 0;
+  // Only an interpreter seen to count with the object as argument gets the wider walks; any
+  // other keeps to what a part owns alone, which is right in every pass.
+  static bool counts_with_self = false;
+  static Walk::Traced traced;  // under the interpreter lock
+  Walk::Mode mode = Walk::Mode::Owned;
+  if (arg == self) {
+    counts_with_self = true;
+    mode = Walk::Mode::Counted;
+    traced.counting();
+  } else if (counts_with_self) {
+    mode = Walk::Mode::Reachable;
+    traced.pass(visit, arg);
+  }
   int result = 0;
   try {
-    Walk walk([&](PyObject* const& object) {
-      result = visit(object, arg);
-      return result == 0;
-    });
+    Walk walk(
+        [&](PyObject* const& object) {
+          result = visit(object, arg);
+          return result == 0;
+        },
+        mode, mode == Walk::Mode::Reachable ? &traced : nullptr);
     root(self, value, walk);
   } catch (...) {
     // Reporting fewer references only keeps objects alive longer.
@@ -510,10 +648,12 @@ int clearBound(PyObject* self, CoreRoot root) {
     // Gathered first and dropped last: dropping may free parts of the graph being walked.
     std::vector<PyObject**> slots;
     try {
-      Walk walk([&](PyObject* const& slot) {
-        slots.push_back(const_cast<PyObject**>(&slot));
-        return true;
-      });
+      Walk walk(
+          [&](PyObject* const& slot) {
+            slots.push_back(const_cast<PyObject**>(&slot));
+            return true;
+          },
+          Walk::Mode::Owned);
       root(self, value, walk);
     } catch (...) {
       // The slots gathered so far are cleared; the rest stay.

@@ -7,7 +7,8 @@
 // its instance owns alone: every holder of every shared pointer on the way lies inside that part,
 // so the reference goes when the instance goes. tp_clear drops them (a cleared reference becomes
 // None, so a later use raises instead of crashing). References in parts shared with anything
-// else are not reported: they keep their objects alive, as any reference from outside does.
+// else are counted by none (cycles.cpp tells the one exception, a core object its own Python
+// object also holds): they keep their objects alive, as any reference from outside does.
 //
 // Also for dynamic-attribute classes: a script subclass's own traverse already visits the
 // instance dict (Python 3.11's managed dicts), and visiting it twice made every cycle through

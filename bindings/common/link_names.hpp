@@ -17,7 +17,7 @@ namespace py = pybind11;
 // The selection of the list at this moment. The caller keeps names alive while it is used, and
 // holds the interpreter lock.
 inline Chain::LinkSelection linkSelection(PyObject* names) {
-  if (PyList_GET_SIZE(names) == 0) return [](const std::string&) { return true; };
+  if (PyList_GET_SIZE(names) == 0) return {};
   return [names](const std::string& name) {
     py::gil_scoped_acquire gil;
     py::object text = py::reinterpret_steal<py::object>(

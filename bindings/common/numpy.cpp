@@ -214,19 +214,21 @@ GivenValues givenValues(py::handle o, Py_ssize_t n) {
     PyObject** items = PySequence_Fast_ITEMS(p);
     bool numbers = true, floats = false;
     std::int64_t ints[std::tuple_size<decltype(out.float64)>::value];
+    // One pass: the doubles are read as the kinds are found (an int64 converts as numpy casts it).
     for (Py_ssize_t i = 0; numbers && i < n; ++i) {
       if (PyFloat_CheckExact(items[i])) {
         floats = true;
+        out.float64[i] = PyFloat_AS_DOUBLE(items[i]);
       } else if (PyLong_CheckExact(items[i])) {
         int overflow = 0;
         ints[i] = PyLong_AsLongLongAndOverflow(items[i], &overflow);
         numbers = overflow == 0;
+        out.float64[i] = static_cast<double>(ints[i]);
       } else {
         numbers = false;
       }
     }
     if (numbers && floats) {
-      readElements(o, n, out.float64.data());
       out.is_float64 = true;
       return out;
     }

@@ -416,6 +416,27 @@ def element_of_a_held_body_message(project):
     return body
 
 
+def body_a_chain_and_the_script_own(project):
+    chain = _Chain(FIXTURES)
+    chain.load(TWO_LINKS)
+    body = chain._findLink("base").getBody()
+    back(body.getVisualSurfaces()[0], chain=chain, body=body, project=project)
+    return body
+
+
+def link_a_node_and_the_script_own(project):
+    node = Node("n", FIXTURES, TWO_LINKS, [])
+    link = node._chain._getBaseLink()
+    link.children().append(back(Limb(name="c"), link=link, node=node, project=project))
+    return link
+
+
+def base_pose_keeping_its_node(project):
+    node = Node("n", FIXTURES, TWO_LINKS, [])
+    node.setBasePose(Pose(position=[back(Holder(), node=node, project=project), 0.0, 0.0]))
+    return node
+
+
 def group_in_its_element_list(project):
     elements = [back(Shell(), project=project)]
     group = VisualGroup(elements=elements)
@@ -430,7 +451,8 @@ HELD = [link_in_its_child_list, link_child_held_by_the_core, child_list_of_a_scr
         step_in_its_own_list, parent_in_a_child_list, step_in_its_positions,
         state_back_to_project, group_in_its_element_list, positions_of_a_joint,
         positions_of_a_robot, positions_of_an_effector, element_of_a_held_body_message,
-        name_of_a_link]
+        body_a_chain_and_the_script_own, link_a_node_and_the_script_own,
+        base_pose_keeping_its_node, name_of_a_link]
 
 
 CYCLES = [item_with_bound_method, item_back_to_project, item_back_to_workspace,
@@ -517,13 +539,30 @@ def joint_pose_of_a_live_link():
     return link, lambda: link.getRelativePose().position()[2] == 2.0
 
 
+def chain_held_through_its_live_body():
+    chain = _Chain(FIXTURES)
+    chain.load(TWO_LINKS)
+    body = chain._findLink("base").getBody()
+    back(body.getVisualSurfaces()[0], chain=chain)
+    return body, lambda: body.getVisualSurfaces()[0].chain._findLink("base").getBody() is body
+
+
+def young_link_of_an_old_body():
+    body = _Body()
+    gc.collect()  # the body's Python object is now in the oldest generation, the link is not
+    link = _Link(body=body, name="a")
+    body.getVisualSurfaces().append(back(Skin(), link=link))
+    return body, lambda: body.getVisualSurfaces()[0].link.getBody() is body
+
+
 @pytest.mark.parametrize("build", [script_child_of_a_live_link, element_list_of_a_live_node,
-                                   step_list_of_a_live_routine, joint_pose_of_a_live_link],
+                                   step_list_of_a_live_routine, joint_pose_of_a_live_link,
+                                   chain_held_through_its_live_body, young_link_of_an_old_body],
                          ids=lambda f: f.__name__)
 def test_a_cycle_held_by_a_live_object_stays_whole(build):
     kept, whole = build()
-    for _ in range(3):
-        gc.collect()
+    for generation in (0, 1, 2):
+        gc.collect(generation)
     assert whole()
 
 

@@ -3,6 +3,8 @@
 import logging
 import math
 import os
+import subprocess
+import sys
 import types
 
 import numpy as np
@@ -930,3 +932,28 @@ def test_an_actor_outliving_its_element_stays_where_the_last_walk_put_it():
     for m in (actor.GetMatrix(), actor.GetUserMatrix(), actor.GetUserTransform().GetMatrix()):
         assert [m.GetElement(i, 3) for i in range(3)] == pytest.approx([1, 1, 0])
     assert user_matrix(body.getVisualObstacles()[0])[:3, 3] == pytest.approx([1, 5, 0])
+
+
+@pytest.mark.parametrize("switch", ["showSurfaces", "showObstacles", "showCoordinates"])
+def test_a_switch_survives_a_rebuild_from_an_elements_observer(switch):
+    # The observer runs inside the switch and frees the links it is walking; in a child, since
+    # the fault this guards against ends the process.
+    code = (
+        "from harlix.api import dynamics_pb2 as d\n"
+        "from pelmora.robot import KinovaGen3Robot7d\n"
+        "arm = KinovaGen3Robot7d(name='a')\n"
+        "chain = arm._chain\n"
+        "names = [b.name for b in chain._getModel().bodies][:2]\n"
+        "elements = [e for l in names for e in\n"
+        "            chain._findLink(l).getBody().getVisualSurfaces()\n"
+        "            + chain._findLink(l).getBody().getVisualObstacles()]\n"
+        "elements += [chain._findLink('base_link').getVisualCoordinate()]\n"
+        "rebuild = lambda o, e: chain._setModel(model=d.Chain(bodies=[d.Body(name='x')]))\n"
+        "for e in elements: e._getActor().AddObserver('ModifiedEvent', rebuild)\n"
+        f"chain.{switch}(show=False); chain.{switch}(show=True)\n"
+        "print([b.name for b in chain._getModel().bodies])\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert "['x']" in done.stdout
