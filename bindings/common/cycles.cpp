@@ -15,6 +15,7 @@
 #include "behavior/behavior.hpp"
 #include "behavior/steps.hpp"
 #include "bindings/common/keep_alive.hpp"
+#include "bindings/common/node_parent.hpp"
 #include "bindings/common/node_trampoline.hpp"
 #include "common/script_subclass.hpp"
 #include "devices/custom_item.hpp"
@@ -428,6 +429,9 @@ class Walk final : public CoreWalk {
     const auto& pose = node.basePose();
     reachPose(pose);
     reach(node.chain(), Kind::Chain, node.chain().get());
+    const auto& keep = node.parentKeep();
+    reach(keep, Kind::Leaf,
+          static_cast<const HoldsPython*>(static_cast<const PythonParent*>(keep.get())));
     const auto& listed = node.childListener();
     if (const auto* children = dynamic_cast<const HoldsPython*>(listed.get())) {
       reach(listed, Kind::Leaf, children);

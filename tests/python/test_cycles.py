@@ -17,6 +17,7 @@ from pelmora.project import Project
 from pelmora.robot import Robot
 from pelmora.pose import Pose
 from pelmora.shape import Box, Mesh, Obstacle, Surface
+from pelmora.task import TaskRegion
 from pelmora.viewer import ImageViewer, WorkspaceViewer
 from pelmora.visual import (VisualCoordinate, VisualElement, VisualGroup, VisualObstacle,
                             VisualSurface)
@@ -437,6 +438,25 @@ def base_pose_keeping_its_node(project):
     return node
 
 
+def parent_kept_by_its_child(project):
+    parent = back(Node("p", FIXTURES, TWO_LINKS, []), project=project)
+    parent._addChild(Node("c", FIXTURES, TWO_LINKS, []), "base")
+    return parent
+
+
+def parent_kept_by_a_script_child(project):
+    tray = back(Tray(name="tray"), project=project)
+    tray.addObstacle(obstacle=Block(primitive=Box(x=0.1, y=0.1, z=0.1)))
+    return tray
+
+
+def item_kept_by_its_region_in_a_cell(project):
+    tray = CustomItem(name="tray")
+    tray.addTaskRegion(task_region=TaskRegion(name="pick"))
+    project.workspace().addItem(item=tray)
+    return tray
+
+
 def group_in_its_element_list(project):
     elements = [back(Shell(), project=project)]
     group = VisualGroup(elements=elements)
@@ -452,7 +472,8 @@ HELD = [link_in_its_child_list, link_child_held_by_the_core, child_list_of_a_scr
         state_back_to_project, group_in_its_element_list, positions_of_a_joint,
         positions_of_a_robot, positions_of_an_effector, element_of_a_held_body_message,
         body_a_chain_and_the_script_own, link_a_node_and_the_script_own,
-        base_pose_keeping_its_node, name_of_a_link]
+        base_pose_keeping_its_node, name_of_a_link, parent_kept_by_its_child,
+        parent_kept_by_a_script_child, item_kept_by_its_region_in_a_cell]
 
 
 CYCLES = [item_with_bound_method, item_back_to_project, item_back_to_workspace,
