@@ -866,7 +866,7 @@ PELMORA_MODULE(visual, m) {
   // --- VisualGroup ---------------------------------------------------------------------------
   py::class_<VisualGroup, std::shared_ptr<VisualGroup>>(
       m, "VisualGroup", "The visual elements of one chain plus a hidden bounding box.",
-      collectableType<&groupRoot>())
+      collectableType<&partRoot<VisualGroup>>())
       .def(py::init([](py::handle elements) -> std::shared_ptr<VisualGroup> {
              return std::make_shared<ListGroup>(argList(elements, "elements"));
            }),

@@ -457,6 +457,12 @@ def item_kept_by_its_region_in_a_cell(project):
     return tray
 
 
+def pose_in_its_own_position(project):
+    pose = Pose()
+    pose.setPosition([pose, back(Holder(), project=project), 0.0])
+    return pose
+
+
 def group_in_its_element_list(project):
     elements = [back(Shell(), project=project)]
     group = VisualGroup(elements=elements)
@@ -473,7 +479,8 @@ HELD = [link_in_its_child_list, link_child_held_by_the_core, child_list_of_a_scr
         positions_of_a_robot, positions_of_an_effector, element_of_a_held_body_message,
         body_a_chain_and_the_script_own, link_a_node_and_the_script_own,
         base_pose_keeping_its_node, name_of_a_link, parent_kept_by_its_child,
-        parent_kept_by_a_script_child, item_kept_by_its_region_in_a_cell]
+        parent_kept_by_a_script_child, item_kept_by_its_region_in_a_cell,
+        pose_in_its_own_position]
 
 
 CYCLES = [item_with_bound_method, item_back_to_project, item_back_to_workspace,
