@@ -419,7 +419,7 @@ HELD = [held(*row) for row in [
 ]] + [child_list_of_a_script_child, step_in_its_own_list, parent_in_a_child_list,
       step_in_its_positions, state_back_to_project, element_of_a_held_body_message,
       body_a_chain_and_the_script_own, link_a_node_and_the_script_own,
-      item_kept_by_its_region_in_a_cell]
+      item_kept_by_its_region_in_a_cell, group_in_its_element_list]
 
 
 CYCLES = [item_with_bound_method, item_back_to_project, item_back_to_workspace,
