@@ -12,10 +12,12 @@ from collections import namedtuple
 import numpy as np
 import pytest
 
-from harlix.api import execution_pb2
+from harlix.api import execution_pb2, shape_pb2
 from pelmora.behavior import (Behavior, CalibrateCameraFromMarker, CloseGripper,
                               GotoJointPositions, GotoTaskRegion, InitializeController,
                               OpenGripper, RepeatRoutine, SequenceRoutine, StartRecordingData)
+from pelmora.fiducial import VisualMarker
+from pelmora.visual import VisualGroup, VisualObstacle, VisualSurface
 
 Row = namedtuple("Row", "id make attr value read expect")
 
@@ -108,6 +110,78 @@ def test_step_attribute_cycle_is_collected():
     step._camera = [step]
     gone = weakref.ref(step)
     del step
+    gc.collect()
+    assert gone() is None
+
+
+# ---- visual elements and groups ----------------------------------------------------------------
+
+
+def _box(size=(1, 2, 3)):
+    box = VisualObstacle()
+    box._createBox(size=list(size))
+    return box
+
+
+_BOX_BOUNDS = [-0.5, 0.5, -1.0, 1.0, -1.5, 1.5]
+
+
+def _is_empty_bounds(bounds):
+    return bounds[0] > 1e10 and bounds[1] < -1e10
+
+
+class _RecordingBox:
+    def __init__(self):
+        self.bounds = None
+
+    def setBounds(self, bounds):
+        self.bounds = bounds
+
+
+_RECORDER = _RecordingBox()
+_SURFACE_MODEL = shape_pb2.Surface(mesh=shape_pb2.Mesh(filename="package://a.stl"))
+
+
+def _updated_box(group):
+    group.update()
+    return group._bbox.bounds
+
+
+ROWS += [
+    Row("group elements: a tuple is walked for bounds", lambda: VisualGroup([]), "_elements",
+        (_box(),), lambda g: g.getBounds(), lambda b: np.allclose(b, _BOX_BOUNDS)),
+    Row("group elements: a tuple is no list to list after the box", lambda: VisualGroup([]),
+        "_elements", (_box(),), lambda g: g.elements(), _raises(TypeError)),
+    Row("group elements listed after the box", lambda: VisualGroup([_box()]), "_elements", [],
+        lambda g: g.elements(), lambda items: len(items) == 1),
+    Row("group elements without _getBounds", lambda: VisualGroup([]), "_elements", [object()],
+        lambda g: g.getBounds(), _raises(AttributeError)),
+    Row("a chain's group takes assigned elements", lambda: VisualMarker(name="m")._getVisualGroup(),
+        "_elements", [], lambda g: g.getBounds(), _is_empty_bounds),
+    Row("group box: update fits the assigned box", lambda: VisualGroup([_box()]), "_bbox",
+        _RECORDER, _updated_box, lambda b: np.allclose(b, _BOX_BOUNDS)),
+    Row("group box listed first", lambda: VisualGroup([]), "_bbox", _RECORDER,
+        lambda g: g.elements()[0], lambda first: first is _RECORDER),
+    Row("group box none", lambda: VisualGroup([]), "_bbox", None, lambda g: g.update(),
+        _raises(AttributeError)),
+    Row("surface model read by filename", VisualSurface, "_model", _SURFACE_MODEL,
+        lambda s: (s.filename(), s._getModel()),
+        lambda got: got[0] == "package://a.stl" and got[1] is _SURFACE_MODEL),
+    Row("surface model without mesh", VisualSurface, "_model", object(), lambda s: s.filename(),
+        _raises(AttributeError)),
+    Row("obstacle model handed out", VisualObstacle, "_model", "any", lambda o: o._getModel(),
+        lambda got: got == "any"),
+    Row("_setModel replaces an assigned model", VisualObstacle, "_model", 5,
+        _after_set_model(shape_pb2.Obstacle()),
+        lambda o: isinstance(o._model, shape_pb2.Obstacle) and o._getModel() is o._model),
+]
+
+
+def test_group_attribute_cycle_is_collected():
+    group = VisualGroup([])
+    group._elements = [group]
+    gone = weakref.ref(group)
+    del group
     gc.collect()
     assert gone() is None
 
