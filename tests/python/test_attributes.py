@@ -15,7 +15,7 @@ import pytest
 from harlix.api import execution_pb2, shape_pb2
 from pelmora.behavior import (Behavior, CalibrateCameraFromMarker, CloseGripper,
                               GotoJointPositions, GotoTaskRegion, InitializeController,
-                              OpenGripper, RepeatRoutine, SequenceRoutine, StartRecordingData)
+                              InitializePerception, OpenGripper, RepeatRoutine, SequenceRoutine, StartRecordingData)
 from pelmora.fiducial import VisualMarker
 from pelmora.visual import VisualGroup, VisualObstacle, VisualSurface
 
@@ -102,6 +102,40 @@ ROWS += [
     Row("_setModel replaces an assigned vector", lambda: GotoJointPositions("s"), "_positions",
         "ab", _after_set_model(execution_pb2.GotoJointPositions()),
         lambda s: isinstance(s._positions, np.ndarray) and len(s._getModel().positions.q) == 0),
+]
+
+
+_KIDS = (InitializePerception("a"), InitializeController("b"))
+_KID_LIST = [InitializePerception("a")]
+
+
+def _add_child(step):
+    step._addChild(InitializeController("late"))
+    return step
+
+
+def _cleared(step):
+    step._clearChildren()
+    return step
+
+
+ROWS += [
+    Row("children tuple printed", lambda: Behavior("p"), "_children", _KIDS, str,
+        lambda text: text.splitlines()[1:] == ["  'a' (type=InitializePerception)",
+                                               "  'b' (type=InitializeController)"]),
+    Row("children tuple written", lambda: SequenceRoutine("p"), "_children", _KIDS, _model,
+        lambda m: [b.name for b in m.behaviors] == ["a", "b"]),
+    Row("children tuple of a repeat routine", lambda: RepeatRoutine("p", 3), "_children",
+        _KIDS[:1], _tree, lambda m: m.repeat_routine.behavior.name == "a"),
+    Row("children list handed out and appended to", lambda: SequenceRoutine("p"), "_children",
+        _KID_LIST, lambda s: (_add_child(s)._behaviors(), _model(s)),
+        lambda got: got[0] is _KID_LIST and len(got[1].behaviors) == 2),
+    Row("children tuple has no append", lambda: Behavior("p"), "_children", _KIDS, _add_child,
+        _raises(AttributeError)),
+    Row("children without a length", lambda: Behavior("p"), "_children", 5, str,
+        _raises(TypeError)),
+    Row("_clearChildren replaces assigned children", lambda: Behavior("p"), "_children", _KIDS,
+        lambda s: _cleared(s)._behaviors(), lambda got: got == [] and isinstance(got, list)),
 ]
 
 
