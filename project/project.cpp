@@ -14,15 +14,13 @@ std::string Project::str(const std::string& workspace_text) const {
   std::string out = "Workspace\n";
   out += workspace_text;
   out += "Behaviors\n";
-  for (const auto& entry : behaviorEntries()) out += entry.second->str(1);
+  for (const auto& entry : behaviorEntries()) entry.second->appendStr(out, 1);
   return out;
 }
 
 void Project::addBehavior(const BehaviorPtr& behavior) {
   if (!behavior) throw TypeError("a project's behaviour cannot be None");
-  std::string key = behavior->currentName();
-  behaviors_->set(key, behavior);
-  if (held_behaviors_) held_behaviors_->stored(key, behavior);
+  fileUnder(behavior->currentKey(), *behaviors_, held_behaviors_, behavior);
 }
 
 void Project::installBehaviors(std::shared_ptr<BehaviorMap> behaviors) {

@@ -78,9 +78,11 @@ std::string Workspace::str() const {
   for (Collection collection : kTextOrder) {
     text += sectionTitle(collection);
     // A script's text form may add to the collection while it runs: walk a snapshot.
-    const auto entries = std::vector<NodeMap::Item>(content_.at(collection).begin(),
-                                                    content_.at(collection).end());
-    for (const auto& entry : entries) text += entry.second->str(2);
+    const NodeMap& map = content_.at(collection);
+    std::vector<NodePtr> nodes;
+    nodes.reserve(map.size());
+    for (const auto& entry : map) nodes.push_back(entry.second);
+    for (const NodePtr& node : nodes) node->appendStr(text, 2);
   }
   return text;
 }
@@ -93,13 +95,10 @@ Workspace::Collection Workspace::route(const Node& node) {
   return Collection::Items;
 }
 
-void Workspace::addTo(const Content& content, Collection collection, const NodePtr& node) {
+void Workspace::addTo(Content& content, Collection collection, const NodePtr& node) {
   if (!node) throw TypeError("a workspace holds nodes, not None");
   node->setParentLink(content.origin_link);
-  std::string key = node->currentName();
-  content.at(collection).set(key, node);
-  const auto& held = content.held[static_cast<std::size_t>(collection)];
-  if (held) held->stored(key, node);
+  fileUnder(node->currentKey(), content.at(collection), content.heldOf(collection), node);
 }
 
 void Workspace::add(Collection collection, const NodePtr& node) {
