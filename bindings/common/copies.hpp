@@ -1,12 +1,12 @@
 #pragma once
 
-// copy.copy, copy.deepcopy and pickle as a plain Python object has them. The state is one dict:
-// the class's attributes, read through the object (a script's property or override answers for
-// itself), then the instance dictionary. Restoring makes a new object of the same class (a
-// script's subclass included), writes each listed attribute back in C++ and the rest into the new
-// object's dictionary. So copy.copy shares every value; copy.deepcopy copies them through its memo
-// (the new object is in the memo before its state is copied, so a cycle closes on it); pickle
-// fails with the runtime's own TypeError where a value does not pickle.
+// copy.copy, copy.deepcopy and pickle as a plain Python object has them. The state is one dict,
+// as a plain object's __dict__: the class's attributes as the object holds them, then the instance
+// dictionary. Restoring makes a new object of the same class (a script's subclass included),
+// writes each listed attribute back in C++ and the rest into the new object's dictionary. So
+// copy.copy shares every value; copy.deepcopy copies them through its memo (the new object is in
+// the memo before its state is copied, so a cycle closes on it); pickle fails with the runtime's
+// own TypeError where a value does not pickle.
 
 #include <initializer_list>
 #include <memory>
@@ -23,6 +23,8 @@ namespace py = pybind11;
 template <typename T>
 struct CopiedAttribute {
   const char* name;
+  // The value the object holds (what a plain object's __dict__ would), read past any property.
+  py::object (*read)(T& object);
   // Writes the state's value into the new object before Python sees it; what it raises leaves
   // the object unconstructed.
   void (*restore)(T& object, py::handle value);
@@ -34,8 +36,8 @@ void requireCopiedClass(py::handle self, const std::type_info& cls);
 // The storage of self for cls, which must be the nearest bound class of self and not have been
 // constructed yet (TypeError otherwise).
 py::detail::value_and_holder unconstructedStorage(py::handle self, const std::type_info& cls);
-// The state: each named attribute as getattr reads it, then the instance dictionary's entries.
-py::dict copyState(py::handle self, const std::vector<const char*>& names);
+// Adds the instance dictionary's entries that state does not hold yet.
+void addOtherEntries(py::handle self, py::dict& state);
 // The state argument of __setstate__: a dict, else TypeError naming it.
 py::dict stateDict(py::handle state);
 // The state's entries other than the named attributes, set on the restored object in order.
@@ -55,9 +57,13 @@ void defCopies(Class& cls, Make make,
   for (const auto& attribute : restorers) names.push_back(attribute.name);
   cls.def(
       "__getstate__",
-      [names](py::handle self) {
+      [restorers](py::handle self) {
         requireCopiedClass(self, typeid(T));
-        return copyState(self, names);
+        T& object = py::cast<T&>(self);
+        py::dict state;
+        for (const auto& attribute : restorers) state[attribute.name] = attribute.read(object);
+        addOtherEntries(self, state);
+        return state;
       },
       "Dict of the object's attributes and instance dictionary (copy and pickle).");
   // Not a pybind11 method named __setstate__: pybind11 takes any such method for a constructor,

@@ -12,7 +12,11 @@ import textwrap
 import pytest
 
 from harlix.api import data_pb2, system_pb2
+from pelmora.behavior import Behavior
 from pelmora.data import Data
+from pelmora.item import CustomItem
+from pelmora.project import Project
+from pelmora.workspace import Workspace
 from pelmora.property import WithProperties
 from pelmora.system import System
 
@@ -43,6 +47,18 @@ def data_with_records():
     return data
 
 
+def project_with_behavior():
+    project = Project()
+    project.addBehavior(Behavior("start"))
+    return project
+
+
+def workspace_with_item():
+    workspace = Workspace()
+    workspace.addItem(CustomItem("tray"))
+    return workspace
+
+
 class Named(WithProperties):
     def __init__(self, name):
         super().__init__(name)
@@ -60,40 +76,49 @@ def live_subclass():
     return system
 
 
-# maker, the attributes a copy shares (and a deep copy copies, equal but not the same object).
+# maker, what a copy shares (a deep copy, where one is made, gives equal values, new where
+# mutable), and whether a deep copy and pickle succeed (else a value of the state refuses them).
 ROWS = [
-    ("WithProperties", lambda: WithProperties("cell"), ["_name"]),
-    ("script subclass", lambda: Named("cell"), ["_name", "notes"]),
-    ("System", system_with_state, ["_state"]),
-    ("System subclass, cycle", live_subclass, ["_state"]),
-    ("Data", data_with_records, ["_data_records"]),
+    ("WithProperties", lambda: WithProperties("cell"), lambda o: [o._name], True),
+    ("script subclass", lambda: Named("cell"), lambda o: [o._name, o.notes], True),
+    ("System", system_with_state, lambda o: [o._state], True),
+    ("System subclass, cycle", live_subclass, lambda o: [o._state], True),
+    ("Data", data_with_records, lambda o: [o._data_records], True),
+    ("Project", project_with_behavior,
+     lambda o: [o._system, o._workspace, o._behaviors, o.system(), o.behaviors()], False),
+    ("Workspace", workspace_with_item,
+     lambda o: [o._getOriginLink(), o.getRobots(), o.getItems(), o.getCameras(),
+                o.getFiducials(), o.getTaskRegions()], False),
 ]
 IDS = [row[0] for row in ROWS]
-MUTABLE = (list, system_pb2.SystemState, data_pb2.DataRecords)
+MUTABLE = (list, dict, system_pb2.SystemState, data_pb2.DataRecords)
+DUPLICATES = [copy.deepcopy, lambda o: pickle.loads(pickle.dumps(o)),
+              lambda o: pickle.loads(pickle.dumps(o, 0))]
 
 
-@pytest.mark.parametrize("label, make, attributes", ROWS, ids=IDS)
-def test_copy_shares_every_attribute(label, make, attributes):
+@pytest.mark.parametrize("label, make, parts, deep", ROWS, ids=IDS)
+def test_copy_shares_every_attribute(label, make, parts, deep):
     original = make()
     twin = copy.copy(original)
     assert type(twin) is type(original) and twin is not original
-    for name in attributes:
-        assert getattr(twin, name) is getattr(original, name), name
+    for mine, theirs in zip(parts(twin), parts(original)):
+        assert mine is theirs
 
 
-@pytest.mark.parametrize("duplicate", [copy.deepcopy, lambda o: pickle.loads(pickle.dumps(o)),
-                                       lambda o: pickle.loads(pickle.dumps(o, 0))],
-                         ids=["deepcopy", "pickle", "pickle protocol 0"])
-@pytest.mark.parametrize("label, make, attributes", ROWS, ids=IDS)
-def test_deep_copy_and_pickle_separate_every_attribute(label, make, attributes, duplicate):
+@pytest.mark.parametrize("duplicate", DUPLICATES, ids=["deepcopy", "pickle", "pickle protocol 0"])
+@pytest.mark.parametrize("label, make, parts, deep", ROWS, ids=IDS)
+def test_deep_copy_and_pickle_separate_every_attribute(label, make, parts, deep, duplicate):
     original = make()
+    if not deep:
+        with pytest.raises(TypeError):
+            duplicate(original)
+        return
     twin = duplicate(original)
     assert type(twin) is type(original)
-    for name in attributes:
-        mine, theirs = getattr(twin, name), getattr(original, name)
-        assert mine == theirs, name
+    for mine, theirs in zip(parts(twin), parts(original)):
+        assert mine == theirs
         if isinstance(theirs, MUTABLE):
-            assert mine is not theirs, name
+            assert mine is not theirs
     if hasattr(original, "owner"):
         assert twin.owner is twin
 
@@ -102,6 +127,19 @@ def test_copies_work_as_the_original():
     system = copy.deepcopy(system_with_state())
     assert [list(p) for p in system.pointcloud()] == [[1.0, 2.0, 3.0]]
     assert copy.copy(Named("tray")).name() == "tray"
+
+
+def test_a_copied_container_and_its_original_share_their_content():
+    project = project_with_behavior()
+    twin = copy.copy(project)
+    twin.addBehavior(Behavior("later"))
+    assert list(project.behaviors()) == ["start", "later"] and "'later'" in str(project)
+    workspace = workspace_with_item()
+    other = copy.copy(workspace)
+    other.addItem(CustomItem("bin"))
+    assert list(workspace.getItems()) == ["tray", "bin"]
+    assert set(workspace._getModel().items) == {"tray", "bin"}
+    assert workspace.getItem("bin")._chain._getBaseLink().parent() is workspace._getOriginLink()
 
 
 def test_a_value_that_does_not_pickle_fails_with_pickles_type_error():
@@ -120,6 +158,13 @@ def test_bad_states_and_misuse_are_errors_never_a_crash():
         from pelmora.property import WithProperties
         from pelmora.system import System
         from pelmora.data import Data
+        from pelmora.project import Project
+        from pelmora.workspace import Workspace
+
+        def restored(cls, state):
+            made = cls.__new__(cls)
+            made.__setstate__(state)
+            return made
 
         cases = [
             lambda: WithProperties.__new__(WithProperties).__setstate__(5),
@@ -132,6 +177,13 @@ def test_bad_states_and_misuse_are_errors_never_a_crash():
             lambda: Data.__getstate__(System()),
             lambda: copy.copy(Node("n")),
             lambda: copy.copy(System.__new__(System)),
+            lambda: restored(Project, {"_system": 5}),
+            lambda: restored(Project, {"_system": System.__new__(System)}),
+            lambda: restored(Project, {"_workspace": None})._getSnapshot(),
+            lambda: str(restored(Project, {"_behaviors": 5})),
+            lambda: restored(Workspace, {"_origin_link": None}),
+            lambda: str(restored(Workspace, {"_items": 5})),
+            lambda: restored(Workspace, {"_robots": {"r": 5}}).getRobot("r")._getState(),
         ]
         for i, case in enumerate(cases):
             try:
