@@ -8,8 +8,8 @@
 // the memo before its state is copied, so a cycle closes on it); pickle fails with the runtime's
 // own TypeError where a value does not pickle.
 
-#include <initializer_list>
 #include <memory>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -46,13 +46,13 @@ void restoreOtherEntries(py::handle self, const py::dict& state,
 
 // Defines __getstate__ and __setstate__ on cls. make(script) gives the holder of a new object in
 // its constructor's default state (of the class's trampoline when script is true); attributes
-// that the state lacks keep those defaults. The existing __reduce_ex__ (every bound class has it)
+// that the state lacks keep those defaults. A class that needs a value at construction takes the
+// state too: make(script, state). The existing __reduce_ex__ (every bound class has it)
 // then serves all three protocols.
 template <typename Class, typename Make>
 void defCopies(Class& cls, Make make,
-               std::initializer_list<CopiedAttribute<typename Class::type>> attributes) {
+               std::vector<CopiedAttribute<typename Class::type>> restorers) {
   using T = typename Class::type;
-  std::vector<CopiedAttribute<T>> restorers(attributes);
   std::vector<const char*> names;
   for (const auto& attribute : restorers) names.push_back(attribute.name);
   cls.def(
@@ -73,7 +73,13 @@ void defCopies(Class& cls, Make make,
         py::detail::value_and_holder v_h = unconstructedStorage(self, typeid(T));
         py::dict values = stateDict(state);
         const bool script = Py_TYPE(self.ptr()) != v_h.type->type;
-        auto holder = make(script);
+        auto holder = [&] {
+          if constexpr (std::is_invocable_v<Make, bool, const py::dict&>) {
+            return make(script, values);
+          } else {
+            return make(script);
+          }
+        }();
         for (const auto& attribute : restorers) {
           py::str key(attribute.name);
           if (values.contains(key)) attribute.restore(*holder, values[key]);
