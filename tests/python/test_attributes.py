@@ -1,0 +1,129 @@
+"""Instance attributes a script assigns: kept as assigned and read by the operations that use them.
+
+Each row: a maker of the object, the attribute, the value assigned, the operation that reads it,
+and what that operation gives (a check on its result) or raises. Rows are added by section; the
+one test below runs them all.
+"""
+
+import gc
+import weakref
+from collections import namedtuple
+
+import numpy as np
+import pytest
+
+from harlix.api import execution_pb2
+from pelmora.behavior import (Behavior, CalibrateCameraFromMarker, CloseGripper,
+                              GotoJointPositions, GotoTaskRegion, InitializeController,
+                              OpenGripper, RepeatRoutine, SequenceRoutine, StartRecordingData)
+
+Row = namedtuple("Row", "id make attr value read expect")
+
+ROWS = []
+
+
+def _raises(error):
+    return ("raises", error)
+
+
+# ---- task steps and routines ------------------------------------------------------------------
+
+
+def _model(step):
+    return step._getModel()
+
+
+def _tree(step):
+    # The whole-tree writer, which routines and project saves use.
+    return Behavior._ToModel(step)
+
+
+def _in_sequence(step):
+    seq = SequenceRoutine("seq")
+    seq.addBehavior(step)
+    return seq._getModel().behaviors[0]
+
+
+def _after_set_model(message):
+    def read(step):
+        step._setModel(message)
+        return step
+    return read
+
+
+_GROWING = [0.01]
+
+ROWS += [
+    Row("robot bytes", lambda: InitializeController("s", "r"), "_robot", b"ab", _model,
+        lambda m: m.robot == "ab"),
+    Row("robot none leaves the field unset", lambda: OpenGripper("s", "r"), "_robot", None, _model,
+        lambda m: m.robot == ""),
+    Row("robot number", lambda: InitializeController("s"), "_robot", 5, _model,
+        _raises(TypeError)),
+    Row("robot number, tree writer", lambda: GotoJointPositions("s"), "_robot", 5, _tree,
+        _raises(TypeError)),
+    Row("camera", lambda: CalibrateCameraFromMarker("s", "c", "m"), "_camera", "cam", _model,
+        lambda m: (m.camera, m.marker) == ("cam", "m")),
+    Row("marker list", lambda: CalibrateCameraFromMarker("s"), "_marker", ["m"], _model,
+        _raises(TypeError)),
+    Row("description not UTF-8", lambda: StartRecordingData("s"), "_description", b"\xff",
+        _model, _raises(ValueError)),
+    Row("item in a sequence", lambda: CloseGripper("s", "r", "i"), "_item", b"box", _in_sequence,
+        lambda m: m.close_gripper.item == "box"),
+    Row("task region", lambda: GotoTaskRegion("s"), "_task_region", "tr", _tree,
+        lambda m: m.goto_task_region.task_region == "tr"),
+    Row("task region number", lambda: GotoTaskRegion("s"), "_task_region", 1.5, _in_sequence,
+        _raises(TypeError)),
+    Row("repetitions bool", lambda: RepeatRoutine("s"), "_repetitions", True, _model,
+        lambda m: m.repetitions == 1),
+    Row("repetitions float", lambda: RepeatRoutine("s"), "_repetitions", 2.0, _model,
+        _raises(TypeError)),
+    Row("repetitions beyond the message", lambda: RepeatRoutine("s"), "_repetitions", 2 ** 40,
+        _tree, _raises(ValueError)),
+    Row("positions tuple", lambda: GotoJointPositions("s"), "_positions", (1, 2), _model,
+        lambda m: list(m.positions.q) == [1.0, 2.0]),
+    Row("positions text", lambda: GotoJointPositions("s"), "_positions", "ab", _model,
+        _raises(TypeError)),
+    Row("velocity limits two-dimensional", lambda: GotoTaskRegion("s"), "_joint_velocity_limits",
+        np.zeros((2, 2)), _tree, _raises(TypeError)),
+    Row("acceleration limits of another length", lambda: GotoJointPositions("s", "r", [1.0], [1.0],
+        [1.0]), "_joint_acceleration_limits", np.array([3.0, 4.0]), _model,
+        lambda m: list(m.joint_acceleration_limits.q) == [3.0, 4.0]),
+    Row("gripper list stays live", lambda: OpenGripper("s"), "_positions", _GROWING,
+        lambda s: (_GROWING.append(0.02), _model(s))[1],
+        lambda m: list(m.positions.q)[-1] == 0.02),
+    Row("gripper positions none", lambda: CloseGripper("s"), "_positions", None, _tree,
+        _raises(TypeError)),
+    Row("_setModel replaces an assigned object", lambda: InitializeController("s"), "_robot", 5,
+        _after_set_model(execution_pb2.InitializeController(robot="m")),
+        lambda s: s._robot == "m" and s._getModel().robot == "m"),
+    Row("_setModel replaces an assigned vector", lambda: GotoJointPositions("s"), "_positions",
+        "ab", _after_set_model(execution_pb2.GotoJointPositions()),
+        lambda s: isinstance(s._positions, np.ndarray) and len(s._getModel().positions.q) == 0),
+]
+
+
+def test_step_attribute_cycle_is_collected():
+    step = CalibrateCameraFromMarker("s")
+    step._camera = [step]
+    gone = weakref.ref(step)
+    del step
+    gc.collect()
+    assert gone() is None
+
+
+# ---- the one test over every row --------------------------------------------------------------
+
+
+@pytest.mark.parametrize("row", ROWS, ids=[row.id for row in ROWS])
+def test_assigned_attribute(row):
+    obj = row.make()
+    setattr(obj, row.attr, row.value)
+    held = getattr(obj, row.attr)
+    # A plain str or int may come back as an equal object of the same type.
+    assert held is row.value or (type(held) is type(row.value) and held == row.value)
+    if isinstance(row.expect, tuple) and row.expect[0] == "raises":
+        with pytest.raises(row.expect[1]):
+            row.read(obj)
+    else:
+        assert row.expect(row.read(obj))
