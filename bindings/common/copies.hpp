@@ -8,6 +8,7 @@
 // the memo before its state is copied, so a cycle closes on it); pickle fails with the runtime's
 // own TypeError where a value does not pickle.
 
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <typeinfo>
@@ -24,10 +25,10 @@ template <typename T>
 struct CopiedAttribute {
   const char* name;
   // The value the object holds (what a plain object's __dict__ would), read past any property.
-  py::object (*read)(T& object);
+  std::function<py::object(T& object)> read;
   // Writes the state's value into the new object before Python sees it; what it raises leaves
   // the object unconstructed.
-  void (*restore)(T& object, py::handle value);
+  std::function<void(T& object, py::handle value)> restore;
 };
 
 // TypeError "cannot pickle 'X' object", as the runtime gives, unless the nearest bound class of

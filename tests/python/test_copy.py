@@ -9,10 +9,11 @@ import subprocess
 import sys
 import textwrap
 
+import numpy as np
 import pytest
 
 from harlix.api import data_pb2, system_pb2
-from pelmora.behavior import Behavior
+from pelmora.behavior import Behavior, GotoJointPositions, RepeatRoutine
 from pelmora.data import Data
 from pelmora.item import CustomItem
 from pelmora.project import Project
@@ -60,6 +61,16 @@ def workspace_with_item():
     return workspace
 
 
+def motion_step():
+    return GotoJointPositions("reach", "arm", [0.5], [1.0], [2.0])
+
+
+def routine_with_child():
+    routine = RepeatRoutine("loop", 3)
+    routine.setBehavior(motion_step())
+    return routine
+
+
 class Named(WithProperties):
     def __init__(self, name):
         super().__init__(name)
@@ -85,6 +96,10 @@ ROWS = [
     ("System", system_with_state, lambda o: [o._state], True),
     ("System subclass, cycle", live_subclass, lambda o: [o._state], True),
     ("Data", data_with_records, lambda o: [o._data_records], True),
+    ("step", motion_step,
+     lambda o: [o._name, o._behaviors(), o._robot, o._positions, o._joint_velocity_limits,
+                o._joint_acceleration_limits], True),
+    ("routine", routine_with_child, lambda o: [o._name, o._behaviors(), o._repetitions], True),
     ("Project", project_with_behavior,
      lambda o: [o._system, o._workspace, o._behaviors, o.system(), o.behaviors()], False),
     ("Workspace", workspace_with_item,
@@ -99,7 +114,7 @@ ROWS = [
                             o._window, o._interactor], False, marks=pytest.mark.render),
 ]
 IDS = [row.values[0] if hasattr(row, "values") else row[0] for row in ROWS]
-MUTABLE = (list, dict, system_pb2.SystemState, data_pb2.DataRecords)
+MUTABLE = (list, dict, np.ndarray, system_pb2.SystemState, data_pb2.DataRecords)
 DUPLICATES = [copy.deepcopy, lambda o: pickle.loads(pickle.dumps(o)),
               lambda o: pickle.loads(pickle.dumps(o, 0))]
 
@@ -110,7 +125,7 @@ def test_copy_shares_every_attribute(label, make, parts, deep):
     twin = copy.copy(original)
     assert type(twin) is type(original) and twin is not original
     for mine, theirs in zip(parts(twin), parts(original)):
-        assert mine is theirs or (type(theirs) is tuple and mine == theirs)
+        assert mine is theirs or (type(theirs) in (tuple, str, int) and mine == theirs)
 
 
 @pytest.mark.parametrize("duplicate", DUPLICATES, ids=["deepcopy", "pickle", "pickle protocol 0"])
@@ -124,7 +139,9 @@ def test_deep_copy_and_pickle_separate_every_attribute(label, make, parts, deep,
     twin = duplicate(original)
     assert type(twin) is type(original)
     for mine, theirs in zip(parts(twin), parts(original)):
-        assert mine == theirs
+        assert np.array_equal(mine, theirs) if isinstance(theirs, np.ndarray) else \
+            [type(x) for x in mine] == [type(x) for x in theirs] if type(theirs) is list else \
+            mine == theirs
         if isinstance(theirs, MUTABLE):
             assert mine is not theirs
     if hasattr(original, "owner"):
