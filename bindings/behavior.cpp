@@ -472,10 +472,9 @@ void stepCopies(Class& cls, std::vector<CopiedAttribute<typename Class::type>> p
       {"_name", [](T& self) { return nameAttribute(self.objectName()); },
        [](T& self, py::handle value) { storeName(self.objectName(), value); }},
       {"_children", [](T& self) { return childList(self); },
-       [](T& self, py::handle list) {
-         if (!PyList_Check(list.ptr())) raiseArgumentType("_children", "list", list);
+       [](T& self, py::handle children) {
          self.setChildSource(
-             std::make_shared<ScriptChildList>(py::reinterpret_borrow<py::list>(list)));
+             std::make_shared<ScriptChildList>(py::reinterpret_borrow<py::object>(children)));
        }}};
   parts.insert(parts.end(), parameters.begin(), parameters.end());
   defCopies(

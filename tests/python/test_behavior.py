@@ -914,6 +914,10 @@ def test_shallow_copy_shares_the_child_list_and_parameters():
     assert other._positions is step._positions and other._robot == b"arm"
     step._positions[0] = 5.0
     assert list(other._getModel().positions.q) == [5.0]
+    holder = Behavior("holder")
+    holder._children = (step,)  # any object is a child list
+    assert copy.copy(holder)._children is holder._children
+    assert type(copy.deepcopy(holder)._children[0]) is GotoJointPositions
 
 
 def test_copies_of_script_subclasses_and_unsaveable_steps():
