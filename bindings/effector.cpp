@@ -86,6 +86,15 @@ using FastSetPositions = FastMethod<Effector, &setFloats<Effector, &Effector::ap
 using Gripper = RobotiqGripper2F85;
 using FastSetOpening = FastMethod<Gripper, &setFloats<Gripper, &Gripper::applyOpening>>;
 
+// The gripper's opening of float64 values, without pybind11's dispatcher (whose cost is most of
+// such a read).
+bool openingOf(Gripper& self, PyObject* const*, Py_ssize_t nargs, PyObject** result) {
+  if (nargs != 0 || self.storedPositions().inArray()) return false;
+  *result = arrayOf(self.Gripper::getPositions()).release().ptr();
+  return true;
+}
+using FastGetOpening = FastMethod<Gripper, &openingOf>;
+
 }  // namespace
 
 PELMORA_MODULE(effector, m) {
@@ -161,6 +170,7 @@ PELMORA_MODULE(effector, m) {
   // Last: pybind11 refuses to define a method over an inherited fast entry.
   FastSetPositions::install(effector, "setPositions");
   FastSetOpening::install(gripper, "setPositions");
+  FastGetOpening::install(gripper, "getPositions");
   const RobotiqGripper2F85::Constants defaults;
   gripper.attr("_NUM_DOF") = defaults.num_dof;
   gripper.attr("_REL_PMO_FILENAME") = defaults.rel_pmo_filename;

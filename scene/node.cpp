@@ -148,6 +148,14 @@ void Node::setParentLink(const std::shared_ptr<Link>& link) {
 // from the bottom up (deep subtrees, short ancestry) or from the top down costs little either way.
 bool Node::contains(const Node& node) const {
   if (&node == this) return true;
+  if (children_.empty()) {
+    // The walk down ends at once, the walk up after node's own mounts (a usual mount: a new
+    // shape or device), so it allocates nothing.
+    for (const std::weak_ptr<Node>& mount : node.mounts_) {
+      if (mount.lock().get() == this) return true;
+    }
+    return false;
+  }
   std::vector<const Node*> down{this}, up{&node};
   std::unordered_set<const Node*> seen_down{this}, seen_up{&node};
   std::vector<NodePtr> locked;  // ancestors stay alive while the walk holds them
@@ -175,9 +183,11 @@ bool Node::contains(const Node& node) const {
 }
 
 void Node::addChild(const NodePtr& child, const std::string& interface_link_name) {
+  std::shared_ptr<Link> link;
   mount(child, [&]() -> Hanging {
-    std::shared_ptr<Link> link = chain_->findLink(interface_link_name);
-    return [&child, link = std::move(link)] { child->setParentLink(link); };
+    link = chain_->findLink(interface_link_name);
+    // References only: the function holds them in place, without an allocation.
+    return [&child, &link] { child->setParentLink(link); };
   });
 }
 
