@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -59,6 +61,38 @@ class PELMORA_API UnsupportedBehavior : public TypeError {
  private:
   std::shared_ptr<const Behavior> holder_;
   const Behavior* behavior_;
+};
+
+// A step's parameter: the value the core set, or an outside object (what a script passed or
+// assigned) read afresh at each use, so that a later change to it is written into the next
+// message. Reading an object the message cannot take fails there, not when it is handed in.
+class PELMORA_API StepSource {
+ public:
+  virtual ~StepSource() = default;
+};
+
+template <typename T>
+class StepValue {
+ public:
+  class Source : public StepSource {
+   public:
+    virtual T read() const = 0;
+  };
+
+  StepValue(T value = {}) : value_(std::move(value)) {}  // NOLINT
+  T value() const { return typed_ ? typed_->read() : value_; }
+  // Held as its base, so walks that count a source's holders see the step's one reference.
+  const std::shared_ptr<const StepSource>& source() const { return source_; }
+  void hold(std::shared_ptr<const Source> source) {
+    typed_ = source.get();
+    source_ = std::move(source);
+    value_ = T{};
+  }
+
+ private:
+  T value_;
+  std::shared_ptr<const StepSource> source_;
+  const Source* typed_ = nullptr;
 };
 
 // A task step: a name, its parameters and an ordered list of child steps. Nothing executes a
@@ -136,6 +170,10 @@ class PELMORA_API Behavior : public WithProperties {
   // Writes this step's own message (without children) into its field of out. Routines write their
   // children through toModel. Behavior itself has no message.
   virtual void writeStep(msg::Behavior& out) const;
+
+  // Each parameter's outside object, for walks that report what the step holds.
+  using SourceVisitor = std::function<void(const std::shared_ptr<const StepSource>&)>;
+  virtual void forEachSource(const SourceVisitor& /*visit*/) const {}
 
  private:
   std::shared_ptr<BehaviorList> children_;

@@ -32,18 +32,23 @@ void RepeatRoutine::writeStep(msg::Behavior& out) const {
   out.mutable_repeat_routine()->set_repetitions(savedRepetitions(children().size()));
 }
 
+void RepeatRoutine::forEachSource(const SourceVisitor& visit) const {
+  if (repetitions_.source()) visit(repetitions_.source());
+}
+
 std::int32_t RepeatRoutine::savedRepetitions(std::size_t count) const {
   // The message has room for one child; silently dropping the others would lose the programme.
   if (count > 1) {
     throw ValueError("RepeatRoutine '" + name() + "' holds " + std::to_string(count) +
                      " behaviors; only one can be saved");
   }
-  if (repetitions_ < std::numeric_limits<std::int32_t>::min() ||
-      repetitions_ > std::numeric_limits<std::int32_t>::max()) {
+  const std::int64_t repetitions = repetitions_.value();
+  if (repetitions < std::numeric_limits<std::int32_t>::min() ||
+      repetitions > std::numeric_limits<std::int32_t>::max()) {
     throw ValueError("RepeatRoutine '" + name() + "' has repetitions " +
-                     std::to_string(repetitions_) + ", out of range for a step message");
+                     std::to_string(repetitions) + ", out of range for a step message");
   }
-  return static_cast<std::int32_t>(repetitions_);
+  return static_cast<std::int32_t>(repetitions);
 }
 
 void SequenceRoutine::addBehavior(BehaviorPtr behavior) {

@@ -17,8 +17,9 @@ class PELMORA_API RepeatRoutine : public Behavior {
   std::string type() const override { return "RepeatRoutine"; }
   StepKind kind() const override { return StepKind::kRepeatRoutine; }
 
-  std::int64_t repetitions() const { return repetitions_; }
+  std::int64_t repetitions() const { return repetitions_.value(); }
   void setRepetitions(std::int64_t repetitions) { repetitions_ = repetitions; }
+  StepValue<std::int64_t>& repetitionsValue() { return repetitions_; }
   // The count as the message carries it, for a routine of child_count children. ValueError for
   // more than one child (the message has room for one) or a count beyond the message's range.
   std::int32_t savedRepetitions(std::size_t child_count) const;
@@ -31,9 +32,10 @@ class PELMORA_API RepeatRoutine : public Behavior {
   // Takes the count and appends the child read from the message; earlier children stay.
   void setModel(const msg::RepeatRoutine& model);
   void writeStep(msg::Behavior& out) const override;
+  void forEachSource(const SourceVisitor& visit) const override;
 
  private:
-  std::int64_t repetitions_;
+  StepValue<std::int64_t> repetitions_;
 };
 
 // Child steps in order.

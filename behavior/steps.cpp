@@ -6,6 +6,18 @@
 
 namespace pelmora {
 
+namespace {
+
+template <typename... Values>
+void visitSources(const Behavior::SourceVisitor& visit, const Values&... values) {
+  const auto one = [&](const auto& value) {
+    if (value.source()) visit(value.source());
+  };
+  (one(values), ...);
+}
+
+}  // namespace
+
 void InitializePerception::writeStep(msg::Behavior& out) const {
   *out.mutable_initialize_perception() = getModel();
 }
@@ -20,8 +32,8 @@ CalibrateCameraFromMarker::CalibrateCameraFromMarker(std::string name, std::stri
 
 msg::CalibrateCameraFromMarker CalibrateCameraFromMarker::getModel() const {
   msg::CalibrateCameraFromMarker m;
-  m.set_camera(camera_);
-  m.set_marker(marker_);
+  m.set_camera(camera_.value());
+  m.set_marker(marker_.value());
   return m;
 }
 
@@ -32,6 +44,10 @@ void CalibrateCameraFromMarker::setModel(const msg::CalibrateCameraFromMarker& m
 
 void CalibrateCameraFromMarker::writeStep(msg::Behavior& out) const {
   *out.mutable_calibrate_camera_from_marker() = getModel();
+}
+
+void CalibrateCameraFromMarker::forEachSource(const SourceVisitor& visit) const {
+  visitSources(visit, camera_, marker_);
 }
 
 void GenerateGraspCandidates::writeStep(msg::Behavior& out) const {
@@ -55,17 +71,17 @@ GotoJointPositions::GotoJointPositions(std::string name, std::string robot,
       positions_(std::move(positions)),
       joint_velocity_limits_(std::move(joint_velocity_limits)),
       joint_acceleration_limits_(std::move(joint_acceleration_limits)) {
-  PELMORA_ASSERT(joint_velocity_limits_.values().size() == positions_.values().size());
-  PELMORA_ASSERT(joint_acceleration_limits_.values().size() ==
-                 joint_velocity_limits_.values().size());
+  PELMORA_ASSERT(joint_velocity_limits_.value().size() == positions_.value().size());
+  PELMORA_ASSERT(joint_acceleration_limits_.value().size() ==
+                 joint_velocity_limits_.value().size());
 }
 
 msg::GotoJointPositions GotoJointPositions::getModel() const {
   msg::GotoJointPositions m;
-  m.set_robot(robot_);
-  *m.mutable_positions() = vectorxToPb(positions_.values());
-  *m.mutable_joint_velocity_limits() = vectorxToPb(joint_velocity_limits_.values());
-  *m.mutable_joint_acceleration_limits() = vectorxToPb(joint_acceleration_limits_.values());
+  m.set_robot(robot_.value());
+  *m.mutable_positions() = vectorxToPb(positions_.value());
+  *m.mutable_joint_velocity_limits() = vectorxToPb(joint_velocity_limits_.value());
+  *m.mutable_joint_acceleration_limits() = vectorxToPb(joint_acceleration_limits_.value());
   return m;
 }
 
@@ -80,6 +96,10 @@ void GotoJointPositions::writeStep(msg::Behavior& out) const {
   *out.mutable_goto_joint_positions() = getModel();
 }
 
+void GotoJointPositions::forEachSource(const SourceVisitor& visit) const {
+  visitSources(visit, robot_, positions_, joint_velocity_limits_, joint_acceleration_limits_);
+}
+
 GotoTaskRegion::GotoTaskRegion(std::string name, std::string robot, std::string item,
                                std::string task_region, std::vector<double> joint_velocity_limits,
                                std::vector<double> joint_acceleration_limits)
@@ -89,17 +109,17 @@ GotoTaskRegion::GotoTaskRegion(std::string name, std::string robot, std::string 
       task_region_(std::move(task_region)),
       joint_velocity_limits_(std::move(joint_velocity_limits)),
       joint_acceleration_limits_(std::move(joint_acceleration_limits)) {
-  PELMORA_ASSERT(joint_velocity_limits_.values().size() ==
-                 joint_acceleration_limits_.values().size());
+  PELMORA_ASSERT(joint_velocity_limits_.value().size() ==
+                 joint_acceleration_limits_.value().size());
 }
 
 msg::GotoTaskRegion GotoTaskRegion::getModel() const {
   msg::GotoTaskRegion m;
-  m.set_robot(robot_);
-  m.set_item(item_);
-  m.set_task_region(task_region_);
-  *m.mutable_joint_velocity_limits() = vectorxToPb(joint_velocity_limits_.values());
-  *m.mutable_joint_acceleration_limits() = vectorxToPb(joint_acceleration_limits_.values());
+  m.set_robot(robot_.value());
+  m.set_item(item_.value());
+  m.set_task_region(task_region_.value());
+  *m.mutable_joint_velocity_limits() = vectorxToPb(joint_velocity_limits_.value());
+  *m.mutable_joint_acceleration_limits() = vectorxToPb(joint_acceleration_limits_.value());
   return m;
 }
 
@@ -115,12 +135,16 @@ void GotoTaskRegion::writeStep(msg::Behavior& out) const {
   *out.mutable_goto_task_region() = getModel();
 }
 
+void GotoTaskRegion::forEachSource(const SourceVisitor& visit) const {
+  visitSources(visit, robot_, item_, task_region_, joint_velocity_limits_, joint_acceleration_limits_);
+}
+
 InitializeController::InitializeController(std::string name, std::string robot)
     : Behavior(std::move(name)), robot_(std::move(robot)) {}
 
 msg::InitializeController InitializeController::getModel() const {
   msg::InitializeController m;
-  m.set_robot(robot_);
+  m.set_robot(robot_.value());
   return m;
 }
 
@@ -132,6 +156,10 @@ void InitializeController::writeStep(msg::Behavior& out) const {
   *out.mutable_initialize_controller() = getModel();
 }
 
+void InitializeController::forEachSource(const SourceVisitor& visit) const {
+  visitSources(visit, robot_);
+}
+
 void ShutdownController::writeStep(msg::Behavior& out) const {
   *out.mutable_shutdown_controller() = getModel();
 }
@@ -141,8 +169,8 @@ OpenGripper::OpenGripper(std::string name, std::string robot, std::vector<double
 
 msg::OpenGripper OpenGripper::getModel() const {
   msg::OpenGripper m;
-  m.set_robot(robot_);
-  *m.mutable_positions() = vectorxToPb(positions_.values());
+  m.set_robot(robot_.value());
+  *m.mutable_positions() = vectorxToPb(positions_.value());
   return m;
 }
 
@@ -153,6 +181,10 @@ void OpenGripper::setModel(const msg::OpenGripper& model) {
 
 void OpenGripper::writeStep(msg::Behavior& out) const { *out.mutable_open_gripper() = getModel(); }
 
+void OpenGripper::forEachSource(const SourceVisitor& visit) const {
+  visitSources(visit, robot_, positions_);
+}
+
 CloseGripper::CloseGripper(std::string name, std::string robot, std::string item,
                            std::vector<double> positions)
     : Behavior(std::move(name)),
@@ -162,9 +194,9 @@ CloseGripper::CloseGripper(std::string name, std::string robot, std::string item
 
 msg::CloseGripper CloseGripper::getModel() const {
   msg::CloseGripper m;
-  m.set_robot(robot_);
-  m.set_item(item_);
-  *m.mutable_positions() = vectorxToPb(positions_.values());
+  m.set_robot(robot_.value());
+  m.set_item(item_.value());
+  *m.mutable_positions() = vectorxToPb(positions_.value());
   return m;
 }
 
@@ -178,12 +210,16 @@ void CloseGripper::writeStep(msg::Behavior& out) const {
   *out.mutable_close_gripper() = getModel();
 }
 
+void CloseGripper::forEachSource(const SourceVisitor& visit) const {
+  visitSources(visit, robot_, item_, positions_);
+}
+
 StartRecordingData::StartRecordingData(std::string name, std::string description)
     : Behavior(std::move(name)), description_(std::move(description)) {}
 
 msg::StartRecordingData StartRecordingData::getModel() const {
   msg::StartRecordingData m;
-  m.set_description(description_);
+  m.set_description(description_.value());
   return m;
 }
 
@@ -193,6 +229,10 @@ void StartRecordingData::setModel(const msg::StartRecordingData& model) {
 
 void StartRecordingData::writeStep(msg::Behavior& out) const {
   *out.mutable_start_recording_data() = getModel();
+}
+
+void StartRecordingData::forEachSource(const SourceVisitor& visit) const {
+  visitSources(visit, description_);
 }
 
 void StopRecordingData::writeStep(msg::Behavior& out) const {

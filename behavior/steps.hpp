@@ -12,29 +12,8 @@
 
 namespace pelmora {
 
-// A step's vector parameter: the values the core set, or an outside sequence (a script's own list
-// or array) read afresh at each use, so that a later change to it is written into the next
-// message. Reading a sequence that holds no numbers fails there, not when it is handed in.
-class PELMORA_API StepVector {
- public:
-  class Source {
-   public:
-    virtual ~Source() = default;
-    virtual std::vector<double> read() const = 0;
-  };
-
-  StepVector(std::vector<double> values = {}) : values_(std::move(values)) {}  // NOLINT
-  std::vector<double> values() const { return source_ ? source_->read() : values_; }
-  const std::shared_ptr<const Source>& source() const { return source_; }
-  void hold(std::shared_ptr<const Source> source) {
-    source_ = std::move(source);
-    values_.clear();
-  }
-
- private:
-  std::vector<double> values_;
-  std::shared_ptr<const Source> source_;
-};
+using StepVector = StepValue<std::vector<double>>;
+using StepText = StepValue<std::string>;
 
 class PELMORA_API InitializePerception : public Behavior {
  public:
@@ -60,15 +39,18 @@ class PELMORA_API CalibrateCameraFromMarker : public Behavior {
                                      std::string marker = "");
   std::string type() const override { return "CalibrateCameraFromMarker"; }
   StepKind kind() const override { return StepKind::kCalibrateCameraFromMarker; }
-  const std::string& camera() const { return camera_; }
-  const std::string& marker() const { return marker_; }
+  std::string camera() const { return camera_.value(); }
+  StepText& cameraText() { return camera_; }
+  std::string marker() const { return marker_.value(); }
+  StepText& markerText() { return marker_; }
   msg::CalibrateCameraFromMarker getModel() const;
   void setModel(const msg::CalibrateCameraFromMarker& model);
   void writeStep(msg::Behavior& out) const override;
+  void forEachSource(const SourceVisitor& visit) const override;
 
  private:
-  std::string camera_;
-  std::string marker_;
+  StepText camera_;
+  StepText marker_;
 };
 
 class PELMORA_API GenerateGraspCandidates : public Behavior {
@@ -108,20 +90,22 @@ class PELMORA_API GotoJointPositions : public Behavior {
                               std::vector<double> joint_acceleration_limits = {});
   std::string type() const override { return "GotoJointPositions"; }
   StepKind kind() const override { return StepKind::kGotoJointPositions; }
-  const std::string& robot() const { return robot_; }
-  std::vector<double> positions() const { return positions_.values(); }
+  std::string robot() const { return robot_.value(); }
+  StepText& robotText() { return robot_; }
+  std::vector<double> positions() const { return positions_.value(); }
   StepVector& positionsVector() { return positions_; }
-  std::vector<double> jointVelocityLimits() const { return joint_velocity_limits_.values(); }
+  std::vector<double> jointVelocityLimits() const { return joint_velocity_limits_.value(); }
   StepVector& jointVelocityLimitsVector() { return joint_velocity_limits_; }
-  std::vector<double> jointAccelerationLimits() const { return joint_acceleration_limits_.values(); }
+  std::vector<double> jointAccelerationLimits() const { return joint_acceleration_limits_.value(); }
   StepVector& jointAccelerationLimitsVector() { return joint_acceleration_limits_; }
   msg::GotoJointPositions getModel() const;
   // Takes the vectors as the message gives them; their lengths are not checked again.
   void setModel(const msg::GotoJointPositions& model);
   void writeStep(msg::Behavior& out) const override;
+  void forEachSource(const SourceVisitor& visit) const override;
 
  private:
-  std::string robot_;
+  StepText robot_;
   StepVector positions_;
   StepVector joint_velocity_limits_;
   StepVector joint_acceleration_limits_;
@@ -136,21 +120,25 @@ class PELMORA_API GotoTaskRegion : public Behavior {
                           std::vector<double> joint_acceleration_limits = {});
   std::string type() const override { return "GotoTaskRegion"; }
   StepKind kind() const override { return StepKind::kGotoTaskRegion; }
-  const std::string& robot() const { return robot_; }
-  const std::string& item() const { return item_; }
-  const std::string& taskRegion() const { return task_region_; }
-  std::vector<double> jointVelocityLimits() const { return joint_velocity_limits_.values(); }
+  std::string robot() const { return robot_.value(); }
+  StepText& robotText() { return robot_; }
+  std::string item() const { return item_.value(); }
+  StepText& itemText() { return item_; }
+  std::string taskRegion() const { return task_region_.value(); }
+  StepText& taskRegionText() { return task_region_; }
+  std::vector<double> jointVelocityLimits() const { return joint_velocity_limits_.value(); }
   StepVector& jointVelocityLimitsVector() { return joint_velocity_limits_; }
-  std::vector<double> jointAccelerationLimits() const { return joint_acceleration_limits_.values(); }
+  std::vector<double> jointAccelerationLimits() const { return joint_acceleration_limits_.value(); }
   StepVector& jointAccelerationLimitsVector() { return joint_acceleration_limits_; }
   msg::GotoTaskRegion getModel() const;
   void setModel(const msg::GotoTaskRegion& model);
   void writeStep(msg::Behavior& out) const override;
+  void forEachSource(const SourceVisitor& visit) const override;
 
  private:
-  std::string robot_;
-  std::string item_;
-  std::string task_region_;
+  StepText robot_;
+  StepText item_;
+  StepText task_region_;
   StepVector joint_velocity_limits_;
   StepVector joint_acceleration_limits_;
 };
@@ -160,13 +148,15 @@ class PELMORA_API InitializeController : public Behavior {
   explicit InitializeController(std::string name, std::string robot = "");
   std::string type() const override { return "InitializeController"; }
   StepKind kind() const override { return StepKind::kInitializeController; }
-  const std::string& robot() const { return robot_; }
+  std::string robot() const { return robot_.value(); }
+  StepText& robotText() { return robot_; }
   msg::InitializeController getModel() const;
   void setModel(const msg::InitializeController& model);
   void writeStep(msg::Behavior& out) const override;
+  void forEachSource(const SourceVisitor& visit) const override;
 
  private:
-  std::string robot_;
+  StepText robot_;
 };
 
 class PELMORA_API ShutdownController : public Behavior {
@@ -185,15 +175,17 @@ class PELMORA_API OpenGripper : public Behavior {
                        std::vector<double> positions = {});
   std::string type() const override { return "OpenGripper"; }
   StepKind kind() const override { return StepKind::kOpenGripper; }
-  const std::string& robot() const { return robot_; }
-  std::vector<double> positions() const { return positions_.values(); }
+  std::string robot() const { return robot_.value(); }
+  StepText& robotText() { return robot_; }
+  std::vector<double> positions() const { return positions_.value(); }
   StepVector& positionsVector() { return positions_; }
   msg::OpenGripper getModel() const;
   void setModel(const msg::OpenGripper& model);
   void writeStep(msg::Behavior& out) const override;
+  void forEachSource(const SourceVisitor& visit) const override;
 
  private:
-  std::string robot_;
+  StepText robot_;
   StepVector positions_;
 };
 
@@ -203,17 +195,20 @@ class PELMORA_API CloseGripper : public Behavior {
                         std::vector<double> positions = {});
   std::string type() const override { return "CloseGripper"; }
   StepKind kind() const override { return StepKind::kCloseGripper; }
-  const std::string& robot() const { return robot_; }
-  const std::string& item() const { return item_; }
-  std::vector<double> positions() const { return positions_.values(); }
+  std::string robot() const { return robot_.value(); }
+  StepText& robotText() { return robot_; }
+  std::string item() const { return item_.value(); }
+  StepText& itemText() { return item_; }
+  std::vector<double> positions() const { return positions_.value(); }
   StepVector& positionsVector() { return positions_; }
   msg::CloseGripper getModel() const;
   void setModel(const msg::CloseGripper& model);
   void writeStep(msg::Behavior& out) const override;
+  void forEachSource(const SourceVisitor& visit) const override;
 
  private:
-  std::string robot_;
-  std::string item_;
+  StepText robot_;
+  StepText item_;
   StepVector positions_;
 };
 
@@ -222,13 +217,15 @@ class PELMORA_API StartRecordingData : public Behavior {
   explicit StartRecordingData(std::string name, std::string description = "");
   std::string type() const override { return "StartRecordingData"; }
   StepKind kind() const override { return StepKind::kStartRecordingData; }
-  const std::string& description() const { return description_; }
+  std::string description() const { return description_.value(); }
+  StepText& descriptionText() { return description_; }
   msg::StartRecordingData getModel() const;
   void setModel(const msg::StartRecordingData& model);
   void writeStep(msg::Behavior& out) const override;
+  void forEachSource(const SourceVisitor& visit) const override;
 
  private:
-  std::string description_;
+  StepText description_;
 };
 
 class PELMORA_API StopRecordingData : public Behavior {

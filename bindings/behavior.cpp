@@ -122,18 +122,31 @@ py::array arrayOf(const std::vector<double>& values) {
   return copyOf(values.data(), static_cast<py::ssize_t>(values.size()));
 }
 
-// A script's list or array held as a step's vector parameter: read at each conversion.
-class ScriptVector : public StepVector::Source, public HoldsPython {
+// The field of a step message that a parameter is written into.
+struct MessageField {
+  const google::protobuf::Descriptor* message;
+  const char* name;
+};
+
+// A script's object held as a step's parameter: read at each conversion as the step's message
+// takes the attribute, so the message runtime's own error is raised where it is read.
+template <typename T>
+class ScriptValue : public StepValue<T>::Source, public HoldsPython {
  public:
-  explicit ScriptVector(py::object object) : object_(std::move(object)) {}
-  ~ScriptVector() override {
+  using Reader = T (*)(py::handle object, const MessageField& field);
+  ScriptValue(py::object object, Reader reader, MessageField field)
+      : object_(std::move(object)), reader_(reader), field_(field) {}
+  ~ScriptValue() override {
     // The last core reference may go away on a thread without the GIL.
     py::gil_scoped_acquire gil;
     object_ = py::object();
   }
-  std::vector<double> read() const override {
+  ScriptValue(const ScriptValue&) = delete;
+  ScriptValue& operator=(const ScriptValue&) = delete;
+
+  T read() const override {
     py::gil_scoped_acquire gil;
-    return vectorxValues(object_);
+    return reader_(object_, field_);
   }
   const py::object& object() const { return object_; }
   void pythonRefs(CoreWalk& walk) const override {
@@ -142,22 +155,119 @@ class ScriptVector : public StepVector::Source, public HoldsPython {
 
  private:
   py::object object_;
+  Reader reader_;
+  MessageField field_;
 };
 
+std::vector<double> readVector(py::handle object, const MessageField&) {
+  return vectorxValues(object);
+}
+
+// The field's value as the message runtime stores it when the message is built with
+// field=object: its own error for an object the field cannot take.
+py::object throughMessage(const MessageField& field, py::handle object) {
+  py::dict fields;
+  fields[field.name] = object;
+  return messageClass(field.message)(**fields).attr(field.name);
+}
+
+std::string readText(py::handle object, const MessageField& field) {
+  if (isExactStr(object)) return object.cast<std::string>();
+  return throughMessage(field, object).cast<std::string>();
+}
+
+std::int64_t readCount(py::handle object, const MessageField& field) {
+  if (isExactInt(object)) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(object.ptr(), &overflow);
+    if (overflow == 0 && !(value == -1 && PyErr_Occurred())) return value;
+    PyErr_Clear();
+  }
+  return throughMessage(field, object).cast<std::int64_t>();
+}
+
+template <typename T>
+void holdValue(StepValue<T>& value, py::object object, typename ScriptValue<T>::Reader reader,
+               MessageField field) {
+  value.hold(std::make_shared<ScriptValue<T>>(std::move(object), reader, field));
+}
+
 void holdVector(StepVector& vector, py::object object) {
-  vector.hold(std::make_shared<ScriptVector>(std::move(object)));
+  holdValue(vector, std::move(object), &readVector, MessageField{nullptr, ""});
 }
 
 // The object a step holds for a vector parameter: the script's own, or for values the core set
 // (a message read) a new array that the step holds from then on, so an in-place change to it is
 // written into the next message.
 py::object heldVector(StepVector& vector) {
-  if (const auto* held = dynamic_cast<const ScriptVector*>(vector.source().get())) {
+  const auto* held =
+      dynamic_cast<const ScriptValue<std::vector<double>>*>(vector.source().get());
+  if (held) {
     return held->object();
   }
-  py::object array = arrayOf(vector.values());
+  py::object array = arrayOf(vector.value());
   holdVector(vector, array);
   return array;
+}
+
+// A text or count parameter: a plain str or int stays in the core; anything else is kept as it is
+// and read where the step's message is built.
+template <typename T>
+py::object heldValue(StepValue<T>& value) {
+  if (const auto* held = dynamic_cast<const ScriptValue<T>*>(value.source().get())) {
+    return held->object();
+  }
+  return py::cast(value.value());
+}
+
+void storeText(StepText& text, py::handle object, MessageField field) {
+  if (isExactStr(object)) {
+    text = object.cast<std::string>();
+  } else {
+    holdValue(text, py::reinterpret_borrow<py::object>(object), &readText, field);
+  }
+}
+
+void storeCount(StepValue<std::int64_t>& count, py::handle object) {
+  if (isExactInt(object)) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(object.ptr(), &overflow);
+    if (overflow == 0 && !(value == -1 && PyErr_Occurred())) {
+      count = value;
+      return;
+    }
+    PyErr_Clear();
+  }
+  holdValue(count, py::reinterpret_borrow<py::object>(object), &readCount,
+            MessageField{msg::RepeatRoutine::descriptor(), "repetitions"});
+}
+
+template <typename T>
+using StepClass = py::class_<T, ScriptStep<T>, std::shared_ptr<T>, Behavior>;
+
+template <typename T>
+using ModelOf = std::decay_t<decltype(std::declval<const T&>().getModel())>;
+
+// A text parameter's attribute (field of T's message), read and assigned as a plain attribute.
+template <typename T>
+void textAttribute(StepClass<T>& cls, const char* name, StepText& (T::*text)(), const char* field,
+                   const char* doc) {
+  cls.def_property(
+      name, [text](T& self) { return heldValue((self.*text)()); },
+      [text, field](T& self, py::handle value) {
+        storeText((self.*text)(), value, MessageField{ModelOf<T>::descriptor(), field});
+      },
+      doc);
+}
+
+// A vector parameter's attribute: whatever is assigned is kept and read at each conversion.
+template <typename T>
+void vectorAttribute(StepClass<T>& cls, const char* name, StepVector& (T::*vector)(),
+                     const char* doc) {
+  cls.def_property(
+      name, [vector](T& self) { return heldVector((self.*vector)()); },
+      [vector](T& self, py::object value) { holdVector((self.*vector)(), std::move(value)); },
+      doc);
 }
 
 // A motion step keeps a new numpy array made from the list, as numpy makes it.
@@ -324,8 +434,6 @@ std::shared_ptr<StartRecordingData> buildStartRecording(bool script, py::handle 
   return create<StartRecordingData>(script, std::move(n), std::move(d));
 }
 
-template <typename T>
-using StepClass = py::class_<T, ScriptStep<T>, std::shared_ptr<T>, Behavior>;
 
 // Every step class reports the Python objects its steps hold to the cycle collector.
 template <typename T>
@@ -528,7 +636,10 @@ PELMORA_MODULE(behavior, m) {
       .def(stepInit(&buildRepeat), py::arg("name"), py::arg("repetitions") = 1,
            "Routine of an exact int count (not range-checked).")
       .def(stepPickle<RepeatRoutine>())
-      .def_property_readonly("_repetitions", &RepeatRoutine::repetitions, "The count.")
+      .def_property(
+          "_repetitions", [](RepeatRoutine& self) { return heldValue(self.repetitionsValue()); },
+          [](RepeatRoutine& self, py::handle value) { storeCount(self.repetitionsValue(), value); },
+          "The count.")
       .def(
           "setBehavior",
           [](py::handle self, py::handle behavior) {
@@ -623,17 +734,19 @@ PELMORA_MODULE(behavior, m) {
   bindPlainStep<InitializePerception>(m, "InitializePerception", "Start perception.");
   bindPlainStep<ShutdownPerception>(m, "ShutdownPerception", "Stop perception.");
 
-  stepClass<CalibrateCameraFromMarker>(m, "CalibrateCameraFromMarker",
+  auto calibrate = stepClass<CalibrateCameraFromMarker>(m, "CalibrateCameraFromMarker",
                                        "Calibrate a camera from a fiducial marker.")
       .def(stepInit(&buildCalibrate), py::arg("name"), py::arg("camera") = "",
            py::arg("marker") = "", "Step of the camera's and the marker's names.")
       .def(stepPickle<CalibrateCameraFromMarker>())
-      .def_property_readonly("_camera", &CalibrateCameraFromMarker::camera, "Camera name.")
-      .def_property_readonly("_marker", &CalibrateCameraFromMarker::marker, "Marker name.")
       .def("_getModel", &CalibrateCameraFromMarker::getModel,
            "New execution_pb2.CalibrateCameraFromMarker.")
       .def("_setModel", &CalibrateCameraFromMarker::setModel, py::arg("model"),
            "Take camera and marker from an execution_pb2.CalibrateCameraFromMarker.");
+  textAttribute(calibrate, "_camera", &CalibrateCameraFromMarker::cameraText,
+                "camera", "Camera name.");
+  textAttribute(calibrate, "_marker", &CalibrateCameraFromMarker::markerText,
+                "marker", "Marker name.");
 
   bindPlainStep<GenerateGraspCandidates>(m, "GenerateGraspCandidates",
                                          "Generate grasp candidates.");
@@ -642,94 +755,97 @@ PELMORA_MODULE(behavior, m) {
   bindPlainStep<GenerateGraspPlacePairs>(m, "GenerateGraspPlacePairs",
                                          "Generate grasp-place pairs.");
 
-  stepClass<GotoJointPositions>(m, "GotoJointPositions", "Move a robot to joint positions.")
+  auto goto_joints = stepClass<GotoJointPositions>(m, "GotoJointPositions",
+                                                   "Move a robot to joint positions.")
       .def(stepInit(&buildGotoJoints), py::arg("name"), py::arg("robot") = "",
            py::arg("positions") = py::list(), py::arg("joint_velocity_limits") = py::list(),
            py::arg("joint_acceleration_limits") = py::list(),
            "Step of the robot's name and three lists of one length: joint positions, velocity "
            "limits, acceleration limits (one value per joint), each kept as a new numpy array.")
       .def(stepPickle<GotoJointPositions>())
-      .def_property_readonly("_robot", &GotoJointPositions::robot, "Robot name.")
-      .def_property_readonly(
-          "_positions", [](GotoJointPositions& s) { return heldVector(s.positionsVector()); },
-          "The target joint positions: the array the step holds.")
-      .def_property_readonly(
-          "_joint_velocity_limits", [](GotoJointPositions& s) { return heldVector(s.jointVelocityLimitsVector()); },
-          "The joint velocity limits: the array the step holds.")
-      .def_property_readonly(
-          "_joint_acceleration_limits", [](GotoJointPositions& s) { return heldVector(s.jointAccelerationLimitsVector()); },
-          "The joint acceleration limits: the array the step holds.")
       .def("_getModel", &GotoJointPositions::getModel, "New execution_pb2.GotoJointPositions.")
       .def("_setModel", &GotoJointPositions::setModel, py::arg("model"),
            "Take robot and vectors from an execution_pb2.GotoJointPositions (lengths unchecked).");
+  textAttribute(goto_joints, "_robot", &GotoJointPositions::robotText, "robot", "Robot name.");
+  vectorAttribute(goto_joints, "_positions", &GotoJointPositions::positionsVector,
+                  "The target joint positions: the array the step holds.");
+  vectorAttribute(goto_joints, "_joint_velocity_limits",
+                  &GotoJointPositions::jointVelocityLimitsVector,
+                  "The joint velocity limits: the array the step holds.");
+  vectorAttribute(goto_joints, "_joint_acceleration_limits",
+                  &GotoJointPositions::jointAccelerationLimitsVector,
+                  "The joint acceleration limits: the array the step holds.");
 
-  stepClass<GotoTaskRegion>(m, "GotoTaskRegion", "Move a robot into a task region of an item.")
+  auto goto_region = stepClass<GotoTaskRegion>(m, "GotoTaskRegion",
+                                               "Move a robot into a task region of an item.")
       .def(stepInit(&buildGotoRegion), py::arg("name"), py::arg("robot") = "", py::arg("item") = "",
            py::arg("task_region") = "", py::arg("joint_velocity_limits") = py::list(),
            py::arg("joint_acceleration_limits") = py::list(),
            "Step of the robot's, item's and task region's names and two limit lists of one "
            "length, each kept as a new numpy array.")
       .def(stepPickle<GotoTaskRegion>())
-      .def_property_readonly("_robot", &GotoTaskRegion::robot, "Robot name.")
-      .def_property_readonly("_item", &GotoTaskRegion::item, "Item name.")
-      .def_property_readonly("_task_region", &GotoTaskRegion::taskRegion, "Task region name.")
-      .def_property_readonly(
-          "_joint_velocity_limits", [](GotoTaskRegion& s) { return heldVector(s.jointVelocityLimitsVector()); },
-          "The joint velocity limits: the array the step holds.")
-      .def_property_readonly(
-          "_joint_acceleration_limits", [](GotoTaskRegion& s) { return heldVector(s.jointAccelerationLimitsVector()); },
-          "The joint acceleration limits: the array the step holds.")
       .def("_getModel", &GotoTaskRegion::getModel, "New execution_pb2.GotoTaskRegion.")
       .def("_setModel", &GotoTaskRegion::setModel, py::arg("model"),
            "Take names and limits from an execution_pb2.GotoTaskRegion.");
+  textAttribute(goto_region, "_robot", &GotoTaskRegion::robotText, "robot", "Robot name.");
+  textAttribute(goto_region, "_item", &GotoTaskRegion::itemText, "item", "Item name.");
+  textAttribute(goto_region, "_task_region", &GotoTaskRegion::taskRegionText,
+                "task_region", "Task region name.");
+  vectorAttribute(goto_region, "_joint_velocity_limits", &GotoTaskRegion::jointVelocityLimitsVector,
+                  "The joint velocity limits: the array the step holds.");
+  vectorAttribute(goto_region, "_joint_acceleration_limits",
+                  &GotoTaskRegion::jointAccelerationLimitsVector,
+                  "The joint acceleration limits: the array the step holds.");
 
-  stepClass<InitializeController>(m, "InitializeController", "Start a robot's controller.")
+  auto init_controller = stepClass<InitializeController>(m, "InitializeController",
+                                                         "Start a robot's controller.")
       .def(stepInit(&buildInitController), py::arg("name"), py::arg("robot") = "",
            "Step of the robot's name.")
       .def(stepPickle<InitializeController>())
-      .def_property_readonly("_robot", &InitializeController::robot, "Robot name.")
       .def("_getModel", &InitializeController::getModel, "New execution_pb2.InitializeController.")
       .def("_setModel", &InitializeController::setModel, py::arg("model"),
            "Take the robot from an execution_pb2.InitializeController.");
+  textAttribute(init_controller, "_robot", &InitializeController::robotText,
+                "robot", "Robot name.");
 
   bindPlainStep<ShutdownController>(m, "ShutdownController", "Stop the robot controller.");
 
-  stepClass<OpenGripper>(m, "OpenGripper", "Open a robot's gripper.")
+  auto open = stepClass<OpenGripper>(m, "OpenGripper", "Open a robot's gripper.")
       .def(stepInit(&buildOpen), py::arg("name"), py::arg("robot") = "",
            py::arg("positions") = py::list(),
            "Step of the robot's name and the gripper's target positions (the list itself).")
       .def(stepPickle<OpenGripper>())
-      .def_property_readonly("_robot", &OpenGripper::robot, "Robot name.")
-      .def_property_readonly(
-          "_positions", [](OpenGripper& s) { return heldVector(s.positionsVector()); },
-          "The gripper positions: the caller's list itself (an array after _setModel).")
       .def("_getModel", &OpenGripper::getModel, "New execution_pb2.OpenGripper.")
       .def("_setModel", &OpenGripper::setModel, py::arg("model"),
            "Take robot and positions from an execution_pb2.OpenGripper.");
+  textAttribute(open, "_robot", &OpenGripper::robotText, "robot", "Robot name.");
+  vectorAttribute(open, "_positions", &OpenGripper::positionsVector,
+                  "The gripper positions: the caller's list itself (an array after _setModel).");
 
-  stepClass<CloseGripper>(m, "CloseGripper", "Close a robot's gripper on an item.")
+  auto close = stepClass<CloseGripper>(m, "CloseGripper", "Close a robot's gripper on an item.")
       .def(stepInit(&buildClose), py::arg("name"), py::arg("robot") = "", py::arg("item") = "",
            py::arg("positions") = py::list(),
            "Step of the robot's and item's names and the gripper's target positions (the list "
            "itself).")
       .def(stepPickle<CloseGripper>())
-      .def_property_readonly("_robot", &CloseGripper::robot, "Robot name.")
-      .def_property_readonly("_item", &CloseGripper::item, "Item name.")
-      .def_property_readonly(
-          "_positions", [](CloseGripper& s) { return heldVector(s.positionsVector()); },
-          "The gripper positions: the caller's list itself (an array after _setModel).")
       .def("_getModel", &CloseGripper::getModel, "New execution_pb2.CloseGripper.")
       .def("_setModel", &CloseGripper::setModel, py::arg("model"),
            "Take robot, item and positions from an execution_pb2.CloseGripper.");
+  textAttribute(close, "_robot", &CloseGripper::robotText, "robot", "Robot name.");
+  textAttribute(close, "_item", &CloseGripper::itemText, "item", "Item name.");
+  vectorAttribute(close, "_positions", &CloseGripper::positionsVector,
+                  "The gripper positions: the caller's list itself (an array after _setModel).");
 
-  stepClass<StartRecordingData>(m, "StartRecordingData", "Start recording data.")
+  auto start_recording = stepClass<StartRecordingData>(m, "StartRecordingData",
+                                                       "Start recording data.")
       .def(stepInit(&buildStartRecording), py::arg("name"), py::arg("description") = "",
            "Step of a free-text description of the recording.")
       .def(stepPickle<StartRecordingData>())
-      .def_property_readonly("_description", &StartRecordingData::description, "Description.")
       .def("_getModel", &StartRecordingData::getModel, "New execution_pb2.StartRecordingData.")
       .def("_setModel", &StartRecordingData::setModel, py::arg("model"),
            "Take the description from an execution_pb2.StartRecordingData.");
+  textAttribute(start_recording, "_description", &StartRecordingData::descriptionText,
+                "description", "Description.");
 
   bindPlainStep<StopRecordingData>(m, "StopRecordingData", "Stop recording data.");
   guardBaseInit(m.attr("Behavior"));

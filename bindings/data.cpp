@@ -11,6 +11,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/copies.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "common/errors.hpp"
@@ -420,6 +421,10 @@ PELMORA_MODULE(data, m) {
   m.attr("MS_PER_NS") = py::float_(kMsPerNs);
 
   py::class_<Data> cls(m, "Data", "Holds one data_pb2.DataRecords (the very message given or loaded).");
+  defCopies(cls, [](bool) { return std::make_unique<Data>(Data{recordsClass()()}); },
+            {{"_data_records", [](Data& self, py::handle records) {
+                self.records = py::reinterpret_borrow<py::object>(records);
+              }}});
   cls
       .def(py::init([] { return Data{recordsClass()()}; }), "An empty holder (no records).")
       .def("save", &save, py::arg("file"),

@@ -3,6 +3,7 @@
 #include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/copies.hpp"
 #include "bindings/common/names.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "geometry/property.hpp"
@@ -35,9 +36,9 @@ PELMORA_MODULE(property, m) {
   py::exec(kPropertySource, ns);
   m.attr("_Property") = ns["_Property"];
 
-  py::class_<WithProperties, std::shared_ptr<WithProperties>>(m, "WithProperties",
-                                                              "Base of every named object.")
-      .def(py::init([](py::handle name) {
+  py::class_<WithProperties, std::shared_ptr<WithProperties>> cls(m, "WithProperties",
+                                                                  "Base of every named object.");
+  cls.def(py::init([](py::handle name) {
              return std::make_shared<WithProperties>(argStr(name, "name"));
            }),
            py::arg("name"), "Object named by exactly a str.")
@@ -60,5 +61,9 @@ PELMORA_MODULE(property, m) {
           "_setProperty",
           [](py::handle, py::handle key, py::handle) { argStr(key, "key"); },
           py::arg("key"), py::arg("value"), "Set a property; no class has any, so no effect.");
+  defCopies(cls, [](bool) { return std::make_shared<WithProperties>(std::string()); },
+            {{"_name", [](WithProperties& self, py::handle value) {
+                storeName(self.objectName(), value);
+              }}});
   guardBaseInit(m.attr("WithProperties"));
 }

@@ -7,6 +7,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/copies.hpp"
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/toolkit.hpp"
@@ -192,10 +193,15 @@ PELMORA_MODULE(system, m) {
   m.doc() = "The live state of the cell: camera images, point cloud and planned trajectory.";
   m.attr("MAX_IMAGE_PIXELS") = py::int_(kMaxJpegPixels);
 
-  py::class_<System, std::shared_ptr<System>>(m, "System",
-                                              "Holds the latest system_pb2.SystemState as given.",
-                                              collectableType<&systemRoot>())
-      .def(py::init<>(), "An empty live state.")
+  py::class_<System, std::shared_ptr<System>> cls(
+      m, "System", "Holds the latest system_pb2.SystemState as given.",
+      collectableType<&systemRoot>());
+  defCopies(cls, [](bool) { return std::make_shared<System>(); },
+            {{"_state", [](System& self, py::handle state) {
+                self.setSource(std::make_shared<PythonStateSource>(
+                    py::reinterpret_borrow<py::object>(state)));
+              }}});
+  cls.def(py::init<>(), "An empty live state.")
       .def("_getState", &heldState, "The held message itself (not a copy).")
       .def_property_readonly("_state", &heldState, "The held message itself, as _getState().")
       .def(

@@ -112,34 +112,6 @@ const NodeCasts& castsOf(const Node& node) {
   return it->second;
 }
 
-// The vectors a step's class holds (a script's list or array kept as it is), found once per class.
-using StepVectors = std::vector<std::ptrdiff_t>;  // offsets of the StepVectors from the step
-
-template <typename Step, typename... Vectors>
-void addVectors(const Behavior& step, StepVectors& out, Vectors... vectors) {
-  const auto* cast = dynamic_cast<const Step*>(&step);
-  if (!cast) return;
-  auto* mutable_step = const_cast<Step*>(cast);
-  for (const StepVector* vector : {&(mutable_step->*vectors)()...}) {
-    out.push_back(reinterpret_cast<const char*>(vector) - reinterpret_cast<const char*>(&step));
-  }
-}
-
-const StepVectors& vectorsOf(const Behavior& step) {
-  static std::unordered_map<std::type_index, StepVectors> known;  // under the interpreter lock
-  auto [it, added] = known.try_emplace(std::type_index(typeid(step)));
-  if (added) {
-    addVectors<GotoJointPositions>(step, it->second, &GotoJointPositions::positionsVector,
-                                   &GotoJointPositions::jointVelocityLimitsVector,
-                                   &GotoJointPositions::jointAccelerationLimitsVector);
-    addVectors<GotoTaskRegion>(step, it->second, &GotoTaskRegion::jointVelocityLimitsVector,
-                               &GotoTaskRegion::jointAccelerationLimitsVector);
-    addVectors<OpenGripper>(step, it->second, &OpenGripper::positionsVector);
-    addVectors<CloseGripper>(step, it->second, &CloseGripper::positionsVector);
-  }
-  return it->second;
-}
-
 // Whether o lies in the generation the running collection works on. Read from the collector's
 // header of o, where the interpreters that have one the same way keep it; false elsewhere.
 bool beingCollected(PyObject* o) {
@@ -341,13 +313,11 @@ class Walk final : public CoreWalk {
           const auto& step = *static_cast<const Behavior*>(next.object);
           holder(dynamic_cast<const HoldsPython*>(&step));
           reachKept(step.nameObject());
-          for (const std::ptrdiff_t offset : vectorsOf(step)) {
-            const auto& source = reinterpret_cast<const StepVector*>(
-                reinterpret_cast<const char*>(&step) + offset)->source();
+          step.forEachSource([&](const std::shared_ptr<const StepSource>& source) {
             if (const auto* holds = dynamic_cast<const HoldsPython*>(source.get())) {
               reach(source, Kind::Leaf, holds);
             }
-          }
+          });
           // A list the script holds is the source's Python list: reported, not walked.
           if (const auto& source = step.childSource()) {
             holder(dynamic_cast<const HoldsPython*>(source.get()));

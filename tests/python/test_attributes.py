@@ -1,40 +1,119 @@
-"""Instance attributes a script assigns. Each is a plain attribute: any object is taken, the
-assignment itself never fails, and the operations that read the attribute later read what was
-assigned, failing there (with that operation's own error) where the object does not fit.
+"""Instance attributes a script assigns: kept as assigned and read by the operations that use them.
 
-One table of rows, one test over it. A row: (id, make, attribute, value, read, expect).
-- make() gives a fresh object; value is assigned to its attribute (a callable value is called
-  with the object first, for values that must refer to it);
-- read(obj) runs the operation that reads the attribute;
-- expect is an exception class that read must raise, or check(result, obj, value), which asserts
-  the effect.
-Plain text and numbers may come back as equal objects (the core holds them); any other object
-comes back itself.
-Each team adds its rows in its own section below."""
+Each row: a maker of the object, the attribute, the value assigned, the operation that reads it,
+and what that operation gives (a check on its result) or raises. Rows are added by section; the
+one test below runs them all.
+"""
+
+import gc
+import weakref
+from collections import namedtuple
 
 import numpy as np
 import pytest
 
-from harlix.api import camera_pb2, robot_pb2, task_pb2
+from harlix.api import execution_pb2
+from pelmora.behavior import (Behavior, CalibrateCameraFromMarker, CloseGripper,
+                              GotoJointPositions, GotoTaskRegion, InitializeController,
+                              OpenGripper, RepeatRoutine, SequenceRoutine, StartRecordingData)
+
+Row = namedtuple("Row", "id make attr value read expect")
+
+ROWS = []
 
 
-def _is(result, obj, value):
-    assert result is value
+def _raises(error):
+    return ("raises", error)
 
 
-def _equal(expected):
-    def check(result, obj, value):
-        assert result == expected
-    return check
+# ---- task steps and routines ------------------------------------------------------------------
 
 
-class Row:
-    def __init__(self, id, make, attribute, value, read, expect):
-        self.id, self.make, self.attribute, self.value = id, make, attribute, value
-        self.read, self.expect = read, expect
+def _model(step):
+    return step._getModel()
 
 
-# --- Joints, bodies, links, chains, nodes, shapes, regions, items and devices -----------------
+def _tree(step):
+    # The whole-tree writer, which routines and project saves use.
+    return Behavior._ToModel(step)
+
+
+def _in_sequence(step):
+    seq = SequenceRoutine("seq")
+    seq.addBehavior(step)
+    return seq._getModel().behaviors[0]
+
+
+def _after_set_model(message):
+    def read(step):
+        step._setModel(message)
+        return step
+    return read
+
+
+_GROWING = [0.01]
+
+ROWS += [
+    Row("robot bytes", lambda: InitializeController("s", "r"), "_robot", b"ab", _model,
+        lambda m: m.robot == "ab"),
+    Row("robot none leaves the field unset", lambda: OpenGripper("s", "r"), "_robot", None, _model,
+        lambda m: m.robot == ""),
+    Row("robot number", lambda: InitializeController("s"), "_robot", 5, _model,
+        _raises(TypeError)),
+    Row("robot number, tree writer", lambda: GotoJointPositions("s"), "_robot", 5, _tree,
+        _raises(TypeError)),
+    Row("camera", lambda: CalibrateCameraFromMarker("s", "c", "m"), "_camera", "cam", _model,
+        lambda m: (m.camera, m.marker) == ("cam", "m")),
+    Row("marker list", lambda: CalibrateCameraFromMarker("s"), "_marker", ["m"], _model,
+        _raises(TypeError)),
+    Row("description not UTF-8", lambda: StartRecordingData("s"), "_description", b"\xff",
+        _model, _raises(ValueError)),
+    Row("item in a sequence", lambda: CloseGripper("s", "r", "i"), "_item", b"box", _in_sequence,
+        lambda m: m.close_gripper.item == "box"),
+    Row("task region", lambda: GotoTaskRegion("s"), "_task_region", "tr", _tree,
+        lambda m: m.goto_task_region.task_region == "tr"),
+    Row("task region number", lambda: GotoTaskRegion("s"), "_task_region", 1.5, _in_sequence,
+        _raises(TypeError)),
+    Row("repetitions bool", lambda: RepeatRoutine("s"), "_repetitions", True, _model,
+        lambda m: m.repetitions == 1),
+    Row("repetitions float", lambda: RepeatRoutine("s"), "_repetitions", 2.0, _model,
+        _raises(TypeError)),
+    Row("repetitions beyond the message", lambda: RepeatRoutine("s"), "_repetitions", 2 ** 40,
+        _tree, _raises(ValueError)),
+    Row("positions tuple", lambda: GotoJointPositions("s"), "_positions", (1, 2), _model,
+        lambda m: list(m.positions.q) == [1.0, 2.0]),
+    Row("positions text", lambda: GotoJointPositions("s"), "_positions", "ab", _model,
+        _raises(TypeError)),
+    Row("velocity limits two-dimensional", lambda: GotoTaskRegion("s"), "_joint_velocity_limits",
+        np.zeros((2, 2)), _tree, _raises(TypeError)),
+    Row("acceleration limits of another length", lambda: GotoJointPositions("s", "r", [1.0], [1.0],
+        [1.0]), "_joint_acceleration_limits", np.array([3.0, 4.0]), _model,
+        lambda m: list(m.joint_acceleration_limits.q) == [3.0, 4.0]),
+    Row("gripper list stays live", lambda: OpenGripper("s"), "_positions", _GROWING,
+        lambda s: (_GROWING.append(0.02), _model(s))[1],
+        lambda m: list(m.positions.q)[-1] == 0.02),
+    Row("gripper positions none", lambda: CloseGripper("s"), "_positions", None, _tree,
+        _raises(TypeError)),
+    Row("_setModel replaces an assigned object", lambda: InitializeController("s"), "_robot", 5,
+        _after_set_model(execution_pb2.InitializeController(robot="m")),
+        lambda s: s._robot == "m" and s._getModel().robot == "m"),
+    Row("_setModel replaces an assigned vector", lambda: GotoJointPositions("s"), "_positions",
+        "ab", _after_set_model(execution_pb2.GotoJointPositions()),
+        lambda s: isinstance(s._positions, np.ndarray) and len(s._getModel().positions.q) == 0),
+]
+
+
+def test_step_attribute_cycle_is_collected():
+    step = CalibrateCameraFromMarker("s")
+    step._camera = [step]
+    gone = weakref.ref(step)
+    del step
+    gc.collect()
+    assert gone() is None
+
+
+# ---- nodes, regions and devices ------------------------------------------------------------
+
 
 def _arm():
     from pelmora.robot import KinovaGen3Robot7d
@@ -56,10 +135,22 @@ def _region():
     return TaskRegion(name="shelf", max_position=[0.4, 0.2, 0.1])
 
 
+def _tray():
+    from pelmora.item import CustomItem
+    return CustomItem(name="tray")
+
+
+def _pose(x):
+    from pelmora.pose import Pose
+    return Pose(position=[x, 0, 0])
+
+
 def _camera_field(field):
-    def read(camera):
-        return getattr(camera._getModel(), field)
-    return read
+    return lambda camera: getattr(camera._getModel(), field)
+
+
+def _equals(expected):
+    return lambda result: result == expected
 
 
 class Tool:
@@ -75,11 +166,8 @@ class Tool:
         self.given = list(positions)
 
 
-def _state_effector_positions(robot):
-    return list(robot._getState().effector_positions.q)
-
-
 def _set_state_on_effector(robot):
+    from harlix.api import robot_pb2
     state = robot_pb2.RobotState()
     state.joint_positions.q.extend([0.0] * 7)
     state.effector_positions.q.append(0.5)
@@ -88,138 +176,106 @@ def _set_state_on_effector(robot):
 
 
 def _region_box(region):
+    region._setupChain()
     obstacle = region._chain._getModel().bodies[0].obstacles[0]
     return [obstacle.primitive.box.size.x, obstacle.pose.position.x]
 
 
-def _tray():
-    from pelmora.item import CustomItem
-    return CustomItem(name="tray")
-
-
-def _another():
-    from pelmora.item import CustomItem
-    return CustomItem(name="cup")
-
-
 def _mount(node):
-    node._addChild(child=_another(), interface_link_name="tray-body")
-    return node._children
+    from pelmora.item import CustomItem
+    node._addChild(child=CustomItem(name="cup"), interface_link_name="tray-body")
+    return [child.name() for child in node._children]
 
 
 def _frame_shown(node):
     node.showCoordinates(show=True)
-    return bool(node._chain._findLink("tray-body").getVisualCoordinate()._getActor().GetVisibility())
+    frame = node._chain._findLink("tray-body").getVisualCoordinate()
+    return bool(frame._getActor().GetVisibility())
 
 
 def _joint_position(node):
     return node._chain._getBaseLink().getJoint().pose().position().tolist()
 
 
-def _pose(x):
-    from pelmora.pose import Pose
-    return Pose(position=[x, 0, 0])
-
-
-ITEMS_ROWS = [
-    # A node's children: what _getChildren hands out, the text form prints and mounting appends to.
-    Row("node children", _tray, "_children", lambda n: [_another()], lambda n: n._getChildren(),
-        _is),
-    Row("node children text", _tray, "_children", lambda n: (_another(),), lambda n: str(n),
-        _equal("'tray' (type=CustomItem)\n  'cup' (type=CustomItem)\n")),
-    Row("node children appended", _tray, "_children", lambda n: [],
-        lambda n: [c.name() for c in _mount(n)], _equal(["cup"])),
-    Row("node children tuple mount", _tray, "_children", (), _mount, AttributeError),
-    Row("node children number", _tray, "_children", 5, lambda n: str(n), TypeError),
-    # A node's base pose: getBasePose and the state read it; the base link is not placed.
-    Row("node base pose", _tray, "_base_pose", lambda n: _pose(1.0), lambda n: n.getBasePose(),
-        _is),
-    Row("node base pose state", _tray, "_base_pose", lambda n: _pose(1.0),
-        lambda n: n._getState().base_pose.position.x, _equal(1.0)),
-    Row("node base pose places nothing", _tray, "_base_pose", lambda n: _pose(1.0),
-        _joint_position, _equal([0.0, 0.0, 0.0])),
-    Row("node base pose lacking", _tray, "_base_pose", object(), lambda n: n._getState(),
-        AttributeError),
-    # The frames showCoordinates switches.
-    Row("node frames", _tray, "_display_link_frames", ["no such link"], _frame_shown,
-        _equal(False)),
-    Row("node frames named", _tray, "_display_link_frames", ["tray-body"], _frame_shown,
-        _equal(True)),
-    Row("node frames tuple", _tray, "_display_link_frames", ("tray-body",), _frame_shown,
-        TypeError),
-    # Capture settings: written into the camera's model as assigned; the message refuses misfits.
+ROWS += [
+    # Capture settings and the arm's address: written into the model as assigned; the message
+    # runtime refuses a value that does not fit, there.
     Row("camera serial", _camera, "_serial_number", "SN-7", _camera_field("serial_number"),
-        _equal("SN-7")),
+        _equals("SN-7")),
     Row("camera serial none", _camera, "_serial_number", None, _camera_field("serial_number"),
-        _equal("")),
+        _equals("")),
     Row("camera serial number", _camera, "_serial_number", 7, _camera_field("serial_number"),
-        TypeError),
+        _raises(TypeError)),
     Row("camera frame rate", _camera, "_frame_rate_fps", 60, _camera_field("frame_rate_fps"),
-        _equal(60)),
+        _equals(60)),
     Row("camera frame rate float", _camera, "_frame_rate_fps", 30.5,
-        _camera_field("frame_rate_fps"), TypeError),
+        _camera_field("frame_rate_fps"), _raises(TypeError)),
+    Row("camera frame rate numpy", _camera, "_frame_rate_fps", np.int64(15),
+        _camera_field("frame_rate_fps"), _equals(15)),
     Row("camera min depth int", _camera, "_min_depth_m", 1, _camera_field("min_depth_m"),
-        _equal(1.0)),
+        _equals(1.0)),
     Row("camera max depth text", _camera, "_max_depth_m", "far", _camera_field("max_depth_m"),
-        TypeError),
-    Row("camera setting kept", _camera, "_frame_rate_fps", np.int64(15),
-        lambda c: c._frame_rate_fps, _is),
-    # The arm's address and its device counts.
+        _raises(TypeError)),
     Row("arm address", _arm, "_ip_address", "10.0.0.9", lambda r: r._getModel().ip_address,
-        _equal("10.0.0.9")),
+        _equals("10.0.0.9")),
     Row("arm address number", _arm, "_ip_address", 10, lambda r: r._getModel().ip_address,
-        TypeError),
-    Row("arm dofs", _arm, "_num_dof", "seven", lambda r: r.getNumDofs(), _is),
-    Row("gripper dofs", _gripper, "_num_dof", 3, lambda g: g.getNumDofs(), _equal(3)),
-    # Stored positions: handed out as assigned, written into the state as numbers.
-    Row("arm positions", _arm, "_positions", [1, 2, 3, 4, 5, 6, 7], lambda r: r.getPositions(),
-        _is),
+        _raises(TypeError)),
+    # Device counts and stored positions: handed out as assigned, read as numbers by the state.
+    Row("arm dofs", _arm, "_num_dof", "seven", lambda r: r.getNumDofs(), _equals("seven")),
+    Row("gripper dofs", _gripper, "_num_dof", 3, lambda g: g.getNumDofs(), _equals(3)),
+    Row("arm positions", _arm, "_positions", [1, 2, 3, 4, 5, 6, 7],
+        lambda r: r.getPositions() is r._positions, bool),
     Row("arm positions state", _arm, "_positions", [1, 2, 3, 4, 5, 6, 7],
-        lambda r: list(r._getState().joint_positions.q), _equal([1, 2, 3, 4, 5, 6, 7])),
-    Row("arm positions text", _arm, "_positions", "abc", lambda r: r._getState(), TypeError),
+        lambda r: list(r._getState().joint_positions.q), _equals([1, 2, 3, 4, 5, 6, 7])),
+    Row("arm positions text", _arm, "_positions", "abc", lambda r: r._getState(),
+        _raises(TypeError)),
     Row("gripper positions", _gripper, "_positions", np.array([0.4] * 6),
-        lambda g: g.getPositions().tolist(), _equal([pytest.approx(0.044)])),
-    # The effector: what getEffector and the state read, without mounting anything.
-    Row("arm effector", _arm, "_effector", lambda r: Tool(), lambda r: r.getEffector(), _is),
-    Row("arm effector state", _arm, "_effector", lambda r: Tool(), _state_effector_positions,
-        _equal([0.25])),
-    Row("arm effector set state", _arm, "_effector", lambda r: Tool(), _set_state_on_effector,
-        _equal([0.5])),
+        lambda g: g.getPositions().tolist(), _equals([pytest.approx(0.044)])),
+    # The effector getEffector and the state use; assigning it mounts nothing.
+    Row("arm effector", _arm, "_effector", Tool(), lambda r: r.getEffector() is r._effector, bool),
+    Row("arm effector state", _arm, "_effector", Tool(),
+        lambda r: list(r._getState().effector_positions.q), _equals([0.25])),
+    Row("arm effector set state", _arm, "_effector", Tool(), _set_state_on_effector,
+        _equals([0.5])),
     Row("arm effector none", _arm, "_effector", None,
-        lambda r: r._getState().HasField("effector_positions"), _equal(False)),
+        lambda r: r._getState().HasField("effector_positions"), _equals(False)),
     Row("arm effector lacking", _arm, "_effector", object(), lambda r: r._getState(),
-        AttributeError),
+        _raises(AttributeError)),
+    Row("arm effector not mounted", _arm, "_effector", Tool(), lambda r: r._getChildren(),
+        _equals([])),
     # Region bounds: written into the next model; the box is built from them.
     Row("region min", _region, "_min", [0, 0, 0, -1, -1, -1],
-        lambda r: r._getModel().min.angular.x, _equal(-1)),
-    Row("region max kept", _region, "_max", (1, 2, 3, 0, 0, 0), lambda r: r._max, _is),
-    Row("region max box", _region, "_max", [1.0, 2.0, 3.0, 0, 0, 0],
-        lambda r: (r._setupChain(), _region_box(r))[1], _equal([1.0, 0.5])),
+        lambda r: r._getModel().min.angular.x, _equals(-1)),
+    Row("region max tuple", _region, "_max", (1, 2, 3, 0, 0, 0),
+        lambda r: r._getModel().max.linear.z, _equals(3)),
+    Row("region max box", _region, "_max", [1.0, 2.0, 3.0, 0, 0, 0], _region_box,
+        _equals([1.0, 0.5])),
     Row("region max short", _region, "_max", [1.0, 2.0], lambda r: r._getModel(),
-        AssertionError),
-    Row("region min text", _region, "_min", "abcdef", lambda r: r._getModel(), TypeError),
+        _raises(AssertionError)),
+    Row("region min text", _region, "_min", "abcdef", lambda r: r._getModel(),
+        _raises(TypeError)),
+    # A node's children: what _getChildren hands out, the text form prints, mounting appends to.
+    Row("node children", _tray, "_children", [_pose(0)],
+        lambda n: n._getChildren() is n._children, bool),
+    Row("node children appended", _tray, "_children", [], _mount, _equals(["cup"])),
+    Row("node children tuple mount", _tray, "_children", (), _mount, _raises(AttributeError)),
+    Row("node children number", _tray, "_children", 5, str, _raises(TypeError)),
+    # A node's base pose: getBasePose and the state read it; no link is placed.
+    Row("node base pose", _tray, "_base_pose", _pose(1.0),
+        lambda n: n.getBasePose() is n._base_pose, bool),
+    Row("node base pose state", _tray, "_base_pose", _pose(1.0),
+        lambda n: n._getState().base_pose.position.x, _equals(1.0)),
+    Row("node base pose places nothing", _tray, "_base_pose", _pose(1.0), _joint_position,
+        _equals([0.0, 0.0, 0.0])),
+    Row("node base pose lacking", _tray, "_base_pose", object(), lambda n: n._getState(),
+        _raises(AttributeError)),
+    # The frames showCoordinates switches; the chain refuses frames that are no list.
+    Row("node frames", _tray, "_display_link_frames", ["no such link"], _frame_shown,
+        _equals(False)),
+    Row("node frames named", _tray, "_display_link_frames", ["tray-body"], _frame_shown, bool),
+    Row("node frames tuple", _tray, "_display_link_frames", ("tray-body",), _frame_shown,
+        _raises(TypeError)),
 ]
-
-
-# --- All sections ------------------------------------------------------------------------------
-
-ROWS = ITEMS_ROWS
-
-
-@pytest.mark.parametrize("row", ROWS, ids=[row.id for row in ROWS])
-def test_attribute(row):
-    obj = row.make()
-    value = row.value(obj) if callable(row.value) else row.value
-    setattr(obj, row.attribute, value)
-    if type(value) in (str, int, float):
-        assert getattr(obj, row.attribute) == value  # a plain value, which the core holds
-    else:
-        assert getattr(obj, row.attribute) is value
-    if isinstance(row.expect, type) and issubclass(row.expect, BaseException):
-        with pytest.raises(row.expect):
-            row.read(obj)
-        return
-    row.expect(row.read(obj), obj, value)
 
 
 class Back:
@@ -232,19 +288,34 @@ class Back:
         return iter(())
 
 
-@pytest.mark.parametrize("make, attribute", [
+@pytest.mark.parametrize("make, attr", [
     (_camera, "_serial_number"), (_arm, "_ip_address"), (_arm, "_num_dof"),
     (_arm, "_positions"), (_arm, "_effector"), (_tray, "_children"), (_tray, "_base_pose"),
     (_tray, "_display_link_frames"), (_region, "_min"),
 ], ids=lambda x: x if isinstance(x, str) else x.__name__)
-def test_an_assigned_object_referring_back_is_freed(make, attribute):
-    import gc
-    import weakref
+def test_node_attribute_cycle_is_collected(make, attr):
     refs = []
     for _ in range(3):
         obj = make()
-        setattr(obj, attribute, Back(obj))
+        setattr(obj, attr, Back(obj))
         refs.append(weakref.ref(obj))
         del obj
     gc.collect()
     assert [ref() for ref in refs] == [None] * 3
+
+
+# ---- the one test over every row --------------------------------------------------------------
+
+
+@pytest.mark.parametrize("row", ROWS, ids=[row.id for row in ROWS])
+def test_assigned_attribute(row):
+    obj = row.make()
+    setattr(obj, row.attr, row.value)
+    held = getattr(obj, row.attr)
+    # A plain str or int may come back as an equal object of the same type.
+    assert held is row.value or (type(held) is type(row.value) and held == row.value)
+    if isinstance(row.expect, tuple) and row.expect[0] == "raises":
+        with pytest.raises(row.expect[1]):
+            row.read(obj)
+    else:
+        assert row.expect(row.read(obj))

@@ -1,0 +1,83 @@
+#pragma once
+
+// copy.copy, copy.deepcopy and pickle as a plain Python object has them. The state is one dict:
+// the class's attributes, read through the object (a script's property or override answers for
+// itself), then the instance dictionary. Restoring makes a new object of the same class (a
+// script's subclass included), writes each listed attribute back in C++ and the rest into the new
+// object's dictionary. So copy.copy shares every value; copy.deepcopy copies them through its memo
+// (the new object is in the memo before its state is copied, so a cycle closes on it); pickle
+// fails with the runtime's own TypeError where a value does not pickle.
+
+#include <initializer_list>
+#include <memory>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+namespace pelmora::bind {
+
+namespace py = pybind11;
+
+template <typename T>
+struct CopiedAttribute {
+  const char* name;
+  // Writes the state's value into the new object before Python sees it; what it raises leaves
+  // the object unconstructed.
+  void (*restore)(T& object, py::handle value);
+};
+
+// TypeError "cannot pickle 'X' object", as the runtime gives, unless the nearest bound class of
+// self is cls: a bound subclass inherits these operations but not the way to make its objects.
+void requireCopiedClass(py::handle self, const std::type_info& cls);
+// The storage of self for cls, which must be the nearest bound class of self and not have been
+// constructed yet (TypeError otherwise).
+py::detail::value_and_holder unconstructedStorage(py::handle self, const std::type_info& cls);
+// The state: each named attribute as getattr reads it, then the instance dictionary's entries.
+py::dict copyState(py::handle self, const std::vector<const char*>& names);
+// The state argument of __setstate__: a dict, else TypeError naming it.
+py::dict stateDict(py::handle state);
+// The state's entries other than the named attributes, set on the restored object in order.
+void restoreOtherEntries(py::handle self, const py::dict& state,
+                         const std::vector<const char*>& names);
+
+// Defines __getstate__ and __setstate__ on cls. make(script) gives the holder of a new object in
+// its constructor's default state (of the class's trampoline when script is true); attributes
+// that the state lacks keep those defaults. The existing __reduce_ex__ (every bound class has it)
+// then serves all three protocols.
+template <typename Class, typename Make>
+void defCopies(Class& cls, Make make,
+               std::initializer_list<CopiedAttribute<typename Class::type>> attributes) {
+  using T = typename Class::type;
+  std::vector<CopiedAttribute<T>> restorers(attributes);
+  std::vector<const char*> names;
+  for (const auto& attribute : restorers) names.push_back(attribute.name);
+  cls.def(
+      "__getstate__",
+      [names](py::handle self) {
+        requireCopiedClass(self, typeid(T));
+        return copyState(self, names);
+      },
+      "Dict of the object's attributes and instance dictionary (copy and pickle).");
+  // Not a pybind11 method named __setstate__: pybind11 takes any such method for a constructor,
+  // ignores it on a constructed object and ends the process on one of a bound subclass.
+  py::cpp_function restore(
+      [restorers, names, make](py::handle self, py::handle state) {
+        py::detail::value_and_holder v_h = unconstructedStorage(self, typeid(T));
+        py::dict values = stateDict(state);
+        const bool script = Py_TYPE(self.ptr()) != v_h.type->type;
+        auto holder = make(script);
+        for (const auto& attribute : restorers) {
+          py::str key(attribute.name);
+          if (values.contains(key)) attribute.restore(*holder, values[key]);
+        }
+        py::detail::initimpl::construct<Class>(v_h, std::move(holder), script);
+        restoreOtherEntries(self, values, names);
+      },
+      py::name("_restoreState"), py::is_method(cls), py::arg("state"),
+      "Make this new object from a state of __getstate__ (copy and pickle).");
+  py::setattr(cls, "__setstate__", restore);
+}
+
+}  // namespace pelmora::bind
