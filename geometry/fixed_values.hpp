@@ -71,8 +71,10 @@ class FixedValues {
     // The read may run a script's code that replaces this holder: only the locals are used after.
     const std::shared_ptr<const ScriptArray> array = array_;
     const std::vector<double> numbers = array->numbers();
-    // As a message conversion asserts its fixed length.
-    PELMORA_ASSERT(numbers.size() == static_cast<std::size_t>(N));
+    if (numbers.size() != static_cast<std::size_t>(N)) {
+      throw TypeError("expected " + std::to_string(N) + " numbers, got " +
+                      std::to_string(numbers.size()));
+    }
     return Eigen::Map<const Vector>(numbers.data());
   }
 

@@ -250,8 +250,6 @@ ROWS += [
         lambda r: r._getModel().max.linear.z, _equals(3)),
     Row("region max box", _region, "_max", [1.0, 2.0, 3.0, 0, 0, 0], _region_box,
         _equals([1.0, 0.5])),
-    Row("region max short", _region, "_max", [1.0, 2.0], lambda r: r._getModel(),
-        _raises(AssertionError)),
     Row("region min text", _region, "_min", "abcdef", lambda r: r._getModel(),
         _raises(TypeError)),
     # A node's children: what _getChildren hands out, the text form prints, mounting appends to.
@@ -275,6 +273,115 @@ ROWS += [
     Row("node frames named", _tray, "_display_link_frames", ["tray-body"], _frame_shown, bool),
     Row("node frames tuple", _tray, "_display_link_frames", ("tray-body",), _frame_shown,
         _raises(TypeError)),
+]
+
+
+# ---- joints, bodies and links --------------------------------------------------------------
+
+
+def _joint():
+    from harlix.api import dynamics_pb2
+    from pelmora.dynamics import _Joint
+    joint = _Joint()
+    joint._setModel(model=dynamics_pb2.Joint(dof=dynamics_pb2.ROTARY_1DOF,
+                                             axis=dict(x=0, y=0, z=1)))
+    return joint
+
+
+class _BodyMessage:
+    def __init__(self, name):
+        self.name = name
+
+
+class JointMessage:
+    """A joint message of a script's own: the joint reads its kind and axis where it uses them."""
+    def __init__(self, dof):
+        from harlix.api import dynamics_pb2
+        self.dof = getattr(dynamics_pb2, dof)
+        self.axis = dynamics_pb2.Joint().axis
+        self.axis.x = 1
+
+
+def _turn(joint):
+    joint.setPositions(positions=[0.5])
+    return joint.pose()
+
+
+def _body():
+    from pelmora.dynamics import _Body
+    return _Body()
+
+
+def _element_list(body):
+    from pelmora.visual import VisualSurface
+    return [VisualSurface()]
+
+
+def _link():
+    from pelmora.dynamics import _Link
+    return _Link(name="root")
+
+
+def _child_link():
+    from pelmora.dynamics import _Link
+    return _Link(name="child")
+
+
+def _listing(link):
+    import contextlib
+    import io
+    from pelmora.dynamics import _Chain
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        _Chain._printLinkInfoRecursive(link=link)
+    return out.getvalue().splitlines()
+
+
+def _walk(link):
+    from pelmora.dynamics import _Chain
+    _Chain._updateVisualElementsRecursive(link=link, base_pose=_pose(0))
+    return True
+
+
+ROWS += [
+    # A joint's message: the kind and axis are read from it at each use; nothing is reset.
+    Row("joint model", _joint, "_model", JointMessage("LINEAR_1DOF"),
+        lambda j: (j.dofs(), _turn(j).position().tolist()), _equals((1, [0.5, 0, 0]))),
+    Row("joint model handed out", _joint, "_model", JointMessage("FIXED_0DOF"),
+        lambda j: (j._getModel() is j._model, j.dofs()), _equals((True, 0))),
+    Row("joint model lacking", _joint, "_model", object(), lambda j: j.dofs(),
+        _raises(AttributeError)),
+    Row("joint base pose", _joint, "_base_pose", _pose(2.0),
+        lambda j: j.pose().position().tolist(), _equals([2.0, 0, 0])),
+    Row("joint base pose lacking", _joint, "_base_pose", None, lambda j: j.pose(),
+        _raises(TypeError)),
+    Row("joint positions", _joint, "_positions", [7.0],
+        lambda j: j.getPositions() is j._positions, bool),
+    # A body's message and element lists.
+    Row("body model", _body, "_model", _BodyMessage("shelf"), lambda b: b.name(),
+        _equals("shelf")),
+    Row("body model lacking", _body, "_model", object(), lambda b: b.name(),
+        _raises(AttributeError)),
+    Row("body surfaces", _body, "_visual_surfaces", _element_list(None),
+        lambda b: (b.getVisualSurfaces() is b._visual_surfaces, len(b.getVisualElements())),
+        _equals((True, 1))),
+    Row("body obstacles tuple", _body, "_visual_obstacles", (),
+        lambda b: b.getVisualElements(), _raises(TypeError)),
+    # A link's parts: what its getters, the walk and the listing read.
+    Row("link body", _link, "_body", _body(), lambda l: l.getBody() is l._body, bool),
+    Row("link body lacking", _link, "_body", object(), _walk, _raises(AttributeError)),
+    Row("link joint", _link, "_joint", _joint(), lambda l: l.getJoint() is l._joint, bool),
+    Row("link joint lacking", _link, "_joint", object(), lambda l: l.getRelativePose(),
+        _raises(AttributeError)),
+    Row("link parent", _link, "_parent", _child_link(), _listing,
+        _equals(["Link: 'root', parent: 'child'"])),
+    Row("link parent lists nothing", _link, "_parent", _child_link(),
+        lambda l: l.parent().children(), _equals([])),
+    Row("link children", _link, "_children", [_child_link()], _listing,
+        _equals(["Link: 'root', parent: 'None'", "Link: 'child', parent: 'None'"])),
+    Row("link children tuple", _link, "_children", (_child_link(),), _listing,
+        _equals(["Link: 'root', parent: 'None'", "Link: 'child', parent: 'None'"])),
+    Row("link children number", _link, "_children", 3, _walk, _raises(TypeError)),
 ]
 
 
