@@ -37,6 +37,7 @@ class ScriptStep : public Base, public ScriptSubclass {
 
   std::string type() const override { return scriptTypeName<Base>(this, &Base::type); }
   std::string currentName() const override { return scriptName<Base>(this); }
+  NameKey currentKey() const override { return scriptKey<Base>(this); }
   std::string nameText() const override { return scriptNameText<Base>(this); }
   std::optional<std::string> customText(long long depth) const override {
     return scriptText<Base>(this, depth);

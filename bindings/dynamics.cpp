@@ -315,7 +315,7 @@ bool fastWalk(PyObject* const* args, Py_ssize_t nargs, PyObject** result) {
   if (nargs != 2) return false;
   const Link* link = exactValue<Link>(args[0], link_type);
   const Pose* base = exactValue<Pose>(args[1], pose_type);
-  if (!link || !base || link->scriptWalked()) return false;
+  if (!link || !base || link->scriptWalked() || angleAndAxisReplaced()) return false;
   Chain::updateVisualElementsRecursive(*link, base->isometry());
   *result = Py_NewRef(Py_None);
   return true;
@@ -627,6 +627,10 @@ PELMORA_MODULE(dynamics, m) {
             if (py::object base = scriptPart(self.basePose())) {
               return matmul(base, py::cast(self.motionPose()));
             }
+            // A script's Pose._AnglesToAngleAndAxis splits both rotations (through @).
+            if (angleAndAxisReplaced()) {
+              return matmul(py::cast(self.basePose()), py::cast(self.motionPose()));
+            }
             return py::cast(self.pose());
           },
           "New Pose: base pose composed with the motion pose.")
@@ -759,7 +763,9 @@ PELMORA_MODULE(dynamics, m) {
           "getRelativePose",
           [](const Link& self) -> py::object {
             if (py::object joint = scriptJoint(self)) return joint.attr("pose")();
-            if (self.joint()->scriptedBasePose()) return py::cast(self.joint()).attr("pose")();
+            if (self.joint()->scriptedBasePose() || angleAndAxisReplaced()) {
+              return py::cast(self.joint()).attr("pose")();
+            }
             return py::cast(self.relativePose());
           },
           "New Pose: the link in its parent's frame (the joint's pose()).")
@@ -808,7 +814,8 @@ PELMORA_MODULE(dynamics, m) {
           "_setVisualPoses",
           [](py::handle self, py::handle base_pose) {
             const auto& link = py::cast<const Link&>(self);
-            if (isExactClass<Link>(self) && isExactPose(base_pose) && !link.scriptWalked()) {
+            if (isExactClass<Link>(self) && isExactPose(base_pose) && !link.scriptWalked() &&
+                !angleAndAxisReplaced()) {
               return link.setVisualPoses(py::cast<const Pose&>(base_pose).isometry());
             }
             setVisualPosesThroughOperations(self, base_pose);
@@ -986,7 +993,8 @@ PELMORA_MODULE(dynamics, m) {
       .def_static(
           "_updateVisualElementsRecursive",
           [](py::handle link, py::handle base_pose) {
-            if (isExactClass<Link>(link) && isExactPose(base_pose)) {
+            // A script's Pose._AnglesToAngleAndAxis: every composition goes through @.
+            if (isExactClass<Link>(link) && isExactPose(base_pose) && !angleAndAxisReplaced()) {
               const auto& l = py::cast<const Link&>(link);
               if (!l.scriptWalked()) {
                 return Chain::updateVisualElementsRecursive(

@@ -30,7 +30,8 @@ Eigen::Matrix3d rotationArgument(py::handle mat) {
 
 // Ra, ta, Rb, tb of a composition a @ b, read in this order through the operands' operations
 // where either is not exactly a Pose (a script's subclass, or any object offering rotation() and
-// position()); two exact poses are composed in C++ by the caller.
+// position()) or a script replaced Pose._AnglesToAngleAndAxis, which rotation() splits by; two
+// exact poses are otherwise composed in C++ by the caller.
 Pose composeThroughOperations(py::handle a, py::handle b) {
   const Eigen::Matrix3d ra = rotationArgument(a.attr("rotation")());
   const Eigen::Vector3d ta = arrayLike3(a.attr("position")());
@@ -111,7 +112,7 @@ PELMORA_MODULE(pose, m) {
           "__matmul__",
           [](py::handle self, py::handle other) {
             // A new pose goes to Python in the block of its own holder: one allocation.
-            if (isExactPose(self) && isExactPose(other)) {
+            if (isExactPose(self) && isExactPose(other) && !angleAndAxisReplaced()) {
               return std::make_shared<Pose>(
                   py::cast<const Pose&>(self).compose(py::cast<const Pose&>(other)));
             }
@@ -121,7 +122,7 @@ PELMORA_MODULE(pose, m) {
       .def(
           "inverse",
           [](py::handle self) {
-            if (isExactPose(self)) {
+            if (isExactPose(self) && !angleAndAxisReplaced()) {
               return std::make_shared<Pose>(py::cast<const Pose&>(self).inverse());
             }
             const Eigen::Matrix3d rt = rotationArgument(self.attr("rotation")()).transpose();

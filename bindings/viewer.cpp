@@ -20,6 +20,7 @@
 #include <vtkType.h>
 
 #include "bindings/common/cycles.hpp"
+#include "bindings/common/records.hpp"
 #include "bindings/common/stand_in.hpp"
 #include "bindings/common/toolkit.hpp"
 #include "bindings/common/vtk.hpp"
@@ -406,10 +407,10 @@ void refreshWorkspace(py::handle py_self) {
 void updateVisualFrames(WorkspaceWindow& self) {
   static ClassStatic walk(typeid(Chain), "_updateVisualElementsRecursive");
   py::object link = self.project.attr("workspace")().attr("_getOriginLink")();
-  if (isExactClass<Link>(link) && !walk.replaced()) {
+  if (isExactClass<Link>(link) && !walk.replaced() && !angleAndAxisReplaced()) {
     return self.core.placeElements(py::cast<const Link&>(link));
   }
-  // A script's origin link, or a script's walk, goes through the class's walk.
+  // A script's origin link, walk or Pose._AnglesToAngleAndAxis goes through the class's walk.
   moduleAttr("_Chain").attr("_updateVisualElementsRecursive")(py::arg("link") = link,
                                                               py::arg("base_pose") = py::cast(Pose()));
 }

@@ -270,7 +270,7 @@ template <class E>
 py::object offsetSetPose(py::handle self, py::handle pose) {
   E& element = py::cast<E&>(self);
   const bool script = isScriptSubclass(element);
-  if (!script && isExactPose(pose)) {
+  if (!script && isExactPose(pose) && !angleAndAxisReplaced()) {
     element.E::setPose(py::cast<const Pose&>(pose));
     return py::none();
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/object_name.hpp"
 
 namespace pelmora {
 
@@ -85,6 +86,16 @@ class HeldMap {
   // Makes map hold what the script's object holds, in its order (O(n) when unchanged).
   virtual void refresh(OrderedMap<V>& map) const = 0;
 };
+
+// Files value under name: its text in map (and in the script's dict of it, where there is one), or
+// a script's key through that dict. O(1) for text; a script's key O(n).
+template <typename V>
+void fileUnder(const NameKey& name, OrderedMap<V>& map, std::shared_ptr<HeldMap<V>>& held,
+               const V& value) {
+  if (name.script) return name.script->file(map, held, value);
+  map.set(name.text, value);
+  if (held) held->stored(name.text, value);
+}
 
 // A key a script stored that is no text (bytes, a number, a tuple): filed under a name that begins
 // with a byte no UTF-8 text holds, so no lookup by name finds it, carrying how messages show it,

@@ -49,7 +49,7 @@ void passOn(CustomItem& item, const char* name, bool show, OwnChain own_chain, O
     }
     if (nested != &item && nested->ownSwitch(name, show)) continue;
     if (!on_path.insert(nested).second) {
-      throw RecursionError("the nodes form a cycle: item '" + nested->currentName() +
+      throw RecursionError("the nodes form a cycle: item '" + nested->nameText() +
                            "' is listed below itself");
     }
     stack.push_back({nested, nullptr, true});
@@ -69,7 +69,7 @@ msg::TaskRegion regionModel(const Node& node) {
     foreign->writeModel(out);
     return out;
   }
-  throw TypeError("task region '" + node.currentName() + "' is a " + node.type() +
+  throw TypeError("task region '" + node.nameText() + "' is a " + node.type() +
                   ", which has no task region model");
 }
 
@@ -79,7 +79,7 @@ CustomItem::CustomItem(std::string name) : Item(std::move(name)) { resetItem(); 
 
 void CustomItem::resetItem() {
   auto model = std::make_shared<msg::Chain>();
-  model->add_bodies()->set_name(currentName() + "-body");
+  model->add_bodies()->set_name(nameText() + "-body");
   giveChainModel(std::move(model));
   task_regions_.clear();
   obstacles_.clear();
@@ -149,7 +149,19 @@ void CustomItem::addObstacle(const NodePtr& obstacle) {
 
 void CustomItem::addTaskRegion(const NodePtr& task_region) {
   // The key is taken first (a script's name() may fail).
-  std::string key = task_region ? task_region->currentName() : std::string();
+  const NameKey name = task_region ? task_region->currentKey() : NameKey{};
+  if (name.script) {
+    name.script->file(task_regions_, held_.task_regions, task_region);
+    try {
+      addChild(task_region, baseLinkName());
+    } catch (...) {
+      // The dict's former entry again; the next read takes it in.
+      held_.task_regions->unstored(std::string());
+      throw;
+    }
+    return;
+  }
+  const std::string& key = name.text;
   const NodePtr former = task_regions_.contains(key) ? task_regions_.at(key) : nullptr;
   const auto take_back = [&] {
     if (former) {

@@ -25,7 +25,7 @@ class PELMORA_API CustomItem : public Item {
 
   // Each records the node, then hangs it at the base link as a child node; a failed record
   // mounts nothing, and a failed mounting (a cycle) takes the record back. Any node is taken (a script's object in a ForeignNode); a region is
-  // keyed by its currentName(), and replaces one of the same name in the map; the former stays a
+  // keyed by its currentKey(), and replaces one of the same name in the map; the former stays a
   // child. Cost: the node's cycle check.
   void addSurface(const NodePtr& surface);
   void addObstacle(const NodePtr& obstacle);
@@ -42,7 +42,7 @@ class PELMORA_API CustomItem : public Item {
   // script's, when one holds it) and rebuilds the chain from it, then builds and attaches one
   // region per entry, in key order. A failure stops where it happens. The message is only read.
   void setModel(const msg::CustomItem& model);
-  // One empty body named after currentName() (a new base link that hangs nowhere); new empty
+  // One empty body named after nameText() (a new base link that hangs nowhere); new empty
   // region map and shape lists (a script's objects of the former ones keep their entries). Nodes attached before stay children, hung from the former link.
   // Virtual: setModel resets through a script's _resetItem.
   virtual void resetItem();

@@ -20,6 +20,8 @@ class PELMORA_API WithProperties {
   // The name as the object reports it, a script subclass's override of name() included: what keys
   // and text forms use.
   virtual std::string currentName() const { return name_.current(); }
+  // The name as a container files the object (a script's name of any kind: see NameKey).
+  virtual NameKey currentKey() const { return name_.key(); }
   // The name as a text line shows it: a script's name() result of any kind, formatted as text
   // (where a name is a key or a message field it must be text; see currentName()).
   virtual std::string nameText() const { return name_.text(); }

@@ -20,9 +20,7 @@ std::string Project::str(const std::string& workspace_text) const {
 
 void Project::addBehavior(const BehaviorPtr& behavior) {
   if (!behavior) throw TypeError("a project's behaviour cannot be None");
-  std::string key = behavior->currentName();
-  behaviors_->set(key, behavior);
-  if (held_behaviors_) held_behaviors_->stored(key, behavior);
+  fileUnder(behavior->currentKey(), *behaviors_, held_behaviors_, behavior);
 }
 
 void Project::installBehaviors(std::shared_ptr<BehaviorMap> behaviors) {

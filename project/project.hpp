@@ -42,7 +42,7 @@ class PELMORA_API Project {
   // The script's dict of the map, once one was handed out, until a new map is installed.
   std::shared_ptr<HeldBehaviorMap>& heldBehaviors() { return held_behaviors_; }
   const std::shared_ptr<HeldBehaviorMap>& heldBehaviors() const { return held_behaviors_; }
-  // Stores the step under its currentName() (a present name keeps its place). Never null.
+  // Stores the step under its currentKey() (a present name keeps its place). Never null.
   void addBehavior(const BehaviorPtr& behavior);
   void installBehaviors(std::shared_ptr<BehaviorMap> behaviors);
 

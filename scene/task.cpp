@@ -45,7 +45,7 @@ void TaskRegion::setupChain() {
   const Eigen::Vector3d centre = (upper.head<3>() + lower.head<3>()) / 2.0;
   auto model = std::make_shared<msg::Chain>();
   msg::Body* body = model->add_bodies();
-  body->set_name(currentName() + "-body");
+  body->set_name(nameText() + "-body");
   *body->add_obstacles() = shape::obstacleModel(shape::Box{size.x(), size.y(), size.z()},
                                                 Pose(centre, Eigen::Vector3d::Zero()));
   chain()->setModel(model);

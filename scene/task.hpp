@@ -35,7 +35,7 @@ class PELMORA_API TaskRegion : public Node {
   // the region keeps its name. Unset parts read as zeros.
   virtual void setModel(const msg::TaskRegion& model);
 
-  // One body "{currentName}-body" carrying one box obstacle of size max - min centred at their
+  // One body "{nameText}-body" carrying one box obstacle of size max - min centred at their
   // mean, restyled flat blue at opacity 0.2; frame and box shown (showCoordinates, then
   // showObstacles). Cost: one link with its elements.
   // Virtual so that setModel rebuilds through a script's own chain set-up.

@@ -93,13 +93,10 @@ Workspace::Collection Workspace::route(const Node& node) {
   return Collection::Items;
 }
 
-void Workspace::addTo(const Content& content, Collection collection, const NodePtr& node) {
+void Workspace::addTo(Content& content, Collection collection, const NodePtr& node) {
   if (!node) throw TypeError("a workspace holds nodes, not None");
   node->setParentLink(content.origin_link);
-  std::string key = node->currentName();
-  content.at(collection).set(key, node);
-  const auto& held = content.held[static_cast<std::size_t>(collection)];
-  if (held) held->stored(key, node);
+  fileUnder(node->currentKey(), content.at(collection), content.heldOf(collection), node);
 }
 
 void Workspace::add(Collection collection, const NodePtr& node) {

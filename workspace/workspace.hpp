@@ -82,10 +82,11 @@ class PELMORA_API Workspace {
   // subclasses included), everything else (foreign objects too) among the items.
   static Collection route(const Node& node);
 
-  // Hangs node below the origin link (its setParentLink), then files it under its currentName()
+  // Hangs node below the origin link (its setParentLink), then files it under its currentKey()
   // in the routed collection (addItem) or in the named one (add, which tests no class). TypeError
   // for null; errors of the hanging (AttributeError: no base link) store nothing; an error of the
-  // name leaves the node hung without an entry. O(1).
+  // name (or of a script's dict filing it) leaves the node hung without an entry. O(1) for a text
+  // name.
   void addItem(const NodePtr& node) { add(route(*node), node); }
   void add(Collection collection, const NodePtr& node);
 
@@ -171,7 +172,7 @@ class PELMORA_API Workspace {
   void loadItemTable(const ItemTable& table, const std::string& path, ItemTableHost& host);
 
  protected:
-  static void addTo(const Content& content, Collection collection, const NodePtr& node);
+  static void addTo(Content& content, Collection collection, const NodePtr& node);
   static Content buildContent(const msg::WorkspaceModel& model, WorkspaceFactory& factory);
   static void applyState(const Content& content, const msg::WorkspaceState& state);
 

@@ -27,6 +27,10 @@ class ScriptName : public ObjectName::Object, public HoldsPython {
     py::gil_scoped_acquire gil;
     return py::str(checkResultStr(object())).cast<std::string>();
   }
+  NameKey key() const override {
+    py::gil_scoped_acquire gil;
+    return nameKey(checkResultStr(object()));
+  }
   void pythonRefs(CoreWalk& walk) const override { walk.python(object_); }
 
   py::object object() const { return py::reinterpret_borrow<py::object>(object_); }

@@ -82,6 +82,10 @@ class StandIn : public HeldStandIn<Base> {
     py::gil_scoped_acquire gil;
     return nameResult(object_.attr("name")());
   }
+  NameKey currentKey() const override {
+    py::gil_scoped_acquire gil;
+    return nameKey(object_.attr("name")());
+  }
   std::string nameText() const override {
     py::gil_scoped_acquire gil;
     return py::str(object_.attr("name")()).cast<std::string>();
@@ -383,6 +387,7 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
     py::gil_scoped_acquire gil;
     Py_DECREF(dict_);
     Py_XDECREF(former_);
+    Py_XDECREF(former_key_);
     forget();
   }
   ScriptMap(const ScriptMap&) = delete;
@@ -401,6 +406,25 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
     const auto* map = dynamic_cast<const ScriptMap*>(held.get());
     return map && PyDict_Check(map->dict_) ? map->dict_ : nullptr;
   }
+  // Files value under a script's key that is no text, in the owner's object (a dict made from map
+  // where there is none), which compares it with the other keys as the host's dict does; the
+  // object's error (an unhashable key) stores nothing. map then takes the object in.
+  static void storeUnder(std::shared_ptr<HeldMap<V>>& held, OrderedMap<V>& map, py::handle key,
+                         const V& value) {
+    objectOf(held, map);
+    auto& self = static_cast<ScriptMap&>(*held);
+    py::object object = ObjectOf(value);
+    py::object former;
+    if (!self.own_) {
+      former = py::reinterpret_borrow<py::object>(PyDict_GetItemWithError(self.dict_, key.ptr()));
+      if (!former && PyErr_Occurred()) throw py::error_already_set();
+    }
+    if (PyObject_SetItem(self.dict_, key.ptr(), object.ptr()) != 0) throw py::error_already_set();
+    Py_XSETREF(self.former_, former.release().ptr());
+    Py_XSETREF(self.former_key_, key.inc_ref().ptr());
+    self.stale_ = true;
+    self.refresh(map);
+  }
   // The owner's object: what a script assigned, as it is, else as of() gives it.
   static py::object objectOf(std::shared_ptr<HeldMap<V>>& held, const OrderedMap<V>& map) {
     const auto* assigned = dynamic_cast<const ScriptMap*>(held.get());
@@ -412,6 +436,7 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
     py::gil_scoped_acquire gil;
     if (!own_ && !PyDict_Check(dict_)) return;  // taken by the cycle collector
     Py_CLEAR(former_);
+    Py_CLEAR(former_key_);
     if (!own_) {
       py::str text(key);
       former_ = PyDict_GetItemWithError(dict_, text.ptr());
@@ -425,10 +450,11 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
   void unstored(const std::string& key) override {
     py::gil_scoped_acquire gil;
     const py::object former = py::reinterpret_steal<py::object>(former_);
-    former_ = nullptr;
+    const py::object former_key = py::reinterpret_steal<py::object>(former_key_);
+    former_ = former_key_ = nullptr;
     stale_ = true;  // seen_ no longer matches: the next read takes it all in
     if (own_ || !PyDict_Check(dict_)) return;
-    py::str text(key);
+    const py::object text = former_key ? former_key : py::str(key);
     const int failed = former ? PyDict_SetItem(dict_, text.ptr(), former.ptr())
                               : PyDict_DelItem(dict_, text.ptr());
     if (failed != 0) PyErr_Clear();
@@ -471,6 +497,7 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
   void pythonRefs(CoreWalk& walk) const override {
     walk.python(dict_);
     walk.python(former_);
+    walk.python(former_key_);
     for (const auto& entry : seen_) {
       walk.python(entry.second.first);
       walk.python(entry.second.second);
@@ -558,6 +585,7 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
 
   PyObject* dict_;
   PyObject* former_ = nullptr;  // the dict's value under the key last stored (null: none)
+  PyObject* former_key_ = nullptr;  // that key, where a script's key that is no text
   bool own_ = false;            // a script's object other than a dict
   mutable bool stale_ = false;  // assigned, or a store taken back: read it all at the next read
   mutable OrderedMap<Seen> seen_;

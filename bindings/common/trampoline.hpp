@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/common/toolkit.hpp"
+#include "common/object_name.hpp"
 
 namespace pelmora::bind {
 
@@ -51,6 +52,21 @@ std::string scriptName(const Base* self) {
     if (py::function override = scriptOverride(self, "name")) return nameResult(override());
   }
   return self->Base::currentName();
+}
+
+// What a container files an object under, of its name() result: text as itself; anything else
+// (None, a number, a tuple, text that is no UTF-8) as the script's key, which the container's dict
+// compares as the host's dict does.
+NameKey nameKey(const py::object& result);
+
+// The key a script object is filed under: its override of `name`, or the stored name.
+template <typename Base>
+NameKey scriptKey(const Base* self) {
+  {
+    py::gil_scoped_acquire gil;
+    if (py::function override = scriptOverride(self, "name")) return nameKey(override());
+  }
+  return self->Base::currentKey();
 }
 
 // The name a script object shows in a text line: its override's result of any kind as text.

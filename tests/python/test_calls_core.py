@@ -1113,6 +1113,25 @@ def _rendered_window():
     return window.render
 
 
+def _turned():
+    return Pose([1, 2, 3], [0, 0, 1])
+
+
+def _link_with_a_child():
+    parent, child = _Link(name="p"), _Link(name="c")
+    child.setParent(link=parent)
+    return lambda: _Chain._updateVisualElementsRecursive(link=parent, base_pose=_turned())
+
+
+def _rendered_cell():
+    from pelmora.item import CustomItem
+    window = _rendered_window()
+    item = CustomItem(name="item")  # one link, its frame its only element
+    item.setBasePose(_turned())
+    window.__self__._project.workspace().addItem(item)
+    return window
+
+
 def _reading(make, message):
     step, model = make(), message()
     return lambda: step._setModel(model)
@@ -1131,6 +1150,25 @@ REPLACED = [
      lambda: (lambda e, p: lambda: e._setPose(pose=p))(visual.VisualObstacle(),
                                                        Pose([0, 0, 0], [0, 0, 1])),
      None),
+    # Every composition takes both operands' rotation(), each split by the static: a link's
+    # placement composes its relative pose (its joint's base @ motion) with the base pose for each
+    # element, an obstacle its pose with its offset, and the walk the base pose for each child.
+    ("Pose.__matmul__", Pose, "_AnglesToAngleAndAxis", 2,
+     lambda: (lambda a, b: lambda: a @ b)(_turned(), _turned()), None),
+    ("Pose.inverse", Pose, "_AnglesToAngleAndAxis", 1, lambda: _turned().inverse, None),
+    ("_Joint.pose", Pose, "_AnglesToAngleAndAxis", 2, lambda: _Joint().pose, None),
+    ("_Link.getRelativePose", Pose, "_AnglesToAngleAndAxis", 2,
+     lambda: _Link().getRelativePose, None),
+    ("VisualObstacle.setPose", Pose, "_AnglesToAngleAndAxis", 3,
+     lambda: (lambda e: lambda: e.setPose(pose=_turned()))(visual.VisualObstacle()), None),
+    ("_Link._setVisualPoses", Pose, "_AnglesToAngleAndAxis", 5,
+     lambda: (lambda link: lambda: link._setVisualPoses(base_pose=_turned()))(_Link()), None),
+    ("_Chain._updateVisualElementsRecursive", Pose, "_AnglesToAngleAndAxis", 7 + 2 + 7,
+     _link_with_a_child, None),
+    ("WorkspaceViewer.render (origin link)", Pose, "_AnglesToAngleAndAxis", 7, _rendered_window,
+     None),
+    ("WorkspaceViewer.render (an item)", Pose, "_AnglesToAngleAndAxis", 7 + 2 + 7,
+     _rendered_cell, None),
     ("RepeatRoutine._getModel", behavior.Behavior, "_ToModel", 1,
      lambda: _repeat_of("c")._getModel, None),
     ("SequenceRoutine._getModel", behavior.Behavior, "_ToModel", 2,
@@ -1190,6 +1228,40 @@ def test_a_replaced_static_is_called_with_its_keywords(caller, cls, name, prepar
 
 def _quarter_turn_about_x(angles):
     return np.pi / 2, np.array([2.0, 0.0, 0.0])  # any length: the axis is normalised
+
+
+def test_a_frame_through_a_replaced_angle_and_axis_places_as_the_library_s_own(monkeypatch):
+    from pelmora.effector import RobotiqGripper2F85
+    from pelmora.project import Project
+    from pelmora.robot import KinovaGen3Robot7d
+    from pelmora.viewer import WorkspaceViewer
+    from placement import user_matrix
+
+    robot = KinovaGen3Robot7d(name="arm")
+    robot.setEffector(RobotiqGripper2F85())
+    robot.setBasePose(_turned())
+    robot.setPositions([0.1, -0.4, 0.3, 1.2, -0.2, 0.5, 0.7])
+    project = Project()
+    project.workspace().addItem(robot)
+    window = WorkspaceViewer(size=(32, 24))
+    window.setProject(project=project)
+    elements = [e for node in (robot, robot.getEffector())
+                for e in node._getVisualGroup().elements()[1:]]
+    window.render()
+    own = [user_matrix(e) for e in elements]
+    for e in elements:
+        e._setPose(pose=Pose())
+    calls = []
+    library_s = Pose._AnglesToAngleAndAxis
+
+    def passing_on(angles):
+        calls.append(1)
+        return library_s(angles=angles)
+    monkeypatch.setattr(Pose, "_AnglesToAngleAndAxis", staticmethod(passing_on))
+    window.render()
+    assert len(calls) > len(elements)
+    for e, matrix in zip(elements, own):
+        np.testing.assert_allclose(user_matrix(e), matrix, atol=1e-9)
 
 
 @pytest.mark.parametrize("answer, error", [

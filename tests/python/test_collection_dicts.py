@@ -373,3 +373,150 @@ print(len(outcomes), sorted(set(outcomes)))
     assert int(count) == 5 * 7 * 7 + 2
     assert set(eval(kinds)) <= {"ok", "AttributeError", "TypeError", "KeyError", "PermissionError",
                            "OSError"}
+
+
+# --- adds file an object under whatever its name() returns, as a dict would --------------------
+
+class NamedItem(CustomItem):
+    key = "x"  # what its constructor names its body after
+
+    def name(self):
+        return self.key
+
+
+class NamedStep(OpenGripper):
+    key = "x"
+
+    def name(self):
+        return self.key
+
+
+class ForeignNode:
+    """Not one of ours: what an add needs and no more."""
+
+    def __init__(self, key):
+        self.key, self.hung = key, []
+
+    def name(self):
+        return self.key
+
+    def _setParentLink(self, link):
+        self.hung.append(link)
+
+
+def node_named(kind, key):
+    if kind == "assigned":
+        node = CustomItem(name="x")
+        node._name = key
+        return node
+    node = NamedItem(name="x") if kind == "subclass" else ForeignNode(key)
+    node.key = key
+    return node
+
+
+def step_named(kind, key):
+    if kind == "assigned":
+        step = OpenGripper("x")
+        step._name = key
+        return step
+    step = NamedStep("x") if kind == "subclass" else ForeignNode(key)
+    step.key = key
+    return step
+
+
+def _workspace_add(add, getter):
+    def make():
+        ws = Workspace()
+        return getattr(ws, add), getattr(ws, getter), ws
+    return make
+
+
+def _tray():
+    tray = CustomItem(name="tray")
+    return tray.addTaskRegion, lambda: tray._task_regions, tray
+
+
+def _project():
+    project = Project()
+    return project.addBehavior, project.behaviors, project
+
+
+ADDS = {
+    # add: (container maker giving (add, the dict afresh, owner), maker of a named object)
+    "Workspace.addItem": (_workspace_add("addItem", "getItems"), node_named),
+    "Workspace.addRobot": (_workspace_add("addRobot", "getRobots"), node_named),
+    "Workspace.addCamera": (_workspace_add("addCamera", "getCameras"), node_named),
+    "Workspace.addFiducial": (_workspace_add("addFiducial", "getFiducials"), node_named),
+    "Workspace.addTaskRegion": (_workspace_add("addTaskRegion", "getTaskRegions"), node_named),
+    "CustomItem.addTaskRegion": (_tray, node_named),
+    "Project.addBehavior": (_project, step_named),
+}
+# Names: a second name equal to the first (as dict keys are equal) replaces its entry.
+NAMES = {"int": (5, 5.0), "None": (None, None), "tuple": ((1, 2), (1, 2)),
+         "bytes": (b"k", b"k"), "lone surrogate": ("\udcff", "\udcff")}
+
+
+# How the name comes: a script's override, a foreign object's own, or `_name` assigned (our name()
+# hands out only text or None).
+NAMINGS = [(name, kind) for name in NAMES for kind in ("subclass", "foreign", "assigned")
+           if kind != "assigned" or NAMES[name][0] is None]
+
+
+@pytest.mark.parametrize("name, kind", NAMINGS, ids=["-".join(n) for n in NAMINGS])
+@pytest.mark.parametrize("add", list(ADDS))
+def test_an_add_files_the_object_under_any_hashable_name(add, name, kind):
+    first_key, equal_key = NAMES[name]
+    make, named = ADDS[add]
+    put, held, _ = make()
+    before, first, after, second = (named(kind, k) for k in ("a", first_key, "b", equal_key))
+    for obj in (before, first, after):
+        put(obj)
+    assert list(held()) == ["a", first_key, "b"] and held()[first_key] is first
+    put(second)
+    assert list(held().items()) == [("a", before), (first_key, second), ("b", after)]
+
+
+@pytest.mark.parametrize("add", list(ADDS))
+def test_an_add_under_an_unhashable_name_is_the_dict_s_type_error(add):
+    make, named = ADDS[add]
+    put, held, owner = make()
+    put(named("foreign", "a"))
+    refused = named("foreign", [1])
+    with pytest.raises(TypeError, match="unhashable type: 'list'"):
+        put(refused)
+    assert list(held()) == ["a"]
+    if isinstance(owner, Workspace):  # hung first: it stays hung without an entry
+        assert refused.hung == [owner._getOriginLink()]
+    elif isinstance(owner, CustomItem):  # recorded first: nothing is mounted
+        assert len(owner._getChildren()) == 1
+
+
+def test_a_name_that_is_no_text_fails_where_a_message_needs_text():
+    project = Project()
+    ws = project.workspace()
+    region = type("NamedRegion", (TaskRegion,), {"name": lambda self: 5})(name="r")
+    ws.addTaskRegion(region)
+    tray = CustomItem(name="tray")
+    inner = TaskRegion(name="inner")
+    inner._name = None
+    tray.addTaskRegion(inner)
+    project.addBehavior(step_named("subclass", (1, 2)))
+    assert "    '5' (type=NamedRegion)\n" in str(ws)
+    assert "  '(1, 2)' (type=NamedStep)\n" in str(project)
+    for call, refusal in ((ws._getModel, "5 has type int"), (project._getSnapshot, "5 has type"),
+                          (tray._getModel, "None has type NoneType")):
+        with pytest.raises(TypeError, match="^" + refusal):
+            call()
+    del ws.getTaskRegions()[5]
+    with pytest.raises(TypeError, match=r"^\(1, 2\) has type tuple"):
+        project._getSnapshot()
+
+
+def test_a_region_whose_mounting_fails_leaves_the_item_s_regions_as_they_were():
+    tray = NamedItem(name="tray")
+    tray.key = 7
+    kept = TaskRegion(name="kept")
+    tray._task_regions[7] = kept
+    with pytest.raises(ValueError, match="cannot mount node"):
+        tray.addTaskRegion(tray)  # below itself
+    assert list(tray._task_regions.items()) == [(7, kept)]

@@ -106,9 +106,9 @@ class BadHang(Thing):
         raise RuntimeError("refused")
 
 
-class NumberName(Thing):
+class UnhashableName(Thing):
     def name(self):
-        return 7
+        return [7]
 
 
 @pytest.mark.parametrize("value, error, text, hung", [
@@ -116,8 +116,8 @@ class NumberName(Thing):
     (object(), AttributeError, "_setParentLink", False),
     (BadHang("b"), RuntimeError, "refused", False),
     (NoName(), AttributeError, "name", True),
-    (NumberName("n"), TypeError, "str", True),
-], ids=["None", "object", "hanging fails", "no name", "name not text"])
+    (UnhashableName("n"), TypeError, "unhashable type: 'list'", True),
+], ids=["None", "object", "hanging fails", "no name", "name unhashable"])
 def test_an_add_fails_where_the_object_lacks_an_operation(value, error, text, hung):
     for add, argument, getter in ADDS:
         ws = Workspace()
