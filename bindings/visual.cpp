@@ -956,7 +956,7 @@ PELMORA_MODULE(visual, m) {
           },
           [](py::handle self, py::handle value) { self.attr("__dict__")["_elements"] = value; },
           "The held elements.");
-  collectable<groupRoot>(group);
+  collectable<&partRoot<VisualGroup>>(group);
   guardBaseInit(m.attr("VisualElement"));
   collectable<elementRoot>(m.attr("VisualElement"));
   for (const char* name : {"VisualCoordinate", "VisualBoundingBox", "VisualSurface",

@@ -166,15 +166,6 @@ py::array copyOf(const Eigen::Matrix3d& m) {
   return std::move(out);
 }
 
-py::array sharedView(const std::shared_ptr<std::vector<double>>& values) {
-  auto* owner = new std::shared_ptr<std::vector<double>>(values);
-  py::capsule capsule(owner, [](void* p) {
-    delete static_cast<std::shared_ptr<std::vector<double>>*>(p);
-  });
-  return py::array_t<double>({static_cast<py::ssize_t>(values->size())},
-                             {static_cast<py::ssize_t>(sizeof(double))}, values->data(), capsule);
-}
-
 namespace {
 
 // The kept element type of a native one-dimensional array's numbers, if any; float64 is none.
@@ -307,7 +298,9 @@ class KeptArray : public ScriptArray, public HoldsPython {
   // as held here, while nothing else holds the array (no view, no script's name for it).
   void pythonRefs(CoreWalk& walk) const override {
     // Any other object a script assigned is reported as held.
-    if (!py::detail::npy_api::get().PyArray_Check_(array_.ptr())) return walk.python(const_cast<py::object&>(array_).ptr());
+    if (!py::detail::npy_api::get().PyArray_Check_(array_.ptr())) {
+      return walk.python(const_cast<py::object&>(array_).ptr());
+    }
     const auto* array = py::detail::array_proxy(array_.ptr());
     if (Py_REFCNT(array_.ptr()) != 1 || !array->data ||
         py::detail::array_descriptor_proxy(array->descr)->type_num != py::detail::npy_api::NPY_OBJECT_ ||
@@ -343,17 +336,18 @@ bool isFloatRow(const py::array& values) {
          (values.flags() & py::array::c_style);
 }
 
-void keepArray(StoredValues& stored, py::array values) {
-  stored.keepValues(std::make_unique<KeptArray>(std::move(values)));
+void keepArray(StoredPositions& stored, py::array values) {
+  stored.keepValues(std::make_shared<const KeptArray>(std::move(values)));
 }
 
-void keepObject(StoredValues& stored, py::object value) {
-  stored.keepValues(std::make_unique<KeptArray>(std::move(value)));
+void keepObject(StoredPositions& stored, py::object value) {
+  stored.keepValues(std::make_shared<const KeptArray>(std::move(value)));
 }
 
-py::object storedArray(StoredValues& stored) {
+py::object storedArray(StoredPositions& stored) {
   if (const auto* kept = static_cast<const KeptArray*>(stored.array())) return kept->array();
-  py::object view = sharedView(stored.buffer());
+  const auto& values = stored.values();
+  py::object view = valuesView(*values, holding(values));
   stored.keepView(std::make_unique<KeptArray>(view));
   return view;
 }
