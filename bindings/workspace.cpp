@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/copies.hpp"
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/stand_in.hpp"
 #include "bindings/common/messages.hpp"
@@ -47,6 +48,15 @@ constexpr CollectionNames kCollections[] = {
 py::dict collectionDict(Workspace& self, Collection collection) {
   Workspace::Content& content = self.content();
   return ScriptNodeMap::of(content.heldOf(collection), content.at(collection));
+}
+
+// A copy's collection: the dict (or other object) of the state, read in at the next use.
+template <Collection C>
+CopiedAttribute<Workspace> copiedCollection(const char* name) {
+  return {name, [](Workspace& self) -> py::object { return collectionDict(self, C); },
+          [](Workspace& self, py::handle collection) {
+            self.content().heldOf(C) = std::make_shared<ScriptNodeMap>(collection);
+          }};
 }
 
 // A single getter: after the exact-text test of name, a lookup in the script's dict where there
@@ -260,6 +270,18 @@ PELMORA_MODULE(workspace, m) {
   py::class_<Workspace, std::shared_ptr<Workspace>> cls(
       m, "Workspace", "One cell: five collections by name and the origin link of its link tree.",
       collectableType<&workspaceRoot>());
+  defCopies(cls, [](bool) { return std::make_shared<Workspace>(); },
+            {{"_origin_link", [](Workspace& self) { return py::cast(self.originLink()); },
+              [](Workspace& self, py::handle link) {
+                if (!py::isinstance<Link>(link)) raiseArgumentType("_origin_link", "_Link", link);
+                requireConstructed(link);
+                self.content().origin_link = link.cast<std::shared_ptr<Link>>();
+              }},
+             copiedCollection<Collection::Robots>("_robots"),
+             copiedCollection<Collection::Items>("_items"),
+             copiedCollection<Collection::Cameras>("_cameras"),
+             copiedCollection<Collection::Fiducials>("_fiducials"),
+             copiedCollection<Collection::TaskRegions>("_task_regions")});
   cls.def("__init__", &initWorkspace, py::detail::is_new_style_constructor(),
           "An empty workspace with a new origin link (through _reset).")
       .def("_reset", &Workspace::reset,
