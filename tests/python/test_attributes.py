@@ -112,6 +112,105 @@ def test_step_attribute_cycle_is_collected():
     assert gone() is None
 
 
+# ---- workspace container, project, live state, recorded data and windows ---------------------
+
+
+def _project():
+    from pelmora.project import Project
+    return Project()
+
+
+def _records(description):
+    from harlix.api import data_pb2
+    records = data_pb2.DataRecords()
+    event = records.records.add(description=description).events.add(name="e")
+    event.status.add(message="done")
+    return records
+
+
+def _live_state(points):
+    from harlix.api import system_pb2
+    state = system_pb2.SystemState()
+    cloud = state.perception.images.add().point_cloud_32
+    for x in range(points):
+        cloud.points.add(x=x)
+    return state
+
+
+def _viewer(kind):
+    def make():
+        from pelmora import viewer
+        return getattr(viewer, kind)(size=(32, 24))
+    return make
+
+
+def _opened(window):
+    window.init(offscreen=True)
+    return tuple(window._window.GetSize())
+
+
+def _grid_built(window):
+    window.setProject(project=_project())
+    return tuple(window._window.GetSize())
+
+
+_OTHER = {}
+
+
+def _other(kind):
+    # One object of each kind, the same at every call: a row's check compares with it.
+    if kind not in _OTHER:
+        if kind == "workspace":
+            from pelmora.workspace import Workspace
+            _OTHER[kind] = Workspace()
+        else:
+            from pelmora.system import System
+            _OTHER[kind] = System()
+    return _OTHER[kind]
+
+
+def _added(step_name):
+    def read(project):
+        project.addBehavior(OpenGripper(step_name))
+        return project
+    return read
+
+
+ROWS += [
+    Row("project workspace", _project, "_workspace", _other("workspace"),
+        lambda p: p.workspace(), lambda w: w is _other("workspace")),
+    Row("project workspace number", _project, "_workspace", 5, lambda p: p._getSnapshot(),
+        _raises(AttributeError)),
+    Row("project system", _project, "_system", _other("system"), lambda p: p.system(),
+        lambda s: s is _other("system")),
+    Row("project behaviours dict", _project, "_behaviors", {"k": OpenGripper("s")}, str,
+        lambda text: text.endswith("Behaviors\n  's' (type=OpenGripper)\n")),
+    Row("project behaviours added to", _project, "_behaviors", {}, _added("s"),
+        lambda p: list(p._behaviors) == ["s"] and p.behaviors() is p._behaviors),
+    Row("project behaviours list", _project, "_behaviors", [], lambda p: p.behaviors(),
+        _raises(TypeError)),
+    Row("project behaviours number", _project, "_behaviors", 5, _added("s"),
+        _raises(TypeError)),
+    Row("live state", lambda: __import__("pelmora.system").system.System(), "_state",
+        _live_state(3), lambda s: s.pointcloud(), lambda points: len(points) == 3),
+    Row("live state number", lambda: __import__("pelmora.system").system.System(), "_state", 5,
+        lambda s: s.pointcloud(), _raises(AttributeError)),
+    Row("data records", lambda: __import__("pelmora.data").data.Data(), "_data_records",
+        _records("run"), lambda d: d.summary(), lambda table: list(table.description) == ["run"]),
+    # The tables read only DataRecords (a typed message argument).
+    Row("data records number", lambda: __import__("pelmora.data").data.Data(), "_data_records",
+        5, lambda d: d.summary(), _raises(TypeError)),
+    Row("workspace window size list", _viewer("WorkspaceViewer"), "_size", [40, 30], _opened,
+        lambda size: size == (40, 30)),
+    Row("workspace window size number", _viewer("WorkspaceViewer"), "_size", 5, _opened,
+        _raises(TypeError)),
+    Row("image window size", _viewer("ImageViewer"), "_size", (40, 30), _grid_built,
+        lambda size: size == (40, 30)),
+    Row("image window size of floats", _viewer("ImageViewer"), "_size", (40.0, 30.0),
+        _grid_built, _raises(TypeError)),
+]
+
+
 # ---- the one test over every row --------------------------------------------------------------
 
 
