@@ -176,7 +176,59 @@ def _added(step_name):
     return read
 
 
+def _workspace():
+    from pelmora.workspace import Workspace
+    return Workspace()
+
+
+def _item_added(ws):
+    from pelmora.item import CustomItem
+    item = CustomItem(name="c")
+    ws.addItem(item)
+    return ws, item
+
+
+def _rendered(ws):
+    from pelmora.viewer import WorkspaceViewer
+    project = _project()
+    project.setWorkspace(ws)
+    window = WorkspaceViewer(size=(32, 24))
+    window.setProject(project=project)
+    window.render()
+
+
+class _Mapping(dict):
+    """A collection of a script's own class: read through its own operations."""
+
+    def __getitem__(self, key):
+        return "own " + key
+
+
+def _cell_link():
+    from pelmora.dynamics import _Link
+    return _Link(name="cell")
+
+
 ROWS += [
+    Row("items dict", _workspace, "_items", {}, _item_added,
+        lambda done: done[0].getItems() is done[0]._items and done[0]._items == {"c": done[1]}),
+    Row("items None", _workspace, "_items", None, lambda ws: ws.getItems(),
+        lambda got: got is None),
+    Row("items list", _workspace, "_items", [], lambda ws: ws.getItems(), _raises(TypeError)),
+    Row("items number", _workspace, "_items", 5, _item_added, _raises(TypeError)),
+    Row("robots in the text form", _workspace, "_robots", {"r": OpenGripper("s")}, str,
+        lambda text: text.startswith("  Robots\n    's' (type=OpenGripper)\n  Items\n")),
+    Row("cameras of a script's class", _workspace, "_cameras", _Mapping(),
+        lambda ws: ws.getCamera("c"), lambda got: got == "own c"),
+    Row("fiducials number", _workspace, "_fiducials", 5, str, _raises(AttributeError)),
+    Row("task regions written", _workspace, "_task_regions",
+        {"r": __import__("pelmora.task").task.TaskRegion(name="r")}, lambda ws: ws._getModel(),
+        lambda model: list(model.task_regions) == ["r"]),
+    Row("origin link", _workspace, "_origin_link", _cell_link(), _item_added,
+        lambda done: done[1]._chain._getBaseLink().parent() is done[0]._getOriginLink()
+        is done[0]._origin_link and done[0]._origin_link.name() == "cell"),
+    Row("origin link number, walked by a window", _workspace, "_origin_link", 5, _rendered,
+        _raises(AttributeError)),
     Row("project workspace", _project, "_workspace", _other("workspace"),
         lambda p: p.workspace(), lambda w: w is _other("workspace")),
     Row("project workspace number", _project, "_workspace", 5, lambda p: p._getSnapshot(),
