@@ -57,9 +57,9 @@ class DelegatedScope {
   const Behavior* saved_;
 };
 
-void appendLine(std::string& out, const Behavior& node, long long depth) {
+void appendLine(std::string& out, const Behavior& node, long long depth, std::size_t start) {
   const std::string name = node.nameText();  // asked before type(), as the line reads
-  appendTreeLine(out, name, node.type(), depth);
+  appendTreeLine(out, name, node.type(), depth, start);
 }
 
 std::optional<std::string> delegatedText(const Behavior& node, long long depth, bool joined) {
@@ -67,52 +67,68 @@ std::optional<std::string> delegatedText(const Behavior& node, long long depth, 
   return joined ? node.joinedText(depth) : node.customText(depth);
 }
 
-// Depth first, each step before its children, with an explicit stack: trees of any depth print
-// without exhausting the C++ stack. Every step on the path is held until its subtree is done, and
-// lists are indexed afresh at every step, so a script override that edits the tree can neither
-// leave a dangling entry nor free a step on the path (whose address a new step could then take).
-std::string textForm(const Behavior& root, long long depth, bool honour_root) {
+// Depth first, each step before its children, with an explicit stack, appended to out: trees of
+// any depth print without exhausting the C++ stack. Every step on the path is held until its
+// subtree is done, and lists are indexed afresh at every step, so a script override that edits
+// the tree can neither leave a dangling entry nor free a step on the path (whose address a new
+// step could then take). The root's frame lives here and a step without children gets none, so
+// a routine of plain steps allocates no stack.
+void appendTextForm(std::string& out, const Behavior& root, long long depth, bool honour_root) {
   if (depth > kMaxTreeIndentDepth) throw std::bad_alloc();
   struct Frame {
     BehaviorPtr owner;  // null for the root, which the caller holds
     Behavior::Children list;
     std::size_t next;
-    long long depth;
     bool entered;
   };
   // Declared before the path, so that the path is cleared before any step it names is let go.
-  std::vector<Frame> stack;
+  Frame bottom{nullptr, {}, 0, false};
+  std::vector<Frame> above;  // the frames below the root's children; depth is their count
   WalkPath path;
   const bool root_continues = tDelegated == &root;
   if (!root_continues) path.enter(root);
   if (honour_root && !root_continues) {
-    if (auto text = delegatedText(root, depth, true)) return *text;
+    if (auto text = delegatedText(root, depth, true)) {
+      out += *text;
+      return;
+    }
   }
 
-  std::string out;
-  appendLine(out, root, depth);
-  stack.push_back({nullptr, root.children(), 0, depth + 1, !root_continues});
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
+  const std::size_t start = out.size();
+  appendLine(out, root, depth, start);
+  bottom.list = root.children();
+  bottom.entered = !root_continues;
+  while (true) {
+    Frame& frame = above.empty() ? bottom : above.back();
     if (frame.next >= frame.list.size()) {
+      if (above.empty()) break;
       if (frame.entered) path.leave();
-      stack.pop_back();
+      above.pop_back();
       continue;
     }
     BehaviorPtr child = frame.list.at(frame.next++);
-    const long long child_depth = frame.depth;
+    const long long child_depth = depth + 1 + static_cast<long long>(above.size());
     if (!child) throw AttributeError("'NoneType' object has no attribute '_str'");
     path.enter(*child);
     if (auto text = delegatedText(*child, child_depth, false)) {
-      reserveTreeText(out, text->size());
+      reserveTreeText(out, text->size(), start);
       out += *text;
       path.leave();
       continue;
     }
-    appendLine(out, *child, child_depth);
+    appendLine(out, *child, child_depth, start);
     auto list = child->children();
-    stack.push_back({std::move(child), std::move(list), 0, child_depth + 1, true});
+    if (list.size() == 0) {
+      path.leave();
+      continue;
+    }
+    above.push_back({std::move(child), std::move(list), 0, true});
   }
+}
+
+std::string textForm(const Behavior& root, long long depth, bool honour_root) {
+  std::string out;
+  appendTextForm(out, root, depth, honour_root);
   return out;
 }
 
@@ -151,6 +167,10 @@ void Behavior::setChildSource(std::shared_ptr<ChildSource> source) {
 std::string Behavior::str(long long depth) const { return textForm(*this, depth, true); }
 
 std::string Behavior::ownText(long long depth) const { return textForm(*this, depth, false); }
+
+void Behavior::appendStr(std::string& out, long long depth) const {
+  appendTextForm(out, *this, depth, true);
+}
 
 void Behavior::writeStep(msg::Behavior&) const { throw UnsupportedBehavior(this); }
 

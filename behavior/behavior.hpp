@@ -158,6 +158,8 @@ class PELMORA_API Behavior : public WithProperties {
   // The same listing, but this step's own line is always the default one: what a script's
   // override of the text form gets from its base class.
   std::string ownText(long long depth) const;
+  // str appended to out, as a container joins it into its own text (joinedText honoured).
+  void appendStr(std::string& out, long long depth) const;
 
   // A script subclass may replace the text of its whole subtree; nullopt keeps the default.
   virtual std::optional<std::string> customText(long long /*depth*/) const {

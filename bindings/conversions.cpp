@@ -41,25 +41,8 @@ PyObject* module_dict = nullptr;
 PyObject* bound[kNameCount] = {};  // what the module bound at load, kept for the process
 PyObject* keys[kNameCount] = {};
 
-// Any change of the module's namespace bumps a stamp, so a plain call costs one compare.
-#if PY_VERSION_HEX >= 0x030C0000
-std::uint64_t namespace_changes = 0;
-int onNamespaceChange(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
-  ++namespace_changes;
-  return 0;
-}
-void watchNamespace() {
-  const int watcher = PyDict_AddWatcher(&onNamespaceChange);
-  if (watcher < 0 || PyDict_Watch(watcher, module_dict) < 0) throw py::error_already_set();
-}
-std::uint64_t namespaceStamp() { return namespace_changes; }
-#else
-void watchNamespace() {}
-// CPython gives the dictionary a new version at every change.
-std::uint64_t namespaceStamp() {
-  return reinterpret_cast<PyDictObject*>(module_dict)->ma_version_tag;
-}
-#endif
+// Any change of the module's namespace changes its stamp, so a plain call costs one compare.
+std::uint64_t namespaceStamp() { return dictStamp(module_dict); }
 
 std::uint64_t clean_stamp = 0;    // a stamp at which every name was the bound one
 std::uint64_t checked_stamp = 0;  // the stamp `replaced` was last worked out at
@@ -295,6 +278,6 @@ PELMORA_MODULE(conversions, m) {
     keys[i] = PyUnicode_InternFromString(kNames[i]);
     bound[i] = py::object(m.attr(kNames[i])).release().ptr();
   }
-  watchNamespace();
+  watchDict(module_dict);
   clean_stamp = checked_stamp = namespaceStamp();
 }

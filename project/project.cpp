@@ -14,7 +14,7 @@ std::string Project::str(const std::string& workspace_text) const {
   std::string out = "Workspace\n";
   out += workspace_text;
   out += "Behaviors\n";
-  for (const auto& entry : behaviorEntries()) out += entry.second->str(1);
+  for (const auto& entry : behaviorEntries()) entry.second->appendStr(out, 1);
   return out;
 }
 

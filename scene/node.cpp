@@ -19,68 +19,82 @@ std::string& extensionStorage() {
   return *extension;
 }
 
-void appendLine(std::string& out, const Node& node, long long depth) {
+void appendLine(std::string& out, const Node& node, long long depth, std::size_t start) {
   // name() before type(), as the line reads: either may be a script's.
   const std::string name = node.nameText();
-  appendTreeLine(out, name, node.type(), depth);
+  appendTreeLine(out, name, node.type(), depth, start);
 }
 
 [[noreturn]] void nodeCycle() {
   throw RecursionError("the nodes form a cycle: a node is listed below itself");
 }
 
-// Pre-order with an explicit stack. Each frame holds its node and indexes the node's child vector
-// afresh at every step, so a script override that mounts further nodes during the walk cannot
-// leave a dangling entry.
-std::string textForm(const Node& root, long long depth, bool honour_root) {
+// Pre-order with an explicit stack, appended to out. Each frame holds its node and indexes the
+// node's child vector afresh at every step, so a script override that mounts further nodes
+// during the walk cannot leave a dangling entry. The root's frame lives here and a node without
+// children gets none, so a usual tree (an item and its shapes) allocates no stack.
+void appendTextForm(std::string& out, const Node& root, long long depth, bool honour_root) {
   if (depth > kMaxTreeIndentDepth) throw std::bad_alloc();
   if (honour_root) {
-    if (auto text = root.joinedText(depth)) return *text;
+    if (auto text = root.joinedText(depth)) {
+      out += *text;
+      return;
+    }
   }
   struct Frame {
     NodePtr owner;  // null for the root, which the caller holds
-    const Node* node;
     const std::vector<NodePtr>* children;  // the node's own vector, brought in line once
     std::size_t next;
-    long long depth;
   };
-  std::string out;
-  appendLine(out, root, depth);
-  std::vector<Frame> stack;
+  const std::size_t start = out.size();
+  appendLine(out, root, depth, start);
+  Frame bottom{nullptr, &root.children(), 0};
+  std::vector<Frame> above;  // the frames below the root's children; depth is their count
   // A script's list may name a node below itself, and the walk then descends without end. The
   // path (the stack) is put in a set once it is kCheckedPath deep, where a node repeated on it is
   // found at once and any later repeat as it is entered: a usual tree pays nothing for the check.
   constexpr long long kCheckedPath = 32;
   const long long checked_from = depth + kCheckedPath;
   std::optional<std::unordered_set<const Node*>> on_path;
-  stack.push_back({nullptr, &root, &root.children(), 0, depth + 1});
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
+  while (true) {
+    Frame& frame = above.empty() ? bottom : above.back();
     if (frame.next >= frame.children->size()) {
-      if (on_path) on_path->erase(frame.node);
-      stack.pop_back();
+      if (above.empty()) break;
+      if (on_path) on_path->erase(frame.owner.get());
+      above.pop_back();
       continue;
     }
     NodePtr child = (*frame.children)[frame.next++];
-    const long long child_depth = frame.depth;
+    const long long child_depth = depth + 1 + static_cast<long long>(above.size());
     if (auto text = child->customText(child_depth)) {
-      reserveTreeText(out, text->size());
+      reserveTreeText(out, text->size(), start);
       out += *text;
       continue;
     }
-    appendLine(out, *child, child_depth);
+    appendLine(out, *child, child_depth, start);
     const Node* raw = child.get();
     if (child_depth >= checked_from) {
       if (!on_path) {
         on_path.emplace();
-        for (const Frame& on : stack) {
-          if (!on_path->insert(on.node).second) nodeCycle();
+        on_path->insert(&root);
+        for (const Frame& on : above) {
+          if (!on_path->insert(on.owner.get()).second) nodeCycle();
         }
       }
       if (!on_path->insert(raw).second) nodeCycle();
     }
-    stack.push_back({std::move(child), raw, &raw->children(), 0, child_depth + 1});
+    const std::vector<NodePtr>& children = raw->children();
+    if (children.empty()) {
+      if (on_path) on_path->erase(raw);
+      continue;
+    }
+    above.push_back({std::move(child), &children, 0});
   }
+}
+
+std::string textForm(const Node& root, long long depth, bool honour_root) {
+  std::string out;
+  appendTextForm(out, root, depth, honour_root);
   return out;
 }
 
@@ -113,6 +127,10 @@ void Node::setObjectFileExtension(std::string extension) {
 std::string Node::str(long long depth) const { return textForm(*this, depth, true); }
 
 std::string Node::ownText(long long depth) const { return textForm(*this, depth, false); }
+
+void Node::appendStr(std::string& out, long long depth) const {
+  appendTextForm(out, *this, depth, true);
+}
 
 void Node::setParentLink(const std::shared_ptr<Link>& link) {
   const std::shared_ptr<Link>& base = chain_->baseLink();

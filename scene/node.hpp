@@ -79,6 +79,8 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   // base class). Iterative; MemoryError beyond 256 MiB of text. Cost: one line per printed node.
   std::string str(long long depth) const;
   std::string ownText(long long depth) const;
+  // str appended to out, as a container joins it into its own text (joinedText honoured).
+  void appendStr(std::string& out, long long depth) const;
   // A script subclass may replace the text of its whole subtree; nullopt keeps the default.
   virtual std::optional<std::string> customText(long long /*depth*/) const {
     return std::nullopt;

@@ -78,9 +78,11 @@ std::string Workspace::str() const {
   for (Collection collection : kTextOrder) {
     text += sectionTitle(collection);
     // A script's text form may add to the collection while it runs: walk a snapshot.
-    const auto entries = std::vector<NodeMap::Item>(content_.at(collection).begin(),
-                                                    content_.at(collection).end());
-    for (const auto& entry : entries) text += entry.second->str(2);
+    const NodeMap& map = content_.at(collection);
+    std::vector<NodePtr> nodes;
+    nodes.reserve(map.size());
+    for (const auto& entry : map) nodes.push_back(entry.second);
+    for (const NodePtr& node : nodes) node->appendStr(text, 2);
   }
   return text;
 }

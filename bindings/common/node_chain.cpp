@@ -26,7 +26,8 @@ PyObject* ownChainAttribute() {
 }
 
 bool classDefinesChain(py::handle self) {
-  return _PyType_Lookup(Py_TYPE(self.ptr()), chainName()) != ownChainAttribute();
+  static ClassAttribute chain;
+  return chain.differs(Py_TYPE(self.ptr()), chainName(), ownChainAttribute());
 }
 
 }  // namespace

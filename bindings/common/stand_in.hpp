@@ -20,6 +20,7 @@
 #include "bindings/common/messages.hpp"
 #include "bindings/common/numpy.hpp"
 #include "bindings/common/records.hpp"
+#include "bindings/common/toolkit.hpp"
 #include "bindings/common/trampoline.hpp"
 #include "common/ordered_map.hpp"
 #include "scene/node.hpp"
@@ -542,12 +543,9 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
   }
 
   bool holdsSeen() const {
-#if PY_VERSION_HEX < 0x030C0000
-    // CPython gives a dict a new version, unique among all dicts, at every change: one found
-    // holding what was seen still does while its version stands.
-    const std::uint64_t version = reinterpret_cast<PyDictObject*>(dict_)->ma_version_tag;
-    if (version == seen_version_) return true;
-#endif
+    // A dict found holding what was seen still does while its stamp stands.
+    const std::uint64_t stamp = dictStamp(dict_);
+    if (stamp != 0 && stamp == seen_stamp_) return true;
     if (static_cast<std::size_t>(PyDict_GET_SIZE(dict_)) != seen_.size()) return false;
     Py_ssize_t pos = 0;
     PyObject* key = nullptr;
@@ -557,9 +555,7 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
       if (key != it->second.first || value != it->second.second) return false;
       ++it;
     }
-#if PY_VERSION_HEX < 0x030C0000
-    seen_version_ = version;
-#endif
+    seen_stamp_ = stamp;
     return true;
   }
   static void release(const Seen& seen) {
@@ -569,7 +565,7 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
   void forget() const {
     for (const auto& entry : seen_) release(entry.second);
     seen_.clear();
-    seen_version_ = 0;  // no dict's version
+    seen_stamp_ = 0;  // no dict's stamp
   }
   // Stores value under key in the dict and in seen_ alike. A key seen before is stored through
   // the dict's own key object (no new text, its hash kept): the dict keeps that object anyway.
@@ -594,7 +590,7 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
   bool own_ = false;            // a script's object other than a dict
   mutable bool stale_ = false;  // assigned, or a store taken back: read it all at the next read
   mutable OrderedMap<Seen> seen_;
-  mutable std::uint64_t seen_version_ = 0;  // the dict's version when last found to hold seen_
+  mutable std::uint64_t seen_stamp_ = 0;  // the dict's stamp when last found to hold seen_
 };
 
 using ScriptNodeMap = ScriptMap<NodePtr, &holdAnyNode, &anyNodeObject>;

@@ -378,6 +378,33 @@ void registerOwnStatic(py::handle cls, const char* name) {
                       entry.release().ptr());
 }
 
+#if PY_VERSION_HEX >= 0x030C0000
+namespace {
+std::uint64_t watched_changes = 1;  // never 0, which is "no stamp"
+std::vector<PyObject*> watched;     // a module's namespace or two, kept for the process
+int onWatchedChange(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+  ++watched_changes;
+  return 0;
+}
+}  // namespace
+
+std::uint64_t dictStamp(PyObject* dict) {
+  return std::find(watched.begin(), watched.end(), dict) != watched.end() ? watched_changes : 0;
+}
+
+void watchDict(PyObject* dict) {
+  static const int watcher = PyDict_AddWatcher(&onWatchedChange);
+  if (watcher < 0 || PyDict_Watch(watcher, dict) < 0) throw py::error_already_set();
+  watched.push_back(dict);
+}
+#else
+std::uint64_t dictStamp(PyObject* dict) {
+  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+}
+
+void watchDict(PyObject*) {}
+#endif
+
 bool ClassStatic::lookUp() {
   if (!type_) {
     type_ = py::detail::get_type_info(*cls_, true)->type;

@@ -3,7 +3,9 @@
 // Shared helpers of every extension module: exact-type argument checks, number and truth-value
 // conversion, and the one-time module setup (exception translator, log and output sinks).
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -163,6 +165,40 @@ class ClassStatic {
   PyObject* own_ = nullptr;
   unsigned int tag_ = 0;
 };
+
+// Whether looking name up on a class (through its MRO, as an attribute read finds it) gives
+// something other than own, the entry a bound class defines for it. Cached per class on its
+// version tag (which any assignment to the class or a base drops), like ClassStatic but for the
+// class of whichever object is at hand: a class no script changed costs two compares. Declare it
+// `static`: it is constant-initialised.
+class ClassAttribute {
+ public:
+  constexpr ClassAttribute() = default;
+  bool differs(PyTypeObject* type, PyObject* name, PyObject* own) {
+    Seen& seen = seen_[(reinterpret_cast<std::uintptr_t>(type) >> 4) % seen_.size()];
+    if (seen.type == type && seen.tag != 0 && seen.tag == type->tp_version_tag) return seen.differs;
+    // Borrowed, sets no error; gives the class a version tag when it has none.
+    const bool differs = _PyType_Lookup(type, name) != own;
+    seen = {type, type->tp_version_tag, differs};
+    return differs;
+  }
+
+ private:
+  struct Seen {
+    PyTypeObject* type = nullptr;
+    unsigned int tag = 0;  // no class's: tags start at 1
+    bool differs = false;
+  };
+  std::array<Seen, 32> seen_{};
+};
+
+// A value that changes at every change of dict, and that no other state of any dict has:
+// CPython's own version of the dict before 3.12. From 3.12 on, where that version is gone, a
+// count of the changes of the dicts given to watchDict (a module's namespace), and 0 for any
+// other dict: no stamp, the caller compares the content.
+std::uint64_t dictStamp(PyObject* dict);
+// From 3.12 on, makes dictStamp(dict) a stamp of it, for the process. Nothing before.
+void watchDict(PyObject* dict);
 
 // pybind11 ends the process when a bound class's __init__ is called on an object of one of its
 // bound subclasses (Node.__init__(region), or a script class calling its grandparent's __init__).

@@ -638,6 +638,28 @@ def test_the_constructor_assigns_the_node_chain_to_the_attribute_its_class_defin
         GetterOnly("g")
 
 
+@pytest.mark.parametrize("defining", ["the class", "a script base"])
+def test_a_chain_defined_after_use_is_reached_from_then_on(defining):
+    """The check of a class's own _chain is cached per class: a later change must still count."""
+    class Base(Node):
+        pass
+
+    class Late(Base):
+        pass
+
+    owner = Late if defining == "the class" else Base
+    n = Late("n")
+    n.showObstacles(show=True)  # the node's own chain: the core's path
+    recorder = RecordingChain()
+    owner._chain = property(lambda self: recorder)
+    n.showSurfaces(show=False)
+    assert _calls(recorder) == ["showSurfaces"]
+    del owner._chain
+    n.showSurfaces(show=True)
+    assert _calls(recorder) == ["showSurfaces"]
+    assert n._chain.showSurfaces  # its own chain again
+
+
 def test_core_callers_reach_the_chain_a_child_class_defines():
     from pelmora.item import CustomItem
     recorder = RecordingChain()
