@@ -295,10 +295,12 @@ auto converting(F&& convert) {
 // Once a script asks for a step's children, they are a Python list of the step's own, handed out
 // itself (the same list until _clearChildren starts a new one): what the script changes in it is
 // what the core prints and writes, read anew at every use, and _addChild appends to it. A step
-// whose list was never asked for keeps its children in the core.
+// whose list was never asked for keeps its children in the core. `_children` is a plain
+// attribute: any object a script assigns is read the same way, as a sequence, and appended to
+// through its own append, failing there with its own error.
 class ScriptChildList : public Behavior::ChildSource, public HoldsPython {
  public:
-  explicit ScriptChildList(py::list list) : list_(std::move(list)) {}
+  explicit ScriptChildList(py::object list) : list_(std::move(list)) {}
   ~ScriptChildList() override {
     // The last core reference may go away on a thread without the GIL.
     py::gil_scoped_acquire gil;
@@ -307,19 +309,31 @@ class ScriptChildList : public Behavior::ChildSource, public HoldsPython {
   ScriptChildList(const ScriptChildList&) = delete;
   ScriptChildList& operator=(const ScriptChildList&) = delete;
 
-  // Entries are kept as they are; a list the cycle collector cleared reads as empty.
+  // Entries are kept as they are; what the cycle collector cleared (None) reads as empty.
   std::size_t size() const override {
     GilForRead gil;
-    return PyList_Check(list_.ptr()) ? static_cast<std::size_t>(PyList_GET_SIZE(list_.ptr())) : 0;
+    PyObject* list = list_.ptr();
+    if (PyList_Check(list)) return static_cast<std::size_t>(PyList_GET_SIZE(list));
+    if (list == Py_None) return 0;
+    const Py_ssize_t size = PyObject_Length(list);
+    if (size < 0) throw py::error_already_set();
+    return static_cast<std::size_t>(size);
   }
   BehaviorPtr at(std::size_t index) const override {
     GilForRead gil;
-    return childOf(PyList_GET_ITEM(list_.ptr(), static_cast<Py_ssize_t>(index)));
+    PyObject* list = list_.ptr();
+    if (PyList_Check(list)) return childOf(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(index)));
+    PyObject* item = PySequence_GetItem(list, static_cast<Py_ssize_t>(index));
+    if (!item) throw py::error_already_set();
+    return childOf(py::reinterpret_steal<py::object>(item));
   }
   void append(BehaviorPtr child) override {
     py::gil_scoped_acquire gil;
-    if (PyList_Check(list_.ptr()) && PyList_Append(list_.ptr(), childObject(child).ptr()) != 0) {
-      throw py::error_already_set();
+    PyObject* list = list_.ptr();
+    if (PyList_Check(list)) {
+      if (PyList_Append(list, childObject(child).ptr()) != 0) throw py::error_already_set();
+    } else if (list != Py_None) {
+      list_.attr("append")(childObject(child));
     }
   }
   void pythonRefs(CoreWalk& walk) const override {
@@ -573,6 +587,12 @@ PELMORA_MODULE(behavior, m) {
            "Start a new, empty child list; a list taken earlier keeps the former children.")
       .def("_behaviors", &childList,
            "The child list itself (a list): what is appended to it is a child.")
+      .def_property(
+          "_children", &childList,
+          [](Behavior& self, py::object children) {
+            self.setChildSource(std::make_shared<ScriptChildList>(std::move(children)));
+          },
+          "The child list itself: whatever is assigned is what the step prints and writes.")
       .def(
           "_getModel", [](py::handle) -> py::object { throw NotImplementedError(); },
           "This step's own message; every concrete step provides it.")

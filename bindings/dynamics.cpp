@@ -548,7 +548,7 @@ PELMORA_MODULE(dynamics, m) {
 
   py::class_<Joint, std::shared_ptr<Joint>> joint(m, "_Joint",
                                                   "Fixed base pose composed with a motion pose.",
-                                                  collectableType<&jointRoot>());
+                                                  collectableType<&partRoot<Joint>>());
   joint
       .def(py::init<>(), "A fixed joint at the identity.")
       .def("_getModel", &partMessage<Joint>, "The held dynamics_pb2.Joint itself.")
@@ -594,7 +594,7 @@ PELMORA_MODULE(dynamics, m) {
   FastJointPositions::install(joint, "setPositions", "positions");
 
   py::class_<Body, std::shared_ptr<Body>>(m, "_Body", "The surfaces and obstacles of one link.",
-                                          collectableType<&bodyRoot>())
+                                          collectableType<&partRoot<Body>>())
       .def(py::init<>(), "An empty body.")
       .def("_getModel", &partMessage<Body>, "The held dynamics_pb2.Body itself.")
       .def(
@@ -637,7 +637,7 @@ PELMORA_MODULE(dynamics, m) {
           "New list: surfaces, then obstacles.");
 
   py::class_<Link, std::shared_ptr<Link>>(m, "_Link", "A node of the cell's link tree.",
-                                          collectableType<&linkRoot>())
+                                          collectableType<&partRoot<Link>>())
       .def(
           "__init__",
           [](py::detail::value_and_holder& v_h, py::handle body, py::handle name) {
@@ -756,7 +756,7 @@ PELMORA_MODULE(dynamics, m) {
 
   py::class_<Chain, std::shared_ptr<Chain>> chain(m, "_Chain",
                                                   "A kinematic chain built from a model.",
-                                                  collectableType<&chainRoot>());
+                                                  collectableType<&partRoot<Chain>>());
   chain
       .def(py::init([](py::handle mesh_file_path) {
              return std::make_shared<Chain>(pathText(mesh_file_path, "mesh_file_path"));

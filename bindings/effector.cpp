@@ -140,7 +140,7 @@ PELMORA_MODULE(effector, m) {
       .def(
           "getPositions",
           [](RobotiqGripper2F85& self) -> py::object {
-            StoredValues& stored = self.storedPositions();
+            StoredPositions& stored = self.storedPositions();
             if (!stored.inArray()) return arrayOf(self.RobotiqGripper2F85::getPositions());
             // Values kept as given: the first one as Python's arithmetic takes it.
             const RobotiqGripper2F85::Constants& constants = self.constants();

@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/node_parent.hpp"
 #include "bindings/common/node_trampoline.hpp"
 #include "bindings/common/stand_in.hpp"
 #include "bindings/common/toolkit.hpp"
@@ -91,6 +92,7 @@ PELMORA_MODULE(node, m) {
   py::object extension = py::module_::import("pelmora.constants").attr("PM_OBJECT_FILE_EXT");
   Node::setObjectFileExtension(argStr(extension, "PM_OBJECT_FILE_EXT"));
   Node::setJointPlacer(&placeScriptJoint);
+  keepParentsInPython();
   m.attr("PM_OBJECT_FILE_EXT") = extension;
   m.doc() = "Node: the base of every placed thing of the cell (name, chain, base pose, children).";
 
@@ -197,7 +199,11 @@ PELMORA_MODULE(node, m) {
       .def(
           "_setModel", [](py::handle, py::handle) { throw NotImplementedError(); },
           py::arg("model"), "Read the node's model message; every concrete node class provides it.")
-      .def_property_readonly("_parent", &Node::parent, "The node this one is mounted on, or None.")
+      .def_property(
+          "_parent", [](const Node& self) { return parentObject(self); },
+          [](Node& self, py::handle parent) { setParentObject(self, parent); },
+          "The node this one was last mounted on (kept alive by this one), or what a script "
+          "assigned; None before.")
       .def_property_readonly("_children", &childrenOf,
                              "The mounted nodes, in mount order: the node's own list.")
       .def_property_readonly("_base_pose", &basePoseObject, "The base pose object itself.")

@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/cycles.hpp"
 #include "bindings/common/numpy.hpp"
 #include "bindings/common/records.hpp"
 #include "bindings/common/toolkit.hpp"
@@ -104,7 +105,8 @@ PELMORA_MODULE(pose, m) {
       "the axes text names them.");
 
   py::class_<Pose, std::shared_ptr<Pose>> pose(m, "Pose",
-                                               "Rigid transform: position (m) and rotation vector.");
+                                               "Rigid transform: position (m) and rotation vector.",
+                                               collectableType<&partRoot<Pose>>());
   pose.def("__init__", &initPose, py::detail::is_new_style_constructor(),
            py::arg("position") = np.attr("zeros")(3), py::arg("orientation") = np.attr("zeros")(3),
            "Pose of three position values and three rotation-vector values.")

@@ -292,6 +292,24 @@ vtkPolyData* ownMeshOf(vtkAlgorithm* source, vtkSmartPointer<vtkPolyData>& keep)
   return keep;
 }
 
+// The joint bounds of any iterable of objects with _getBounds, folded into the empty bounds.
+Bounds boundsOfObjects(py::handle elements) {
+  const double e = toDouble(largeFloatObject());
+  Bounds bounds{e, -e, e, -e, e, -e};
+  for (py::handle item : elements) {
+    if (const auto b = optionalBoundsFromPython(item.attr("_getBounds")())) foldBounds(bounds, *b);
+  }
+  return bounds;
+}
+
+// A group's attribute a script assigned, kept in its instance dictionary; null while none is.
+py::object assignedAttribute(py::handle self, const char* name) {
+  PyObject** dict = _PyObject_GetDictPtr(self.ptr());
+  if (!dict || !*dict || PyDict_GET_SIZE(*dict) == 0) return py::object();
+  PyObject* value = PyDict_GetItemString(*dict, name);
+  return value ? py::reinterpret_borrow<py::object>(value) : py::object();
+}
+
 // A group made from Python keeps the caller's list itself: elements the caller later appends
 // count, and any object with _getBounds serves as an element. A list the cycle collector cleared
 // (None) holds nothing.
@@ -320,13 +338,7 @@ class ListGroup : public VisualGroup, public HoldsPython {
 
   Bounds getBounds() const override {
     py::gil_scoped_acquire gil;
-    const double e = toDouble(largeFloatObject());
-    Bounds bounds{e, -e, e, -e, e, -e};
-    for (Py_ssize_t i = 0; i < size(); ++i) {
-      py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list_.ptr(), i));
-      if (const auto b = optionalBoundsFromPython(item.attr("_getBounds")())) foldBounds(bounds, *b);
-    }
-    return bounds;
+    return boundsOfObjects(PyList_Check(list_.ptr()) ? list_ : py::list());
   }
 
  private:
@@ -353,6 +365,13 @@ py::object modelObject(py::handle self) {
   py::object model = messageToPython(element.model());
   rememberModel(self, element.modelVersion(), model);
   return model;
+}
+
+// `_model` is a plain attribute: what a script assigns is what _getModel and filename() read,
+// until the next _setModel replaces it.
+template <class Element>
+void assignModel(py::handle self, py::handle model) {
+  rememberModel(self, py::cast<const Element&>(self).modelVersion(), model);
 }
 
 template <class Element, class Call>
@@ -629,7 +648,8 @@ PELMORA_MODULE(visual, m) {
                     []() { return std::make_shared<ScriptElement<VisualSurface>>(); }),
            "Element without geometry, an empty model and the identity offset.")
       .def("_getModel", &modelObject<VisualSurface>, "The shape_pb2.Surface given to _setModel.")
-      .def_property_readonly("_model", &modelObject<VisualSurface>, "The surface model.")
+      .def_property("_model", &modelObject<VisualSurface>, &assignModel<VisualSurface>,
+                    "The surface model.")
       .def_property_readonly(
           "_offset", [](const VisualSurface& self) { return self.offset(); },
           "The placement relative to the pose given to setPose (a copy).")
@@ -729,7 +749,8 @@ PELMORA_MODULE(visual, m) {
           py::detail::is_new_style_constructor(),
           "Element without geometry, flat red at opacity 0.2, empty model, identity offset.")
       .def("_getModel", &modelObject<VisualObstacle>, "The shape_pb2.Obstacle given to _setModel.")
-      .def_property_readonly("_model", &modelObject<VisualObstacle>, "The obstacle model.")
+      .def_property("_model", &modelObject<VisualObstacle>, &assignModel<VisualObstacle>,
+                    "The obstacle model.")
       .def_property_readonly(
           "_offset", [](const VisualObstacle& self) { return self.offset(); },
           "The placement relative to the pose given to setPose (a copy).")
@@ -864,9 +885,13 @@ PELMORA_MODULE(visual, m) {
           "The glyph mapper placing a scaled cube at every point.");
 
   // --- VisualGroup ---------------------------------------------------------------------------
-  py::class_<VisualGroup, std::shared_ptr<VisualGroup>>(
-      m, "VisualGroup", "The visual elements of one chain plus a hidden bounding box.",
-      collectableType<&groupRoot>())
+  // `_bbox` and `_elements` are plain attributes: what a script assigns is kept in the group's
+  // instance dictionary and read by elements(), getBounds() and update(); a group without one
+  // keeps the C++ path.
+  py::class_<VisualGroup, std::shared_ptr<VisualGroup>> group(
+      m, "VisualGroup", py::dynamic_attr(),
+      "The visual elements of one chain plus a hidden bounding box.");
+  group
       .def(py::init([](py::handle elements) -> std::shared_ptr<VisualGroup> {
              return std::make_shared<ListGroup>(argList(elements, "elements"));
            }),
@@ -874,39 +899,64 @@ PELMORA_MODULE(visual, m) {
       .def(
           "update",
           [](py::handle self) {
-            if (isExactClass<VisualGroup>(self)) return py::cast<VisualGroup&>(self).update();
+            if (isExactClass<VisualGroup>(self) && !assignedAttribute(self, "_bbox") &&
+                !assignedAttribute(self, "_elements")) {
+              return py::cast<VisualGroup&>(self).update();
+            }
             self.attr("_bbox").attr("setBounds")(py::arg("bounds") = self.attr("getBounds")());
           },
           "Fit the hidden box to the group's bounds (getBounds()).")
       .def(
           "elements",
-          [](const VisualGroup& self) {
+          [](py::handle self) -> py::object {
             py::list out;
-            out.append(py::cast(self.boundingBox()));
-            if (const auto* listed = dynamic_cast<const ListGroup*>(&self)) {
+            out.append(self.attr("_bbox"));
+            py::object elements = assignedAttribute(self, "_elements");
+            if (elements) {
+              // As list + list does: a list is required.
+              PyObject* joined = PyNumber_Add(out.ptr(), elements.ptr());
+              if (!joined) throw py::error_already_set();
+              return py::reinterpret_steal<py::object>(joined);
+            }
+            const auto& group = py::cast<const VisualGroup&>(self);
+            if (const auto* listed = dynamic_cast<const ListGroup*>(&group)) {
               for (py::handle item : listed->list()) out.append(item);
             } else {
-              for (const auto& e : self.members()) out.append(py::cast(e));
+              for (const auto& e : group.members()) out.append(py::cast(e));
             }
-            return out;
+            return std::move(out);
           },
           "A new list: the bounding box, then the elements.")
       .def(
           "getBounds",
-          [](const VisualGroup& self) { return boundsToPython(self.getBounds()); },
+          [](py::handle self) {
+            if (py::object elements = assignedAttribute(self, "_elements")) {
+              return boundsToPython(boundsOfObjects(elements));
+            }
+            return boundsToPython(py::cast<const VisualGroup&>(self).getBounds());
+          },
           "The elements' joint bounds; the empty bounds when none has geometry.")
-      .def_property_readonly(
-          "_bbox", [](const VisualGroup& self) { return self.boundingBox(); },
+      .def_property(
+          "_bbox",
+          [](py::handle self) -> py::object {
+            if (py::object assigned = assignedAttribute(self, "_bbox")) return assigned;
+            return py::cast(py::cast<const VisualGroup&>(self).boundingBox());
+          },
+          [](py::handle self, py::handle value) { self.attr("__dict__")["_bbox"] = value; },
           "The group's own bounding box.")
-      .def_property_readonly(
+      .def_property(
           "_elements",
-          [](VisualGroup& self) -> py::object {
-            if (auto* listed = dynamic_cast<ListGroup*>(&self)) return listed->list();
+          [](py::handle self) -> py::object {
+            if (py::object assigned = assignedAttribute(self, "_elements")) return assigned;
+            auto& group = py::cast<VisualGroup&>(self);
+            if (auto* listed = dynamic_cast<ListGroup*>(&group)) return listed->list();
             py::list out;
-            for (const auto& e : self.members()) out.append(py::cast(e));
+            for (const auto& e : group.members()) out.append(py::cast(e));
             return std::move(out);
           },
+          [](py::handle self, py::handle value) { self.attr("__dict__")["_elements"] = value; },
           "The held elements.");
+  collectable<&partRoot<VisualGroup>>(group);
   guardBaseInit(m.attr("VisualElement"));
   collectable<elementRoot>(m.attr("VisualElement"));
   for (const char* name : {"VisualCoordinate", "VisualBoundingBox", "VisualSurface",

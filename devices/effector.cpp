@@ -9,7 +9,7 @@ Effector::Effector(std::string name, const std::string& resource_path, const std
                    long long num_dof)
     : Item(std::move(name), resource_path, joinPath(resource_path, file)),
       num_dof_(num_dof),
-      positions_(zeroPositions(num_dof)) {}
+      positions_(dofCount(num_dof)) {}
 
 void Effector::applyPositions(const double* positions, std::size_t count) {
   positions_.store(positions, count);

@@ -38,12 +38,12 @@ class PELMORA_API Effector : public Item {
   std::vector<double> getPositions() const override;
 
   // The stored values (those the bindings keep as a script's array included).
-  StoredValues& storedPositions() { return positions_; }
-  const StoredValues& storedPositions() const { return positions_; }
+  StoredPositions& storedPositions() { return positions_; }
+  const StoredPositions& storedPositions() const { return positions_; }
 
  private:
   long long num_dof_;
-  StoredValues positions_;
+  StoredPositions positions_;
 };
 
 struct GripperConstants {

@@ -16,13 +16,13 @@ const google::protobuf::Descriptor* Item::stateDescriptor() const {
   return msg::ItemState::descriptor();
 }
 
-std::shared_ptr<std::vector<double>> zeroPositions(long long num_dof) {
+std::size_t dofCount(long long num_dof) {
   if (num_dof < 0) throw ValueError("negative dimensions are not allowed");
   if (num_dof > kMaxDofs) {
     throw ValueError("num_dof must not exceed " + std::to_string(kMaxDofs) + ", got " +
                      std::to_string(num_dof));
   }
-  return std::make_shared<std::vector<double>>(static_cast<std::size_t>(num_dof), 0.0);
+  return static_cast<std::size_t>(num_dof);
 }
 
 Desk::Desk(std::string name, const std::string& resource_path,

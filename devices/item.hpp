@@ -50,8 +50,8 @@ class PELMORA_API Item : public Node {
 // so an absurd count must be refused rather than allocated.
 constexpr long long kMaxDofs = 1 << 16;
 
-// num_dof zeros; ValueError for a negative count or one above kMaxDofs.
-PELMORA_API std::shared_ptr<std::vector<double>> zeroPositions(long long num_dof);
+// num_dof as a count of stored positions; ValueError for a negative count or one above kMaxDofs.
+PELMORA_API std::size_t dofCount(long long num_dof);
 
 // The state of item as T (ItemState, RobotState, CameraState); TypeError when item's state is of
 // another type.

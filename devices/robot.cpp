@@ -12,7 +12,7 @@ Robot::Robot(std::string name, const std::string& resource_path, const std::stri
     : Item(std::move(name), resource_path, joinPath(resource_path, file),
            std::move(display_link_frames)),
       num_dof_(num_dof),
-      positions_(zeroPositions(num_dof)),
+      positions_(dofCount(num_dof)),
       effector_interface_link_(std::move(effector_interface_link)) {}
 
 void Robot::setEffector(const NodePtr& effector) {

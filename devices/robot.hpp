@@ -48,8 +48,8 @@ class PELMORA_API Robot : public Item {
   // no allocation while no array a script kept refers to the stored buffer.
   void applyPositions(const double* positions, std::size_t count);
   // The stored values (those the bindings keep as a script's array included).
-  StoredValues& storedPositions() { return positions_; }
-  const StoredValues& storedPositions() const { return positions_; }
+  StoredPositions& storedPositions() { return positions_; }
+  const StoredPositions& storedPositions() const { return positions_; }
 
   // RobotState: base pose, the joint positions from getPositions() and, with an effector
   // mounted, the effector's getPositions().
@@ -61,7 +61,7 @@ class PELMORA_API Robot : public Item {
 
  private:
   long long num_dof_;
-  StoredValues positions_;
+  StoredPositions positions_;
   std::string effector_interface_link_;
   NodePtr effector_;
 };

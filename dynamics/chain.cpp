@@ -215,8 +215,8 @@ std::vector<double> Chain::getPositions() const {
   for (const auto& [name, joint] : joints_) {
     // Values that are not one row of doubles are concatenated by numpy's rules in the bindings.
     if (joint->positions().inArray()) throw ValueError("joint values are not one row of numbers");
-    const auto& values = *joint->positions().buffer();
-    out.insert(out.end(), values.begin(), values.end());
+    const auto& values = *joint->positions().values();
+    out.insert(out.end(), values.float64(), values.float64() + values.size());
   }
   return out;
 }

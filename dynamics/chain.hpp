@@ -93,7 +93,7 @@ class PELMORA_API Chain {
   const std::shared_ptr<Link>& findLink(const std::string& name) const;
 
   int dofs() const;
-  // ValueError when a joint's values are a script's array (StoredValues::inArray).
+  // ValueError when a joint's values are a script's array (StoredPositions::inArray).
   std::vector<double> getPositions() const;
   // ValueError "Chain expected {} positions, {} were provided" before any joint is touched.
   void setPositions(const std::vector<double>& positions) {

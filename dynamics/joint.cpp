@@ -20,7 +20,7 @@ void Joint::setBasePose(std::shared_ptr<Pose> pose) {
 Joint::Joint()
     : base_pose_(std::make_shared<Pose>()),
       model_(std::make_shared<msg::Joint>()),
-      positions_(std::make_shared<std::vector<double>>()) {
+      positions_(0) {
   model_->set_dof(msg::FIXED_0DOF);
 }
 

@@ -95,8 +95,8 @@ class PELMORA_API Joint {
   // The values last given (zeros of dofs() after construction and setModel); those that are not
   // one row of doubles are the bindings' array, and move the motion through
   // setMotionPosition/Orientation.
-  StoredValues& positions() { return positions_; }
-  const StoredValues& positions() const { return positions_; }
+  StoredPositions& positions() { return positions_; }
+  const StoredPositions& positions() const { return positions_; }
   // Stores the values first, then moves the motion pose; AssertionError when their number does
   // not fit the kind (the values stay stored, the motion does not change). A fixed joint takes
   // anything and never moves.
@@ -145,7 +145,7 @@ class PELMORA_API Joint {
   double unit_axis_key_[3] = {};
   double axis_norm_ = 0.0;
   Eigen::Vector3d unit_axis_ = Eigen::Vector3d::Zero();
-  StoredValues positions_;
+  StoredPositions positions_;
 };
 
 }  // namespace pelmora

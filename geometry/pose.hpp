@@ -7,13 +7,13 @@
 #include <Eigen/Geometry>
 
 #include "common/export.hpp"
-#include "geometry/fixed_values.hpp"
+#include "common/stored_values.hpp"
 
 namespace pelmora {
 
 // A rigid transform: position (metres) and orientation as a rotation vector (unit axis times
 // angle in radians). Maps a point p of its own frame to R*p + t. Each vector is stored as numpy
-// holds what a script gave (FixedValues): float64, another numeric element type, or the script's
+// holds what a script gave (StoredValues): float64, another numeric element type, or the script's
 // own array, read as numbers where the core needs them (a TypeError there for one that is none).
 //
 // Each vector lives in its own shared buffer, so that a view handed out keeps the buffer it was
@@ -23,7 +23,7 @@ namespace pelmora {
 // script's array, which the core only reads, is shared).
 class PELMORA_API Pose {
  public:
-  using Values = FixedValues<3>;
+  using Values = StoredValues<3>;
   using Storage = std::shared_ptr<Values>;
 
   Pose() : Pose(Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()) {}

@@ -14,6 +14,8 @@
 namespace pelmora {
 namespace {
 
+Node::ParentKeeper parent_keeper = nullptr;
+
 std::string& extensionStorage() {
   static auto* extension = new std::string(".pmo");
   return *extension;
@@ -124,6 +126,8 @@ void Node::setObjectFileExtension(std::string extension) {
   extensionStorage() = std::move(extension);
 }
 
+void Node::setParentKeeper(ParentKeeper keeper) { parent_keeper = keeper; }
+
 std::string Node::str(long long depth) const { return textForm(*this, depth, true); }
 
 std::string Node::ownText(long long depth) const { return textForm(*this, depth, false); }
@@ -185,10 +189,12 @@ void Node::mount(const NodePtr& child, const std::function<Hanging()>& find) {
                      "' itself or is mounted below it");
   }
   const Hanging hang = find();
+  std::shared_ptr<const ParentKeep> keep = parent_keeper ? parent_keeper(*this) : nullptr;
   // The child hangs itself (a script may override how); if that fails the mount is undone, so an
   // attach happens whole or not at all.
   const std::weak_ptr<Node> former_parent = child->parent_;
   child->parent_ = weak_from_this();
+  std::swap(child->parent_keep_, keep);  // keep: the former one, released after the mount
   child->mounts_.push_back(weak_from_this());
   children_.push_back(child);
   bool listed = false;
@@ -203,6 +209,7 @@ void Node::mount(const NodePtr& child, const std::function<Hanging()>& find) {
     children_.pop_back();
     child->mounts_.pop_back();
     child->parent_ = former_parent;
+    child->parent_keep_ = std::move(keep);
     throw;
   }
 }

@@ -44,8 +44,9 @@ class PELMORA_API NamedLinkFrames : public DisplayLinkFrames {
 // of another chain, records the nodes mounted on it and keeps the base pose that places its base
 // link in the frame of the link it hangs from.
 //
-// Ownership: children are held strongly, the parent weakly (no ownership cycles). The node holds
-// no link: every operation asks the chain for its base link when it runs. addChild refuses a
+// Ownership: children are held strongly, the parent weakly (no ownership cycles in the core); a
+// parent keeper set by the bindings makes a mounted node keep its parent alive, as a plain
+// reference does in Python, with the collector told of that cycle. The node holds no link: every operation asks the chain for its base link when it runs. addChild refuses a
 // cycle; one a script makes by appending to a child list is a RecursionError of the walks.
 //
 // Derived classes override type() (their class name), and may override the three switches.
@@ -137,6 +138,17 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   }
   // The node this one was last mounted on, or null (also once that node is gone).
   NodePtr parent() const { return parent_.lock(); }
+  // What keeps the parent alive: made by the keeper at every mount (before anything changes, so
+  // its error changes nothing), replaced by the next mount, put back when a mount is undone.
+  class ParentKeep {
+   public:
+    virtual ~ParentKeep() = default;
+  };
+  using ParentKeeper = std::shared_ptr<const ParentKeep> (*)(Node& parent);
+  static void setParentKeeper(ParentKeeper keeper);
+  const std::shared_ptr<const ParentKeep>& parentKeep() const { return parent_keep_; }
+  // Replaces what keeps the parent (a script's assignment); the mount record stays. O(1).
+  void setParentKeep(std::shared_ptr<const ParentKeep> keep) { parent_keep_ = std::move(keep); }
 
   // New group of every element of every link of the chain (empty without links).
   std::shared_ptr<VisualGroup> visualGroup() const;
@@ -195,6 +207,7 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
 
   std::string mesh_file_path_;
   std::weak_ptr<Node> parent_;
+  std::shared_ptr<const ParentKeep> parent_keep_;
   // Every node this one was mounted on (parent_ is the last): the cycle check walks up them.
   std::vector<std::weak_ptr<Node>> mounts_;
   // Mutable: reading brings it in line with the script's list.

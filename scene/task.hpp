@@ -22,7 +22,7 @@ class PELMORA_API TaskRegion : public Node {
   explicit TaskRegion(std::string name, std::shared_ptr<Pose> pose = nullptr,
                       const Vector6d& min = Vector6d::Zero(), const Vector6d& max = Vector6d::Zero());
   // Bounds of any element type (taken as they are).
-  using Bounds = FixedValues<6>;
+  using Bounds = StoredValues<6>;
   TaskRegion(std::string name, std::shared_ptr<Pose> pose, std::shared_ptr<Bounds> min,
              std::shared_ptr<Bounds> max);
 

@@ -15,6 +15,7 @@
 #include "behavior/behavior.hpp"
 #include "behavior/steps.hpp"
 #include "bindings/common/keep_alive.hpp"
+#include "bindings/common/node_parent.hpp"
 #include "bindings/common/node_trampoline.hpp"
 #include "common/script_subclass.hpp"
 #include "devices/custom_item.hpp"
@@ -202,6 +203,7 @@ class Walk final : public CoreWalk {
   void joint(const Joint& joint) { start(Kind::Joint, &joint); }
   void chain(const Chain& chain) { start(Kind::Chain, &chain); }
   void behavior(const Behavior& step) { start(Kind::Behavior, &step); }
+  void pose(const Pose& pose) { start(Kind::Pose, &pose); }
   // A group's list, or the script's elements among its members.
   void group(const VisualGroup& group) {
     holder(dynamic_cast<const HoldsPython*>(&group));
@@ -398,6 +400,9 @@ class Walk final : public CoreWalk {
     const auto& pose = node.basePose();
     reachPose(pose);
     reach(node.chain(), Kind::Chain, node.chain().get());
+    const auto& keep = node.parentKeep();
+    reach(keep, Kind::Leaf,
+          static_cast<const HoldsPython*>(static_cast<const PythonParent*>(keep.get())));
     const auto& listed = node.childListener();
     if (const auto* children = dynamic_cast<const HoldsPython*>(listed.get())) {
       reach(listed, Kind::Leaf, children);
@@ -502,42 +507,54 @@ bool ownedAlone(PyObject* instance, const T& object, CoreWalk& walk, long extra 
   return holderOf<T>(instance).use_count() == 1 + halves + extra;
 }
 
+// What the walk starts from, for each class a part root serves.
+void walkFrom(Walk& walk, const Link& link) { walk.link(link); }
+void walkFrom(Walk& walk, const Body& body) { walk.body(body); }
+void walkFrom(Walk& walk, const Joint& joint) { walk.joint(joint); }
+void walkFrom(Walk& walk, const Chain& chain) { walk.chain(chain); }
+void walkFrom(Walk& walk, const VisualGroup& group) { walk.group(group); }
+void walkFrom(Walk& walk, const Behavior& step) { walk.behavior(step); }
+void walkFrom(Walk& walk, const Pose& pose) { walk.pose(pose); }
+
+// Whether the object can hold a script's object at all: most poses keep numbers only.
+bool mayHoldPython(const Pose& pose) {
+  return pose.positionStorage()->array() || pose.orientationStorage()->array();
+}
+template <typename T>
+bool mayHoldPython(const T&) {
+  return true;
+}
+
+// Holders beside the instance and its Python half's that are caches: a kept walk order of a link
+// above is rebuilt before use once this link left it.
+long cacheHolders(const Link& link) { return link.walkOrderHolds(); }
+template <typename T>
+long cacheHolders(const T&) {
+  return 0;
+}
+
 }  // namespace
 
-void linkRoot(PyObject* instance, const void* value, CoreWalk& walk) {
-  const auto& link = *static_cast<const Link*>(value);
-  // A kept walk order of a link above is a cache, rebuilt before use once this link left it.
-  if (ownedAlone(instance, link, walk, link.walkOrderHolds())) static_cast<Walk&>(walk).link(link);
+template <typename T>
+void partRoot(PyObject* instance, const void* value, CoreWalk& walk) {
+  const auto& object = *static_cast<const T*>(value);
+  if (mayHoldPython(object) && ownedAlone(instance, object, walk, cacheHolders(object))) {
+    walkFrom(static_cast<Walk&>(walk), object);
+  }
 }
 
-void bodyRoot(PyObject* instance, const void* value, CoreWalk& walk) {
-  const auto& body = *static_cast<const Body*>(value);
-  if (ownedAlone(instance, body, walk)) static_cast<Walk&>(walk).body(body);
-}
-
-void jointRoot(PyObject* instance, const void* value, CoreWalk& walk) {
-  const auto& joint = *static_cast<const Joint*>(value);
-  if (ownedAlone(instance, joint, walk)) static_cast<Walk&>(walk).joint(joint);
-}
-
-void chainRoot(PyObject* instance, const void* value, CoreWalk& walk) {
-  const auto& chain = *static_cast<const Chain*>(value);
-  if (ownedAlone(instance, chain, walk)) static_cast<Walk&>(walk).chain(chain);
-}
-
-void groupRoot(PyObject* instance, const void* value, CoreWalk& walk) {
-  const auto& group = *static_cast<const VisualGroup*>(value);
-  if (ownedAlone(instance, group, walk)) static_cast<Walk&>(walk).group(group);
-}
+template void partRoot<Link>(PyObject*, const void*, CoreWalk&);
+template void partRoot<Body>(PyObject*, const void*, CoreWalk&);
+template void partRoot<Joint>(PyObject*, const void*, CoreWalk&);
+template void partRoot<Chain>(PyObject*, const void*, CoreWalk&);
+template void partRoot<VisualGroup>(PyObject*, const void*, CoreWalk&);
+template void partRoot<Behavior>(PyObject*, const void*, CoreWalk&);
+template void partRoot<Pose>(PyObject*, const void*, CoreWalk&);
 
 void systemRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   if (!static_cast<Walk&>(walk).owning() || holderOf<System>(instance).use_count() == 1) {
     static_cast<Walk&>(walk).system(holderOf<System>(instance));
   }
-}
-
-void behaviorRoot(PyObject* instance, const Behavior& step, CoreWalk& walk) {
-  if (ownedAlone(instance, step, walk)) static_cast<Walk&>(walk).behavior(step);
 }
 
 void workspaceRoot(PyObject* instance, const void* value, CoreWalk& walk) {

@@ -18,7 +18,13 @@
 
 namespace pelmora {
 class Behavior;
-}
+class Body;
+class Chain;
+class Joint;
+class Link;
+class Pose;
+class VisualGroup;
+}  // namespace pelmora
 
 namespace pelmora::bind {
 
@@ -48,17 +54,15 @@ using CoreRoot = void (*)(PyObject* instance, const void* value, CoreWalk& walk)
 void nodeRoot(PyObject* instance, const void* value, CoreWalk& walk);
 void workspaceRoot(PyObject* instance, const void* value, CoreWalk& walk);
 void projectRoot(PyObject* instance, const void* value, CoreWalk& walk);
-void linkRoot(PyObject* instance, const void* value, CoreWalk& walk);
-void bodyRoot(PyObject* instance, const void* value, CoreWalk& walk);
-void jointRoot(PyObject* instance, const void* value, CoreWalk& walk);
-void chainRoot(PyObject* instance, const void* value, CoreWalk& walk);
 void systemRoot(PyObject* instance, const void* value, CoreWalk& walk);
-void groupRoot(PyObject* instance, const void* value, CoreWalk& walk);
-// A step's: every step class converts its own object (stepRoot below).
-void behaviorRoot(PyObject* instance, const Behavior& step, CoreWalk& walk);
+// The part an instance's object of class T owns alone (T: Link, Body, Joint, Chain, VisualGroup,
+// Behavior or Pose).
+template <typename T>
+void partRoot(PyObject* instance, const void* value, CoreWalk& walk);
+// A step's: every step class converts its own object to its Behavior.
 template <typename T>
 void stepRoot(PyObject* instance, const void* value, CoreWalk& walk) {
-  behaviorRoot(instance, *static_cast<const T*>(value), walk);
+  partRoot<Behavior>(instance, static_cast<const Behavior*>(static_cast<const T*>(value)), walk);
 }
 // A visual element that holds a script's object itself (its actor, when that is no VTK prop).
 void elementRoot(PyObject* instance, const void* value, CoreWalk& walk);

@@ -166,15 +166,6 @@ py::array copyOf(const Eigen::Matrix3d& m) {
   return std::move(out);
 }
 
-py::array sharedView(const std::shared_ptr<std::vector<double>>& values) {
-  auto* owner = new std::shared_ptr<std::vector<double>>(values);
-  py::capsule capsule(owner, [](void* p) {
-    delete static_cast<std::shared_ptr<std::vector<double>>*>(p);
-  });
-  return py::array_t<double>({static_cast<py::ssize_t>(values->size())},
-                             {static_cast<py::ssize_t>(sizeof(double))}, values->data(), capsule);
-}
-
 namespace {
 
 // The kept element type of a native one-dimensional array's numbers, if any; float64 is none.
@@ -341,13 +332,14 @@ bool isFloatRow(const py::array& values) {
          (values.flags() & py::array::c_style);
 }
 
-void keepArray(StoredValues& stored, py::array values) {
-  stored.keepValues(std::make_unique<KeptArray>(std::move(values)));
+void keepArray(StoredPositions& stored, py::array values) {
+  stored.keepValues(std::make_shared<const KeptArray>(std::move(values)));
 }
 
-py::object storedArray(StoredValues& stored) {
+py::object storedArray(StoredPositions& stored) {
   if (const auto* kept = static_cast<const KeptArray*>(stored.array())) return kept->array();
-  py::object view = sharedView(stored.buffer());
+  const auto& values = stored.values();
+  py::object view = valuesView(*values, holding(values));
   stored.keepView(std::make_unique<KeptArray>(view));
   return view;
 }

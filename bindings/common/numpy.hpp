@@ -10,11 +10,10 @@
 #include <Eigen/Core>
 #include <pybind11/numpy.h>
 
-#include "common/stored_values.hpp"
 #include <pybind11/pybind11.h>
 
 #include "common/errors.hpp"
-#include "geometry/fixed_values.hpp"
+#include "common/stored_values.hpp"
 
 namespace pelmora::bind {
 
@@ -45,11 +44,16 @@ py::array viewOf(double* data, py::ssize_t count, py::handle base);
 // script can tell from keeping it (the table holds at most twice what scripts hold, plus 64).
 py::handle liveView(const void* buffer);
 void keepLiveView(const void* buffer, py::handle view);
+// A base for arrays over a shared buffer: it keeps the buffer alive.
+template <class Buffer>
+py::capsule holding(const std::shared_ptr<Buffer>& buffer) {
+  auto* held = new std::shared_ptr<Buffer>(buffer);
+  return py::capsule(held, [](void* p) { delete static_cast<std::shared_ptr<Buffer>*>(p); });
+}
 template <class Buffer, class Make>
 py::array heldView(const std::shared_ptr<Buffer>& buffer, Make make) {
   if (py::handle live = liveView(buffer.get())) return py::reinterpret_borrow<py::array>(live);
-  auto* held = new std::shared_ptr<Buffer>(buffer);
-  py::capsule base(held, [](void* p) { delete static_cast<std::shared_ptr<Buffer>*>(p); });
+  py::capsule base = holding(buffer);
   py::array view = make(base);
   // An array that does not keep the buffer (numpy owns what it made for no data) is not listed.
   if (view.base().is(base)) keepLiveView(buffer.get(), view);
@@ -59,15 +63,12 @@ py::array heldView(const std::shared_ptr<Buffer>& buffer, Make make) {
 // Writable view of a three-vector's shared buffer (heldView).
 py::array viewOf(const std::shared_ptr<Eigen::Vector3d>& storage);
 py::array copyOf(const double* data, py::ssize_t count);
-// Writable float64 view of a shared buffer that the array keeps alive (the owners replace such a
-// buffer rather than resize it, so the view never dangles).
-py::array sharedView(const std::shared_ptr<std::vector<double>>& values);
 // Stored values (a joint's, a robot's, an effector's) as a script sees them: numpy.array of what
 // it gave. One C-ordered row of float64 goes to the buffer (isFloatRow); anything else is kept as
 // the array itself (keepArray), read as numbers only where a message needs them.
 py::array numpyArray(py::handle values);
 bool isFloatRow(const py::array& values);
-void keepArray(StoredValues& stored, py::array values);
+void keepArray(StoredPositions& stored, py::array values);
 
 // A robot's or effector's own setPositions: numpy's array of the values is stored, then the
 // chain's own setPositions gets the values as given. One row of floats takes the C++ path (the same values).
@@ -84,7 +85,7 @@ void storeAndDrive(T& self, py::handle positions) {
 
 // The array itself: the same object until the values are replaced (a buffer's view is made on
 // the first read).
-py::object storedArray(StoredValues& stored);
+py::object storedArray(StoredPositions& stored);
 
 inline py::array copyOf(const Eigen::Vector3d& v) { return copyOf(v.data(), 3); }
 py::array copyOf(const Eigen::Matrix3d& m);
@@ -115,20 +116,30 @@ std::shared_ptr<const ScriptArray> keptArray(py::object array);
 const py::object& keptArrayObject(const ScriptArray& kept);
 
 template <int N>
-std::shared_ptr<FixedValues<N>> fixedValues(GivenValues given) {
+std::shared_ptr<StoredValues<N>> fixedValues(GivenValues given) {
   if (given.elements) {
     PELMORA_ASSERT(given.elements->count() == N);
-    return std::make_shared<FixedValues<N>>(given.elements->type, given.elements->bytes.data());
+    return std::make_shared<StoredValues<N>>(given.elements->type, given.elements->bytes.data());
   }
-  if (given.array) return std::make_shared<FixedValues<N>>(keptArray(std::move(given.array)));
-  return std::make_shared<FixedValues<N>>(
+  if (given.array) return std::make_shared<StoredValues<N>>(keptArray(std::move(given.array)));
+  return std::make_shared<StoredValues<N>>(
       Eigen::Map<const Eigen::Matrix<double, N, 1>>(given.float64.data()));
+}
+
+// A writable view of stored values that are not a script's array, of their element type, over
+// the stored elements, which base keeps alive.
+template <int N>
+py::array valuesView(StoredValues<N>& values, py::handle base) {
+  const auto count = static_cast<py::ssize_t>(values.size());
+  if (!values.typed()) return viewOf(values.float64(), count, base);
+  const auto size = static_cast<py::ssize_t>(elementSize(values.type()));
+  return py::array(dtypeOf(values.type()), {count}, {size}, values.elements(), base);
 }
 
 // What a setter stores of an array-like of N values (bare AssertionError for another length):
 // numpy's array of it (see GivenValues). A new buffer.
 template <int N>
-std::shared_ptr<FixedValues<N>> storedValues(py::handle o) {
+std::shared_ptr<StoredValues<N>> storedValues(py::handle o) {
   PELMORA_ASSERT(py::len(o) == static_cast<std::size_t>(N));
   return fixedValues<N>(givenValues(o, N));
 }
@@ -137,16 +148,11 @@ std::shared_ptr<FixedValues<N>> storedValues(py::handle o) {
 // alive (an owner moves on to a new buffer rather than change this one's type), the same array
 // while one lives (heldView); or the script's array itself.
 template <int N>
-py::array storedView(const std::shared_ptr<FixedValues<N>>& storage) {
+py::array storedView(const std::shared_ptr<StoredValues<N>>& storage) {
   if (const ScriptArray* kept = storage->array()) {
     return py::reinterpret_borrow<py::array>(keptArrayObject(*kept));
   }
-  return heldView(storage, [&](py::handle base) -> py::array {
-    if (!storage->typed()) return viewOf(storage->float64(), N, base);
-    const auto size = static_cast<py::ssize_t>(elementSize(storage->type()));
-    return py::array(dtypeOf(storage->type()), {static_cast<py::ssize_t>(N)}, {size},
-                     storage->elements(), base);
-  });
+  return heldView(storage, [&](py::handle base) { return valuesView(*storage, base); });
 }
 
 }  // namespace pelmora::bind

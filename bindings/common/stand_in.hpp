@@ -18,6 +18,7 @@
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/messages.hpp"
+#include "bindings/common/node_parent.hpp"
 #include "bindings/common/numpy.hpp"
 #include "bindings/common/records.hpp"
 #include "bindings/common/toolkit.hpp"
@@ -112,7 +113,7 @@ class ScriptObject : public StandIn<ForeignNode> {
   // custom item passes on and a robot's effector positions are the object's own.
   void setParentLink(const std::shared_ptr<Link>& link) override {
     py::gil_scoped_acquire gil;
-    if (NodePtr mounted_on = parent()) py::setattr(object_, "_parent", py::cast(mounted_on));
+    if (parentKeep()) py::setattr(object_, "_parent", parentObject(*this));
     object_.attr("_setParentLink")(py::arg("link") = link);
   }
   void showSurfaces(bool show) override { ownSwitch("showSurfaces", show); }

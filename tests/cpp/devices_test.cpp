@@ -67,11 +67,11 @@ TEST_F(DevicesTest, GripperMapsOneOpeningOntoSixMirroredJoints) {
   constants.rel_pmo_filename = "hand.pmo";
   auto gripper = std::make_shared<RobotiqGripper2F85>("g", folder(), constants);
   gripper->close();
-  EXPECT_EQ(*gripper->storedPositions().buffer(), (std::vector<double>{0.8, 0.8, -0.8, 0.8, 0.8, -0.8}));
+  EXPECT_EQ(gripper->storedPositions().numbers(), (std::vector<double>{0.8, 0.8, -0.8, 0.8, 0.8, -0.8}));
   EXPECT_TRUE(std::signbit(gripper->getPositions()[0]));
   gripper->open();
   EXPECT_EQ(gripper->getPositions(), std::vector<double>{0.088});
-  EXPECT_TRUE(std::signbit((*gripper->storedPositions().buffer())[2]));
+  EXPECT_TRUE(std::signbit((gripper->storedPositions().numbers())[2]));
   EXPECT_THROW(gripper->setPositions({0.01, 0.02}), AssertionError);
   EXPECT_EQ(gripper->getPositions(), std::vector<double>{0.088});
 }

@@ -87,10 +87,10 @@ TEST(Pose, ComposeAndInverse) {
 namespace pelmora {
 namespace {
 
-TEST(FixedValues, HalfPrecisionElementsReadAsNumpyHoldsThem) {
+TEST(StoredValues, HalfPrecisionElementsReadAsNumpyHoldsThem) {
   // numpy's float16 bits of 0.5, -2, 65504 (largest), 2**-24 (smallest subnormal), -inf, nan.
   const std::uint16_t bits[] = {0x3800, 0xc000, 0x7bff, 0x0001, 0xfc00, 0x7e00};
-  const FixedValues<6> values(ElementType::Float16, bits);
+  const StoredValues<6> values(ElementType::Float16, bits);
   const auto read = values.read();
   EXPECT_EQ(read[0], 0.5);
   EXPECT_EQ(read[1], -2.0);
@@ -115,7 +115,7 @@ class Row : public ScriptArray {
   std::vector<double> values_;
 };
 
-TEST(FixedValues, AScriptArrayIsReadWhereItIsUsed) {
+TEST(StoredValues, AScriptArrayIsReadWhereItIsUsed) {
   Pose pose;
   pose.setPosition(std::make_shared<Pose::Values>(std::make_shared<FailingArray>()));
   EXPECT_THROW(pose.position(), TypeError);
@@ -128,6 +128,31 @@ TEST(FixedValues, AScriptArrayIsReadWhereItIsUsed) {
   pose.setPosition(
       std::make_shared<Pose::Values>(std::make_shared<Row>(std::vector<double>{1, 2, 3})));
   EXPECT_EQ(pose.compose(Pose()).position(), Eigen::Vector3d(1, 2, 3));
+}
+
+// A joint vector's values are written in place only while nothing else holds them: an array a
+// script took earlier keeps the values of its time.
+TEST(StoredPositions, ValuesHeldElsewhereAreReplacedNotOverwritten) {
+  StoredPositions stored(2);
+  const double first[] = {1, 2};
+  const double second[] = {3, 4, 5};
+  const auto* in_place = stored.values().get();
+  stored.store(first, 2);
+  EXPECT_EQ(stored.values().get(), in_place);
+  const std::shared_ptr<StoredPositions::Values> taken = stored.values();
+  stored.store(second, 3);
+  EXPECT_NE(stored.values(), taken);
+  EXPECT_EQ(taken->read(), Eigen::Vector2d(1, 2));
+  EXPECT_EQ(stored.numbers(), (std::vector<double>{3, 4, 5}));
+
+  stored.keepValues(std::make_shared<Row>(std::vector<double>{7}));
+  EXPECT_TRUE(stored.inArray());
+  EXPECT_EQ(stored.numbers(), std::vector<double>{7});
+  stored.store(first, 2);
+  EXPECT_FALSE(stored.inArray());
+  EXPECT_EQ(stored.numbers(), (std::vector<double>{1, 2}));
+  stored.keepValues(std::make_shared<FailingArray>());
+  EXPECT_THROW(stored.numbers(), TypeError);
 }
 
 }  // namespace

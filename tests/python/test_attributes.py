@@ -12,10 +12,12 @@ from collections import namedtuple
 import numpy as np
 import pytest
 
-from harlix.api import execution_pb2
+from harlix.api import execution_pb2, shape_pb2
 from pelmora.behavior import (Behavior, CalibrateCameraFromMarker, CloseGripper,
                               GotoJointPositions, GotoTaskRegion, InitializeController,
-                              OpenGripper, RepeatRoutine, SequenceRoutine, StartRecordingData)
+                              InitializePerception, OpenGripper, RepeatRoutine, SequenceRoutine, StartRecordingData)
+from pelmora.fiducial import VisualMarker
+from pelmora.visual import VisualGroup, VisualObstacle, VisualSurface
 
 Row = namedtuple("Row", "id make attr value read expect")
 
@@ -103,11 +105,117 @@ ROWS += [
 ]
 
 
+_KIDS = (InitializePerception("a"), InitializeController("b"))
+_KID_LIST = [InitializePerception("a")]
+
+
+def _add_child(step):
+    step._addChild(InitializeController("late"))
+    return step
+
+
+def _cleared(step):
+    step._clearChildren()
+    return step
+
+
+ROWS += [
+    Row("children tuple printed", lambda: Behavior("p"), "_children", _KIDS, str,
+        lambda text: text.splitlines()[1:] == ["  'a' (type=InitializePerception)",
+                                               "  'b' (type=InitializeController)"]),
+    Row("children tuple written", lambda: SequenceRoutine("p"), "_children", _KIDS, _model,
+        lambda m: [b.name for b in m.behaviors] == ["a", "b"]),
+    Row("children tuple of a repeat routine", lambda: RepeatRoutine("p", 3), "_children",
+        _KIDS[:1], _tree, lambda m: m.repeat_routine.behavior.name == "a"),
+    Row("children list handed out and appended to", lambda: SequenceRoutine("p"), "_children",
+        _KID_LIST, lambda s: (_add_child(s)._behaviors(), _model(s)),
+        lambda got: got[0] is _KID_LIST and len(got[1].behaviors) == 2),
+    Row("children tuple has no append", lambda: Behavior("p"), "_children", _KIDS, _add_child,
+        _raises(AttributeError)),
+    Row("children without a length", lambda: Behavior("p"), "_children", 5, str,
+        _raises(TypeError)),
+    Row("_clearChildren replaces assigned children", lambda: Behavior("p"), "_children", _KIDS,
+        lambda s: _cleared(s)._behaviors(), lambda got: got == [] and isinstance(got, list)),
+]
+
+
 def test_step_attribute_cycle_is_collected():
     step = CalibrateCameraFromMarker("s")
     step._camera = [step]
     gone = weakref.ref(step)
     del step
+    gc.collect()
+    assert gone() is None
+
+
+# ---- visual elements and groups ----------------------------------------------------------------
+
+
+def _box(size=(1, 2, 3)):
+    box = VisualObstacle()
+    box._createBox(size=list(size))
+    return box
+
+
+_BOX_BOUNDS = [-0.5, 0.5, -1.0, 1.0, -1.5, 1.5]
+
+
+def _is_empty_bounds(bounds):
+    return bounds[0] > 1e10 and bounds[1] < -1e10
+
+
+class _RecordingBox:
+    def __init__(self):
+        self.bounds = None
+
+    def setBounds(self, bounds):
+        self.bounds = bounds
+
+
+_RECORDER = _RecordingBox()
+_SURFACE_MODEL = shape_pb2.Surface(mesh=shape_pb2.Mesh(filename="package://a.stl"))
+
+
+def _updated_box(group):
+    group.update()
+    return group._bbox.bounds
+
+
+ROWS += [
+    Row("group elements: a tuple is walked for bounds", lambda: VisualGroup([]), "_elements",
+        (_box(),), lambda g: g.getBounds(), lambda b: np.allclose(b, _BOX_BOUNDS)),
+    Row("group elements: a tuple is no list to list after the box", lambda: VisualGroup([]),
+        "_elements", (_box(),), lambda g: g.elements(), _raises(TypeError)),
+    Row("group elements listed after the box", lambda: VisualGroup([_box()]), "_elements", [],
+        lambda g: g.elements(), lambda items: len(items) == 1),
+    Row("group elements without _getBounds", lambda: VisualGroup([]), "_elements", [object()],
+        lambda g: g.getBounds(), _raises(AttributeError)),
+    Row("a chain's group takes assigned elements", lambda: VisualMarker(name="m")._getVisualGroup(),
+        "_elements", [], lambda g: g.getBounds(), _is_empty_bounds),
+    Row("group box: update fits the assigned box", lambda: VisualGroup([_box()]), "_bbox",
+        _RECORDER, _updated_box, lambda b: np.allclose(b, _BOX_BOUNDS)),
+    Row("group box listed first", lambda: VisualGroup([]), "_bbox", _RECORDER,
+        lambda g: g.elements()[0], lambda first: first is _RECORDER),
+    Row("group box none", lambda: VisualGroup([]), "_bbox", None, lambda g: g.update(),
+        _raises(AttributeError)),
+    Row("surface model read by filename", VisualSurface, "_model", _SURFACE_MODEL,
+        lambda s: (s.filename(), s._getModel()),
+        lambda got: got[0] == "package://a.stl" and got[1] is _SURFACE_MODEL),
+    Row("surface model without mesh", VisualSurface, "_model", object(), lambda s: s.filename(),
+        _raises(AttributeError)),
+    Row("obstacle model handed out", VisualObstacle, "_model", "any", lambda o: o._getModel(),
+        lambda got: got == "any"),
+    Row("_setModel replaces an assigned model", VisualObstacle, "_model", 5,
+        _after_set_model(shape_pb2.Obstacle()),
+        lambda o: isinstance(o._model, shape_pb2.Obstacle) and o._getModel() is o._model),
+]
+
+
+def test_group_attribute_cycle_is_collected():
+    group = VisualGroup([])
+    group._elements = [group]
+    gone = weakref.ref(group)
+    del group
     gc.collect()
     assert gone() is None
 

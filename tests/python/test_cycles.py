@@ -17,6 +17,7 @@ from pelmora.project import Project
 from pelmora.robot import Robot
 from pelmora.pose import Pose
 from pelmora.shape import Box, Mesh, Obstacle, Surface
+from pelmora.task import TaskRegion
 from pelmora.viewer import ImageViewer, WorkspaceViewer
 from pelmora.visual import (VisualCoordinate, VisualElement, VisualGroup, VisualObstacle,
                             VisualSurface)
@@ -261,93 +262,12 @@ def placed(link):
     return link
 
 
-def link_in_its_child_list(project):
-    link = _Link(name="a")
-    link.children().append(back(Limb(name="c"), up=link, project=project))
-    return placed(link)
-
-
-def link_child_held_by_the_core(project):
-    link = _Link(name="a")
-    link.addChild(back(Limb(name="c"), up=link, project=project))
-    return link
-
-
 def child_list_of_a_script_child(project):
     parent, child = _Link(name="a"), Limb(name="c")
     parent.children().append(child)
     child.children().append(back(Limb(name="d"), up=child, project=project))
     placed(parent)
     return child
-
-
-def link_of_a_node(project):
-    node = Node("n", FIXTURES, TWO_LINKS, [])
-    node._chain._getBaseLink().children().append(back(Limb(name="c"), project=project))
-    project.workspace().addItem(item=node)
-    return node
-
-
-def foreign_joint_of_a_link(project):
-    link = _Link(name="a")
-    link.setJoint(back(Holder(), link=link, project=project))
-    return link
-
-
-def script_joint_of_a_link(project):
-    link = _Link(name="a")
-    link.setJoint(back(Hinge(), link=link, project=project))
-    return link
-
-
-def name_of_a_link(project):
-    link = _Link(name="a")
-    link._name = back(Holder(), link=link, project=project)
-    return link
-
-
-def script_body_of_a_link(project):
-    link = _Link(name="a")
-    link.setBody(back(Part(), link=link, project=project))
-    return link
-
-
-def foreign_parent_of_a_link(project):
-    link = _Link(name="a")
-    link.setParent(back(Holder(), link=link, project=project))
-    return link
-
-
-def base_pose_of_a_joint(project):
-    joint = _Joint()
-    joint.setBasePose(back(Placed(), joint=joint, project=project))
-    return joint
-
-
-def body_in_its_surface_list(project):
-    body = _Body()
-    body.getVisualSurfaces().append(back(Skin(), body=body, project=project))
-    return body
-
-
-def body_in_its_obstacle_list(project):
-    body = _Body()
-    body.getVisualObstacles().append(back(Shell(), body=body, project=project))
-    return placed(_Link(body=body, name="a")).getBody()
-
-
-def body_list_of_a_node(project):
-    node = Node("n", FIXTURES, TWO_LINKS, [])
-    body = node._chain._getBaseLink().getBody()
-    body.getVisualSurfaces().append(back(Skin(), project=project))
-    project.workspace().addItem(item=node)
-    return node
-
-
-def node_in_its_child_list(project):
-    node = Node("n", FIXTURES, TWO_LINKS, [])
-    node._getChildren().append(back(Node("m", FIXTURES, TWO_LINKS, []), up=node, project=project))
-    return node
 
 
 def step_in_its_own_list(project):
@@ -378,6 +298,22 @@ def state_back_to_project(project):
     return project.system()
 
 
+def effector():
+    kept, pelmora.effector.RESOURCE_PATH = pelmora.effector.RESOURCE_PATH, FIXTURES
+    try:
+        return Effector(name="e", file=TWO_LINKS, num_dof=0)
+    finally:
+        pelmora.effector.RESOURCE_PATH = kept
+
+
+def plain_node(name="n"):
+    return Node(name, FIXTURES, TWO_LINKS, [])
+
+
+def in_cell(node, refs):
+    refs["project"].workspace().addItem(item=node)
+
+
 def stored(owner, positions):
     # The array is stored before the chain tests the values.
     try:
@@ -385,26 +321,6 @@ def stored(owner, positions):
     except (TypeError, ValueError):
         pass
     return owner
-
-
-def positions_of_a_joint(project):
-    joint = _Joint()
-    joint.setPositions(positions=[joint, back(Holder(), project=project)])
-    return joint
-
-
-def positions_of_a_robot(project):
-    robot = arm()
-    return stored(robot, [robot, back(Holder(), project=project)])
-
-
-def positions_of_an_effector(project):
-    kept, pelmora.effector.RESOURCE_PATH = pelmora.effector.RESOURCE_PATH, FIXTURES
-    try:
-        effector = Effector(name="e", file=TWO_LINKS, num_dof=0)
-    finally:
-        pelmora.effector.RESOURCE_PATH = kept
-    return stored(effector, [effector, back(Holder(), project=project)])
 
 
 def element_of_a_held_body_message(project):
@@ -431,10 +347,11 @@ def link_a_node_and_the_script_own(project):
     return link
 
 
-def base_pose_keeping_its_node(project):
-    node = Node("n", FIXTURES, TWO_LINKS, [])
-    node.setBasePose(Pose(position=[back(Holder(), node=node, project=project), 0.0, 0.0]))
-    return node
+def item_kept_by_its_region_in_a_cell(project):
+    tray = CustomItem(name="tray")
+    tray.addTaskRegion(task_region=TaskRegion(name="pick"))
+    project.workspace().addItem(item=tray)
+    return tray
 
 
 def group_in_its_element_list(project):
@@ -444,15 +361,65 @@ def group_in_its_element_list(project):
     return group
 
 
-HELD = [link_in_its_child_list, link_child_held_by_the_core, child_list_of_a_script_child,
-        link_of_a_node, foreign_joint_of_a_link, script_joint_of_a_link, script_body_of_a_link,
-        foreign_parent_of_a_link, base_pose_of_a_joint, body_in_its_surface_list,
-        body_in_its_obstacle_list, body_list_of_a_node, node_in_its_child_list,
-        step_in_its_own_list, parent_in_a_child_list, step_in_its_positions,
-        state_back_to_project, group_in_its_element_list, positions_of_a_joint,
-        positions_of_a_robot, positions_of_an_effector, element_of_a_held_body_message,
-        body_a_chain_and_the_script_own, link_a_node_and_the_script_own,
-        base_pose_keeping_its_node, name_of_a_link]
+def held(name, maker, setter):
+    """A builder: the owner maker() gives keeps, through setter, a script object that refers back
+    to it and to the project (refs); setter's result, if any, is the object the row follows."""
+    def build(project):
+        owner = maker()
+        return setter(owner, {"up": owner, "project": project}) or owner
+    build.__name__ = name
+    return build
+
+
+HELD = [held(*row) for row in [
+    ("link_in_its_child_list", lambda: _Link(name="a"),
+     lambda link, refs: link.children().append(back(Limb(name="c"), **refs)) or placed(link)),
+    ("link_child_held_by_the_core", lambda: _Link(name="a"),
+     lambda link, refs: link.addChild(back(Limb(name="c"), **refs))),
+    ("link_of_a_node", plain_node,
+     lambda node, refs: node._chain._getBaseLink().children().append(
+         back(Limb(name="c"), project=refs["project"])) or in_cell(node, refs)),
+    ("foreign_joint_of_a_link", lambda: _Link(name="a"),
+     lambda link, refs: link.setJoint(back(Holder(), **refs))),
+    ("script_joint_of_a_link", lambda: _Link(name="a"),
+     lambda link, refs: link.setJoint(back(Hinge(), **refs))),
+    ("name_of_a_link", lambda: _Link(name="a"),
+     lambda link, refs: setattr(link, "_name", back(Holder(), **refs))),
+    ("script_body_of_a_link", lambda: _Link(name="a"),
+     lambda link, refs: link.setBody(back(Part(), **refs))),
+    ("foreign_parent_of_a_link", lambda: _Link(name="a"),
+     lambda link, refs: link.setParent(back(Holder(), **refs))),
+    ("base_pose_of_a_joint", _Joint, lambda joint, refs: joint.setBasePose(back(Placed(), **refs))),
+    ("body_in_its_surface_list", _Body,
+     lambda body, refs: body.getVisualSurfaces().append(back(Skin(), **refs))),
+    ("body_in_its_obstacle_list", _Body,
+     lambda body, refs: body.getVisualObstacles().append(back(Shell(), **refs))
+     or placed(_Link(body=body, name="a")).getBody()),
+    ("body_list_of_a_node", plain_node,
+     lambda node, refs: node._chain._getBaseLink().getBody().getVisualSurfaces().append(
+         back(Skin(), project=refs["project"])) or in_cell(node, refs)),
+    ("node_in_its_child_list", plain_node,
+     lambda node, refs: node._getChildren().append(back(plain_node("m"), **refs))),
+    ("positions_of_a_joint", _Joint,
+     lambda joint, refs: joint.setPositions(positions=[joint, back(Holder(), **refs)])),
+    ("positions_of_a_robot", arm,
+     lambda robot, refs: stored(robot, [robot, back(Holder(), **refs)])),
+    ("positions_of_an_effector", effector,
+     lambda owner, refs: stored(owner, [owner, back(Holder(), **refs)])),
+    ("base_pose_keeping_its_node", plain_node,
+     lambda node, refs: node.setBasePose(Pose(position=[back(Holder(), **refs), 0.0, 0.0]))),
+    ("parent_kept_by_its_child", plain_node,
+     lambda node, refs: node._addChild(plain_node("c"), "base")
+     or back(node, project=refs["project"])),
+    ("parent_kept_by_a_script_child", lambda: Tray(name="tray"),
+     lambda tray, refs: tray.addObstacle(obstacle=Block(primitive=Box(x=0.1, y=0.1, z=0.1)))
+     or back(tray, project=refs["project"])),
+    ("pose_in_its_own_position", Pose,
+     lambda pose, refs: pose.setPosition([pose, back(Holder(), **refs), 0.0])),
+]] + [child_list_of_a_script_child, step_in_its_own_list, parent_in_a_child_list,
+      step_in_its_positions, state_back_to_project, element_of_a_held_body_message,
+      body_a_chain_and_the_script_own, link_a_node_and_the_script_own,
+      item_kept_by_its_region_in_a_cell, group_in_its_element_list]
 
 
 CYCLES = [item_with_bound_method, item_back_to_project, item_back_to_workspace,

@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import weakref
 
 import numpy as np
 import pytest
@@ -531,13 +532,62 @@ def test_child_list_is_the_nodes_own_and_sees_later_mounts():
         kids["0"]
 
 
-def test_a_mounted_child_does_not_keep_its_parent_alive():
-    parent, child = node("p"), node("c")
-    parent._addChild(child, "p-body")
-    assert child._parent is parent
+class Holding(Node):
+    pass
+
+
+def unseen_parent():
+    """A custom item the core builds from a model, mounting its region before any script saw it."""
+    from pelmora.item import CustomItem
+    from pelmora.task import TaskRegion
+    from pelmora.workspace import Workspace
+    tray = CustomItem(name="tray")
+    tray.addTaskRegion(task_region=TaskRegion(name="pick"))
+    cell = Workspace()
+    cell.addItem(item=tray)
+    cell._setModel(cell._getModel())
+    tray = cell.getItems()["tray"]
+    return tray, tray._task_regions["pick"]
+
+
+@pytest.mark.parametrize("make", [
+    lambda: (node("p"), node("c")),
+    lambda: (node("p", cls=Holding), node("c", cls=Holding)),
+    unseen_parent,
+], ids=["plain", "script classes", "parent built by the core"])
+def test_a_mounted_child_keeps_its_parent_alive(make):
+    parent, child = make()
+    if child._parent is not parent:
+        parent._addChild(child, parent._chain._getBaseLink().name())
+    parent.extra = "kept"
     del parent
     gc.collect()
-    assert child._parent is None
+    assert child._parent is child._parent and child._parent.extra == "kept"
+    assert child in child._parent._getChildren()
+
+
+def test_the_parent_is_the_last_mount_or_what_a_script_assigned():
+    a, b, c = node("a"), node("b"), node("c")
+    a._addChild(c, "a-body")
+    b._addChild(c, "b-body")
+    assert c._parent is b
+    # A mount that fails puts the former parent back.
+    with pytest.raises(KeyError):
+        a._addChild(c, "no such link")
+    assert c._parent is b
+    gone = weakref.ref(a)
+    del a
+    gc.collect()
+    assert gone() is None  # c no longer keeps its first parent
+    for value in (None, 3, b):
+        c._parent = value
+        assert c._parent is value
+    d = node("d")
+    d._parent = [d]  # a script's own cycle through the attribute
+    freed = weakref.ref(d)
+    del d
+    gc.collect()
+    assert freed() is None
 
 
 # --- a _chain the node's class defines --------------------------------------------------------------

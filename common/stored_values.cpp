@@ -1,4 +1,4 @@
-#include "geometry/fixed_values.hpp"
+#include "common/stored_values.hpp"
 
 #include <cmath>
 #include <cstdint>
