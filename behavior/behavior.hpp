@@ -81,6 +81,8 @@ class StepValue {
 
   StepValue(T value = {}) : value_(std::move(value)) {}  // NOLINT
   T value() const { return typed_ ? typed_->read() : value_; }
+  // The core's own value, without a copy; null while a source holds the value.
+  const T* stored() const { return typed_ ? nullptr : &value_; }
   // Held as its base, so walks that count a source's holders see the step's one reference.
   const std::shared_ptr<const StepSource>& source() const { return source_; }
   void hold(std::shared_ptr<const Source> source) {

@@ -16,6 +16,15 @@ void visitSources(const Behavior::SourceVisitor& visit, const Values&... values)
   (one(values), ...);
 }
 
+// A text field from a parameter: the core's own text is copied once, straight into the message.
+void setText(std::string* field, const StepText& text) {
+  if (const std::string* own = text.stored()) {
+    *field = *own;
+  } else {
+    *field = text.value();
+  }
+}
+
 }  // namespace
 
 void InitializePerception::writeStep(msg::Behavior& out) const {
@@ -32,8 +41,8 @@ CalibrateCameraFromMarker::CalibrateCameraFromMarker(std::string name, std::stri
 
 msg::CalibrateCameraFromMarker CalibrateCameraFromMarker::getModel() const {
   msg::CalibrateCameraFromMarker m;
-  m.set_camera(camera_.value());
-  m.set_marker(marker_.value());
+  setText(m.mutable_camera(), camera_);
+  setText(m.mutable_marker(), marker_);
   return m;
 }
 
@@ -78,7 +87,7 @@ GotoJointPositions::GotoJointPositions(std::string name, std::string robot,
 
 msg::GotoJointPositions GotoJointPositions::getModel() const {
   msg::GotoJointPositions m;
-  m.set_robot(robot_.value());
+  setText(m.mutable_robot(), robot_);
   *m.mutable_positions() = vectorxToPb(positions_.value());
   *m.mutable_joint_velocity_limits() = vectorxToPb(joint_velocity_limits_.value());
   *m.mutable_joint_acceleration_limits() = vectorxToPb(joint_acceleration_limits_.value());
@@ -115,9 +124,9 @@ GotoTaskRegion::GotoTaskRegion(std::string name, std::string robot, std::string 
 
 msg::GotoTaskRegion GotoTaskRegion::getModel() const {
   msg::GotoTaskRegion m;
-  m.set_robot(robot_.value());
-  m.set_item(item_.value());
-  m.set_task_region(task_region_.value());
+  setText(m.mutable_robot(), robot_);
+  setText(m.mutable_item(), item_);
+  setText(m.mutable_task_region(), task_region_);
   *m.mutable_joint_velocity_limits() = vectorxToPb(joint_velocity_limits_.value());
   *m.mutable_joint_acceleration_limits() = vectorxToPb(joint_acceleration_limits_.value());
   return m;
@@ -136,7 +145,8 @@ void GotoTaskRegion::writeStep(msg::Behavior& out) const {
 }
 
 void GotoTaskRegion::forEachSource(const SourceVisitor& visit) const {
-  visitSources(visit, robot_, item_, task_region_, joint_velocity_limits_, joint_acceleration_limits_);
+  visitSources(visit, robot_, item_, task_region_, joint_velocity_limits_,
+               joint_acceleration_limits_);
 }
 
 InitializeController::InitializeController(std::string name, std::string robot)
@@ -144,7 +154,7 @@ InitializeController::InitializeController(std::string name, std::string robot)
 
 msg::InitializeController InitializeController::getModel() const {
   msg::InitializeController m;
-  m.set_robot(robot_.value());
+  setText(m.mutable_robot(), robot_);
   return m;
 }
 
@@ -169,7 +179,7 @@ OpenGripper::OpenGripper(std::string name, std::string robot, std::vector<double
 
 msg::OpenGripper OpenGripper::getModel() const {
   msg::OpenGripper m;
-  m.set_robot(robot_.value());
+  setText(m.mutable_robot(), robot_);
   *m.mutable_positions() = vectorxToPb(positions_.value());
   return m;
 }
@@ -194,8 +204,8 @@ CloseGripper::CloseGripper(std::string name, std::string robot, std::string item
 
 msg::CloseGripper CloseGripper::getModel() const {
   msg::CloseGripper m;
-  m.set_robot(robot_.value());
-  m.set_item(item_.value());
+  setText(m.mutable_robot(), robot_);
+  setText(m.mutable_item(), item_);
   *m.mutable_positions() = vectorxToPb(positions_.value());
   return m;
 }
@@ -219,7 +229,7 @@ StartRecordingData::StartRecordingData(std::string name, std::string description
 
 msg::StartRecordingData StartRecordingData::getModel() const {
   msg::StartRecordingData m;
-  m.set_description(description_.value());
+  setText(m.mutable_description(), description_);
   return m;
 }
 

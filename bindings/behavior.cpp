@@ -12,9 +12,11 @@
 #include "behavior/behavior.hpp"
 #include "behavior/routines.hpp"
 #include "behavior/steps.hpp"
+#include "bindings/common/copies.hpp"
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/messages.hpp"
+#include "bindings/common/names.hpp"
 #include "bindings/common/numpy.hpp"
 #include "bindings/common/stand_in.hpp"
 #include "bindings/common/toolkit.hpp"
@@ -249,26 +251,29 @@ using StepClass = py::class_<T, ScriptStep<T>, std::shared_ptr<T>, Behavior>;
 template <typename T>
 using ModelOf = std::decay_t<decltype(std::declval<const T&>().getModel())>;
 
-// A text parameter's attribute (field of T's message), read and assigned as a plain attribute.
+// A text parameter's attribute (field of T's message), read and assigned as a plain attribute;
+// returned for the class's copies.
 template <typename T>
-void textAttribute(StepClass<T>& cls, const char* name, StepText& (T::*text)(), const char* field,
-                   const char* doc) {
-  cls.def_property(
-      name, [text](T& self) { return heldValue((self.*text)()); },
-      [text, field](T& self, py::handle value) {
-        storeText((self.*text)(), value, MessageField{ModelOf<T>::descriptor(), field});
-      },
-      doc);
+CopiedAttribute<T> textAttribute(StepClass<T>& cls, const char* name, StepText& (T::*text)(),
+                                 const char* field, const char* doc) {
+  auto read = [text](T& self) { return heldValue((self.*text)()); };
+  auto write = [text, field](T& self, py::handle value) {
+    storeText((self.*text)(), value, MessageField{ModelOf<T>::descriptor(), field});
+  };
+  cls.def_property(name, read, write, doc);
+  return {name, read, write};
 }
 
 // A vector parameter's attribute: whatever is assigned is kept and read at each conversion.
 template <typename T>
-void vectorAttribute(StepClass<T>& cls, const char* name, StepVector& (T::*vector)(),
-                     const char* doc) {
-  cls.def_property(
-      name, [vector](T& self) { return heldVector((self.*vector)()); },
-      [vector](T& self, py::object value) { holdVector((self.*vector)(), std::move(value)); },
-      doc);
+CopiedAttribute<T> vectorAttribute(StepClass<T>& cls, const char* name, StepVector& (T::*vector)(),
+                                   const char* doc) {
+  auto read = [vector](T& self) { return heldVector((self.*vector)()); };
+  auto write = [vector](T& self, py::handle value) {
+    holdVector((self.*vector)(), py::reinterpret_borrow<py::object>(value));
+  };
+  cls.def_property(name, read, write, doc);
+  return {name, read, write};
 }
 
 // A motion step keeps a new numpy array made from the list, as numpy makes it.
@@ -458,81 +463,45 @@ StepClass<T> stepClass(py::module_& m, const char* name, const char* doc) {
 
 // ---- copies and pickles -------------------------------------------------------------------------
 
-// Steps whose parameters travel whole in their own message (values unchanged, lengths unchecked,
-// so a step read from a file copies as it is).
-template <typename T, typename = void>
-struct HasOwnModel : std::false_type {};
-template <typename T>
-struct HasOwnModel<T, std::void_t<decltype(std::declval<T&>().setModel(
-                          std::declval<const T&>().getModel()))>> : std::true_type {};
-
-template <typename T>
-py::object stepParameters(const T& step) {
-  if constexpr (std::is_same_v<T, RepeatRoutine>) {
-    return py::int_(step.repetitions());
-  } else if constexpr (std::is_same_v<T, SequenceRoutine> || !HasOwnModel<T>::value) {
-    return py::none();
-  } else {
-    return py::bytes(step.getModel().SerializeAsString());
-  }
-}
-
-template <typename T>
-std::shared_ptr<T> restoreStep(bool script, std::string name, py::handle parameters) {
-  if constexpr (std::is_same_v<T, RepeatRoutine>) {
-    return create<T>(script, std::move(name), static_cast<std::int64_t>(argInt(parameters, "state")));
-  } else if constexpr (std::is_same_v<T, SequenceRoutine> || !HasOwnModel<T>::value) {
-    return create<T>(script, std::move(name));
-  } else {
-    auto step = create<T>(script, std::move(name));
-    if (!py::isinstance<py::bytes>(parameters)) raiseArgumentType("state", "bytes", parameters);
-    std::decay_t<decltype(step->getModel())> model;
-    if (!model.ParseFromString(std::string(py::reinterpret_borrow<py::bytes>(parameters)))) {
-      throw DecodeError("Error parsing message");
-    }
-    step->setModel(model);
-    return step;
-  }
-}
-
-// copy.copy, copy.deepcopy and pickle: the state is the name, the class's own parameters, the
-// child steps (the same objects: copy.copy shares them, copy.deepcopy copies them through its
-// memo), whether the class is a script's subclass, and the instance dictionary. A copy is always
-// a new object of the same class with its own child list.
-template <typename T>
-auto stepPickle() {
-  return py::pickle(
-      [](py::handle self) {
-        const T& step = py::cast<const T&>(self);
-        py::list children = childObjects(step);
-        py::object dict = py::getattr(self, "__dict__", py::dict());
-        return py::make_tuple(step.name(), stepParameters(step), children,
-                              py::bool_(isScriptSubclass(step)), dict);
+// copy.copy, copy.deepcopy and pickle as for a plain object: the state is the name, the child
+// list, the class's parameters (each as the step holds it) and the instance dictionary.
+template <typename Class>
+void stepCopies(Class& cls, std::vector<CopiedAttribute<typename Class::type>> parameters = {}) {
+  using T = typename Class::type;
+  std::vector<CopiedAttribute<T>> parts = {
+      {"_name", [](T& self) { return nameAttribute(self.objectName()); },
+       [](T& self, py::handle value) { storeName(self.objectName(), value); }},
+      {"_children", [](T& self) { return childList(self); },
+       [](T& self, py::handle children) {
+         self.setChildSource(
+             std::make_shared<ScriptChildList>(py::reinterpret_borrow<py::object>(children)));
+       }}};
+  parts.insert(parts.end(), parameters.begin(), parameters.end());
+  defCopies(
+      cls,
+      [](bool script) {
+        if constexpr (std::is_same_v<T, RepeatRoutine>) {
+          return create<T>(script, std::string(), std::int64_t{1});
+        } else {
+          return create<T>(script, std::string());
+        }
       },
-      [](py::tuple state) {
-        if (state.size() != 5) throw py::value_error("bad state of a behaviour");
-        std::string name = argStr(state[0], "state");
-        py::list children = argList(state[2], "state");
-        auto step = restoreStep<T>(toBool(state[3]), std::move(name), state[1]);
-        for (py::handle child : children) step->addChild(childOf(child));
-        py::object dict = state[4];
-        if (!py::isinstance<py::dict>(dict)) raiseArgumentType("state", "dict", dict);
-        return std::make_pair(step, py::reinterpret_borrow<py::dict>(dict));
-      });
+      std::move(parts));
 }
 
 // A step without parameters: its message is always empty and reading one changes nothing.
 template <typename T>
 void bindPlainStep(py::module_& m, const char* name, const char* doc) {
-  stepClass<T>(m, name, doc)
+  auto cls = stepClass<T>(m, name, doc);
+  cls
       .def(stepInit(&buildPlain<T>), py::arg("name"), "Step named by exactly a str.")
-      .def(stepPickle<T>())
       .def(
           "_getModel", [](const T& self) { return self.getModel(); },
           "New, empty message of this step.")
       .def(
           "_setModel", [](T&, py::handle) {}, py::arg("model"),
           "Nothing to read: the step has no parameters.");
+  stepCopies(cls);
 }
 
 }  // namespace
@@ -564,11 +533,12 @@ PELMORA_MODULE(behavior, m) {
   // Steps are returned as message objects of harlix.api; make sure their module is loaded.
   messageClass(msg::Behavior::descriptor());
 
-  py::class_<Behavior, ScriptStep<Behavior>, BehaviorPtr, WithProperties>(
+  py::class_<Behavior, ScriptStep<Behavior>, BehaviorPtr, WithProperties> behavior(
       m, "Behavior", "A named task step with an ordered list of child steps.",
-      collectableType<&stepRoot<Behavior>>())
+      collectableType<&stepRoot<Behavior>>());
+  stepCopies(behavior);
+  behavior
       .def(stepInit(&buildBehavior), py::arg("name"), "Step named by exactly a str.")
-      .def(stepPickle<Behavior>())
       .def(
           "_str",
           [](const Behavior& self, py::handle depth) {
@@ -653,14 +623,17 @@ PELMORA_MODULE(behavior, m) {
   own_to_model = py::object(py::type::of<Behavior>().attr("_ToModel")).release().ptr();
   own_from_model = py::object(py::type::of<Behavior>().attr("_FromModel")).release().ptr();
 
-  stepClass<RepeatRoutine>(m, "RepeatRoutine", "One child step repeated a number of times.")
+  auto repetitions = [](RepeatRoutine& self) { return heldValue(self.repetitionsValue()); };
+  auto set_repetitions = [](RepeatRoutine& self, py::handle value) {
+    storeCount(self.repetitionsValue(), value);
+  };
+  auto repeat = stepClass<RepeatRoutine>(m, "RepeatRoutine",
+                                         "One child step repeated a number of times.");
+  stepCopies(repeat, {{"_repetitions", repetitions, set_repetitions}});
+  repeat
       .def(stepInit(&buildRepeat), py::arg("name"), py::arg("repetitions") = 1,
            "Routine of an exact int count (not range-checked).")
-      .def(stepPickle<RepeatRoutine>())
-      .def_property(
-          "_repetitions", [](RepeatRoutine& self) { return heldValue(self.repetitionsValue()); },
-          [](RepeatRoutine& self, py::handle value) { storeCount(self.repetitionsValue(), value); },
-          "The count.")
+      .def_property("_repetitions", repetitions, set_repetitions, "The count.")
       .def(
           "setBehavior",
           [](py::handle self, py::handle behavior) {
@@ -706,10 +679,11 @@ PELMORA_MODULE(behavior, m) {
           },
           py::arg("model"), "Take the count and add the child of an execution_pb2.RepeatRoutine.");
 
-  stepClass<SequenceRoutine>(m, "SequenceRoutine", "Child steps in order.")
+  auto sequence = stepClass<SequenceRoutine>(m, "SequenceRoutine", "Child steps in order.");
+  stepCopies(sequence);
+  sequence
       .def(stepInit(&buildPlain<SequenceRoutine>), py::arg("name"),
            "Routine named by exactly a str.")
-      .def(stepPickle<SequenceRoutine>())
       .def(
           "addBehavior",
           [](py::handle self, py::handle behavior) {
@@ -759,15 +733,15 @@ PELMORA_MODULE(behavior, m) {
                                        "Calibrate a camera from a fiducial marker.")
       .def(stepInit(&buildCalibrate), py::arg("name"), py::arg("camera") = "",
            py::arg("marker") = "", "Step of the camera's and the marker's names.")
-      .def(stepPickle<CalibrateCameraFromMarker>())
       .def("_getModel", &CalibrateCameraFromMarker::getModel,
            "New execution_pb2.CalibrateCameraFromMarker.")
       .def("_setModel", &CalibrateCameraFromMarker::setModel, py::arg("model"),
            "Take camera and marker from an execution_pb2.CalibrateCameraFromMarker.");
-  textAttribute(calibrate, "_camera", &CalibrateCameraFromMarker::cameraText,
-                "camera", "Camera name.");
-  textAttribute(calibrate, "_marker", &CalibrateCameraFromMarker::markerText,
-                "marker", "Marker name.");
+  stepCopies(calibrate, {
+    textAttribute(calibrate, "_camera", &CalibrateCameraFromMarker::cameraText,
+                  "camera", "Camera name."),
+    textAttribute(calibrate, "_marker", &CalibrateCameraFromMarker::markerText,
+                  "marker", "Marker name.")});
 
   bindPlainStep<GenerateGraspCandidates>(m, "GenerateGraspCandidates",
                                          "Generate grasp candidates.");
@@ -783,19 +757,19 @@ PELMORA_MODULE(behavior, m) {
            py::arg("joint_acceleration_limits") = py::list(),
            "Step of the robot's name and three lists of one length: joint positions, velocity "
            "limits, acceleration limits (one value per joint), each kept as a new numpy array.")
-      .def(stepPickle<GotoJointPositions>())
       .def("_getModel", &GotoJointPositions::getModel, "New execution_pb2.GotoJointPositions.")
       .def("_setModel", &GotoJointPositions::setModel, py::arg("model"),
            "Take robot and vectors from an execution_pb2.GotoJointPositions (lengths unchecked).");
-  textAttribute(goto_joints, "_robot", &GotoJointPositions::robotText, "robot", "Robot name.");
-  vectorAttribute(goto_joints, "_positions", &GotoJointPositions::positionsVector,
-                  "The target joint positions: the array the step holds.");
-  vectorAttribute(goto_joints, "_joint_velocity_limits",
-                  &GotoJointPositions::jointVelocityLimitsVector,
-                  "The joint velocity limits: the array the step holds.");
-  vectorAttribute(goto_joints, "_joint_acceleration_limits",
-                  &GotoJointPositions::jointAccelerationLimitsVector,
-                  "The joint acceleration limits: the array the step holds.");
+  stepCopies(goto_joints, {
+    textAttribute(goto_joints, "_robot", &GotoJointPositions::robotText, "robot", "Robot name."),
+    vectorAttribute(goto_joints, "_positions", &GotoJointPositions::positionsVector,
+                    "The target joint positions: the array the step holds."),
+    vectorAttribute(goto_joints, "_joint_velocity_limits",
+                    &GotoJointPositions::jointVelocityLimitsVector,
+                    "The joint velocity limits: the array the step holds."),
+    vectorAttribute(goto_joints, "_joint_acceleration_limits",
+                    &GotoJointPositions::jointAccelerationLimitsVector,
+                    "The joint acceleration limits: the array the step holds.")});
 
   auto goto_region = stepClass<GotoTaskRegion>(m, "GotoTaskRegion",
                                                "Move a robot into a task region of an item.")
@@ -804,30 +778,30 @@ PELMORA_MODULE(behavior, m) {
            py::arg("joint_acceleration_limits") = py::list(),
            "Step of the robot's, item's and task region's names and two limit lists of one "
            "length, each kept as a new numpy array.")
-      .def(stepPickle<GotoTaskRegion>())
       .def("_getModel", &GotoTaskRegion::getModel, "New execution_pb2.GotoTaskRegion.")
       .def("_setModel", &GotoTaskRegion::setModel, py::arg("model"),
            "Take names and limits from an execution_pb2.GotoTaskRegion.");
-  textAttribute(goto_region, "_robot", &GotoTaskRegion::robotText, "robot", "Robot name.");
-  textAttribute(goto_region, "_item", &GotoTaskRegion::itemText, "item", "Item name.");
-  textAttribute(goto_region, "_task_region", &GotoTaskRegion::taskRegionText,
-                "task_region", "Task region name.");
-  vectorAttribute(goto_region, "_joint_velocity_limits", &GotoTaskRegion::jointVelocityLimitsVector,
-                  "The joint velocity limits: the array the step holds.");
-  vectorAttribute(goto_region, "_joint_acceleration_limits",
-                  &GotoTaskRegion::jointAccelerationLimitsVector,
-                  "The joint acceleration limits: the array the step holds.");
+  stepCopies(goto_region, {
+    textAttribute(goto_region, "_robot", &GotoTaskRegion::robotText, "robot", "Robot name."),
+    textAttribute(goto_region, "_item", &GotoTaskRegion::itemText, "item", "Item name."),
+    textAttribute(goto_region, "_task_region", &GotoTaskRegion::taskRegionText,
+                  "task_region", "Task region name."),
+    vectorAttribute(goto_region, "_joint_velocity_limits", &GotoTaskRegion::jointVelocityLimitsVector,
+                    "The joint velocity limits: the array the step holds."),
+    vectorAttribute(goto_region, "_joint_acceleration_limits",
+                    &GotoTaskRegion::jointAccelerationLimitsVector,
+                    "The joint acceleration limits: the array the step holds.")});
 
   auto init_controller = stepClass<InitializeController>(m, "InitializeController",
                                                          "Start a robot's controller.")
       .def(stepInit(&buildInitController), py::arg("name"), py::arg("robot") = "",
            "Step of the robot's name.")
-      .def(stepPickle<InitializeController>())
       .def("_getModel", &InitializeController::getModel, "New execution_pb2.InitializeController.")
       .def("_setModel", &InitializeController::setModel, py::arg("model"),
            "Take the robot from an execution_pb2.InitializeController.");
-  textAttribute(init_controller, "_robot", &InitializeController::robotText,
-                "robot", "Robot name.");
+  stepCopies(init_controller, {
+    textAttribute(init_controller, "_robot", &InitializeController::robotText,
+                  "robot", "Robot name.")});
 
   bindPlainStep<ShutdownController>(m, "ShutdownController", "Stop the robot controller.");
 
@@ -835,38 +809,38 @@ PELMORA_MODULE(behavior, m) {
       .def(stepInit(&buildOpen), py::arg("name"), py::arg("robot") = "",
            py::arg("positions") = py::list(),
            "Step of the robot's name and the gripper's target positions (the list itself).")
-      .def(stepPickle<OpenGripper>())
       .def("_getModel", &OpenGripper::getModel, "New execution_pb2.OpenGripper.")
       .def("_setModel", &OpenGripper::setModel, py::arg("model"),
            "Take robot and positions from an execution_pb2.OpenGripper.");
-  textAttribute(open, "_robot", &OpenGripper::robotText, "robot", "Robot name.");
-  vectorAttribute(open, "_positions", &OpenGripper::positionsVector,
-                  "The gripper positions: the caller's list itself (an array after _setModel).");
+  stepCopies(open, {
+    textAttribute(open, "_robot", &OpenGripper::robotText, "robot", "Robot name."),
+    vectorAttribute(open, "_positions", &OpenGripper::positionsVector,
+                    "The gripper positions: the caller's list itself (an array after _setModel).")});
 
   auto close = stepClass<CloseGripper>(m, "CloseGripper", "Close a robot's gripper on an item.")
       .def(stepInit(&buildClose), py::arg("name"), py::arg("robot") = "", py::arg("item") = "",
            py::arg("positions") = py::list(),
            "Step of the robot's and item's names and the gripper's target positions (the list "
            "itself).")
-      .def(stepPickle<CloseGripper>())
       .def("_getModel", &CloseGripper::getModel, "New execution_pb2.CloseGripper.")
       .def("_setModel", &CloseGripper::setModel, py::arg("model"),
            "Take robot, item and positions from an execution_pb2.CloseGripper.");
-  textAttribute(close, "_robot", &CloseGripper::robotText, "robot", "Robot name.");
-  textAttribute(close, "_item", &CloseGripper::itemText, "item", "Item name.");
-  vectorAttribute(close, "_positions", &CloseGripper::positionsVector,
-                  "The gripper positions: the caller's list itself (an array after _setModel).");
+  stepCopies(close, {
+    textAttribute(close, "_robot", &CloseGripper::robotText, "robot", "Robot name."),
+    textAttribute(close, "_item", &CloseGripper::itemText, "item", "Item name."),
+    vectorAttribute(close, "_positions", &CloseGripper::positionsVector,
+                    "The gripper positions: the caller's list itself (an array after _setModel).")});
 
   auto start_recording = stepClass<StartRecordingData>(m, "StartRecordingData",
                                                        "Start recording data.")
       .def(stepInit(&buildStartRecording), py::arg("name"), py::arg("description") = "",
            "Step of a free-text description of the recording.")
-      .def(stepPickle<StartRecordingData>())
       .def("_getModel", &StartRecordingData::getModel, "New execution_pb2.StartRecordingData.")
       .def("_setModel", &StartRecordingData::setModel, py::arg("model"),
            "Take the description from an execution_pb2.StartRecordingData.");
-  textAttribute(start_recording, "_description", &StartRecordingData::descriptionText,
-                "description", "Description.");
+  stepCopies(start_recording, {
+    textAttribute(start_recording, "_description", &StartRecordingData::descriptionText,
+                  "description", "Description.")});
 
   bindPlainStep<StopRecordingData>(m, "StopRecordingData", "Stop recording data.");
   guardBaseInit(m.attr("Behavior"));

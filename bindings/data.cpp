@@ -422,7 +422,8 @@ PELMORA_MODULE(data, m) {
 
   py::class_<Data> cls(m, "Data", "Holds one data_pb2.DataRecords (the very message given or loaded).");
   defCopies(cls, [](bool) { return std::make_unique<Data>(Data{recordsClass()()}); },
-            {{"_data_records", [](Data& self, py::handle records) {
+            {{"_data_records", [](Data& self) { return self.records; },
+              [](Data& self, py::handle records) {
                 self.records = py::reinterpret_borrow<py::object>(records);
               }}});
   cls

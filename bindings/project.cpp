@@ -8,6 +8,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/copies.hpp"
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/messages.hpp"
@@ -178,10 +179,27 @@ PELMORA_MODULE(project, m) {
   packageVersion() = py::module_::import("pelmora._version").attr("__version__").cast<std::string>();
   m.doc() = "Project: one workspace, its live state and the task programme, saved as one file.";
 
-  py::class_<Project, std::shared_ptr<Project>>(
+  py::class_<Project, std::shared_ptr<Project>> cls(
       m, "Project", "A cell (Workspace), its live state (System) and behaviours by name.",
-      collectableType<&projectRoot>())
-      .def(py::init([] {
+      collectableType<&projectRoot>());
+  defCopies(
+      cls, [](bool) -> std::shared_ptr<Project> { return std::make_shared<BoundProject>(); },
+      {{"_system", [](Project& self) { return py::cast(self.system()); },
+        [](Project& self, py::handle system) {
+          if (!py::isinstance<System>(system)) raiseArgumentType("_system", "System", system);
+          requireConstructed(system);
+          self.setSystem(system.cast<std::shared_ptr<System>>());
+        }},
+       {"_workspace", [](Project& self) { return workspaceObject(self); },
+        [](Project& self, py::handle workspace) {
+          workspaceObject(self) = py::reinterpret_borrow<py::object>(workspace);
+        }},
+       {"_behaviors", [](Project& self) -> py::object { return behaviorsDict(self); },
+        [](Project& self, py::handle behaviors) {
+          self.installBehaviors(std::make_shared<BehaviorMap>());
+          self.heldBehaviors() = std::make_shared<ScriptStepMap>(behaviors);
+        }}});
+  cls.def(py::init([] {
              auto project = std::make_shared<BoundProject>();
              project->workspace = py::module_::import("pelmora.workspace").attr("Workspace")();
              return std::shared_ptr<Project>(std::move(project));

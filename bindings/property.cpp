@@ -62,7 +62,9 @@ PELMORA_MODULE(property, m) {
           [](py::handle, py::handle key, py::handle) { argStr(key, "key"); },
           py::arg("key"), py::arg("value"), "Set a property; no class has any, so no effect.");
   defCopies(cls, [](bool) { return std::make_shared<WithProperties>(std::string()); },
-            {{"_name", [](WithProperties& self, py::handle value) {
+            {{"_name",
+              [](WithProperties& self) { return nameAttribute(self.objectName()); },
+              [](WithProperties& self, py::handle value) {
                 storeName(self.objectName(), value);
               }}});
   guardBaseInit(m.attr("WithProperties"));

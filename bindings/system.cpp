@@ -197,7 +197,8 @@ PELMORA_MODULE(system, m) {
       m, "System", "Holds the latest system_pb2.SystemState as given.",
       collectableType<&systemRoot>());
   defCopies(cls, [](bool) { return std::make_shared<System>(); },
-            {{"_state", [](System& self, py::handle state) {
+            {{"_state", &heldState,
+              [](System& self, py::handle state) {
                 self.setSource(std::make_shared<PythonStateSource>(
                     py::reinterpret_borrow<py::object>(state)));
               }}});

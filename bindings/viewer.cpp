@@ -19,6 +19,7 @@
 #include <vtkRenderer.h>
 #include <vtkType.h>
 
+#include "bindings/common/copies.hpp"
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/records.hpp"
 #include "bindings/common/stand_in.hpp"
@@ -87,6 +88,21 @@ py::object assignVtk(py::object value, Set&& set, bool none_is_core = false) {
 template <typename T>
 py::object heldOr(const py::object& script, T* core) {
   return script ? script : vtkToPython(core);
+}
+
+// What a script assigns to _window, _interactor, _ren or _cam (and a copy restores).
+template <typename Window>
+void assignWindow(Window& self, py::handle value) {
+  self.window = assignVtk<vtkRenderWindow>(py::reinterpret_borrow<py::object>(value),
+                                           [&](vtkRenderWindow* w) { self.core.window().setWindow(w); });
+}
+
+template <typename Window>
+void assignInteractor(Window& self, py::handle value) {
+  self.interactor = assignVtk<vtkRenderWindowInteractor>(
+      py::reinterpret_borrow<py::object>(value),
+      [&](vtkRenderWindowInteractor* interactor) { self.core.window().setInteractor(interactor); },
+      /*none_is_core=*/true);
 }
 
 // Beyond any real cell: a scene build that reaches more nodes than this is walking a structure
@@ -277,11 +293,21 @@ py::object newProject() { return moduleAttr("Project")(); }
 
 // --- WorkspaceViewer: scene ---------------------------------------------------------------------
 
-// An actor into _actors, then into the renderer: one that is no vtkProp fails there with the
-// renderer's own error.
+void assignRenderer(WorkspaceWindow& self, py::handle value) {
+  self.ren = assignVtk<vtkRenderer>(py::reinterpret_borrow<py::object>(value),
+                                    [&](vtkRenderer* renderer) { self.core.setRenderer(renderer); });
+}
+
+void assignCamera(WorkspaceWindow& self, py::handle value) {
+  self.cam = assignVtk<vtkCamera>(py::reinterpret_borrow<py::object>(value),
+                                  [&](vtkCamera* camera) { self.core.setCamera(camera); });
+}
+
 py::object renderer(const WorkspaceWindow& self) { return heldOr(self.ren, self.core.renderer()); }
 py::object camera(const WorkspaceWindow& self) { return heldOr(self.cam, self.core.camera()); }
 
+// An actor into _actors, then into the renderer: one that is no vtkProp fails there with the
+// renderer's own error.
 void addActor(WorkspaceWindow& self, py::object actor) {
   self.actors.append(actor);
   auto* prop = dynamic_cast<vtkProp*>(vtkFromPython(actor));
@@ -854,6 +880,29 @@ void renderImages(py::handle py_self) {
   drawFrame(self);
 }
 
+// A copy's attributes that both windows have. The size is the new window's from its making on.
+template <typename Window>
+WindowSize copiedSize(const py::dict& state) {
+  return state.contains("_size") ? sizeArg(state["_size"]) : WindowSize{};
+}
+
+template <typename Window>
+std::vector<CopiedAttribute<Window>> copiedWindowParts() {
+  return {
+      {"_size", [](Window& self) -> py::object { return sizeTuple(self.core.size()); },
+       [](Window&, py::handle) {}},
+      {"_project", [](Window& self) { return self.project; },
+       [](Window& self, py::handle project) {
+         self.project = py::reinterpret_borrow<py::object>(project);
+       }},
+      {"_window", [](Window& self) { return heldOr(self.window, self.core.window().window()); },
+       &assignWindow<Window>},
+      {"_interactor",
+       [](Window& self) { return heldOr(self.interactor, self.core.window().interactor()); },
+       &assignInteractor<Window>},
+  };
+}
+
 // The operations and attributes both windows have, each as its own class's (they share no base).
 template <typename Window>
 void defineWindowOperations(py::class_<Window>& cls) {
@@ -900,24 +949,14 @@ void defineWindowOperations(py::class_<Window>& cls) {
       .def_property(
           "_window",
           [](const Window& self) { return heldOr(self.window, self.core.window().window()); },
-          [](Window& self, py::object value) {
-            self.window = assignVtk<vtkRenderWindow>(
-                std::move(value), [&](vtkRenderWindow* window) { self.core.window().setWindow(window); });
-          },
+          &assignWindow<Window>,
           "The vtkRenderWindow (or any object offering the window operations used).")
       .def_property(
           "_interactor",
           [](const Window& self) {
             return heldOr(self.interactor, self.core.window().interactor());
           },
-          [](Window& self, py::object value) {
-            self.interactor = assignVtk<vtkRenderWindowInteractor>(
-                std::move(value),
-                [&](vtkRenderWindowInteractor* interactor) {
-                  self.core.window().setInteractor(interactor);
-                },
-                /*none_is_core=*/true);
-          },
+          &assignInteractor<Window>,
           "The interactor of an on-screen window, or None (or any object offering the "
           "interactor operations used, taken by its truth value).");
 }
@@ -1080,18 +1119,10 @@ PELMORA_MODULE(viewer, m) {
            "Show the live state's planned tool positions.")
       .def("_updateToolForces", [](WorkspaceWindow&) {}, "Nothing.")
       .def_property(
-          "_ren", &renderer,
-          [](WorkspaceWindow& self, py::object value) {
-            self.ren = assignVtk<vtkRenderer>(
-                std::move(value), [&](vtkRenderer* renderer) { self.core.setRenderer(renderer); });
-          },
+          "_ren", &renderer, &assignRenderer,
           "The window's one vtkRenderer (or any object offering the renderer operations used).")
       .def_property(
-          "_cam", &camera,
-          [](WorkspaceWindow& self, py::object value) {
-            self.cam = assignVtk<vtkCamera>(
-                std::move(value), [&](vtkCamera* camera) { self.core.setCamera(camera); });
-          },
+          "_cam", &camera, &assignCamera,
           "The camera the camera operations act on: the renderer's active camera, taken at "
           "construction (or any object offering the camera operations used).")
       .def_property(
@@ -1116,6 +1147,36 @@ PELMORA_MODULE(viewer, m) {
           "The point-cloud element (any object with setPoints), or None; refreshed at every "
           "frame update.");
   defineWindowOperations(workspace_viewer);
+  std::vector<CopiedAttribute<WorkspaceWindow>> workspace_parts = copiedWindowParts<WorkspaceWindow>();
+  workspace_parts.insert(
+      workspace_parts.end(),
+      {{"_ren", [](WorkspaceWindow& self) { return renderer(self); }, &assignRenderer},
+       {"_cam", [](WorkspaceWindow& self) { return camera(self); }, &assignCamera},
+       {"_actors", [](WorkspaceWindow& self) { return self.actors.list; },
+        [](WorkspaceWindow& self, py::handle actors) {
+          self.actors.assign(py::reinterpret_borrow<py::object>(actors));
+        }},
+       {"_trajectory",
+        [](WorkspaceWindow& self) {
+          return self.trajectory ? self.trajectory : py::cast(self.core.trajectory());
+        },
+        [](WorkspaceWindow& self, py::handle element) {
+          self.trajectory = py::reinterpret_borrow<py::object>(element);
+        }},
+       {"_pointcloud",
+        [](WorkspaceWindow& self) {
+          return self.pointcloud ? self.pointcloud : py::cast(self.core.pointcloud());
+        },
+        [](WorkspaceWindow& self, py::handle element) {
+          self.pointcloud = py::reinterpret_borrow<py::object>(element);
+        }}});
+  defCopies(
+      workspace_viewer,
+      [](bool, const py::dict& state) {
+        return std::make_unique<WorkspaceWindow>(copiedSize<WorkspaceWindow>(state),
+                                                 WorkspaceViewer::DeferredSetup{});
+      },
+      std::move(workspace_parts));
 
   // --- ImageViewer -------------------------------------------------------------------------------
   py::class_<ImageWindow> image_viewer(m, "ImageViewer", py::dynamic_attr(),
@@ -1166,6 +1227,27 @@ PELMORA_MODULE(viewer, m) {
           "The list of the slots' 2-D actors; a grid build removes each from the renderer of "
           "_renderers at its index.");
   defineWindowOperations(image_viewer);
+  std::vector<CopiedAttribute<ImageWindow>> image_parts = copiedWindowParts<ImageWindow>();
+  image_parts.insert(
+      image_parts.end(),
+      {{"_renderers", [](ImageWindow& self) { return self.renderers.list; },
+        [](ImageWindow& self, py::handle list) {
+          self.renderers.assign(py::reinterpret_borrow<py::object>(list));
+        }},
+       {"_image_data", [](ImageWindow& self) { return self.image_data.list; },
+        [](ImageWindow& self, py::handle list) {
+          self.image_data.assign(py::reinterpret_borrow<py::object>(list));
+        }},
+       {"_actors", [](ImageWindow& self) { return self.actors.list; },
+        [](ImageWindow& self, py::handle list) {
+          self.actors.assign(py::reinterpret_borrow<py::object>(list));
+        }}});
+  defCopies(
+      image_viewer,
+      [](bool, const py::dict& state) {
+        return std::make_unique<ImageWindow>(copiedSize<ImageWindow>(state));
+      },
+      std::move(image_parts));
   collectable<&windowRoot>(workspace_viewer);
   collectable<&imageWindowRoot>(image_viewer);
 }

@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/copies.hpp"
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/stand_in.hpp"
 #include "bindings/common/messages.hpp"
@@ -58,6 +59,15 @@ py::object collectionDict(Workspace& self, Collection collection) {
   py::object held = collectionObject(self, collection);
   if (!held.is_none() && !PyDict_Check(held.ptr())) raiseResultType("dict", held);
   return held;
+}
+
+// A copy's collection: the attribute's object of the state, read in at the next use.
+template <Collection C>
+CopiedAttribute<Workspace> copiedCollection(const char* name) {
+  return {name, [](Workspace& self) -> py::object { return collectionObject(self, C); },
+          [](Workspace& self, py::handle collection) {
+            self.content().heldOf(C) = std::make_shared<ScriptNodeMap>(collection);
+          }};
 }
 
 // A single getter: after the exact-text test of name, a lookup in the script's dict (or object)
@@ -285,6 +295,16 @@ PELMORA_MODULE(workspace, m) {
   py::class_<Workspace, std::shared_ptr<Workspace>> cls(
       m, "Workspace", "One cell: five collections by name and the origin link of its link tree.",
       collectableType<&workspaceRoot>());
+  defCopies(cls, [](bool) { return std::make_shared<Workspace>(); },
+            {{"_origin_link", &originLinkObject,
+              [](Workspace& self, py::handle link) {
+                self.content().origin_link = holdAny<Link, ForeignLink>(link);
+              }},
+             copiedCollection<Collection::Robots>("_robots"),
+             copiedCollection<Collection::Items>("_items"),
+             copiedCollection<Collection::Cameras>("_cameras"),
+             copiedCollection<Collection::Fiducials>("_fiducials"),
+             copiedCollection<Collection::TaskRegions>("_task_regions")});
   cls.def("__init__", &initWorkspace, py::detail::is_new_style_constructor(),
           "An empty workspace with a new origin link (through _reset).")
       .def("_reset", &Workspace::reset,

@@ -23,6 +23,11 @@ void Project::addBehavior(const BehaviorPtr& behavior) {
   fileUnder(behavior->currentKey(), *behaviors_, held_behaviors_, behavior);
 }
 
+void Project::setSystem(std::shared_ptr<System> system) {
+  PELMORA_ASSERT(system != nullptr);
+  system_ = std::move(system);
+}
+
 void Project::installBehaviors(std::shared_ptr<BehaviorMap> behaviors) {
   PELMORA_ASSERT(behaviors != nullptr);
   behaviors_ = std::move(behaviors);

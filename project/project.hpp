@@ -35,6 +35,8 @@ class PELMORA_API Project {
   std::string str(const std::string& workspace_text) const;
 
   const std::shared_ptr<System>& system() const { return system_; }
+  // A copy's: the live state of the project it was copied from (never null).
+  void setSystem(std::shared_ptr<System> system);
 
   // The live behaviours map; load installs a new one, so a map handed out earlier keeps the
   // former steps.

@@ -26,17 +26,13 @@ py::detail::value_and_holder unconstructedStorage(py::handle self, const std::ty
   return v_h;
 }
 
-py::dict copyState(py::handle self, const std::vector<const char*>& names) {
-  py::dict state;
-  for (const char* name : names) state[name] = py::getattr(self, name);
-  // A data descriptor of the class hides an instance entry of its name: getattr read the former.
+void addOtherEntries(py::handle self, py::dict& state) {
+  // An entry of a listed attribute's name is hidden by the class's descriptor, as in Python.
   py::object own = py::getattr(self, "__dict__", py::none());
-  if (PyDict_Check(own.ptr())) {
-    for (auto entry : py::reinterpret_borrow<py::dict>(own)) {
-      if (!state.contains(entry.first)) state[entry.first] = entry.second;
-    }
+  if (!PyDict_Check(own.ptr())) return;
+  for (auto entry : py::reinterpret_borrow<py::dict>(own)) {
+    if (!state.contains(entry.first)) state[entry.first] = entry.second;
   }
-  return state;
 }
 
 py::dict stateDict(py::handle state) {

@@ -1,15 +1,16 @@
 #pragma once
 
-// copy.copy, copy.deepcopy and pickle as a plain Python object has them. The state is one dict:
-// the class's attributes, read through the object (a script's property or override answers for
-// itself), then the instance dictionary. Restoring makes a new object of the same class (a
-// script's subclass included), writes each listed attribute back in C++ and the rest into the new
-// object's dictionary. So copy.copy shares every value; copy.deepcopy copies them through its memo
-// (the new object is in the memo before its state is copied, so a cycle closes on it); pickle
-// fails with the runtime's own TypeError where a value does not pickle.
+// copy.copy, copy.deepcopy and pickle as a plain Python object has them. The state is one dict,
+// as a plain object's __dict__: the class's attributes as the object holds them, then the instance
+// dictionary. Restoring makes a new object of the same class (a script's subclass included),
+// writes each listed attribute back in C++ and the rest into the new object's dictionary. So
+// copy.copy shares every value; copy.deepcopy copies them through its memo (the new object is in
+// the memo before its state is copied, so a cycle closes on it); pickle fails with the runtime's
+// own TypeError where a value does not pickle.
 
-#include <initializer_list>
+#include <functional>
 #include <memory>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -23,9 +24,11 @@ namespace py = pybind11;
 template <typename T>
 struct CopiedAttribute {
   const char* name;
+  // The value the object holds (what a plain object's __dict__ would), read past any property.
+  std::function<py::object(T& object)> read;
   // Writes the state's value into the new object before Python sees it; what it raises leaves
   // the object unconstructed.
-  void (*restore)(T& object, py::handle value);
+  std::function<void(T& object, py::handle value)> restore;
 };
 
 // TypeError "cannot pickle 'X' object", as the runtime gives, unless the nearest bound class of
@@ -34,8 +37,8 @@ void requireCopiedClass(py::handle self, const std::type_info& cls);
 // The storage of self for cls, which must be the nearest bound class of self and not have been
 // constructed yet (TypeError otherwise).
 py::detail::value_and_holder unconstructedStorage(py::handle self, const std::type_info& cls);
-// The state: each named attribute as getattr reads it, then the instance dictionary's entries.
-py::dict copyState(py::handle self, const std::vector<const char*>& names);
+// Adds the instance dictionary's entries that state does not hold yet.
+void addOtherEntries(py::handle self, py::dict& state);
 // The state argument of __setstate__: a dict, else TypeError naming it.
 py::dict stateDict(py::handle state);
 // The state's entries other than the named attributes, set on the restored object in order.
@@ -44,20 +47,24 @@ void restoreOtherEntries(py::handle self, const py::dict& state,
 
 // Defines __getstate__ and __setstate__ on cls. make(script) gives the holder of a new object in
 // its constructor's default state (of the class's trampoline when script is true); attributes
-// that the state lacks keep those defaults. The existing __reduce_ex__ (every bound class has it)
+// that the state lacks keep those defaults. A class that needs a value at construction takes the
+// state too: make(script, state). The existing __reduce_ex__ (every bound class has it)
 // then serves all three protocols.
 template <typename Class, typename Make>
 void defCopies(Class& cls, Make make,
-               std::initializer_list<CopiedAttribute<typename Class::type>> attributes) {
+               std::vector<CopiedAttribute<typename Class::type>> restorers) {
   using T = typename Class::type;
-  std::vector<CopiedAttribute<T>> restorers(attributes);
   std::vector<const char*> names;
   for (const auto& attribute : restorers) names.push_back(attribute.name);
   cls.def(
       "__getstate__",
-      [names](py::handle self) {
+      [restorers](py::handle self) {
         requireCopiedClass(self, typeid(T));
-        return copyState(self, names);
+        T& object = py::cast<T&>(self);
+        py::dict state;
+        for (const auto& attribute : restorers) state[attribute.name] = attribute.read(object);
+        addOtherEntries(self, state);
+        return state;
       },
       "Dict of the object's attributes and instance dictionary (copy and pickle).");
   // Not a pybind11 method named __setstate__: pybind11 takes any such method for a constructor,
@@ -67,7 +74,13 @@ void defCopies(Class& cls, Make make,
         py::detail::value_and_holder v_h = unconstructedStorage(self, typeid(T));
         py::dict values = stateDict(state);
         const bool script = Py_TYPE(self.ptr()) != v_h.type->type;
-        auto holder = make(script);
+        auto holder = [&] {
+          if constexpr (std::is_invocable_v<Make, bool, const py::dict&>) {
+            return make(script, values);
+          } else {
+            return make(script);
+          }
+        }();
         for (const auto& attribute : restorers) {
           py::str key(attribute.name);
           if (values.contains(key)) attribute.restore(*holder, values[key]);

@@ -902,13 +902,22 @@ def test_deep_copy_of_a_programme_copies_every_child_and_keeps_sharing():
         assert first is last and first is not shared
 
 
-def test_shallow_copy_has_its_own_list_of_the_same_children():
+def test_shallow_copy_shares_the_child_list_and_parameters():
     top = programme()
     twin = copy.copy(top)
-    assert type(twin) is SequenceRoutine and tree(twin) == tree(top)
-    assert all(a is b for a, b in zip(twin._behaviors(), top._behaviors()))
+    assert type(twin) is SequenceRoutine and twin._behaviors() is top._behaviors()
     twin._addChild(None)
-    assert len(top._behaviors()) == len(twin._behaviors()) - 1
+    assert top._behaviors()[-1] is None
+    step = GotoJointPositions("g", "arm", [1.0], [2.0], [3.0])
+    step._robot = b"arm"  # kept as it is; read where a message is built
+    other = copy.copy(step)
+    assert other._positions is step._positions and other._robot == b"arm"
+    step._positions[0] = 5.0
+    assert list(other._getModel().positions.q) == [5.0]
+    holder = Behavior("holder")
+    holder._children = (step,)  # any object is a child list
+    assert copy.copy(holder)._children is holder._children
+    assert type(copy.deepcopy(holder)._children[0]) is GotoJointPositions
 
 
 def test_copies_of_script_subclasses_and_unsaveable_steps():

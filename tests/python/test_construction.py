@@ -146,14 +146,21 @@ def test_pickle_protocols_below_2_give_what_2_gives_or_a_type_error():
                 two = None
             for protocol in (0, 1):
                 if two is None:
-                    for call in (lambda: pickle.dumps(obj, protocol),
-                                 lambda: obj.__reduce_ex__(protocol), lambda: copy.copy(obj)):
-                        try:
-                            call()
-                        except TypeError:
-                            pass
-                        else:
-                            raise SystemExit(f"{cls.__name__}: protocol {protocol} pickled")
+                    try:
+                        pickle.dumps(obj, protocol)
+                    except TypeError:
+                        pass
+                    else:
+                        raise SystemExit(f"{cls.__name__}: protocol {protocol} pickled")
+                    # A class whose state holds a value that does not pickle still reduces
+                    # (and copies) as protocol 2 does; one without state refuses both.
+                    try:
+                        reduced = obj.__reduce_ex__(protocol)
+                    except TypeError:
+                        reduced = None
+                    if reduced is not None:
+                        assert reduced[0] is obj.__reduce_ex__(2)[0], cls
+                        assert type(copy.copy(obj)) is cls, cls
                 else:
                     again = pickle.loads(pickle.dumps(obj, protocol))
                     assert type(again) is cls and pickle.dumps(again, 2) == two, cls
