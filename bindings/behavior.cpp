@@ -174,19 +174,10 @@ py::object throughMessage(const MessageField& field, py::handle object) {
   return messageClass(field.message)(**fields).attr(field.name);
 }
 
-std::string readText(py::handle object, const MessageField& field) {
-  if (isExactStr(object)) return object.cast<std::string>();
-  return throughMessage(field, object).cast<std::string>();
-}
-
-std::int64_t readCount(py::handle object, const MessageField& field) {
-  if (isExactInt(object)) {
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(object.ptr(), &overflow);
-    if (overflow == 0 && !(value == -1 && PyErr_Occurred())) return value;
-    PyErr_Clear();
-  }
-  return throughMessage(field, object).cast<std::int64_t>();
+// Plain str and int values stay in the core, so what is held is read through the runtime.
+template <typename T>
+T readThroughMessage(py::handle object, const MessageField& field) {
+  return throughMessage(field, object).cast<T>();
 }
 
 template <typename T>
@@ -227,7 +218,8 @@ void storeText(StepText& text, py::handle object, MessageField field) {
   if (isExactStr(object)) {
     text = object.cast<std::string>();
   } else {
-    holdValue(text, py::reinterpret_borrow<py::object>(object), &readText, field);
+    holdValue(text, py::reinterpret_borrow<py::object>(object), &readThroughMessage<std::string>,
+              field);
   }
 }
 
@@ -241,7 +233,7 @@ void storeCount(StepValue<std::int64_t>& count, py::handle object) {
     }
     PyErr_Clear();
   }
-  holdValue(count, py::reinterpret_borrow<py::object>(object), &readCount,
+  holdValue(count, py::reinterpret_borrow<py::object>(object), &readThroughMessage<std::int64_t>,
             MessageField{msg::RepeatRoutine::descriptor(), "repetitions"});
 }
 
