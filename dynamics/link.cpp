@@ -33,8 +33,15 @@ Link::~Link() {
   }
 }
 
+// A further parent: the former one may still list this link (the cycle collector's walk counts
+// what every parent holds).
+void Link::replaceParent(std::weak_ptr<Link> parent) {
+  if (!parent_.expired()) former_parents_.push_back(std::move(parent_));
+  parent_ = std::move(parent);
+}
+
 void Link::addChild(const std::shared_ptr<Link>& link) {
-  link->parent_ = weak_from_this();
+  link->replaceParent(weak_from_this());
   link->held_parent_.reset();
   children_.push_back(link);
   if (held_children_) held_children_->appended(link);
@@ -42,7 +49,7 @@ void Link::addChild(const std::shared_ptr<Link>& link) {
 }
 
 void Link::setParent(const std::shared_ptr<Link>& link) {
-  parent_ = link;
+  replaceParent(link);
   held_parent_.reset();
   std::shared_ptr<Link> self = shared_from_this();
   link->children_.push_back(self);
@@ -51,7 +58,7 @@ void Link::setParent(const std::shared_ptr<Link>& link) {
 }
 
 void Link::setHeldParent(std::shared_ptr<Link> link) {
-  parent_ = link;
+  replaceParent(link);
   held_parent_ = std::move(link);
   treeChanged();
 }

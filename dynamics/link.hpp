@@ -67,6 +67,8 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   void setHeldParent(std::shared_ptr<Link> link);
 
   std::shared_ptr<Link> parent() const { return parent_.lock(); }
+  // The parents this link had before parent(), in attach order (empty for a link attached once).
+  const std::vector<std::weak_ptr<Link>>& formerParents() const { return former_parents_; }
   // The parent held by this link (setHeldParent), or null.
   const std::shared_ptr<Link>& heldParent() const { return held_parent_; }
   // The core's child list; where a script holds the list (heldChildren), call syncChildren first.
@@ -225,8 +227,11 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   static std::atomic<std::uint64_t> tree_version_;
   static ScriptWalks script_walks_;
 
+  void replaceParent(std::weak_ptr<Link> parent);
+
   ObjectName name_;
   std::weak_ptr<Link> parent_;
+  std::vector<std::weak_ptr<Link>> former_parents_;
   std::shared_ptr<Link> held_parent_;
   std::vector<std::shared_ptr<Link>> children_;
   std::unique_ptr<HeldChildren> held_children_;

@@ -138,6 +138,8 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   }
   // The node this one was last mounted on, or null (also once that node is gone).
   NodePtr parent() const { return parent_.lock(); }
+  // Every node this one was mounted on, in mount order (parent() is the last).
+  const std::vector<std::weak_ptr<Node>>& mounts() const { return mounts_; }
   // What keeps the parent alive: made by the keeper at every mount (before anything changes, so
   // its error changes nothing), replaced by the next mount, put back when a mount is undone.
   class ParentKeep {

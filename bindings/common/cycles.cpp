@@ -1,5 +1,6 @@
 #include "bindings/common/cycles.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -148,6 +149,21 @@ long collectedWrappers(const std::shared_ptr<T>& p) {
   return count;
 }
 
+// Whether object's one Python object is being collected and holds it with nothing else but the
+// holders of its Python half (uses: its holders).
+template <typename T>
+bool collectedAlone(const T& object, long uses) {
+  // A trampoline's type is registered as its class's.
+  const py::detail::type_info* type = py::detail::get_type_info(typeid(object));
+  PyObject* self = type ? py::detail::get_object_handle(&object, type).ptr() : nullptr;
+  if (!self || !beingCollected(self)) return false;
+  const ScriptSubclass* script = nullptr;
+  if constexpr (std::is_polymorphic_v<T>) script = dynamic_cast<const ScriptSubclass*>(&object);
+  long alone = 1 + (script ? script->python_halves : pythonHalvesOf(&object));
+  if constexpr (std::is_same_v<T, Link>) alone += object.walkOrderHolds();
+  return uses == alone;
+}
+
 // Walks the part of the core graph a root owns. A shared pointer is followed once every holder
 // of it has been found inside the part (its use count); a holder of a script's object stops
 // there and reports the Python half, whose own traverse reports what the object holds.
@@ -273,7 +289,51 @@ class Walk final : public CoreWalk {
     if (uses == 1 || mode_ == Mode::Reachable) return true;
     Holders& found = holders({static_cast<const void*>(p.get()), half});
     if (found.met == 0 && mode_ == Mode::Counted && !half) found.wrappers = collectedWrappers(p);
-    return ++found.met + found.wrappers == uses;
+    return ++found.met + found.wrappers + found.outside == uses;
+  }
+
+  // A child its former parents also hold (a node mounted on two nodes, a link made the child of
+  // two links) belongs to the part of its last parent when every former parent that lists it is
+  // owned alone by its own Python object and that object is being collected: the other lists'
+  // holders are then counted as met. Other parts never take it, so one part reports it.
+  template <typename T>
+  void childOf(const std::shared_ptr<T>& child, const T& parent) {
+    if (mode_ == Mode::Reachable || !child || child.use_count() == 1 ||
+        std::get_deleter<PythonHalf>(child) || formerParentsOf(*child).empty()) {
+      return;
+    }
+    if (child->parent().get() != &parent) return;
+    Holders& found = holders({static_cast<const void*>(child.get()), nullptr});
+    if (found.met == 0) found.outside = heldByFormerParents(child, parent);
+  }
+  static const std::vector<std::weak_ptr<Node>>& formerParentsOf(const Node& node) {
+    return node.mounts();
+  }
+  static const std::vector<std::weak_ptr<Link>>& formerParentsOf(const Link& link) {
+    return link.formerParents();
+  }
+  // How many entries of the former parents' child lists hold child; 0 (never enough) when a
+  // former parent that lists it is not its own Python object's alone or is not being collected.
+  template <typename T>
+  static long heldByFormerParents(const std::shared_ptr<T>& child, const T& parent) {
+    long held = 0;
+    std::vector<const T*> seen{&parent};
+    for (const auto& former : formerParentsOf(*child)) {
+      const std::shared_ptr<T> other = former.lock();
+      if (!other || std::find(seen.begin(), seen.end(), other.get()) != seen.end()) continue;
+      seen.push_back(other.get());
+      const auto& listed = childrenOf(*other);
+      const long entries = std::count(listed.begin(), listed.end(), child);
+      if (entries == 0) continue;
+      // The lock above is one more holder of other.
+      if (!collectedAlone(*other, other.use_count() - 1)) return 0;
+      held += entries;
+    }
+    return held;
+  }
+  static const std::vector<NodePtr>& childrenOf(const Node& node) { return node.heldChildren(); }
+  static const std::vector<std::shared_ptr<Link>>& childrenOf(const Link& link) {
+    return link.children();
   }
 
   // A pose of a script's class, or one of ours that keeps a script's array of values.
@@ -389,7 +449,10 @@ class Walk final : public CoreWalk {
     const NodeCasts& casts = castsOf(node);
     holder(casts.as<HoldsPython>(node, casts.holds));
     reachKept(node.nameObject());  // what a script stored in _name
-    for (const NodePtr& child : node.heldChildren()) reachNode(child);
+    for (const NodePtr& child : node.heldChildren()) {
+      childOf(child, node);
+      reachNode(child);
+    }
     const auto& frames = node.displayLinkFrames();
     if (frames && typeid(*frames) == typeid(ScriptLinkFrames)) {
       reach(frames, Kind::Leaf,
@@ -438,7 +501,10 @@ class Walk final : public CoreWalk {
     holder(dynamic_cast<const HoldsPython*>(&link));
     holder(dynamic_cast<const HoldsPython*>(link.heldChildren()));
     reachKept(link.nameObject());  // what a script stored in _name
-    for (const auto& child : link.children()) reachLink(child);
+    for (const auto& child : link.children()) {
+      childOf(child, link);
+      reachLink(child);
+    }
     reachLink(link.heldParent());
     reachBody(link.body());
     reach(link.joint(), Kind::Joint, link.joint().get());
@@ -477,6 +543,7 @@ class Walk final : public CoreWalk {
   struct Holders {
     long met = 0;
     long wrappers = 0;  // its object's Python objects counted inside the part
+    long outside = 0;   // held in other parts the running collection holds whole (childOf)
   };
   Holders& holders(const Block& block) { return shared_[block]; }
   std::unordered_map<Block, Holders, BlockHash, BlockEqual> shared_;

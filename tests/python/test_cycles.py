@@ -354,6 +354,22 @@ def item_kept_by_its_region_in_a_cell(project):
     return tray
 
 
+def link_made_the_child_of_two_links(project):
+    a, b, c = _Link(name="a"), _Link(name="b"), _Link(name="c")
+    a.addChild(c)
+    b.addChild(c)
+    c.setJoint(back(Holder(), a=a, b=b, project=project))
+    return a
+
+
+def node_mounted_on_two_nodes(project):
+    a, b, c = plain_node("a"), plain_node("b"), plain_node("c")
+    a._addChild(c, "base")
+    b._addChild(c, "base")  # c keeps b, its last parent
+    back(b, other=a, project=project)
+    return a
+
+
 def group_in_its_element_list(project):
     elements = [back(Shell(), project=project)]
     group = VisualGroup(elements=elements)
@@ -419,7 +435,8 @@ HELD = [held(*row) for row in [
 ]] + [child_list_of_a_script_child, step_in_its_own_list, parent_in_a_child_list,
       step_in_its_positions, state_back_to_project, element_of_a_held_body_message,
       body_a_chain_and_the_script_own, link_a_node_and_the_script_own,
-      item_kept_by_its_region_in_a_cell, group_in_its_element_list]
+      item_kept_by_its_region_in_a_cell, group_in_its_element_list,
+      link_made_the_child_of_two_links, node_mounted_on_two_nodes]
 
 
 CYCLES = [item_with_bound_method, item_back_to_project, item_back_to_workspace,
