@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/attributes.hpp"
 #include "bindings/common/item_trampoline.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/toolkit.hpp"
@@ -12,6 +13,9 @@ using namespace pelmora;
 using namespace pelmora::bind;
 
 namespace {
+
+constexpr const char* kSettings[] = {"_serial_number", "_frame_rate_fps", "_min_depth_m",
+                                     "_max_depth_m"};
 
 std::shared_ptr<Camera> buildCamera(py::handle cls, py::handle name, py::handle file) {
   std::string n = argStr(name, "name");
@@ -64,24 +68,62 @@ PELMORA_MODULE(camera, m) {
            "New camera_pb2.RealsenseD435i of the four settings (no serial number: unset).")
       .def(
           "_setModel",
-          [](RealsenseD435i& self, const msg::RealsenseD435i& model) { self.setModel(model); },
-          py::arg("model"), "Take the four settings from the message as they are.")
-      .def_property_readonly(
-          "_serial_number",
-          [](const RealsenseD435i& self) -> py::object {
-            const auto& serial = self.settings().serial_number;
-            return serial ? py::object(py::str(*serial)) : py::object(py::none());
+          [](RealsenseD435i& self, const msg::RealsenseD435i& model) {
+            self.setModel(model);
+            for (const char* name : kSettings) keepAttribute(self, name, nullptr, py::none(), true);
           },
-          "The serial number, or None.")
-      .def_property_readonly(
-          "_frame_rate_fps", [](const RealsenseD435i& self) { return self.settings().frame_rate_fps; },
-          "Frames per second.")
-      .def_property_readonly(
-          "_min_depth_m", [](const RealsenseD435i& self) { return self.settings().min_depth_m; },
-          "Nearest depth in metres.")
-      .def_property_readonly(
-          "_max_depth_m", [](const RealsenseD435i& self) { return self.settings().max_depth_m; },
-          "Farthest depth in metres.");
+          py::arg("model"), "Take the four settings from the message as they are.");
+  // Any object is taken; the model is written from what was assigned.
+  defAttribute<RealsenseD435i>(
+      realsense, "_serial_number", "serial_number",
+      [](const RealsenseD435i& self) -> py::object {
+        const auto& serial = self.settings().serial_number;
+        return serial ? py::object(py::str(*serial)) : py::object(py::none());
+      },
+      [](RealsenseD435i& self, py::handle value) {
+        if (value.is_none()) {
+          self.settings().serial_number.reset();
+        } else if (isExactStr(value)) {
+          self.settings().serial_number = value.cast<std::string>();
+        } else {
+          return false;
+        }
+        return true;
+      },
+      "The serial number, or None (unset in the model).");
+  defAttribute<RealsenseD435i>(
+      realsense, "_frame_rate_fps", "frame_rate_fps",
+      [](const RealsenseD435i& self) { return py::int_(self.settings().frame_rate_fps); },
+      [](RealsenseD435i& self, py::handle value) {
+        if (!isExactInt(value)) return false;
+        int overflow = 0;
+        const long long rate = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (overflow != 0) return false;
+        self.settings().frame_rate_fps = rate;
+        return true;
+      },
+      "Frames per second.");
+  struct Depth {
+    const char* name;
+    const char* field;
+    double RealsenseD435i::Settings::*member;
+    const char* doc;
+  };
+  for (const Depth& depth : {Depth{"_min_depth_m", "min_depth_m", &RealsenseD435i::Settings::min_depth_m,
+                                   "Nearest depth in metres."},
+                             Depth{"_max_depth_m", "max_depth_m", &RealsenseD435i::Settings::max_depth_m,
+                                   "Farthest depth in metres."}}) {
+    const auto member = depth.member;
+    defAttribute<RealsenseD435i>(
+        realsense, depth.name, depth.field,
+        [member](const RealsenseD435i& self) { return py::float_(self.settings().*member); },
+        [member](RealsenseD435i& self, py::handle value) {
+          if (!PyFloat_CheckExact(value.ptr())) return false;
+          self.settings().*member = PyFloat_AS_DOUBLE(value.ptr());
+          return true;
+        },
+        depth.doc);
+  }
   realsense.attr("REL_PMO_FILENAME") = RealsenseD435i::kRelPmoFilename;
   for (const char* name : {"Camera", "RealsenseD435i"}) guardBaseInit(m.attr(name));
   collectableNodes(m, {"Camera", "RealsenseD435i"});

@@ -96,6 +96,8 @@ class HeldChildList : public Link::HeldChildren, public HoldsPython {
   explicit HeldChildList(py::list list) : list_(std::move(list)) {
     for (py::handle item : list_) seen_.push_back(py::reinterpret_borrow<py::object>(item));
   }
+  // An object a script assigned: nothing of it seen yet, so the next read takes it in.
+  explicit HeldChildList(py::object assigned) : list_(std::move(assigned)), stale_(true) {}
   ~HeldChildList() override {
     py::gil_scoped_acquire gil;
     seen_.clear();
@@ -107,7 +109,8 @@ class HeldChildList : public Link::HeldChildren, public HoldsPython {
   // Cost: one comparison per entry while the list is as last seen.
   void sync(Link& link) override {
     GilForRead gil;
-    if (!PyList_Check(list_.ptr()) || listHoldsSeen(list_.ptr(), seen_)) return;
+    if (!PyList_Check(list_.ptr()) || (!stale_ && listHoldsSeen(list_.ptr(), seen_))) return;
+    stale_ = false;
     std::vector<py::object> seen;
     std::vector<std::shared_ptr<Link>> children;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list_.ptr()); ++i) {
@@ -129,6 +132,7 @@ class HeldChildList : public Link::HeldChildren, public HoldsPython {
  private:
   py::object list_;
   std::vector<py::object> seen_;
+  bool stale_ = false;
 };
 
 // The lists getVisualSurfaces() and getVisualObstacles() hand out, both made when the first is
@@ -150,22 +154,35 @@ class HeldElementLists : public Body::HeldLists, public HoldsPython {
   // The lists, or None once the cycle collector cleared them.
   const py::object& surfaces() const { return surfaces_.list; }
   const py::object& obstacles() const { return obstacles_.list; }
-  // New list: surfaces, then obstacles.
-  py::list elements() const {
-    if (!cleared()) {
-      return py::reinterpret_steal<py::list>(
-          check(PySequence_Concat(surfaces_.list.ptr(), obstacles_.list.ptr())));
-    }
-    return py::list();
+  // New list: surfaces, then obstacles (the two objects added, as a script's own may be).
+  py::object elements() const {
+    return py::reinterpret_steal<py::object>(
+        check(PyNumber_Add(surfaces_.list.ptr(), obstacles_.list.ptr())));
+  }
+
+  // An object a script assigned in place of one list: nothing of it seen yet. One that is no
+  // list leaves the core's lists empty and the body's readers going through its getters.
+  void assign(bool surfaces, py::object value) {
+    Held& held = surfaces ? surfaces_ : obstacles_;
+    held.list = std::move(value);
+    held.seen.clear();
+    stale_ = true;
   }
 
   // Cost: one comparison per entry while both lists are as last seen.
   void sync(Body& body) override {
     GilForRead gil;
-    if (cleared() || (listHoldsSeen(surfaces_.list.ptr(), surfaces_.seen) &&
+    if (stale_ && (!PyList_Check(surfaces_.list.ptr()) || !PyList_Check(obstacles_.list.ptr()))) {
+      stale_ = false;
+      body.replaceLists(std::make_shared<Body::Surfaces>(), std::make_shared<Body::Obstacles>(),
+                        true);
+      return;
+    }
+    if (cleared() || (!stale_ && listHoldsSeen(surfaces_.list.ptr(), surfaces_.seen) &&
                       listHoldsSeen(obstacles_.list.ptr(), obstacles_.seen))) {
       return;
     }
+    stale_ = false;
     bool foreign = false;
     std::vector<py::object> seen_surfaces, seen_obstacles;
     auto surfaces = follow<VisualSurface>(surfaces_.list, seen_surfaces, foreign);
@@ -218,6 +235,7 @@ class HeldElementLists : public Body::HeldLists, public HoldsPython {
   }
 
   Held surfaces_, obstacles_;
+  bool stale_ = false;
 };
 
 HeldElementLists& elementLists(Body& body) {
@@ -538,6 +556,33 @@ void setChainValues(const Chain& chain, const py::array& values, std::optional<l
 // _Chain.setPositions for a list of floats or a float64 array, once per frame.
 using FastSetPositions = FastMethod<Chain, &setFloats<Chain, &Chain::setPositions>>;
 
+// The setters of a link's parts, shared by its operations and its attributes.
+void setLinkJoint(Link& self, py::handle joint) {
+  self.setJoint(holdAny<Joint, ForeignJoint>(joint));
+  self.setScriptPart(Link::kScriptJoint, !isExactClass<Joint>(joint));
+}
+void setLinkBody(Link& self, py::handle body) {
+  self.setBody(body.is_none() ? nullptr : holdAny<Body, ForeignBody>(body));
+  self.setScriptPart(Link::kScriptBody, !body.is_none() && !isExactClass<Body>(body));
+}
+py::object linkChildren(Link& self) {
+  if (const auto* held = static_cast<const HeldChildList*>(self.heldChildren())) {
+    return held->list();
+  }
+  py::list list;
+  for (const auto& child : self.children()) list.append(objectOf(child));
+  self.holdChildren(std::make_unique<HeldChildList>(list));
+  return std::move(list);
+}
+
+// _model assigned: the object itself is the held message from now on, whatever it is; the
+// part's readers read it where they use it (a joint's kind and axis, a body's name).
+template <typename Part, typename Held>
+void assignMessage(Part& part, std::shared_ptr<Held> held) {
+  part.setChainEntry({});
+  part.holdScriptModel(std::move(held));
+}
+
 }  // namespace
 
 PELMORA_MODULE(dynamics, m) {
@@ -590,7 +635,25 @@ PELMORA_MODULE(dynamics, m) {
           "getPositions", [](Joint& self) { return storedArray(self.positions()); },
           "The stored position array itself.")
       .def("setPositions", &setJointPositions, py::arg("positions"),
-           "Store numpy's array of the values (their element type), then move the motion pose.");
+           "Store numpy's array of the values (their element type), then move the motion pose.")
+      .def_property(
+          "_model", &partMessage<Joint>,
+          [](Joint& self, py::handle value) {
+            assignMessage(self, std::make_shared<HeldJointMessage>(
+                                    py::reinterpret_borrow<py::object>(value)));
+          },
+          "The held message; any object assigned is read (dof, axis) where it is used, nothing "
+          "is reset.")
+      .def_property(
+          "_base_pose", [](const Joint& self) { return objectOf(self.basePose()); },
+          [](Joint& self, py::handle pose) { self.setBasePose(holdAnyPose(pose)); },
+          "The fixed part, as setBasePose keeps it.")
+      .def_property(
+          "_positions", [](Joint& self) { return storedArray(self.positions()); },
+          [](Joint& self, py::handle value) {
+            keepObject(self.positions(), py::reinterpret_borrow<py::object>(value));
+          },
+          "The stored positions; any object assigned is handed out as it is.");
   FastJointPositions::install(joint, "setPositions", "positions");
 
   py::class_<Body, std::shared_ptr<Body>>(m, "_Body", "The surfaces and obstacles of one link.",
@@ -634,7 +697,29 @@ PELMORA_MODULE(dynamics, m) {
             }
             return listOf(self.elements());
           },
-          "New list: surfaces, then obstacles.");
+          "New list: surfaces, then obstacles.")
+      .def_property(
+          "_model", &partMessage<Body>,
+          [](Body& self, py::handle value) {
+            assignMessage(self, std::make_shared<HeldMessage<>>(
+                                    py::reinterpret_borrow<py::object>(value)));
+          },
+          "The held message; any object assigned is read (its name) where it is used, no "
+          "element is rebuilt.")
+      .def_property(
+          "_visual_surfaces", [](Body& self) { return elementLists(self).surfaces(); },
+          [](Body& self, py::handle value) {
+            elementLists(self).assign(true, py::reinterpret_borrow<py::object>(value));
+            Link::treeChanged();
+          },
+          "The surface element list itself, or any object assigned (see getVisualSurfaces).")
+      .def_property(
+          "_visual_obstacles", [](Body& self) { return elementLists(self).obstacles(); },
+          [](Body& self, py::handle value) {
+            elementLists(self).assign(false, py::reinterpret_borrow<py::object>(value));
+            Link::treeChanged();
+          },
+          "The obstacle element list itself, or any object assigned (see getVisualObstacles).");
 
   py::class_<Link, std::shared_ptr<Link>>(m, "_Link", "A node of the cell's link tree.",
                                           collectableType<&partRoot<Link>>())
@@ -683,22 +768,11 @@ PELMORA_MODULE(dynamics, m) {
       .def(
           "getJoint", [](const Link& self) { return objectOf(self.joint()); },
           "The joint that moves the link.")
-      .def(
-          "setJoint",
-          [](Link& self, py::handle joint) {
-            self.setJoint(holdAny<Joint, ForeignJoint>(joint));
-            self.setScriptPart(Link::kScriptJoint, !isExactClass<Joint>(joint));
-          },
-          py::arg("joint"), "Replace the joint (no copy, any object).")
+      .def("setJoint", &setLinkJoint, py::arg("joint"), "Replace the joint (no copy, any object).")
       .def(
           "getBody", [](const Link& self) { return objectOf(self.body()); }, "The body, or None.")
-      .def(
-          "setBody",
-          [](Link& self, py::handle body) {
-            self.setBody(body.is_none() ? nullptr : holdAny<Body, ForeignBody>(body));
-            self.setScriptPart(Link::kScriptBody, !body.is_none() && !isExactClass<Body>(body));
-          },
-          py::arg("body"), "Replace the body (any object); the name stays.")
+      .def("setBody", &setLinkBody, py::arg("body"),
+           "Replace the body (any object); the name stays.")
       .def(
           "addChild",
           [](Link& self, py::handle link) { self.addChild(holdAny<Link, ForeignLink>(link)); },
@@ -717,18 +791,8 @@ PELMORA_MODULE(dynamics, m) {
       .def(
           "parent", [](const Link& self) { return objectOf(self.parent()); },
           "The parent link, or None.")
-      .def(
-          "children",
-          [](Link& self) -> py::object {
-            if (const auto* held = static_cast<const HeldChildList*>(self.heldChildren())) {
-              return held->list();
-            }
-            py::list list;
-            for (const auto& child : self.children()) list.append(objectOf(child));
-            self.holdChildren(std::make_unique<HeldChildList>(list));
-            return std::move(list);
-          },
-          "The child list itself, in attach order: what a script changes in it, the walks see.")
+      .def("children", &linkChildren,
+           "The child list itself, in attach order: what a script changes in it, the walks see.")
       .def("getVisualCoordinate", &Link::visualCoordinate, "The link's frame element.")
       .def(
           "getVisualElements",
@@ -752,7 +816,33 @@ PELMORA_MODULE(dynamics, m) {
             }
             setVisualPosesThroughOperations(self, base_pose);
           },
-          py::arg("base_pose"), "Place every element at base_pose composed with the link's pose.");
+          py::arg("base_pose"), "Place every element at base_pose composed with the link's pose.")
+      .def_property(
+          "_parent", [](const Link& self) { return objectOf(self.parent()); },
+          [](Link& self, py::handle link) {
+            // Listed below nothing: the parent's child list is its own.
+            self.setHeldParent(link.is_none() ? nullptr : holdAny<Link, ForeignLink>(link));
+          },
+          "The parent link, or None; assigning one (any object) lists the link below nothing.")
+      .def_property(
+          "_children", &linkChildren,
+          [](py::handle py_self, py::handle value) {
+            auto& self = py::cast<Link&>(py_self);
+            self.holdChildren(
+                std::make_unique<HeldChildList>(py::reinterpret_borrow<py::object>(value)));
+            // An object that is no list is walked through the link's own operations.
+            self.setScriptPart(Link::kScriptClass,
+                               !PyList_Check(value.ptr()) || !isExactClass<Link>(py_self));
+            self.syncChildren();
+            Link::treeChanged();
+          },
+          "The child list itself, or any object assigned: the walks and the listing iterate it.")
+      .def_property(
+          "_body", [](const Link& self) { return objectOf(self.body()); }, &setLinkBody,
+          "The body, or None, as setBody keeps it.")
+      .def_property(
+          "_joint", [](const Link& self) { return objectOf(self.joint()); }, &setLinkJoint,
+          "The joint, as setJoint keeps it.");
 
   py::class_<Chain, std::shared_ptr<Chain>> chain(m, "_Chain",
                                                   "A kinematic chain built from a model.",

@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/attributes.hpp"
 #include "bindings/common/fast_call.hpp"
 #include "bindings/common/item_trampoline.hpp"
 #include "bindings/common/messages.hpp"
@@ -102,7 +103,10 @@ PELMORA_MODULE(effector, m) {
            py::arg("name"), py::arg("file"), py::arg("num_dof"),
            "Effector loaded from file under this module's RESOURCE_PATH, with num_dof "
            "coordinates starting at zero.")
-      .def("getNumDofs", &Effector::numDofs, "Number of coordinates the effector's users set.")
+      .def(
+          "getNumDofs",
+          [](Effector& self) { return attributeOf(self, "_num_dof", &numDofs<Effector>); },
+          "_num_dof: the number of coordinates the effector's users set.")
       .def(
           "setPositions",
           &storeAndDrive<Effector>, py::arg("positions"),
@@ -111,10 +115,14 @@ PELMORA_MODULE(effector, m) {
       .def(
           "getPositions", [](Effector& self) { return storedArray(self.storedPositions()); },
           "The stored values themselves: the same array until they are replaced.")
-      .def_property_readonly("_num_dof", &Effector::numDofs, "Number of coordinates.")
-      .def_property_readonly(
+      .def_property(
           "_positions", [](Effector& self) { return storedArray(self.storedPositions()); },
-          "The stored values themselves.");
+          [](Effector& self, py::handle value) {
+            keepObject(self.storedPositions(), py::reinterpret_borrow<py::object>(value));
+          },
+          "The stored values themselves; any object assigned is handed out as it is.");
+  defAttribute<Effector>(effector, "_num_dof", nullptr, &numDofs<Effector>,
+                         &storeNumDofs<Effector>, "Number of coordinates.");
 
   py::class_<RobotiqGripper2F85, NodeAlias<RobotiqGripper2F85>,
              std::shared_ptr<RobotiqGripper2F85>, Effector>

@@ -27,6 +27,9 @@ const py::list& sharedEmptyFrames() {
 }
 
 py::object childrenOf(Node& node) {
+  // An object a script assigned is the children as it is.
+  const auto* held = dynamic_cast<const ScriptNodeList*>(node.childListener().get());
+  if (held && held->throughOperations()) return py::reinterpret_borrow<py::object>(held->list());
   return heldNodeList(node.childListener(), node.heldChildren(),
                       [&node](auto list) { node.setChildListener(std::move(list)); });
 }
@@ -204,11 +207,20 @@ PELMORA_MODULE(node, m) {
           [](Node& self, py::handle parent) { setParentObject(self, parent); },
           "The node this one was last mounted on (kept alive by this one), or what a script "
           "assigned; None before.")
-      .def_property_readonly("_children", &childrenOf,
-                             "The mounted nodes, in mount order: the node's own list.")
-      .def_property_readonly("_base_pose", &basePoseObject, "The base pose object itself.")
+      .def_property(
+          "_children", &childrenOf,
+          [](Node& self, py::handle value) {
+            self.setChildListener(std::make_shared<ScriptNodeList>(value));
+          },
+          "The mounted nodes, in mount order: the node's own list, or any object assigned, which "
+          "mounting appends to and the text form and walks iterate.")
+      .def_property(
+          "_base_pose", &basePoseObject,
+          [](Node& self, py::handle value) { self.keepBasePose(holdAnyPose(value)); },
+          "The base pose object itself; assigning one (any object) places no link, as "
+          "setBasePose does.")
       .def_property_readonly("_chain", &Node::chain, "The node's _Chain, one for its whole life.")
-      .def_property_readonly(
+      .def_property(
           "_display_link_frames",
           [](const Node& self) -> py::object {
             const DisplayLinkFrames* frames = self.displayLinkFrames().get();
@@ -221,8 +233,11 @@ PELMORA_MODULE(node, m) {
             for (const auto& name : named->names()) out.append(name);
             return std::move(out);
           },
+          [](Node& self, py::handle value) {
+            keepFrameList(self, py::reinterpret_borrow<py::object>(value));
+          },
           "The list of link names whose frames showCoordinates switches (all when empty), "
-          "as it was given.")
+          "as it was given or assigned; showCoordinates refuses one that is no list.")
       .def_property_readonly("_mesh_file_path", &Node::meshFilePath,
                              "The folder the chain's mesh files resolve in.");
   guardBaseInit(m.attr("Node"));

@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/attributes.hpp"
 #include "bindings/common/fast_call.hpp"
 #include "bindings/common/item_trampoline.hpp"
 #include "bindings/common/messages.hpp"
@@ -86,7 +87,9 @@ PELMORA_MODULE(robot, m) {
       .def(
           "getEffector", [](const Robot& self) { return anyNodeObject(self.effector()); },
           "The mounted effector, or None.")
-      .def("getNumDofs", &Robot::numDofs, "Number of joint values.")
+      .def(
+          "getNumDofs", [](Robot& self) { return attributeOf(self, "_num_dof", &numDofs<Robot>); },
+          "_num_dof: the number of joint values.")
       .def(
           "setPositions",
           &storeAndDrive<Robot>, py::arg("positions"),
@@ -100,13 +103,20 @@ PELMORA_MODULE(robot, m) {
                       self.setEffectorInterfaceLink(argStr(name, "effector_interface_link"));
                     },
                     "Name of the link at which setEffector mounts an effector.")
-      .def_property_readonly("_num_dof", &Robot::numDofs, "Number of joint values.")
-      .def_property_readonly(
+      .def_property(
           "_positions", [](Robot& self) { return storedArray(self.storedPositions()); },
-          "The stored joint values themselves.")
-      .def_property_readonly(
+          [](Robot& self, py::handle value) {
+            keepObject(self.storedPositions(), py::reinterpret_borrow<py::object>(value));
+          },
+          "The stored joint values themselves; any object assigned is handed out as it is.")
+      .def_property(
           "_effector", [](const Robot& self) { return anyNodeObject(self.effector()); },
-          "The mounted effector, or None.");
+          [](Robot& self, py::handle value) {
+            self.keepEffector(value.is_none() ? nullptr : holdAnyNode(value));
+          },
+          "The effector getEffector and the state use, or None; assigning one mounts nothing.");
+  defAttribute<Robot>(robot, "_num_dof", nullptr, &numDofs<Robot>, &storeNumDofs<Robot>,
+                      "Number of joint values.");
 
   py::class_<KinovaGen3Robot7d, NodeAlias<KinovaGen3Robot7d>, std::shared_ptr<KinovaGen3Robot7d>,
              Robot>
@@ -120,9 +130,18 @@ PELMORA_MODULE(robot, m) {
           "_setModel",
           [](KinovaGen3Robot7d& self, const msg::KinovaGen3Robot7d& model) {
             self.setModel(model);
+            keepAttribute(self, "_ip_address", nullptr, py::none(), true);
           },
-          py::arg("model"), "Take the address from the message (empty text when unset).")
-      .def_property_readonly("_ip_address", &KinovaGen3Robot7d::ipAddress, "The network address.");
+          py::arg("model"), "Take the address from the message (empty text when unset).");
+  defAttribute<KinovaGen3Robot7d>(
+      arm, "_ip_address", "ip_address",
+      [](const KinovaGen3Robot7d& self) { return py::str(self.ipAddress()); },
+      [](KinovaGen3Robot7d& self, py::handle value) {
+        if (!isExactStr(value)) return false;
+        self.setIpAddress(value.cast<std::string>());
+        return true;
+      },
+      "The network address, written into the model as assigned.");
   // Last: pybind11 refuses to define a method over an inherited fast entry.
   FastSetPositions::install(robot, "setPositions");
   FastSetPositions::addClass<KinovaGen3Robot7d>();

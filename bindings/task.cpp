@@ -107,6 +107,12 @@ std::shared_ptr<TaskRegion> buildRegion(py::handle cls, py::handle name, py::han
   return makeNode<TaskRegion>(cls, std::move(n), std::move(held), std::move(min), std::move(max));
 }
 
+// The object itself, whatever it is.
+std::shared_ptr<TaskRegion::Bounds> assignedBounds(py::handle value) {
+  return std::make_shared<TaskRegion::Bounds>(
+      keptArray(py::reinterpret_borrow<py::object>(value)));
+}
+
 bool overrides(py::handle type, py::handle base, const char* name) {
   return !type.attr(name).is(base.attr(name));
 }
@@ -162,13 +168,16 @@ PELMORA_MODULE(task, m) {
       .def(
           "_setupChain", [](TaskRegion& self) { self.TaskRegion::setupChain(); },
            "Rebuild the one-body chain from the current bounds.")
-      .def_property_readonly(
+      .def_property(
           "_min", [](const TaskRegion& self) { return storedView(self.minStorage()); },
+          [](TaskRegion& self, py::handle value) { self.setMinStorage(assignedBounds(value)); },
           "The six lower bounds (position x, y, z, then orientation) as the region holds them: "
-          "numpy's concatenation of the bounds given; an in-place change is written into the "
+          "numpy's concatenation of the bounds given, or any object assigned (read as six "
+          "numbers where the model or the box is made); an in-place change is written into the "
           "next model.")
-      .def_property_readonly(
+      .def_property(
           "_max", [](const TaskRegion& self) { return storedView(self.maxStorage()); },
+          [](TaskRegion& self, py::handle value) { self.setMaxStorage(assignedBounds(value)); },
           "The six upper bounds as the region holds them (see _min).");
   guardBaseInit(m.attr("TaskRegion"));
   collectableNodes(m, {"TaskRegion"});

@@ -37,6 +37,7 @@ msg::RealsenseD435i RealsenseD435i::model() const {
   out.set_frame_rate_fps(static_cast<std::int32_t>(settings_.frame_rate_fps));
   out.set_min_depth_m(settings_.min_depth_m);
   out.set_max_depth_m(settings_.max_depth_m);
+  if (keptAttributes()) keptAttributes()->write(out);
   return out;
 }
 

@@ -41,6 +41,7 @@ class PELMORA_API RealsenseD435i : public Camera {
   std::string type() const override { return "RealsenseD435i"; }
 
   const Settings& settings() const { return settings_; }
+  Settings& settings() { return settings_; }
   // ValueError "Value out of range: {}" for a frame rate the message field cannot hold.
   msg::RealsenseD435i model() const;
   // Takes the four fields as they are; an empty serial number stays the empty text.

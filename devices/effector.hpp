@@ -24,6 +24,7 @@ class PELMORA_API Effector : public Item {
   std::string type() const override { return "Effector"; }
 
   long long numDofs() const { return num_dof_; }
+  void setNumDofs(long long count) { num_dof_ = count; }
 
   // Stores the values, then hands them to the chain; a vector it refuses (ValueError "Chain
   // expected {} positions, {} were provided") stays stored, and the joints stay as they were.

@@ -55,6 +55,7 @@ KinovaGen3Robot7d::KinovaGen3Robot7d(std::string name, const std::string& resour
 msg::KinovaGen3Robot7d KinovaGen3Robot7d::model() const {
   msg::KinovaGen3Robot7d out;
   out.set_ip_address(ip_address_);
+  if (keptAttributes()) keptAttributes()->write(out);
   return out;
 }
 

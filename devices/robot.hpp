@@ -34,6 +34,9 @@ class PELMORA_API Robot : public Item {
   const NodePtr& effector() const { return effector_; }
 
   long long numDofs() const { return num_dof_; }
+  void setNumDofs(long long count) { num_dof_ = count; }
+  // The effector as a script assigned it: nothing is mounted.
+  void keepEffector(NodePtr effector) { effector_ = std::move(effector); }
   const std::string& effectorInterfaceLink() const { return effector_interface_link_; }
   void setEffectorInterfaceLink(std::string name) { effector_interface_link_ = std::move(name); }
 
@@ -84,6 +87,7 @@ class PELMORA_API KinovaGen3Robot7d : public Robot {
   std::string type() const override { return "KinovaGen3Robot7d"; }
 
   const std::string& ipAddress() const { return ip_address_; }
+  void setIpAddress(std::string address) { ip_address_ = std::move(address); }
   msg::KinovaGen3Robot7d model() const;
   void setModel(const msg::KinovaGen3Robot7d& model) { ip_address_ = model.ip_address(); }
 

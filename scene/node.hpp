@@ -10,6 +10,7 @@
 #include <google/protobuf/message.h>
 
 #include "common/export.hpp"
+#include "common/kept_attributes.hpp"
 #include "dynamics/chain.hpp"
 #include "geometry/pose.hpp"
 #include "geometry/property.hpp"
@@ -196,6 +197,10 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   }
   // Replaces the selection showCoordinates asks (TypeError for null). O(1).
   void setDisplayLinkFrames(std::shared_ptr<const DisplayLinkFrames> frames);
+  // Attributes a script set to objects the core does not hold (null while there are none); the
+  // devices' models write them in.
+  const std::shared_ptr<KeptAttributes>& keptAttributes() const { return kept_attributes_; }
+  void setKeptAttributes(std::shared_ptr<KeptAttributes> kept) { kept_attributes_ = std::move(kept); }
 
  protected:
   // A node without model that needs no mesh folder: the core's stand-in for an object it knows
@@ -218,6 +223,7 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   std::shared_ptr<Chain> chain_;
   std::shared_ptr<const DisplayLinkFrames> display_link_frames_;
   std::shared_ptr<ChildListener> child_listener_;
+  std::shared_ptr<KeptAttributes> kept_attributes_;
 };
 
 // An object the core holds beside its nodes that is none of them: a script's object in a

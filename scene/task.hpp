@@ -48,6 +48,9 @@ class PELMORA_API TaskRegion : public Node {
   // storage, so bounds taken before keep their values.
   const std::shared_ptr<Bounds>& minStorage() const { return min_; }
   const std::shared_ptr<Bounds>& maxStorage() const { return max_; }
+  // Bounds a script assigned, read where they are used. O(1).
+  void setMinStorage(std::shared_ptr<Bounds> min) { min_ = std::move(min); }
+  void setMaxStorage(std::shared_ptr<Bounds> max) { max_ = std::move(max); }
 
  private:
   std::shared_ptr<Bounds> min_;

@@ -83,7 +83,7 @@ const std::shared_ptr<T>& holderOf(PyObject* self) {
 struct NodeCasts {
   static constexpr std::ptrdiff_t kNone = PTRDIFF_MIN;
   std::ptrdiff_t holds = kNone, robot = kNone, effector = kNone, custom = kNone, obstacle = kNone,
-                 surface = kNone;
+                 surface = kNone, region = kNone;
 
   template <typename T>
   const T* as(const Node& node, std::ptrdiff_t offset) const {
@@ -109,6 +109,7 @@ const NodeCasts& castsOf(const Node& node) {
     it->second.custom = offsetOf<CustomItem>(node);
     it->second.obstacle = offsetOf<Obstacle>(node);
     it->second.surface = offsetOf<Surface>(node);
+    it->second.region = offsetOf<TaskRegion>(node);
   }
   return it->second;
 }
@@ -449,6 +450,7 @@ class Walk final : public CoreWalk {
     const NodeCasts& casts = castsOf(node);
     holder(casts.as<HoldsPython>(node, casts.holds));
     reachKept(node.nameObject());  // what a script stored in _name
+    reachKept(node.keptAttributes());
     for (const NodePtr& child : node.heldChildren()) {
       childOf(child, node);
       reachNode(child);
@@ -485,6 +487,10 @@ class Walk final : public CoreWalk {
       reachPose(surface->pose());
       reachKept(surface->meshRecord());
       reachKept(surface->materialRecord());
+    }
+    if (const auto* region = casts.as<TaskRegion>(node, casts.region)) {
+      reachKept(region->minStorage()->sharedArray());
+      reachKept(region->maxStorage()->sharedArray());
     }
     if (const auto* custom = casts.as<CustomItem>(node, casts.custom)) {
       for (const auto& obstacle : custom->obstacles()) reachNode(obstacle);

@@ -43,10 +43,12 @@ namespace py = pybind11;
 
 // A display-frame list as the script gave it: the list object itself, asked with Python's `in`
 // at every switch, so a later change to the list counts and any entry equal to a link name (a
-// numpy.str_, say) names it, while a list that names no link switches none.
+// numpy.str_, say) names it, while a list that names no link switches none. Any other object a
+// script assigned is refused at the switch, as the chain refuses link_names that are no list.
 class ScriptLinkFrames : public DisplayLinkFrames, public HoldsPython {
  public:
-  explicit ScriptLinkFrames(py::list list) : list_(list.release().ptr()) {}
+  explicit ScriptLinkFrames(py::object list)
+      : given_list_(PyList_Check(list.ptr())), list_(list.release().ptr()) {}
   ~ScriptLinkFrames() override {
     if (!Py_IsInitialized()) return;  // the interpreter is gone, and the list with it
     py::gil_scoped_acquire gil;
@@ -58,6 +60,7 @@ class ScriptLinkFrames : public DisplayLinkFrames, public HoldsPython {
   // Used while the caller holds this object, and with the interpreter lock. Once the cycle
   // collector took the list (the node is garbage then) no link is named.
   Chain::LinkSelection selection() const override {
+    if (!given_list_) raiseArgumentType("link_names", "list", list_);
     if (!PyList_Check(list_)) return [](const std::string&) { return false; };
     return linkSelection(list_);
   }
@@ -66,6 +69,7 @@ class ScriptLinkFrames : public DisplayLinkFrames, public HoldsPython {
   py::object list() const { return py::reinterpret_borrow<py::object>(list_); }
 
  private:
+  bool given_list_;
   PyObject* list_;
 };
 
@@ -73,7 +77,7 @@ class ScriptLinkFrames : public DisplayLinkFrames, public HoldsPython {
 // kept as it is.
 inline py::list frameList(py::handle list) { return argList(list, "display_link_frames"); }
 
-inline void keepFrameList(Node& node, py::list list) {
+inline void keepFrameList(Node& node, py::object list) {
   node.setDisplayLinkFrames(std::make_shared<ScriptLinkFrames>(std::move(list)));
 }
 

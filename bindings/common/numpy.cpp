@@ -297,6 +297,10 @@ class KeptArray : public ScriptArray, public HoldsPython {
   // numpy leaves arrays out of the cycle collection, so an object array's elements are reported
   // as held here, while nothing else holds the array (no view, no script's name for it).
   void pythonRefs(CoreWalk& walk) const override {
+    // Any other object a script assigned is reported as held.
+    if (!py::detail::npy_api::get().PyArray_Check_(array_.ptr())) {
+      return walk.python(const_cast<py::object&>(array_).ptr());
+    }
     const auto* array = py::detail::array_proxy(array_.ptr());
     if (Py_REFCNT(array_.ptr()) != 1 || !array->data ||
         py::detail::array_descriptor_proxy(array->descr)->type_num != py::detail::npy_api::NPY_OBJECT_ ||
@@ -334,6 +338,10 @@ bool isFloatRow(const py::array& values) {
 
 void keepArray(StoredPositions& stored, py::array values) {
   stored.keepValues(std::make_shared<const KeptArray>(std::move(values)));
+}
+
+void keepObject(StoredPositions& stored, py::object value) {
+  stored.keepValues(std::make_shared<const KeptArray>(std::move(value)));
 }
 
 py::object storedArray(StoredPositions& stored) {

@@ -69,6 +69,9 @@ py::array copyOf(const double* data, py::ssize_t count);
 py::array numpyArray(py::handle values);
 bool isFloatRow(const py::array& values);
 void keepArray(StoredPositions& stored, py::array values);
+// Any object a script assigned as the stored values: handed out as it is, read as numbers where
+// the values are used.
+void keepObject(StoredPositions& stored, py::object value);
 
 // A robot's or effector's own setPositions: numpy's array of the values is stored, then the
 // chain's own setPositions gets the values as given. One row of floats takes the C++ path (the same values).

@@ -250,6 +250,8 @@ class ScriptNodeList : public Node::ChildListener, public HoldsPython {
   }
 
   PyObject* list() const { return list_; }
+  // A script's own object, not a list: used through its own operations.
+  bool throughOperations() const { return own_; }
 
  private:
   PyObject* list_;

@@ -148,6 +148,305 @@ def test_step_attribute_cycle_is_collected():
     assert gone() is None
 
 
+# ---- nodes, regions and devices ------------------------------------------------------------
+
+
+def _arm():
+    from pelmora.robot import KinovaGen3Robot7d
+    return KinovaGen3Robot7d(name="arm")
+
+
+def _gripper():
+    from pelmora.effector import RobotiqGripper2F85
+    return RobotiqGripper2F85()
+
+
+def _camera():
+    from pelmora.camera import RealsenseD435i
+    return RealsenseD435i(name="cam")
+
+
+def _region():
+    from pelmora.task import TaskRegion
+    return TaskRegion(name="shelf", max_position=[0.4, 0.2, 0.1])
+
+
+def _tray():
+    from pelmora.item import CustomItem
+    return CustomItem(name="tray")
+
+
+def _pose(x):
+    from pelmora.pose import Pose
+    return Pose(position=[x, 0, 0])
+
+
+def _camera_field(field):
+    return lambda camera: getattr(camera._getModel(), field)
+
+
+def _equals(expected):
+    return lambda result: result == expected
+
+
+class Tool:
+    """A stand-in effector: its positions are whatever it was given."""
+
+    def __init__(self):
+        self.given = None
+
+    def getPositions(self):
+        return [0.25]
+
+    def setPositions(self, positions):
+        self.given = list(positions)
+
+
+def _set_state_on_effector(robot):
+    from harlix.api import robot_pb2
+    state = robot_pb2.RobotState()
+    state.joint_positions.q.extend([0.0] * 7)
+    state.effector_positions.q.append(0.5)
+    robot._setState(state=state)
+    return robot._effector.given
+
+
+def _region_box(region):
+    region._setupChain()
+    obstacle = region._chain._getModel().bodies[0].obstacles[0]
+    return [obstacle.primitive.box.size.x, obstacle.pose.position.x]
+
+
+def _mount(node):
+    from pelmora.item import CustomItem
+    node._addChild(child=CustomItem(name="cup"), interface_link_name="tray-body")
+    return [child.name() for child in node._children]
+
+
+def _frame_shown(node):
+    node.showCoordinates(show=True)
+    frame = node._chain._findLink("tray-body").getVisualCoordinate()
+    return bool(frame._getActor().GetVisibility())
+
+
+def _joint_position(node):
+    return node._chain._getBaseLink().getJoint().pose().position().tolist()
+
+
+ROWS += [
+    # Capture settings and the arm's address: written into the model as assigned; the message
+    # runtime refuses a value that does not fit, there.
+    Row("camera serial", _camera, "_serial_number", "SN-7", _camera_field("serial_number"),
+        _equals("SN-7")),
+    Row("camera serial none", _camera, "_serial_number", None, _camera_field("serial_number"),
+        _equals("")),
+    Row("camera serial number", _camera, "_serial_number", 7, _camera_field("serial_number"),
+        _raises(TypeError)),
+    Row("camera frame rate", _camera, "_frame_rate_fps", 60, _camera_field("frame_rate_fps"),
+        _equals(60)),
+    Row("camera frame rate float", _camera, "_frame_rate_fps", 30.5,
+        _camera_field("frame_rate_fps"), _raises(TypeError)),
+    Row("camera frame rate numpy", _camera, "_frame_rate_fps", np.int64(15),
+        _camera_field("frame_rate_fps"), _equals(15)),
+    Row("camera min depth int", _camera, "_min_depth_m", 1, _camera_field("min_depth_m"),
+        _equals(1.0)),
+    Row("camera max depth text", _camera, "_max_depth_m", "far", _camera_field("max_depth_m"),
+        _raises(TypeError)),
+    Row("arm address", _arm, "_ip_address", "10.0.0.9", lambda r: r._getModel().ip_address,
+        _equals("10.0.0.9")),
+    Row("arm address number", _arm, "_ip_address", 10, lambda r: r._getModel().ip_address,
+        _raises(TypeError)),
+    # Device counts and stored positions: handed out as assigned, read as numbers by the state.
+    Row("arm dofs", _arm, "_num_dof", "seven", lambda r: r.getNumDofs(), _equals("seven")),
+    Row("gripper dofs", _gripper, "_num_dof", 3, lambda g: g.getNumDofs(), _equals(3)),
+    Row("arm positions", _arm, "_positions", [1, 2, 3, 4, 5, 6, 7],
+        lambda r: r.getPositions() is r._positions, bool),
+    Row("arm positions state", _arm, "_positions", [1, 2, 3, 4, 5, 6, 7],
+        lambda r: list(r._getState().joint_positions.q), _equals([1, 2, 3, 4, 5, 6, 7])),
+    Row("arm positions text", _arm, "_positions", "abc", lambda r: r._getState(),
+        _raises(TypeError)),
+    Row("gripper positions", _gripper, "_positions", np.array([0.4] * 6),
+        lambda g: g.getPositions().tolist(), _equals([pytest.approx(0.044)])),
+    # The effector getEffector and the state use; assigning it mounts nothing.
+    Row("arm effector", _arm, "_effector", Tool(), lambda r: r.getEffector() is r._effector, bool),
+    Row("arm effector state", _arm, "_effector", Tool(),
+        lambda r: list(r._getState().effector_positions.q), _equals([0.25])),
+    Row("arm effector set state", _arm, "_effector", Tool(), _set_state_on_effector,
+        _equals([0.5])),
+    Row("arm effector none", _arm, "_effector", None,
+        lambda r: r._getState().HasField("effector_positions"), _equals(False)),
+    Row("arm effector lacking", _arm, "_effector", object(), lambda r: r._getState(),
+        _raises(AttributeError)),
+    Row("arm effector not mounted", _arm, "_effector", Tool(), lambda r: r._getChildren(),
+        _equals([])),
+    # Region bounds: written into the next model; the box is built from them.
+    Row("region min", _region, "_min", [0, 0, 0, -1, -1, -1],
+        lambda r: r._getModel().min.angular.x, _equals(-1)),
+    Row("region max tuple", _region, "_max", (1, 2, 3, 0, 0, 0),
+        lambda r: r._getModel().max.linear.z, _equals(3)),
+    Row("region max box", _region, "_max", [1.0, 2.0, 3.0, 0, 0, 0], _region_box,
+        _equals([1.0, 0.5])),
+    Row("region min text", _region, "_min", "abcdef", lambda r: r._getModel(),
+        _raises(TypeError)),
+    # A node's children: what _getChildren hands out, the text form prints, mounting appends to.
+    Row("node children", _tray, "_children", [_pose(0)],
+        lambda n: n._getChildren() is n._children, bool),
+    Row("node children appended", _tray, "_children", [], _mount, _equals(["cup"])),
+    Row("node children tuple mount", _tray, "_children", (), _mount, _raises(AttributeError)),
+    Row("node children number", _tray, "_children", 5, str, _raises(TypeError)),
+    # A node's base pose: getBasePose and the state read it; no link is placed.
+    Row("node base pose", _tray, "_base_pose", _pose(1.0),
+        lambda n: n.getBasePose() is n._base_pose, bool),
+    Row("node base pose state", _tray, "_base_pose", _pose(1.0),
+        lambda n: n._getState().base_pose.position.x, _equals(1.0)),
+    Row("node base pose places nothing", _tray, "_base_pose", _pose(1.0), _joint_position,
+        _equals([0.0, 0.0, 0.0])),
+    Row("node base pose lacking", _tray, "_base_pose", object(), lambda n: n._getState(),
+        _raises(AttributeError)),
+    # The frames showCoordinates switches; the chain refuses frames that are no list.
+    Row("node frames", _tray, "_display_link_frames", ["no such link"], _frame_shown,
+        _equals(False)),
+    Row("node frames named", _tray, "_display_link_frames", ["tray-body"], _frame_shown, bool),
+    Row("node frames tuple", _tray, "_display_link_frames", ("tray-body",), _frame_shown,
+        _raises(TypeError)),
+]
+
+
+# ---- joints, bodies and links --------------------------------------------------------------
+
+
+def _joint():
+    from harlix.api import dynamics_pb2
+    from pelmora.dynamics import _Joint
+    joint = _Joint()
+    joint._setModel(model=dynamics_pb2.Joint(dof=dynamics_pb2.ROTARY_1DOF,
+                                             axis=dict(x=0, y=0, z=1)))
+    return joint
+
+
+class _BodyMessage:
+    def __init__(self, name):
+        self.name = name
+
+
+class JointMessage:
+    """A joint message of a script's own: the joint reads its kind and axis where it uses them."""
+    def __init__(self, dof):
+        from harlix.api import dynamics_pb2
+        self.dof = getattr(dynamics_pb2, dof)
+        self.axis = dynamics_pb2.Joint().axis
+        self.axis.x = 1
+
+
+def _turn(joint):
+    joint.setPositions(positions=[0.5])
+    return joint.pose()
+
+
+def _body():
+    from pelmora.dynamics import _Body
+    return _Body()
+
+
+def _element_list(body):
+    from pelmora.visual import VisualSurface
+    return [VisualSurface()]
+
+
+def _link():
+    from pelmora.dynamics import _Link
+    return _Link(name="root")
+
+
+def _child_link():
+    from pelmora.dynamics import _Link
+    return _Link(name="child")
+
+
+def _listing(link):
+    import contextlib
+    import io
+    from pelmora.dynamics import _Chain
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        _Chain._printLinkInfoRecursive(link=link)
+    return out.getvalue().splitlines()
+
+
+def _walk(link):
+    from pelmora.dynamics import _Chain
+    _Chain._updateVisualElementsRecursive(link=link, base_pose=_pose(0))
+    return True
+
+
+ROWS += [
+    # A joint's message: the kind and axis are read from it at each use; nothing is reset.
+    Row("joint model", _joint, "_model", JointMessage("LINEAR_1DOF"),
+        lambda j: (j.dofs(), _turn(j).position().tolist()), _equals((1, [0.5, 0, 0]))),
+    Row("joint model handed out", _joint, "_model", JointMessage("FIXED_0DOF"),
+        lambda j: (j._getModel() is j._model, j.dofs()), _equals((True, 0))),
+    Row("joint model lacking", _joint, "_model", object(), lambda j: j.dofs(),
+        _raises(AttributeError)),
+    Row("joint base pose", _joint, "_base_pose", _pose(2.0),
+        lambda j: j.pose().position().tolist(), _equals([2.0, 0, 0])),
+    Row("joint base pose lacking", _joint, "_base_pose", None, lambda j: j.pose(),
+        _raises(TypeError)),
+    Row("joint positions", _joint, "_positions", [7.0],
+        lambda j: j.getPositions() is j._positions, bool),
+    # A body's message and element lists.
+    Row("body model", _body, "_model", _BodyMessage("shelf"), lambda b: b.name(),
+        _equals("shelf")),
+    Row("body model lacking", _body, "_model", object(), lambda b: b.name(),
+        _raises(AttributeError)),
+    Row("body surfaces", _body, "_visual_surfaces", _element_list(None),
+        lambda b: (b.getVisualSurfaces() is b._visual_surfaces, len(b.getVisualElements())),
+        _equals((True, 1))),
+    Row("body obstacles tuple", _body, "_visual_obstacles", (),
+        lambda b: b.getVisualElements(), _raises(TypeError)),
+    # A link's parts: what its getters, the walk and the listing read.
+    Row("link body", _link, "_body", _body(), lambda l: l.getBody() is l._body, bool),
+    Row("link body lacking", _link, "_body", object(), _walk, _raises(AttributeError)),
+    Row("link joint", _link, "_joint", _joint(), lambda l: l.getJoint() is l._joint, bool),
+    Row("link joint lacking", _link, "_joint", object(), lambda l: l.getRelativePose(),
+        _raises(AttributeError)),
+    Row("link parent", _link, "_parent", _child_link(), _listing,
+        _equals(["Link: 'root', parent: 'child'"])),
+    Row("link parent lists nothing", _link, "_parent", _child_link(),
+        lambda l: l.parent().children(), _equals([])),
+    Row("link children", _link, "_children", [_child_link()], _listing,
+        _equals(["Link: 'root', parent: 'None'", "Link: 'child', parent: 'None'"])),
+    Row("link children tuple", _link, "_children", (_child_link(),), _listing,
+        _equals(["Link: 'root', parent: 'None'", "Link: 'child', parent: 'None'"])),
+    Row("link children number", _link, "_children", 3, _walk, _raises(TypeError)),
+]
+
+
+class Back:
+    """An object referring back to the one it is assigned to: a cycle the collector must see."""
+
+    def __init__(self, owner):
+        self.owner = owner
+
+    def __iter__(self):
+        return iter(())
+
+
+@pytest.mark.parametrize("make, attr", [
+    (_camera, "_serial_number"), (_arm, "_ip_address"), (_arm, "_num_dof"),
+    (_arm, "_positions"), (_arm, "_effector"), (_tray, "_children"), (_tray, "_base_pose"),
+    (_tray, "_display_link_frames"), (_region, "_min"),
+], ids=lambda x: x if isinstance(x, str) else x.__name__)
+def test_node_attribute_cycle_is_collected(make, attr):
+    refs = []
+    for _ in range(3):
+        obj = make()
+        setattr(obj, attr, Back(obj))
+        refs.append(weakref.ref(obj))
+        del obj
+    gc.collect()
+    assert [ref() for ref in refs] == [None] * 3
+
+
 # ---- visual elements and groups ----------------------------------------------------------------
 
 
