@@ -435,9 +435,10 @@ PELMORA_MODULE(data, m) {
       .def(
           "_setRecords", [](Data& self, py::object records) { self.records = std::move(records); },
           py::arg("records"), "Hold this object itself (no copy, no check).")
-      .def_property_readonly(
+      .def_property(
           "_data_records", [](const Data& self) { return self.records; },
-          "The held object itself (the one given or loaded into).")
+          [](Data& self, py::object records) { self.records = std::move(records); },
+          "The held object itself (the one given, assigned or loaded into).")
       .def("summary", &summary, "pandas.DataFrame: one row per record (its last event's outcome).")
       .def("events", &events, "pandas.DataFrame: one row per event over all records.")
       .def("status", &status, "pandas.DataFrame: one row per status report with its time.")

@@ -46,14 +46,10 @@ Chain::Parts buildWithoutLock(const std::shared_ptr<msg::Chain>& model, const st
   return Chain::buildParts(model, folder);
 }
 
-// A joint, body, child or parent given to a link that is not one of ours: kept as it is; the
-// walks reach it through its own operations (the link counts as a script's).
+// A joint or body given to a link that is not one of ours: kept as it is; the walks reach it
+// through its own operations (the link counts as a script's).
 using ForeignJoint = HeldStandIn<Joint>;
 using ForeignBody = HeldStandIn<Body>;
-class ForeignLink : public HeldStandIn<Link> {
- public:
-  explicit ForeignLink(py::handle object) : HeldStandIn(object) { setScriptPart(kScriptClass, true); }
-};
 
 // The object a script sees of a link, joint or body the core holds: a stand-in's object, or the
 // core object's own (None for none).

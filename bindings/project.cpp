@@ -52,11 +52,14 @@ class BoundProject : public Project, public HoldsPython {
   ~BoundProject() override {
     py::gil_scoped_acquire gil;
     workspace = py::object();
+    system = py::object();
   }
   void pythonRefs(CoreWalk& walk) const override {
     walk.python(const_cast<py::object&>(workspace).ptr());
+    walk.python(const_cast<py::object&>(system).ptr());
   }
   py::object workspace;
+  py::object system;  // what a script assigned to _system (null: the project's own)
 };
 
 // Every Project reaching Python was made by its bound constructor.
@@ -120,8 +123,24 @@ void applySnapshot(py::handle py_self, const msg::ProjectSnapshot& snapshot) {
 }
 
 // The behaviours dict: the same object until a load starts a new one.
-py::dict behaviorsDict(Project& self) {
-  return ScriptStepMap::of(self.heldBehaviors(), *self.behaviors());
+py::object& systemObject(const Project& self) {
+  return const_cast<BoundProject&>(static_cast<const BoundProject&>(self)).system;
+}
+
+py::object systemOf(const Project& self) {
+  if (const py::object& assigned = systemObject(self)) return assigned;
+  return py::cast(self.system());
+}
+
+py::object behaviorsObject(Project& self) {
+  return ScriptStepMap::objectOf(self.heldBehaviors(), *self.behaviors());
+}
+
+// behaviors(): what _behaviors holds, which must be a dict.
+py::object behaviorsDict(Project& self) {
+  py::object behaviors = behaviorsObject(self);
+  if (!PyDict_Check(behaviors.ptr())) raiseResultType("dict", behaviors);
+  return behaviors;
 }
 
 void save(py::handle self, py::handle file) {
@@ -211,15 +230,22 @@ PELMORA_MODULE(project, m) {
           "behaviors", &behaviorsDict,
           "The behaviours by name, a dict in insertion order (the same dict until a load starts a "
           "new one): what a script stores or deletes there, the project prints and saves.")
-      .def("system", &Project::system, "The project's System (live state) itself.")
-      .def_property_readonly("_system", &Project::system, "The project's System itself.")
-      .def_property_readonly(
+      .def("system", &systemOf, "The project's System (live state) itself.")
+      .def_property(
+          "_system", &systemOf,
+          [](Project& self, py::object system) { systemObject(self) = std::move(system); },
+          "The project's System itself (any object a script assigns: system() hands it out).")
+      .def_property(
           "_workspace", [](const Project& self) { return workspaceObject(self); },
-          "The project's workspace itself.")
-      .def_property_readonly(
-          "_behaviors",
-          &behaviorsDict,
-          "The behaviours dict, as behaviors().")
+          [](Project& self, py::object workspace) { workspaceObject(self) = std::move(workspace); },
+          "The project's workspace itself (any object a script assigns, as setWorkspace).")
+      .def_property(
+          "_behaviors", &behaviorsObject,
+          [](Project& self, py::handle value) {
+            self.heldBehaviors() = std::make_shared<ScriptStepMap>(value);
+          },
+          "The behaviours by name: the project's dict (the same until a load) or any object a "
+          "script assigned, stored into by item assignment and read through items().")
       .def("save", &save, py::arg("file"),
            "Write the project file (JSON of a project_pb2.ProjectSnapshot), creating its folder; "
            "atomic: an existing file is replaced whole or left as it was.")

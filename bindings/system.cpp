@@ -204,7 +204,12 @@ PELMORA_MODULE(system, m) {
               }}});
   cls.def(py::init<>(), "An empty live state.")
       .def("_getState", &heldState, "The held message itself (not a copy).")
-      .def_property_readonly("_state", &heldState, "The held message itself, as _getState().")
+      .def_property(
+          "_state", &heldState,
+          [](System& self, py::object state) {
+            self.setSource(std::make_shared<PythonStateSource>(std::move(state)));
+          },
+          "The held message itself, as _getState() (any object a script assigns, as _setState).")
       .def(
           "_setState",
           [](System& self, py::object state) {

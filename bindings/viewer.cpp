@@ -137,6 +137,45 @@ WindowSize sizeArg(py::handle size) {
 
 py::tuple sizeTuple(const WindowSize& size) { return py::make_tuple(size.width, size.height); }
 
+// A _size a script assigned, read as the window's SetSize reads its argument: a sequence of two
+// integers (VTK's TypeError otherwise), each side in 1..16384.
+WindowSize assignedSize(py::handle size) {
+  const std::string prefix = "SetSize argument 1: ";
+  if (!PySequence_Check(size.ptr()) || PyUnicode_Check(size.ptr())) {
+    throw py::type_error(prefix + "expected a sequence of 2 values, got " +
+                         Py_TYPE(size.ptr())->tp_name);
+  }
+  const Py_ssize_t count = PySequence_Size(size.ptr());
+  if (count < 0) throw py::error_already_set();
+  if (count != 2) {
+    throw py::type_error(prefix + "expected a sequence of 2 values, got " +
+                         std::to_string(count) + " values");
+  }
+  long long values[2];
+  for (Py_ssize_t k = 0; k < 2; ++k) {
+    py::object side = py::reinterpret_steal<py::object>(PySequence_GetItem(size.ptr(), k));
+    if (!side) throw py::error_already_set();
+    if (PyFloat_Check(side.ptr())) {
+      throw py::type_error(prefix + "integer argument expected, got float");
+    }
+    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(side.ptr()));
+    if (!index) {
+      py::error_already_set error;
+      throw py::type_error(prefix + py::str(error.value()).cast<std::string>());
+    }
+    int overflow = 0;
+    values[k] = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow) values[k] = overflow > 0 ? kMaxWindowSide + 1LL : 0;
+  }
+  return checkedWindowSize(values[0], values[1]);
+}
+
+// The size an operation applies: a script's _size where it assigned one.
+template <typename Window>
+void takeAssignedSize(Window& self) {
+  if (self.size) self.core.setSize(assignedSize(self.size));
+}
+
 // A list a window hands out itself and reads later: the object held (a list the window made, or
 // whatever a script assigned) and the entries the window last saw in it, which mirror the core's
 // record index for index. An unchanged list is known by one pointer compare per entry; any other
@@ -200,6 +239,7 @@ struct WorkspaceWindow {
   std::vector<double> xyz;
   // _ren, _cam, _window, _interactor as a script assigned them (assignVtk); null: the core's.
   py::object ren, cam, window, interactor;
+  py::object size;  // _size as a script assigned it (null: the constructor's)
   // A subclass's scene build, which recurses through its _addItems: the nodes on the current
   // path and the nodes added since the outermost call began.
   std::unordered_set<PyObject*> adding;
@@ -215,6 +255,7 @@ struct ImageWindow {
   std::vector<HeldList*> lists() { return {&renderers, &image_data, &actors}; }
   // _window, _interactor as a script assigned them (assignVtk); null: the core's.
   py::object window, interactor;
+  py::object size;  // _size as a script assigned it (null: the constructor's)
 };
 
 // A window owns its project and lists alone: the collector sees them.
@@ -223,7 +264,8 @@ void windowRoot(PyObject*, const void* value, CoreWalk& walk) {
   walk.python(self.project.ptr());
   walk.python(self.pointcloud.ptr());
   walk.python(self.trajectory.ptr());
-  for (const py::object* held : {&self.ren, &self.cam, &self.window, &self.interactor}) {
+  for (const py::object* held :
+       {&self.ren, &self.cam, &self.window, &self.interactor, &self.size}) {
     walk.python(held->ptr());
   }
   self.actors.walk(walk);
@@ -233,6 +275,7 @@ void imageWindowRoot(PyObject*, const void* value, CoreWalk& walk) {
   walk.python(self.project.ptr());
   walk.python(self.window.ptr());
   walk.python(self.interactor.ptr());
+  walk.python(self.size.ptr());
   for (HeldList* list : self.lists()) list->walk(walk);
 }
 
@@ -601,6 +644,7 @@ void initWorkspaceViewer(py::detail::value_and_holder& v_h, py::handle size, py:
 // the one a script assigned.
 void openWindow(py::handle py_self, WorkspaceWindow& self, bool offscreen) {
   const bool subclass = isSubclass(py_self, workspace_viewer_type);
+  takeAssignedSize(self);
   if (!subclass && !self.window && !self.ren) {
     self.core.init(offscreen);
   } else {
@@ -671,6 +715,7 @@ void removeCells(ImageWindow& self) {
 }
 
 void refreshProject(ImageWindow& self) {
+  takeAssignedSize(self);
   removeCells(self);
   py::object found = self.project.attr("workspace")().attr("getCameras")();
   const auto cameras = static_cast<long long>(py::len(found));
@@ -891,9 +936,12 @@ void defineWindowOperations(py::class_<Window>& cls) {
       .def(
           "spin", &spinWindow<Window>,
           "Hand the thread to the window's event loop until it ends (on screen only).")
-      .def_property_readonly(
-          "_size", [](const Window& self) { return sizeTuple(self.core.size()); },
-          "The window size (width, height) in pixels.")
+      .def_property(
+          "_size",
+          [](const Window& self) { return self.size ? self.size : sizeTuple(self.core.size()); },
+          [](Window& self, py::object size) { self.size = std::move(size); },
+          "The window size (width, height) in pixels, which init (the image window: its grid "
+          "build) applies; any object a script assigns is read there as SetSize reads it.")
       .def_property(
           "_project", [](const Window& self) { return self.project; },
           [](Window& self, py::object project) { self.project = std::move(project); },

@@ -34,42 +34,67 @@ struct CollectionNames {
   const char* get_all;
   const char* get_one;
   const char* argument;
+  const char* attribute;
 };
 
 constexpr CollectionNames kCollections[] = {
-    {Collection::Items, "addItem", "getItems", "getItem", "item"},
-    {Collection::Robots, "addRobot", "getRobots", "getRobot", "robot"},
-    {Collection::Cameras, "addCamera", "getCameras", "getCamera", "camera"},
-    {Collection::Fiducials, "addFiducial", "getFiducials", "getFiducial", "fiducial"},
-    {Collection::TaskRegions, "addTaskRegion", "getTaskRegions", "getTaskRegion", "task_region"},
+    {Collection::Items, "addItem", "getItems", "getItem", "item", "_items"},
+    {Collection::Robots, "addRobot", "getRobots", "getRobot", "robot", "_robots"},
+    {Collection::Cameras, "addCamera", "getCameras", "getCamera", "camera", "_cameras"},
+    {Collection::Fiducials, "addFiducial", "getFiducials", "getFiducial", "fiducial",
+     "_fiducials"},
+    {Collection::TaskRegions, "addTaskRegion", "getTaskRegions", "getTaskRegion", "task_region",
+     "_task_regions"},
 };
 
-// The collection's dict: the same object until a reset or a load starts a new collection.
-py::dict collectionDict(Workspace& self, Collection collection) {
+// The collection's attribute: its dict (the same object until a reset or a load starts a new
+// collection), or whatever a script assigned.
+py::object collectionObject(Workspace& self, Collection collection) {
   Workspace::Content& content = self.content();
-  return ScriptNodeMap::of(content.heldOf(collection), content.at(collection));
+  return ScriptNodeMap::objectOf(content.heldOf(collection), content.at(collection));
 }
 
-// A copy's collection: the dict (or other object) of the state, read in at the next use.
+// A getter of a whole collection: the attribute, which must be a dict or None.
+py::object collectionDict(Workspace& self, Collection collection) {
+  py::object held = collectionObject(self, collection);
+  if (!held.is_none() && !PyDict_Check(held.ptr())) raiseResultType("dict", held);
+  return held;
+}
+
+// A copy's collection: the attribute's object of the state, read in at the next use.
 template <Collection C>
 CopiedAttribute<Workspace> copiedCollection(const char* name) {
-  return {name, [](Workspace& self) -> py::object { return collectionDict(self, C); },
+  return {name, [](Workspace& self) -> py::object { return collectionObject(self, C); },
           [](Workspace& self, py::handle collection) {
             self.content().heldOf(C) = std::make_shared<ScriptNodeMap>(collection);
           }};
 }
 
-// A single getter: after the exact-text test of name, a lookup in the script's dict where there
-// is one (its KeyError carries the name), else in the core's collection.
-py::object entry(const Workspace& self, Collection collection, py::handle name) {
+// A single getter: after the exact-text test of name, a lookup in the script's dict (or object)
+// where there is one (its KeyError carries the name), else in the core's collection.
+py::object entry(Workspace& self, Collection collection, py::handle name) {
   if (!isExactStr(name)) raiseArgumentType("name", "str", name);
-  PyObject* dict = ScriptNodeMap::liveDict(self.content().held[std::size_t(collection)]);
+  const auto& held = self.content().held[std::size_t(collection)];
+  PyObject* dict = ScriptNodeMap::liveDict(held);
+  if (held && (!dict || !PyDict_CheckExact(dict))) {
+    py::object own = collectionObject(self, collection);
+    PyObject* found = PyObject_GetItem(own.ptr(), name.ptr());
+    if (!found) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(found);
+  }
   if (!dict) return anyNodeObject(self.get(collection, name.cast<std::string>()));
   if (PyObject* found = PyDict_GetItemWithError(dict, name.ptr())) {
     return py::reinterpret_borrow<py::object>(found);
   }
   if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, name.ptr());
   throw py::error_already_set();
+}
+
+// The origin link as a script sees it: the link, or the object a script assigned.
+py::object originLinkObject(const Workspace& self) {
+  const auto& link = self.originLink();
+  if (const auto* held = dynamic_cast<const HeldStandIn<Link>*>(link.get())) return held->object();
+  return py::cast(link);
 }
 
 // True when self is a script's subclass of Workspace: the operations other operations are
@@ -271,11 +296,9 @@ PELMORA_MODULE(workspace, m) {
       m, "Workspace", "One cell: five collections by name and the origin link of its link tree.",
       collectableType<&workspaceRoot>());
   defCopies(cls, [](bool) { return std::make_shared<Workspace>(); },
-            {{"_origin_link", [](Workspace& self) { return py::cast(self.originLink()); },
+            {{"_origin_link", &originLinkObject,
               [](Workspace& self, py::handle link) {
-                if (!py::isinstance<Link>(link)) raiseArgumentType("_origin_link", "_Link", link);
-                requireConstructed(link);
-                self.content().origin_link = link.cast<std::shared_ptr<Link>>();
+                self.content().origin_link = holdAny<Link, ForeignLink>(link);
               }},
              copiedCollection<Collection::Robots>("_robots"),
              copiedCollection<Collection::Items>("_items"),
@@ -289,8 +312,14 @@ PELMORA_MODULE(workspace, m) {
       .def("__str__", &Workspace::str,
            "Section lines (Robots, Items, Cameras, Fiducials, Task Regions), each followed by its "
            "objects' text trees at depth 2.")
-      .def("_getOriginLink", &Workspace::originLink,
-           "The origin link, root of the cell's link tree (a new one after every reset or load).");
+      .def("_getOriginLink", &originLinkObject,
+           "The origin link, root of the cell's link tree (a new one after every reset or load).")
+      .def_property(
+          "_origin_link", &originLinkObject,
+          [](Workspace& self, py::handle link) {
+            self.content().origin_link = holdAny<Link, ForeignLink>(link);
+          },
+          "The origin link (any object a script assigns): the adds hang objects below it.");
 
   for (const CollectionNames& c : kCollections) {
     const Collection collection = c.collection;
@@ -315,10 +344,15 @@ PELMORA_MODULE(workspace, m) {
         "load): what a script stores or deletes there, the workspace reads.");
     cls.def(
         c.get_one,
-        [collection](const Workspace& self, py::handle name) {
-          return entry(self, collection, name);
-        },
+        [collection](Workspace& self, py::handle name) { return entry(self, collection, name); },
         py::arg("name"), "The entry of that name; KeyError(name) when there is none.");
+    cls.def_property(
+        c.attribute, [collection](Workspace& self) { return collectionObject(self, collection); },
+        [collection](Workspace& self, py::handle value) {
+          self.content().heldOf(collection) = std::make_shared<ScriptNodeMap>(value);
+        },
+        "The collection: its dict, or any object a script assigned, which the adds store into "
+        "by item assignment and the readers read through items().");
   }
 
   cls.def("_getState", &Workspace::getState,

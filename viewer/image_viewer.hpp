@@ -59,6 +59,8 @@ class PELMORA_API ImageViewer {
   ImageViewer& operator=(const ImageViewer&) = delete;
 
   const WindowSize& size() const { return size_; }
+  // The size the window is next given (a script's _size, read where it is applied).
+  void setSize(const WindowSize& size) { size_ = size; }
   ViewerWindow& window() { return window_; }
   const ViewerWindow& window() const { return window_; }
 

@@ -38,6 +38,8 @@ class PELMORA_API WorkspaceViewer {
   WorkspaceViewer& operator=(const WorkspaceViewer&) = delete;
 
   const WindowSize& size() const { return size_; }
+  // The size the window is next given (a script's _size, read where it is applied).
+  void setSize(const WindowSize& size) { size_ = size; }
   vtkRenderer* renderer() const;
   vtkCamera* camera() const;
   // A script's own renderer or camera in place of the current one (the scene's actors stay where

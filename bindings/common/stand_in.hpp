@@ -280,6 +280,13 @@ std::shared_ptr<T> holdAny(py::handle object) {
   return std::make_shared<Foreign>(object);
 }
 
+// A link that is not one of ours (a link's child or parent, a workspace's origin link a script
+// assigned): kept as it is; the walks reach it through its own operations.
+class ForeignLink : public HeldStandIn<Link> {
+ public:
+  explicit ForeignLink(py::handle object) : HeldStandIn(object) { setScriptPart(kScriptClass, true); }
+};
+
 // A pose that is any object: the walks compose it through its own @; messages read its own
 // position() and orientation().
 class HeldPose : public HeldStandIn<Pose> {

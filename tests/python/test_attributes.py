@@ -519,6 +519,157 @@ def test_group_attribute_cycle_is_collected():
     assert gone() is None
 
 
+# ---- workspace container, project, live state, recorded data and windows ---------------------
+
+
+def _project():
+    from pelmora.project import Project
+    return Project()
+
+
+def _records(description):
+    from harlix.api import data_pb2
+    records = data_pb2.DataRecords()
+    event = records.records.add(description=description).events.add(name="e")
+    event.status.add(message="done")
+    return records
+
+
+def _live_state(points):
+    from harlix.api import system_pb2
+    state = system_pb2.SystemState()
+    cloud = state.perception.images.add().point_cloud_32
+    for x in range(points):
+        cloud.points.add(x=x)
+    return state
+
+
+def _viewer(kind):
+    def make():
+        from pelmora import viewer
+        return getattr(viewer, kind)(size=(32, 24))
+    return make
+
+
+def _opened(window):
+    window.init(offscreen=True)
+    return tuple(window._window.GetSize())
+
+
+def _grid_built(window):
+    window.setProject(project=_project())
+    return tuple(window._window.GetSize())
+
+
+_OTHER = {}
+
+
+def _other(kind):
+    # One object of each kind, the same at every call: a row's check compares with it.
+    if kind not in _OTHER:
+        if kind == "workspace":
+            from pelmora.workspace import Workspace
+            _OTHER[kind] = Workspace()
+        else:
+            from pelmora.system import System
+            _OTHER[kind] = System()
+    return _OTHER[kind]
+
+
+def _added(step_name):
+    def read(project):
+        project.addBehavior(OpenGripper(step_name))
+        return project
+    return read
+
+
+def _workspace():
+    from pelmora.workspace import Workspace
+    return Workspace()
+
+
+def _item_added(ws):
+    from pelmora.item import CustomItem
+    item = CustomItem(name="c")
+    ws.addItem(item)
+    return ws, item
+
+
+def _rendered(ws):
+    from pelmora.viewer import WorkspaceViewer
+    project = _project()
+    project.setWorkspace(ws)
+    window = WorkspaceViewer(size=(32, 24))
+    window.setProject(project=project)
+    window.render()
+
+
+class _Mapping(dict):
+    """A collection of a script's own class: read through its own operations."""
+
+    def __getitem__(self, key):
+        return "own " + key
+
+
+def _cell_link():
+    from pelmora.dynamics import _Link
+    return _Link(name="cell")
+
+
+ROWS += [
+    Row("items dict", _workspace, "_items", {}, _item_added,
+        lambda done: done[0].getItems() is done[0]._items and done[0]._items == {"c": done[1]}),
+    Row("items None", _workspace, "_items", None, lambda ws: ws.getItems(),
+        lambda got: got is None),
+    Row("items list", _workspace, "_items", [], lambda ws: ws.getItems(), _raises(TypeError)),
+    Row("items number", _workspace, "_items", 5, _item_added, _raises(TypeError)),
+    Row("robots in the text form", _workspace, "_robots", {"r": OpenGripper("s")}, str,
+        lambda text: text.startswith("  Robots\n    's' (type=OpenGripper)\n  Items\n")),
+    Row("cameras of a script's class", _workspace, "_cameras", _Mapping(),
+        lambda ws: ws.getCamera("c"), lambda got: got == "own c"),
+    Row("fiducials number", _workspace, "_fiducials", 5, str, _raises(AttributeError)),
+    Row("task regions written", _workspace, "_task_regions",
+        {"r": __import__("pelmora.task").task.TaskRegion(name="r")}, lambda ws: ws._getModel(),
+        lambda model: list(model.task_regions) == ["r"]),
+    Row("origin link", _workspace, "_origin_link", _cell_link(), _item_added,
+        lambda done: done[1]._chain._getBaseLink().parent() is done[0]._getOriginLink()
+        is done[0]._origin_link and done[0]._origin_link.name() == "cell"),
+    Row("origin link number, walked by a window", _workspace, "_origin_link", 5, _rendered,
+        _raises(AttributeError)),
+    Row("project workspace", _project, "_workspace", _other("workspace"),
+        lambda p: p.workspace(), lambda w: w is _other("workspace")),
+    Row("project workspace number", _project, "_workspace", 5, lambda p: p._getSnapshot(),
+        _raises(AttributeError)),
+    Row("project system", _project, "_system", _other("system"), lambda p: p.system(),
+        lambda s: s is _other("system")),
+    Row("project behaviours dict", _project, "_behaviors", {"k": OpenGripper("s")}, str,
+        lambda text: text.endswith("Behaviors\n  's' (type=OpenGripper)\n")),
+    Row("project behaviours added to", _project, "_behaviors", {}, _added("s"),
+        lambda p: list(p._behaviors) == ["s"] and p.behaviors() is p._behaviors),
+    Row("project behaviours list", _project, "_behaviors", [], lambda p: p.behaviors(),
+        _raises(TypeError)),
+    Row("project behaviours number", _project, "_behaviors", 5, _added("s"),
+        _raises(TypeError)),
+    Row("live state", lambda: __import__("pelmora.system").system.System(), "_state",
+        _live_state(3), lambda s: s.pointcloud(), lambda points: len(points) == 3),
+    Row("live state number", lambda: __import__("pelmora.system").system.System(), "_state", 5,
+        lambda s: s.pointcloud(), _raises(AttributeError)),
+    Row("data records", lambda: __import__("pelmora.data").data.Data(), "_data_records",
+        _records("run"), lambda d: d.summary(), lambda table: list(table.description) == ["run"]),
+    # The tables read only DataRecords (a typed message argument).
+    Row("data records number", lambda: __import__("pelmora.data").data.Data(), "_data_records",
+        5, lambda d: d.summary(), _raises(TypeError)),
+    Row("workspace window size list", _viewer("WorkspaceViewer"), "_size", [40, 30], _opened,
+        lambda size: size == (40, 30)),
+    Row("workspace window size number", _viewer("WorkspaceViewer"), "_size", 5, _opened,
+        _raises(TypeError)),
+    Row("image window size", _viewer("ImageViewer"), "_size", (40, 30), _grid_built,
+        lambda size: size == (40, 30)),
+    Row("image window size of floats", _viewer("ImageViewer"), "_size", (40.0, 30.0),
+        _grid_built, _raises(TypeError)),
+]
+
+
 # ---- the one test over every row --------------------------------------------------------------
 
 

@@ -179,7 +179,9 @@ def test_bad_states_and_misuse_are_errors_never_a_crash():
     # In a child: a crash fails the test instead of ending the run.
     child = textwrap.dedent("""
         import copy
+        from pelmora.dynamics import _Chain
         from pelmora.node import Node
+        from pelmora.pose import Pose
         from pelmora.property import WithProperties
         from pelmora.system import System
         from pelmora.data import Data
@@ -206,7 +208,10 @@ def test_bad_states_and_misuse_are_errors_never_a_crash():
             lambda: restored(Project, {"_system": System.__new__(System)}),
             lambda: restored(Project, {"_workspace": None})._getSnapshot(),
             lambda: str(restored(Project, {"_behaviors": 5})),
-            lambda: restored(Workspace, {"_origin_link": None}),
+            # Kept as any assigned attribute; the walk that reads it fails.
+            lambda: _Chain._updateVisualElementsRecursive(
+                link=restored(Workspace, {"_origin_link": None})._getOriginLink(),
+                base_pose=Pose()),
             lambda: str(restored(Workspace, {"_items": 5})),
             lambda: restored(Workspace, {"_robots": {"r": 5}}).getRobot("r")._getState(),
         ]
