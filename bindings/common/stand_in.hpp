@@ -109,11 +109,14 @@ class ScriptObject : public StandIn<ForeignNode> {
  public:
   using StandIn::StandIn;
 
-  // Mounted, it records its parent node first, as a node's own mounting does. The switches a
-  // custom item passes on and a robot's effector positions are the object's own.
+  // Mounted, the object's own `_parent` is set first, as a node's own mounting does. The
+  // switches a custom item passes on and a robot's effector positions are the object's own.
+  void parentChanged() override {
+    py::gil_scoped_acquire gil;
+    py::setattr(object_, "_parent", parentObject(*this));
+  }
   void setParentLink(const std::shared_ptr<Link>& link) override {
     py::gil_scoped_acquire gil;
-    if (parentKeep()) py::setattr(object_, "_parent", parentObject(*this));
     object_.attr("_setParentLink")(py::arg("link") = link);
   }
   void showSurfaces(bool show) override { ownSwitch("showSurfaces", show); }
@@ -204,19 +207,6 @@ class ScriptNodeList : public Node::ChildListener, public HoldsPython {
       if (PyList_Append(list_, entry.ptr()) != 0) throw py::error_already_set();
     }
     entries_.push_back(entry.release().ptr());
-  }
-  // Runs while an error is on its way out: it must not raise. A script's own object keeps what
-  // its append did (the next read takes it in).
-  void undone() override {
-    py::gil_scoped_acquire gil;
-    if (!own_ && PyList_Check(list_)) {
-      const Py_ssize_t size = PyList_GET_SIZE(list_);
-      if (size > 0 && PyList_SetSlice(list_, size - 1, size, nullptr) != 0) PyErr_Clear();
-    }
-    if (!entries_.empty()) {
-      Py_DECREF(entries_.back());
-      entries_.pop_back();
-    }
   }
   void refresh(std::vector<NodePtr>& nodes) const override {
     GilForRead gil;
@@ -395,8 +385,6 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
     if (!Py_IsInitialized()) return;  // the interpreter is gone, and the dict with it
     py::gil_scoped_acquire gil;
     Py_DECREF(dict_);
-    Py_XDECREF(former_);
-    Py_XDECREF(former_key_);
     forget();
   }
   ScriptMap(const ScriptMap&) = delete;
@@ -423,14 +411,7 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
     objectOf(held, map);
     auto& self = static_cast<ScriptMap&>(*held);
     py::object object = ObjectOf(value);
-    py::object former;
-    if (!self.own_) {
-      former = py::reinterpret_borrow<py::object>(PyDict_GetItemWithError(self.dict_, key.ptr()));
-      if (!former && PyErr_Occurred()) throw py::error_already_set();
-    }
     if (PyObject_SetItem(self.dict_, key.ptr(), object.ptr()) != 0) throw py::error_already_set();
-    Py_XSETREF(self.former_, former.release().ptr());
-    Py_XSETREF(self.former_key_, key.inc_ref().ptr());
     self.stale_ = true;
     self.refresh(map);
   }
@@ -444,29 +425,7 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
   void stored(const std::string& key, const V& value) override {
     py::gil_scoped_acquire gil;
     if (!own_ && !PyDict_Check(dict_)) return;  // taken by the cycle collector
-    Py_CLEAR(former_);
-    Py_CLEAR(former_key_);
-    if (!own_) {
-      py::str text(key);
-      former_ = PyDict_GetItemWithError(dict_, text.ptr());
-      if (PyErr_Occurred()) throw py::error_already_set();
-      Py_XINCREF(former_);
-    }
     record(key, value);
-  }
-  // Runs while an error is on its way out: it must not raise. A script's own object keeps what
-  // its store did (the next read takes it in).
-  void unstored(const std::string& key) override {
-    py::gil_scoped_acquire gil;
-    const py::object former = py::reinterpret_steal<py::object>(former_);
-    const py::object former_key = py::reinterpret_steal<py::object>(former_key_);
-    former_ = former_key_ = nullptr;
-    stale_ = true;  // seen_ no longer matches: the next read takes it all in
-    if (own_ || !PyDict_Check(dict_)) return;
-    const py::object text = former_key ? former_key : py::str(key);
-    const int failed = former ? PyDict_SetItem(dict_, text.ptr(), former.ptr())
-                              : PyDict_DelItem(dict_, text.ptr());
-    if (failed != 0) PyErr_Clear();
   }
   void refresh(OrderedMap<V>& map) const override {
     GilForRead gil;
@@ -505,8 +464,6 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
   void forgetSeen() { forget(); }
   void pythonRefs(CoreWalk& walk) const override {
     walk.python(dict_);
-    walk.python(former_);
-    walk.python(former_key_);
     for (const auto& entry : seen_) {
       walk.python(entry.second.first);
       walk.python(entry.second.second);
@@ -588,10 +545,8 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
   }
 
   PyObject* dict_;
-  PyObject* former_ = nullptr;  // the dict's value under the key last stored (null: none)
-  PyObject* former_key_ = nullptr;  // that key, where a script's key that is no text
   bool own_ = false;            // a script's object other than a dict
-  mutable bool stale_ = false;  // assigned, or a store taken back: read it all at the next read
+  mutable bool stale_ = false;  // assigned, or filed under a key: read it all at the next read
   mutable OrderedMap<Seen> seen_;
   mutable std::uint64_t seen_stamp_ = 0;  // the dict's stamp when last found to hold seen_
 };
