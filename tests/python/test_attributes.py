@@ -343,6 +343,45 @@ def _turn(joint):
     return joint.pose()
 
 
+class _MotionPose:
+    """A motion pose of a script's own: setPositions moves it through its setters."""
+    def __init__(self):
+        self.calls = []
+
+    def setPosition(self, xyz):
+        self.calls.append(("setPosition", list(xyz)))
+
+    def setOrientation(self, xyz):
+        self.calls.append(("setOrientation", list(xyz)))
+
+
+def _recording_pose():
+    from pelmora.pose import Pose
+
+    class RecordingPose(Pose):
+        def setOrientation(self, xyz):
+            self.given = list(xyz)
+            super().setOrientation(xyz)
+    return RecordingPose()
+
+
+def _floating(joint):
+    joint._model = JointMessage("FLOATING_6DOF")
+    joint.setPositions(positions=[1, 2, 3, 0, 0, 0.5])
+    return joint._rel_pose.calls
+
+
+def _frame_after_edit(joint):
+    # The motion pose changed in place by the script shows at the next walk.
+    from pelmora.dynamics import _Link
+    link = _Link(name="moved")
+    link.setJoint(joint=joint)
+    _walk(link)
+    joint._rel_pose.position()[1] = 2.0
+    _walk(link)
+    return list(link.getVisualCoordinate()._getActor().GetUserTransform().GetPosition())
+
+
 def _body():
     from pelmora.dynamics import _Body
     return _Body()
@@ -391,6 +430,21 @@ ROWS += [
         lambda j: j.pose().position().tolist(), _equals([2.0, 0, 0])),
     Row("joint base pose lacking", _joint, "_base_pose", None, lambda j: j.pose(),
         _raises(TypeError)),
+    # The motion pose: pose() composes it, setPositions moves it in place through its setters.
+    Row("joint motion pose", _joint, "_rel_pose", _pose(1.0),
+        lambda j: (_turn(j).position().tolist(), j._rel_pose.orientation().tolist()),
+        _equals(([1.0, 0, 0], [0, 0, 0.5]))),
+    Row("joint motion pose of a script's class", _joint, "_rel_pose", _recording_pose(),
+        lambda j: (_turn(j), j._rel_pose.given)[1], _equals([0, 0, 0.5])),
+    Row("joint motion pose of any object", _joint, "_rel_pose", _MotionPose(), _floating,
+        _equals([("setPosition", [1, 2, 3]), ("setOrientation", [0, 0, 0.5])])),
+    Row("joint motion pose lacking", _joint, "_rel_pose", object(), _turn,
+        _raises(AttributeError)),
+    Row("joint motion pose changed in place", _joint, "_rel_pose", _pose(1.0), _frame_after_edit,
+        _equals([pytest.approx(1.0), pytest.approx(2.0), 0])),
+    Row("joint motion pose replaced by _setModel", _joint, "_rel_pose", object(),
+        lambda j: (j._setModel(model=j._getModel()), _turn(j).orientation().tolist())[1],
+        _equals([0, 0, 0.5])),
     Row("joint positions", _joint, "_positions", [7.0],
         lambda j: j.getPositions() is j._positions, bool),
     # A body's message and element lists.
