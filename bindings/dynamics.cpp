@@ -246,6 +246,19 @@ HeldElementLists& elementLists(Body& body) {
   return lists;
 }
 
+// One element list of a body (surfaces or obstacles), as its getter and its attribute give it;
+// any object assigned in its place is read by the body's readers.
+template <bool Surfaces>
+py::object elementList(Body& body) {
+  HeldElementLists& lists = elementLists(body);
+  return Surfaces ? lists.surfaces() : lists.obstacles();
+}
+template <bool Surfaces>
+void assignElementList(Body& body, py::handle value) {
+  elementLists(body).assign(Surfaces, py::reinterpret_borrow<py::object>(value));
+  Link::treeChanged();
+}
+
 // A link's body where its readers go through its operations: a script's, or ours whose lists a
 // script gave entries other than our elements.
 py::object bodyThroughOperations(const Link& link) {
@@ -716,12 +729,10 @@ PELMORA_MODULE(dynamics, m) {
           py::arg("model"), py::arg("mesh_file_path"),
           "Take a body message and build its elements; meshes resolve against mesh_file_path.")
       .def("name", &Body::name, "The held message's name, as it is now.")
-      .def(
-          "getVisualSurfaces", [](Body& self) { return elementLists(self).surfaces(); },
-          "The surface element list itself, in model order; a rebuild starts a new one.")
-      .def(
-          "getVisualObstacles", [](Body& self) { return elementLists(self).obstacles(); },
-          "The obstacle element list itself, in model order; a rebuild starts a new one.")
+      .def("getVisualSurfaces", &elementList<true>,
+           "The surface element list itself, in model order; a rebuild starts a new one.")
+      .def("getVisualObstacles", &elementList<false>,
+           "The obstacle element list itself, in model order; a rebuild starts a new one.")
       .def(
           "getVisualElements",
           [](const Body& self) -> py::object {
@@ -739,20 +750,10 @@ PELMORA_MODULE(dynamics, m) {
           },
           "The held message; any object assigned is read (its name) where it is used, no "
           "element is rebuilt.")
-      .def_property(
-          "_visual_surfaces", [](Body& self) { return elementLists(self).surfaces(); },
-          [](Body& self, py::handle value) {
-            elementLists(self).assign(true, py::reinterpret_borrow<py::object>(value));
-            Link::treeChanged();
-          },
-          "The surface element list itself, or any object assigned (see getVisualSurfaces).")
-      .def_property(
-          "_visual_obstacles", [](Body& self) { return elementLists(self).obstacles(); },
-          [](Body& self, py::handle value) {
-            elementLists(self).assign(false, py::reinterpret_borrow<py::object>(value));
-            Link::treeChanged();
-          },
-          "The obstacle element list itself, or any object assigned (see getVisualObstacles).");
+      .def_property("_visual_surfaces", &elementList<true>, &assignElementList<true>,
+                    "The surface element list itself, or any object assigned.")
+      .def_property("_visual_obstacles", &elementList<false>, &assignElementList<false>,
+                    "The obstacle element list itself, or any object assigned.");
 
   py::class_<Link, std::shared_ptr<Link>>(m, "_Link", "A node of the cell's link tree.",
                                           collectableType<&partRoot<Link>>())

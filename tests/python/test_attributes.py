@@ -229,6 +229,32 @@ def _frame_shown(node):
     return bool(frame._getActor().GetVisibility())
 
 
+class _SwitchedChain:
+    """A chain of a script's own: the node's operations call it."""
+    def __init__(self):
+        self.calls = []
+
+    def showSurfaces(self, show):
+        self.calls.append(("showSurfaces", show))
+
+    def getVisualGroup(self):
+        return "group"
+
+
+def _recording_chain():
+    from pelmora.dynamics import _Chain
+
+    class RecordingChain(_Chain):
+        def showObstacles(self, show, link_names=[]):
+            self.shown = show
+    return RecordingChain()
+
+
+def _empty_chain():
+    from pelmora.dynamics import _Chain
+    return _Chain()
+
+
 def _joint_position(node):
     return node._chain._getBaseLink().getJoint().pose().position().tolist()
 
@@ -302,6 +328,15 @@ ROWS += [
     Row("node base pose places nothing", _tray, "_base_pose", _pose(1.0), _joint_position,
         _equals([0.0, 0.0, 0.0])),
     Row("node base pose lacking", _tray, "_base_pose", object(), lambda n: n._getState(),
+        _raises(AttributeError)),
+    # The chain every node operation calls.
+    Row("node chain of ours", _tray, "_chain", _empty_chain(), _mount, _raises(KeyError)),
+    Row("node chain of a script's class", _tray, "_chain", _recording_chain(),
+        lambda n: (n.showObstacles(show=True), n._chain.shown)[1], _equals(True)),
+    Row("node chain of any object", _tray, "_chain", _SwitchedChain(),
+        lambda n: (n.showSurfaces(show=False), n._getVisualGroup(), n._chain.calls)[1:],
+        _equals(("group", [("showSurfaces", False)]))),
+    Row("node chain lacking", _tray, "_chain", object(), lambda n: n.setBasePose(_pose(1.0)),
         _raises(AttributeError)),
     # The frames showCoordinates switches; the chain refuses frames that are no list.
     Row("node frames", _tray, "_display_link_frames", ["no such link"], _frame_shown,
@@ -488,7 +523,7 @@ class Back:
 @pytest.mark.parametrize("make, attr", [
     (_camera, "_serial_number"), (_arm, "_ip_address"), (_arm, "_num_dof"),
     (_arm, "_positions"), (_arm, "_effector"), (_tray, "_children"), (_tray, "_base_pose"),
-    (_tray, "_display_link_frames"), (_region, "_min"),
+    (_tray, "_display_link_frames"), (_region, "_min"), (_tray, "_chain"),
 ], ids=lambda x: x if isinstance(x, str) else x.__name__)
 def test_node_attribute_cycle_is_collected(make, attr):
     refs = []
