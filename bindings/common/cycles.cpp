@@ -524,6 +524,7 @@ class Walk final : public CoreWalk {
           holder(holdsOf(&joint));
           holder(holdsOf(joint.positions().array()));
           reachPose(joint.basePose());
+          reachPose(joint.motionPose());
           break;
         }
         case Kind::Chain: {
