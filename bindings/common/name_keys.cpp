@@ -9,25 +9,19 @@ namespace {
 class PyScriptKey : public ScriptKey {
  public:
   explicit PyScriptKey(py::object key) : key_(std::move(key)) {}
-  ~PyScriptKey() override {
-    py::gil_scoped_acquire gil;
-    key_ = py::object();
-  }
-  PyScriptKey(const PyScriptKey&) = delete;
-  PyScriptKey& operator=(const PyScriptKey&) = delete;
 
   void file(OrderedMap<NodePtr>& map, Held<NodePtr>& held, const NodePtr& value) const override {
     py::gil_scoped_acquire gil;
-    ScriptNodeMap::storeUnder(held, map, key_, value);
+    ScriptNodeMap::storeUnder(held, map, key_.get(), value);
   }
   void file(OrderedMap<BehaviorPtr>& map, Held<BehaviorPtr>& held,
             const BehaviorPtr& value) const override {
     py::gil_scoped_acquire gil;
-    ScriptStepMap::storeUnder(held, map, key_, value);
+    ScriptStepMap::storeUnder(held, map, key_.get(), value);
   }
 
  private:
-  py::object key_;
+  KeptPython<> key_;
 };
 
 }  // namespace
