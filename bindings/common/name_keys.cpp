@@ -19,6 +19,10 @@ class PyScriptKey : public ScriptKey {
     py::gil_scoped_acquire gil;
     ScriptStepMap::storeUnder(held, map, key_.get(), value);
   }
+  std::string fieldText() const override {
+    py::gil_scoped_acquire gil;
+    return key_.is_none() ? std::string() : mapKey(keyOf(key_, 0));
+  }
 
  private:
   KeptPython<> key_;
