@@ -21,7 +21,7 @@ class PyScriptKey : public ScriptKey {
   }
   std::string fieldText() const override {
     py::gil_scoped_acquire gil;
-    return key_.is_none() ? std::string() : mapKey(keyOf(key_, 0));
+    return key_->is_none() ? std::string() : mapKey(keyOf(key_.get(), 0));
   }
 
  private:

@@ -272,7 +272,7 @@ class ForeignLink : public HeldStandIn<Link> {
  public:
   explicit ForeignLink(py::handle object) : HeldStandIn(object) {
     setScriptPart(kScriptClass, true);
-    holdChildren(std::make_unique<Children>(object_));
+    holdChildren(std::make_unique<Children>(object_.get()));
   }
   static void adopt(py::handle link, py::handle child) {
     link.attr("_children").attr("append")(child);
