@@ -283,7 +283,7 @@ class ForeignLink : public HeldStandIn<Link> {
   // its own, so there is nothing to bring in line.
   class Children : public Link::HeldChildren {
    public:
-    explicit Children(py::handle link) : link_(link) {}
+    explicit Children(const py::object& link) : link_(link) {}
     void sync(Link&) override {}
     void appended(const std::shared_ptr<Link>& child) override {
       py::gil_scoped_acquire gil;
@@ -291,7 +291,8 @@ class ForeignLink : public HeldStandIn<Link> {
     }
 
    private:
-    py::handle link_;  // the stand-in's object, which outlives this
+    // The stand-in's own slot, read at each call: the cycle collector may have cleared it.
+    const py::object& link_;
   };
 };
 
