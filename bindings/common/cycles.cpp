@@ -416,6 +416,7 @@ class Walk final : public CoreWalk {
         }
         case Kind::Chain: {
           const auto& chain = *static_cast<const Chain*>(next.object);
+          holder(dynamic_cast<const HoldsPython*>(chain.keptAttributes().get()));
           reachLink(chain.baseLink());
           for (const auto& entry : chain.links()) reachLink(entry.second);
           for (const auto& entry : chain.joints()) reach(entry.second, Kind::Joint, entry.second.get());
@@ -508,6 +509,7 @@ class Walk final : public CoreWalk {
     holder(dynamic_cast<const HoldsPython*>(&link));
     holder(dynamic_cast<const HoldsPython*>(link.heldChildren()));
     reachKept(link.nameObject());  // what a script stored in _name
+    holder(dynamic_cast<const HoldsPython*>(link.visualCoordinate().get()));
     for (const auto& child : link.children()) {
       childOf(child, link);
       reachLink(child);
