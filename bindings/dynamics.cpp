@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bindings/common/attributes.hpp"
 #include "bindings/common/fast_call.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/link_names.hpp"
@@ -46,6 +47,40 @@ Chain::Parts buildWithoutLock(const std::shared_ptr<msg::Chain>& model, const st
   return Chain::buildParts(model, folder);
 }
 
+constexpr const char* kMeshFilePath = "_mesh_file_path";
+
+// Text the core can hold as a path (UTF-8, no null byte); nothing for any other object.
+std::optional<std::string> corePath(py::handle value) {
+  if (!isExactStr(value)) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (!data) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  std::string text(data, static_cast<std::size_t>(size));
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  return text;
+}
+
+// What a build of model makes for chain. A folder a script assigned that is no path the core
+// holds fails the build at its first body, as that body's _setModel would, after the model is
+// stored.
+Chain::Parts buildFrom(const Chain& chain, const std::shared_ptr<msg::Chain>& model) {
+  const NodeAttributes* kept = keptAttributesOf(chain);
+  const py::object folder = kept ? kept->get(kMeshFilePath) : py::object();
+  if (!folder || model->bodies_size() == 0) return buildWithoutLock(model, chain.meshFilePath());
+  Chain::Parts parts;
+  try {
+    // Text the core does not hold (a null byte, a lone surrogate) names no existing path.
+    if (isExactStr(folder)) throw AssertionError();
+    raiseArgumentType("mesh_file_path", "str", folder);
+  } catch (...) {
+    parts.error = std::current_exception();
+  }
+  return parts;
+}
+
 // A joint or body given to a link that is not one of ours: kept as it is; the walks reach it
 // through its own operations (the link counts as a script's).
 using ForeignJoint = HeldStandIn<Joint>;
@@ -72,6 +107,21 @@ py::object scriptPart(const std::shared_ptr<T>& part) {
   py::handle object = py::detail::get_object_handle(part.get(), py::detail::get_type_info(typeid(T)));
   if (!object || isExactClass<T>(object)) return py::object();
   return py::reinterpret_borrow<py::object>(object);
+}
+
+// A link's frame element as a script sees it: the object it assigned, or the core's element.
+using ForeignFrame = HeldStandIn<VisualCoordinate>;
+py::object frameObject(const Link& link) {
+  if (const auto* held = dynamic_cast<const ForeignFrame*>(link.visualCoordinate().get())) {
+    return held->object();
+  }
+  return py::cast(link.visualCoordinate());
+}
+
+// Link::ScriptWalks::switchFrame.
+void switchScriptFrame(const Link& link, bool show) {
+  py::gil_scoped_acquire gil;
+  frameObject(link).attr("show")(py::arg("show") = py::bool_(show));
 }
 
 // A link's joint or body where it is a script's; the link's marks say so without a lookup.
@@ -816,17 +866,19 @@ PELMORA_MODULE(dynamics, m) {
           "The parent link, or None.")
       .def("children", &linkChildren,
            "The child list itself, in attach order: what a script changes in it, the walks see.")
-      .def("getVisualCoordinate", &Link::visualCoordinate, "The link's frame element.")
+      .def("getVisualCoordinate", &frameObject, "The link's frame element.")
       .def(
           "getVisualElements",
           [](const Link& self) -> py::object {
             if (py::object body = bodyThroughOperations(self)) {
               py::list out;
-              out.append(py::cast(self.visualCoordinate()));
+              out.append(frameObject(self));
               for (py::handle element : body.attr("getVisualElements")()) out.append(element);
               return std::move(out);
             }
-            return listOf(self.visualElements());
+            py::list out = listOf(self.visualElements());
+            if (self.scriptParts() & Link::kScriptFrame) out[0] = frameObject(self);
+            return std::move(out);
           },
           "New list: the frame, then the body's getVisualElements().")
       .def(
@@ -861,6 +913,18 @@ PELMORA_MODULE(dynamics, m) {
           },
           "The child list itself, or any object assigned: the walks and the listing iterate it.")
       .def_property(
+          "_visual_coordinate", &frameObject,
+          [](Link& self, py::handle frame) {
+            if (isExactClass<VisualCoordinate>(frame)) {
+              return self.setVisualCoordinate(holdObject<VisualCoordinate>(frame));
+            }
+            // Placed and switched through its own setPose and show.
+            self.setVisualCoordinate(std::make_shared<ForeignFrame>(frame));
+            self.setScriptPart(Link::kScriptFrame, true);
+          },
+          "The frame element; any object assigned is what the link's getters hand out, placed "
+          "by its own setPose and switched by its own show.")
+      .def_property(
           "_body", [](const Link& self) { return objectOf(self.body()); }, &setLinkBody,
           "The body, or None, as setBody keeps it.")
       .def_property(
@@ -891,7 +955,7 @@ PELMORA_MODULE(dynamics, m) {
               self.attr("_buildChain")();
               return;
             }
-            Chain::Parts parts = buildWithoutLock(held, chain.meshFilePath());
+            Chain::Parts parts = buildFrom(chain, held);
             chain.install(std::move(held), std::move(parts), std::move(script));
           },
           py::arg("model"), "Take a chain message and build links, joints and elements.")
@@ -915,7 +979,7 @@ PELMORA_MODULE(dynamics, m) {
               self.attr("_setModel")(messageToPython(*model));
               return;
             }
-            Chain::Parts parts = buildWithoutLock(model, chain.meshFilePath());
+            Chain::Parts parts = buildFrom(chain, model);
             chain.install(std::move(model), std::move(parts));
           },
           py::arg("file"), "Read a model file and build the chain from it.")
@@ -968,7 +1032,8 @@ PELMORA_MODULE(dynamics, m) {
           [](const Chain& self) -> py::object {
             bool scripted = false;
             for (const auto& entry : self.links()) {
-              scripted = scripted || bodyThroughOperations(*entry.second);
+              scripted = scripted || (entry.second->scriptParts() & Link::kScriptFrame) ||
+                         bodyThroughOperations(*entry.second);
             }
             if (!scripted) return py::cast(std::make_shared<VisualGroup>(self.visualElements()));
             // A script's body gives its own elements, through its link's getVisualElements.
@@ -989,6 +1054,29 @@ PELMORA_MODULE(dynamics, m) {
            py::arg("link_names") = py::list(),
            "Show or hide the obstacles of the named links (all for an empty list).")
       .def("_getBaseLink", &Chain::baseLink, "The chain's one parentless link, or None.")
+      .def_property(
+          "_mesh_file_path",
+          [](Chain& self) {
+            return attributeOf(self, kMeshFilePath,
+                               [](const Chain& c) { return py::cast(c.meshFilePath()); });
+          },
+          [](Chain& self, py::handle value) {
+            const std::optional<std::string> path = corePath(value);
+            if (path) self.setMeshFilePath(*path);
+            keepAttribute(self, kMeshFilePath, nullptr, value, path.has_value());
+          },
+          "The folder the next build hands its bodies; any object assigned fails that build at "
+          "its first body, as the body's _setModel does.")
+      .def_property(
+          "_model", [](const Chain& self) { return chainMessage(*self.source()); },
+          [](Chain& self, py::handle value) {
+            // The parts of the current build keep their entries of the former message.
+            chainMessage(*self.source());
+            self.source()->script =
+                std::make_shared<HeldChainModel>(py::reinterpret_borrow<py::object>(value));
+          },
+          "The held message; any object assigned is what _getModel hands out and save and "
+          "_buildChain read, which rebuilds nothing by itself.")
       .def(
           "_getRootLink",
           [](const Chain& self) { return rootOf(self); },
@@ -1000,7 +1088,7 @@ PELMORA_MODULE(dynamics, m) {
             // The message as it is now; one a script holds stays held.
             std::shared_ptr<ChainScriptModel> script = chain.source()->script;
             std::shared_ptr<msg::Chain> model = chain.model();
-            Chain::Parts parts = buildWithoutLock(model, chain.meshFilePath());
+            Chain::Parts parts = buildFrom(chain, model);
             chain.install(std::move(model), std::move(parts), std::move(script));
             if (isExactClass<Chain>(self)) return;
             // The build ends with the switches, a script's own where it has them.
@@ -1039,7 +1127,8 @@ PELMORA_MODULE(dynamics, m) {
           py::arg("link"), "Print one line per link below link, pre-order.");
   FastStatic<&fastWalk>::install(chain, "_updateVisualElementsRecursive");
   registerOwnStatic(chain, "_updateVisualElementsRecursive");
-  Link::scriptWalks() = {&placeScriptLink, &printScriptLink, &switchScriptBody};
+  Link::scriptWalks() = {&placeScriptLink, &printScriptLink, &switchScriptBody,
+                         &switchScriptFrame};
   Joint::scriptMotion() = &moveScriptMotion;
   FastSetPositions::install(chain, "setPositions", "positions");
 }

@@ -165,8 +165,11 @@ PELMORA_MODULE(node, m) {
             if (py::object chain = scriptChain(py_self, self)) return chain.attr("getVisualGroup")();
             const std::shared_ptr<Chain>& chain = self.chain();
             for (const auto& entry : chain->links()) {
-              // A scripted body's elements are its own: the chain's getVisualGroup gathers them.
-              if (entry.second->bodyScripted()) return py::cast(chain).attr("getVisualGroup")();
+              // A scripted body's or frame's elements are its own: the chain's getVisualGroup
+              // gathers them.
+              if (entry.second->bodyScripted() || (entry.second->scriptParts() & Link::kScriptFrame)) {
+                return py::cast(chain).attr("getVisualGroup")();
+              }
             }
             return py::cast(self.visualGroup());
           },

@@ -354,6 +354,9 @@ void Chain::showObstacles(bool show, const std::vector<std::string>& link_names)
 
 void Chain::showCoordinates(bool show, const LinkSelection& selected) {
   forEachSwitched(selected, [show](const SwitchOrder::Entry& entry, bool) {
+    if (entry.link->scriptParts() & Link::kScriptFrame) {
+      return Link::scriptWalks().switchFrame(*entry.link, show);
+    }
     entry.link->visualCoordinate()->show(show);
   });
 }

@@ -10,6 +10,7 @@
 #include <Eigen/Geometry>
 
 #include "common/export.hpp"
+#include "common/kept_attributes.hpp"
 #include "common/ordered_map.hpp"
 #include "dynamics/link.hpp"
 #include "pelmora/msg/dynamics.pb.h"
@@ -76,6 +77,11 @@ class PELMORA_API Chain {
   // From now on script is the chain's message; the parts of the current build get its entries.
   void holdScriptModel(std::shared_ptr<ChainScriptModel> script);
   const std::string& meshFilePath() const { return mesh_file_path_; }
+  // The folder the next build hands its bodies (a script's assignment; nothing is checked here).
+  void setMeshFilePath(std::string path) { mesh_file_path_ = std::move(path); }
+  // Attributes a script set to objects the core does not hold (null while there are none).
+  const std::shared_ptr<KeptAttributes>& keptAttributes() const { return kept_attributes_; }
+  void setKeptAttributes(std::shared_ptr<KeptAttributes> kept) { kept_attributes_ = std::move(kept); }
 
   // The parsed model file, a new message of its own (parsed files are cached by resolved path,
   // size and modification time, read-only). Asserts that the file exists and that its lower-cased
@@ -179,6 +185,7 @@ class PELMORA_API Chain {
   OrderedMap<std::shared_ptr<Link>> links_;
   OrderedMap<std::shared_ptr<Joint>> joints_;
   mutable std::shared_ptr<const SwitchOrder> switch_order_;
+  std::shared_ptr<KeptAttributes> kept_attributes_;
 };
 
 }  // namespace pelmora

@@ -97,7 +97,12 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   // another object standing in for a link), its joint, its body. The walks hand such a link,
   // with its subtree, to scriptWalks() (see scriptWalked); a tree without any walks in C++. A
   // change counts as a tree change. O(1).
-  enum ScriptPart : unsigned { kScriptClass = 1u, kScriptJoint = 2u, kScriptBody = 4u };
+  enum ScriptPart : unsigned {
+    kScriptClass = 1u,
+    kScriptJoint = 2u,
+    kScriptBody = 4u,
+    kScriptFrame = 8u
+  };
   unsigned scriptParts() const { return script_parts_; }
   // Whether the walks go through this link's operations: some part is a script's, its joint's
   // base pose is, or its body's lists hold what is not the core's elements (Body::foreignEntries).
@@ -127,6 +132,8 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
     void (*place)(const Link& link, const Eigen::Isometry3d& parent_world) = nullptr;
     void (*print)(const Link& link) = nullptr;
     void (*switchBody)(const Link& link, bool surfaces, bool show) = nullptr;
+    // A frame element that is a script's (kScriptFrame), switched by its own show.
+    void (*switchFrame)(const Link& link, bool show) = nullptr;
   };
   static ScriptWalks& scriptWalks() { return script_walks_; }
 
@@ -144,6 +151,12 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   };
 
   const std::shared_ptr<VisualCoordinate>& visualCoordinate() const { return frame_; }
+  // Replaces the frame element (no copy); the bindings mark one of a script's (kScriptFrame).
+  void setVisualCoordinate(std::shared_ptr<VisualCoordinate> frame) {
+    frame_ = std::move(frame);
+    script_parts_ &= ~unsigned(kScriptFrame);
+    treeChanged();
+  }
   // The frame first, then the body's surfaces and obstacles.
   std::vector<std::shared_ptr<VisualElement>> visualElements() const;
 

@@ -43,22 +43,4 @@ void NodeAttributes::write(google::protobuf::Message& model) const {
   messageFromPython(message, model);
 }
 
-NodeAttributes* keptAttributesOf(const Node& node) {
-  return static_cast<NodeAttributes*>(node.keptAttributes().get());
-}
-
-void keepAttribute(Node& node, const char* name, const char* field, py::handle value,
-                   bool stored) {
-  NodeAttributes* kept = keptAttributesOf(node);
-  if (stored) {
-    if (kept) kept->drop(name);
-    return;
-  }
-  if (!kept) {
-    node.setKeptAttributes(std::make_shared<NodeAttributes>());
-    kept = keptAttributesOf(node);
-  }
-  kept->keep(name, field, value);
-}
-
 }  // namespace pelmora::bind

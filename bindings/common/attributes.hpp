@@ -12,6 +12,7 @@
 
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/toolkit.hpp"
+#include "dynamics/chain.hpp"
 #include "scene/node.hpp"
 
 namespace pelmora::bind {
@@ -38,8 +39,11 @@ class NodeAttributes : public KeptAttributes, public HoldsPython {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-// The node's kept attributes: null while it has none.
-NodeAttributes* keptAttributesOf(const Node& node);
+// The kept attributes of a node or chain: null while it has none.
+template <typename T>
+NodeAttributes* keptAttributesOf(const T& owner) {
+  return static_cast<NodeAttributes*>(owner.keptAttributes().get());
+}
 
 // The attribute's kept object, else what read(self) gives.
 template <typename T, typename Read>
@@ -51,7 +55,19 @@ py::object attributeOf(T& self, const char* name, Read read) {
 }
 
 // Keeps value for the attribute unless store(self, value) gave it to the core (true).
-void keepAttribute(Node& node, const char* name, const char* field, py::handle value, bool stored);
+template <typename T>
+void keepAttribute(T& owner, const char* name, const char* field, py::handle value, bool stored) {
+  NodeAttributes* kept = keptAttributesOf(owner);
+  if (stored) {
+    if (kept) kept->drop(name);
+    return;
+  }
+  if (!kept) {
+    owner.setKeptAttributes(std::make_shared<NodeAttributes>());
+    kept = keptAttributesOf(owner);
+  }
+  kept->keep(name, field, value);
+}
 
 // An assignable attribute of T (see above); field: the model's field it is written into, or null.
 template <typename T, typename Class, typename Read, typename Store>

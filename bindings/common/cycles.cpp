@@ -529,6 +529,7 @@ class Walk final : public CoreWalk {
         }
         case Kind::Chain: {
           const auto& chain = *static_cast<const Chain*>(next.object);
+          holder(dynamic_cast<const HoldsPython*>(chain.keptAttributes().get()));
           reachLink(chain.baseLink());
           for (const auto& entry : chain.links()) reachLink(entry.second);
           for (const auto& entry : chain.joints()) reach(entry.second, Kind::Joint, entry.second.get());
@@ -621,6 +622,7 @@ class Walk final : public CoreWalk {
     holder(holdsOf(&link));
     holder(holdsOf(link.heldChildren()));
     reachKept(link.nameObject());  // what a script stored in _name
+    holder(dynamic_cast<const HoldsPython*>(link.visualCoordinate().get()));
     for (const auto& child : link.children()) {
       childOf(child, link);
       reachLink(child);

@@ -510,6 +510,92 @@ ROWS += [
 ]
 
 
+def _chain():
+    from pelmora.dynamics import _Chain
+    return _Chain()
+
+
+def _one_body(name="b"):
+    from harlix.api import dynamics_pb2
+    return dynamics_pb2.Chain(bodies=[dynamics_pb2.Body(name=name)])
+
+
+def _built(chain):
+    chain._setModel(model=_one_body())
+    return chain._getBaseLink().name()
+
+
+def _rebuilt(chain):
+    chain._buildChain()
+    return (chain._getModel() is chain._model, chain._getBaseLink().name())
+
+
+def _saved_and_loaded(chain):
+    import os
+    import tempfile
+    from pelmora.dynamics import _Chain
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "assigned.pmo")
+        chain.save(file=path)
+        loaded = _Chain()
+        loaded.load(file=path)
+    return [body.name for body in loaded._getModel().bodies]
+
+
+class _Frame:
+    """A frame element of a script's own: placed and switched through its operations."""
+    def __init__(self):
+        self.calls = []
+
+    def setPose(self, pose):
+        self.calls.append("setPose")
+
+    def show(self, show):
+        self.calls.append(("show", show))
+
+
+def _frame_of_ours():
+    from pelmora.visual import VisualCoordinate
+    return VisualCoordinate()
+
+
+ROWS += [
+    # A link's frame element: what its getters hand out, the walk places, the switches show.
+    Row("link frame of ours", _link, "_visual_coordinate", _frame_of_ours(),
+        lambda l: (l.getVisualCoordinate() is l._visual_coordinate,
+                   l.getVisualElements()[0] is l._visual_coordinate), _equals((True, True))),
+    Row("link frame of any object", _link, "_visual_coordinate", _Frame(),
+        lambda l: (_walk(l), l.getVisualElements()[0].calls)[1], _equals(["setPose"])),
+    Row("link frame lacking", _link, "_visual_coordinate", object(), _walk,
+        _raises(AttributeError)),
+]
+
+
+def test_assigned_frame_is_switched_by_the_chain():
+    chain = _chain()
+    chain._setModel(model=_one_body())
+    frame = _Frame()
+    chain._getBaseLink()._visual_coordinate = frame
+    chain.showCoordinates(show=True)
+    assert frame.calls == [("show", True)]
+    assert frame in chain.getVisualGroup().elements()
+
+
+ROWS += [
+    # A chain's mesh folder: what the next build hands its bodies, which check it.
+    Row("chain mesh folder", _chain, "_mesh_file_path", "/no/such/folder", _built,
+        _raises(AssertionError)),
+    Row("chain mesh folder number", _chain, "_mesh_file_path", 5, _built, _raises(TypeError)),
+    Row("chain mesh folder number, no body reads it", _chain, "_mesh_file_path", 5,
+        lambda c: (c._setModel(model=type(_one_body())()), c._getBaseLink())[1], _equals(None)),
+    # A chain's message: what _getModel hands out, save writes and _buildChain builds.
+    Row("chain model", _chain, "_model", _one_body("shelf"), _rebuilt, _equals((True, "shelf"))),
+    Row("chain model saved", _chain, "_model", _one_body("shelf"), _saved_and_loaded,
+        _equals(["shelf"])),
+    Row("chain model lacking", _chain, "_model", object(), _rebuilt, _raises(TypeError)),
+]
+
+
 class Back:
     """An object referring back to the one it is assigned to: a cycle the collector must see."""
 
