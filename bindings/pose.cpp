@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/copies.hpp"
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/numpy.hpp"
 #include "bindings/common/records.hpp"
@@ -55,6 +56,11 @@ void installPose(py::detail::value_and_holder& v_h, Pose::Storage position,
                                            std::move(orientation));
   v_h.value_ptr() = holder.get();
   v_h.type->init_instance(v_h.inst, &holder);
+}
+
+// What a script assigns as `_pos_xyz` or `_rot_xyz`: kept as it is, read where it is used.
+Pose::Storage assignedValues(py::handle value) {
+  return std::make_shared<Pose::Values>(keptArray(py::reinterpret_borrow<py::object>(value)));
 }
 
 Pose::Storage zeros() { return std::make_shared<Pose::Values>(Eigen::Vector3d::Zero()); }
@@ -135,27 +141,6 @@ PELMORA_MODULE(pose, m) {
             return std::make_shared<Pose>(std::move(out));
           },
           "The inverse transform.")
-      // copy.copy, copy.deepcopy and pickle: a new pose of the same class with its own arrays.
-      .def(
-          "__getstate__",
-          [](py::handle self) {
-            const Pose& pose = asPose(self);
-            return py::make_tuple(storedView(pose.positionStorage()).attr("copy")(),
-                                  storedView(pose.orientationStorage()).attr("copy")(),
-                                  py::getattr(self, "__dict__", py::dict()));
-          })
-      .def(
-          "__setstate__",
-          [](py::detail::value_and_holder& v_h, py::tuple state) {
-            if (state.size() != 3) throw py::value_error("bad state of a Pose");
-            Pose::Storage p = storedValues<3>(state[0]);
-            Pose::Storage o = storedValues<3>(state[1]);
-            py::object dict = state[2];
-            if (!py::isinstance<py::dict>(dict)) raiseArgumentType("state", "dict", dict);
-            installPose(v_h, std::move(p), std::move(o));
-            if (py::len(dict) > 0) py::setattr(reinterpret_cast<PyObject*>(v_h.inst), "__dict__", dict);
-          },
-          py::detail::is_new_style_constructor())
       .def(
           "position",
           [](const Pose& self) { return storedView(self.positionStorage()); },
@@ -195,5 +180,26 @@ PELMORA_MODULE(pose, m) {
             return py::make_tuple(angle, py::array_t<long>(3, std::array<long, 3>{0, 0, 1}.data()));
           },
           py::arg("angles"), "(angle, unit axis) of a rotation vector; small angles take the z axis.");
+  // The two attributes hand out what position() and orientation() do; any object assigned is kept
+  // as it is and read where the pose is used, failing there.
+  pose.def_property(
+          "_pos_xyz", [](const Pose& self) { return storedView(self.positionStorage()); },
+          [](Pose& self, py::handle value) { self.setPosition(assignedValues(value)); },
+          "The stored position.")
+      .def_property(
+          "_rot_xyz", [](const Pose& self) { return storedView(self.orientationStorage()); },
+          [](Pose& self, py::handle value) { self.setOrientation(assignedValues(value)); },
+          "The stored rotation vector.");
+  // copy.copy shares both arrays, as a plain object's __dict__ would; deepcopy and pickle copy them.
+  defCopies(
+      pose,
+      [](bool script) -> std::shared_ptr<Pose> {
+        if (script) return std::make_shared<ScriptPose>(Pose::TakeBuffers(), zeros(), zeros());
+        return std::make_shared<Pose>();
+      },
+      {{"_pos_xyz", [](Pose& p) -> py::object { return storedView(p.positionStorage()); },
+        [](Pose& p, py::handle v) { p.setPosition(assignedValues(v)); }},
+       {"_rot_xyz", [](Pose& p) -> py::object { return storedView(p.orientationStorage()); },
+        [](Pose& p, py::handle v) { p.setOrientation(assignedValues(v)); }}});
   registerOwnStatic(pose, "_AnglesToAngleAndAxis");
 }

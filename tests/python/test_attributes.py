@@ -17,6 +17,7 @@ from pelmora.behavior import (Behavior, CalibrateCameraFromMarker, CloseGripper,
                               GotoJointPositions, GotoTaskRegion, InitializeController,
                               InitializePerception, OpenGripper, RepeatRoutine, SequenceRoutine, StartRecordingData)
 from pelmora.fiducial import VisualMarker
+from pelmora.pose import Pose
 from pelmora.visual import VisualGroup, VisualObstacle, VisualSurface
 
 Row = namedtuple("Row", "id make attr value read expect")
@@ -445,6 +446,38 @@ def test_node_attribute_cycle_is_collected(make, attr):
         del obj
     gc.collect()
     assert [ref() for ref in refs] == [None] * 3
+
+
+# ---- poses ----------------------------------------------------------------------------------
+
+
+_XYZ_LIST = [1, 2, 3]
+_XYZ_ARRAY = np.array([1.0, 2.0, 3.0])
+_QUARTER_TURN = [0, 0, np.pi / 2]
+
+
+def _edited_then_inverted(pose):
+    pose._pos_xyz[0] = 5.0
+    return pose.inverse().position()
+
+
+ROWS += [
+    Row("pose position list handed out and composed", Pose, "_pos_xyz", _XYZ_LIST,
+        lambda p: (p.position(), (Pose([1, 0, 0]) @ p).position()),
+        lambda got: got[0] is _XYZ_LIST and np.allclose(got[1], [2, 2, 3])),
+    Row("pose position array changed in place", Pose, "_pos_xyz", _XYZ_ARRAY,
+        _edited_then_inverted, lambda t: np.allclose(t, [-5, -2, -3])),
+    Row("pose rotation list read by rotation()", Pose, "_rot_xyz", _QUARTER_TURN,
+        lambda p: (p.orientation(), p.rotation() @ [1, 0, 0]),
+        lambda got: got[0] is _QUARTER_TURN and np.allclose(got[1], [0, 1, 0])),
+    Row("pose rotation of two values", Pose, "_rot_xyz", [0, 1], lambda p: p.rotation(),
+        _raises(TypeError)),
+    Row("pose position text fails where composed", Pose, "_pos_xyz", "abc",
+        lambda p: Pose() @ p, _raises((TypeError, ValueError))),
+    Row("pose position none fails where written", Pose, "_pos_xyz", None,
+        lambda p: __import__("pelmora.conversions", fromlist=["x"])._pose3ToPb(p),
+        _raises(TypeError)),
+]
 
 
 # ---- visual elements and groups ----------------------------------------------------------------
