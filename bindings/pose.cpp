@@ -19,25 +19,14 @@ namespace {
 
 Pose& asPose(py::handle self) { return py::cast<Pose&>(self); }
 
-// numpy's eigen solver refuses non-finite input before any rotation test; keep that error.
-Eigen::Matrix3d rotationArgument(py::handle mat) {
-  Eigen::Matrix3d m = arrayLike33(mat);
-  if (!m.allFinite()) {
-    py::object error = py::module_::import("numpy.linalg").attr("LinAlgError");
-    PyErr_SetString(error.ptr(), "Array must not contain infs or NaNs");
-    throw py::error_already_set();
-  }
-  return m;
-}
-
 // Ra, ta, Rb, tb of a composition a @ b, read in this order through the operands' operations
 // where either is not exactly a Pose (a script's subclass, or any object offering rotation() and
 // position()) or a script replaced Pose._AnglesToAngleAndAxis, which rotation() splits by; two
 // exact poses are otherwise composed in C++ by the caller.
 Pose composeThroughOperations(py::handle a, py::handle b) {
-  const Eigen::Matrix3d ra = rotationArgument(a.attr("rotation")());
+  const Eigen::Matrix3d ra = rotationOperand(a.attr("rotation")());
   const Eigen::Vector3d ta = arrayLike3(a.attr("position")());
-  const Eigen::Matrix3d rb = rotationArgument(b.attr("rotation")());
+  const Eigen::Matrix3d rb = rotationOperand(b.attr("rotation")());
   const Eigen::Vector3d tb = arrayLike3(b.attr("position")());
   Pose out;
   out.setRotation(ra * rb);
@@ -133,7 +122,7 @@ PELMORA_MODULE(pose, m) {
             if (isExactPose(self) && !angleAndAxisReplaced()) {
               return std::make_shared<Pose>(py::cast<const Pose&>(self).inverse());
             }
-            const Eigen::Matrix3d rt = rotationArgument(self.attr("rotation")()).transpose();
+            const Eigen::Matrix3d rt = rotationOperand(self.attr("rotation")()).transpose();
             const Eigen::Vector3d t = arrayLike3(self.attr("position")());
             Pose out;
             out.setRotation(rt);
@@ -170,7 +159,7 @@ PELMORA_MODULE(pose, m) {
           },
           "New 3x3 rotation matrix of the orientation.")
       .def(
-          "setRotation", [](Pose& self, py::handle mat) { self.setRotation(rotationArgument(mat)); },
+          "setRotation", [](Pose& self, py::handle mat) { self.setRotation(rotationOperand(mat)); },
           py::arg("mat"), "Set the orientation from a 3x3 rotation matrix; position unchanged.")
       .def_static(
           "_AnglesToAngleAndAxis",

@@ -264,6 +264,29 @@ void styleScriptLiveActor(py::handle self) {
   self.attr("_getActor")().attr("GetProperty")().attr("SetOpacity")(property.attr("GetOpacity")());
 }
 
+// The offset object itself: a Pose, or whatever a script assigned.
+py::object offsetObject(const OffsetElement& element) {
+  if (const auto* held = dynamic_cast<const HeldPose*>(element.offset().get())) {
+    return held->object();
+  }
+  return py::cast(element.offset());
+}
+
+// `_offset` is a plain attribute: the Pose handed out is the element's own, so an in-place change
+// moves the element at its next placement; any object assigned is composed through its own
+// operations there.
+template <class E>
+void defOffset(py::class_<E, ScriptElement<E>, VisualElement, std::shared_ptr<E>>& cls) {
+  cls.def_property(
+      "_offset",
+      [](E& self) {
+        self.shareOffset();
+        return offsetObject(self);
+      },
+      [](E& self, py::handle offset) { self.setOffset(holdAnyPose(offset)); },
+      "The placement relative to the pose given to setPose.");
+}
+
 // setPose of an element drawn at an offset: the pose composed with the offset (through a Pose's
 // own composition, which a script's subclass may override), placed with _setPose.
 template <class E>
@@ -275,7 +298,7 @@ py::object offsetSetPose(py::handle self, py::handle pose) {
     return py::none();
   }
   // Any pose given: its own @ composes (an object without one is the operator's TypeError).
-  py::object composed = matmul(pose, py::cast(element.offset()));
+  py::object composed = matmul(pose, offsetObject(element));
   if (script) return self.attr("_setPose")(py::arg("pose") = composed);
   element.applyPose(poseArg(composed));
   return py::none();
@@ -643,6 +666,7 @@ PELMORA_MODULE(visual, m) {
              std::shared_ptr<VisualSurface>>
       surface(m, "VisualSurface", "One mesh surface of a body.");
   surface.attr("PACKAGE_PREFIX") = VisualSurface::PACKAGE_PREFIX;
+  defOffset(surface);
   surface
       .def(py::init([]() { return std::make_shared<VisualSurface>(); },
                     []() { return std::make_shared<ScriptElement<VisualSurface>>(); }),
@@ -650,9 +674,6 @@ PELMORA_MODULE(visual, m) {
       .def("_getModel", &modelObject<VisualSurface>, "The shape_pb2.Surface given to _setModel.")
       .def_property("_model", &modelObject<VisualSurface>, &assignModel<VisualSurface>,
                     "The surface model.")
-      .def_property_readonly(
-          "_offset", [](const VisualSurface& self) { return self.offset(); },
-          "The placement relative to the pose given to setPose (a copy).")
       .def(
           "_setModel",
           [](py::handle self, py::handle model, py::handle mesh_file_path) {
@@ -735,8 +756,10 @@ PELMORA_MODULE(visual, m) {
 
   // --- VisualObstacle ------------------------------------------------------------------------
   py::class_<VisualObstacle, ScriptElement<VisualObstacle>, VisualElement,
-             std::shared_ptr<VisualObstacle>>(m, "VisualObstacle",
-                                              "One primitive obstacle of a body, flat red.")
+             std::shared_ptr<VisualObstacle>>
+      obstacle(m, "VisualObstacle", "One primitive obstacle of a body, flat red.");
+  defOffset(obstacle);
+  obstacle
       .def(
           "__init__",
           [](py::detail::value_and_holder& v_h) {
@@ -751,9 +774,6 @@ PELMORA_MODULE(visual, m) {
       .def("_getModel", &modelObject<VisualObstacle>, "The shape_pb2.Obstacle given to _setModel.")
       .def_property("_model", &modelObject<VisualObstacle>, &assignModel<VisualObstacle>,
                     "The obstacle model.")
-      .def_property_readonly(
-          "_offset", [](const VisualObstacle& self) { return self.offset(); },
-          "The placement relative to the pose given to setPose (a copy).")
       .def(
           "_setModel",
           [](py::handle self, py::handle model) {

@@ -12,7 +12,7 @@ from collections import namedtuple
 import numpy as np
 import pytest
 
-from harlix.api import execution_pb2, shape_pb2
+from harlix.api import execution_pb2, math_pb2, shape_pb2
 from pelmora.behavior import (Behavior, CalibrateCameraFromMarker, CloseGripper,
                               GotoJointPositions, GotoTaskRegion, InitializeController,
                               InitializePerception, OpenGripper, RepeatRoutine, SequenceRoutine, StartRecordingData)
@@ -541,6 +541,80 @@ ROWS += [
         _after_set_model(shape_pb2.Obstacle()),
         lambda o: isinstance(o._model, shape_pb2.Obstacle) and o._getModel() is o._model),
 ]
+
+
+class _Lifted:
+    """Anything with the operations a composition reads of its right operand."""
+
+    def rotation(self):
+        return np.eye(3)
+
+    def position(self):
+        return [0.0, 0.0, 2.0]
+
+
+def _placed_at_y1(element):
+    element.setPose(pose=Pose([0, 1, 0]))
+    return element
+
+
+def _box_bounds(element):
+    return _placed_at_y1(element)._getBounds()
+
+
+def _actor_position(element):
+    return _placed_at_y1(element)._getActor().GetUserTransform().GetPosition()
+
+
+ROWS += [
+    Row("obstacle offset pose placed by setPose", _box, "_offset", Pose([1, 0, 0]), _box_bounds,
+        lambda b: np.allclose(b, [0.5, 1.5, 0, 2, -1.5, 1.5])),
+    Row("obstacle offset of any class composed through its operations", _box, "_offset",
+        _Lifted(), _box_bounds, lambda b: np.allclose(b, [-0.5, 0.5, 0, 2, 0.5, 3.5])),
+    Row("obstacle offset without rotation fails at placement", _box, "_offset", object(),
+        _placed_at_y1, _raises(AttributeError)),
+    Row("surface offset placed by setPose", VisualSurface, "_offset", Pose([0, 0, 2]),
+        _actor_position, lambda xyz: np.allclose(xyz, [0, 1, 2])),
+    Row("_setModel replaces an assigned offset", VisualObstacle, "_offset", 5,
+        _after_set_model(shape_pb2.Obstacle(pose=math_pb2.Pose3(
+            position=math_pb2.Vector3(x=1)))),
+        lambda o: isinstance(o._offset, Pose) and o._offset.position()[0] == 1),
+]
+
+
+def _chain_obstacle():
+    from harlix.api import dynamics_pb2
+    from pelmora.dynamics import _Chain
+
+    box = shape_pb2.Primitive(box=shape_pb2.Box(size=math_pb2.Vector3(x=1, y=2, z=3)))
+    chain = _Chain()
+    chain._setModel(model=dynamics_pb2.Chain(bodies=[dynamics_pb2.Body(
+        name="b", obstacles=[shape_pb2.Obstacle(primitive=box)])]))
+    link = chain._getBaseLink()
+    return link, link.getBody().getVisualObstacles()[0]
+
+
+def _walked_x(link, element):
+    from pelmora.dynamics import _Chain
+
+    _Chain._updateVisualElementsRecursive(link=link, base_pose=Pose())
+    return element._getActor().GetMatrix().GetElement(0, 3)
+
+
+def test_a_walked_offset_is_read_at_every_walk_once_a_script_holds_it():
+    link, element = _chain_obstacle()
+    assert _walked_x(link, element) == 0
+    element._offset.position()[0] = 3.0
+    assert _walked_x(link, element) == pytest.approx(3.0)
+    element._offset = _Lifted()
+    assert _walked_x(link, element) == pytest.approx(0.0)
+    assert element._getBounds()[4] == pytest.approx(0.5)
+    element._offset = object()
+    with pytest.raises(AttributeError):
+        _walked_x(link, element)
+    # A new model's offset is the element's own again.
+    element._setModel(model=shape_pb2.Obstacle(pose=math_pb2.Pose3(position=math_pb2.Vector3(x=4))))
+    assert _walked_x(link, element) == pytest.approx(4.0)
 
 
 def test_group_attribute_cycle_is_collected():
