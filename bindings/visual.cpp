@@ -9,10 +9,13 @@
 #include <vtkAlgorithm.h>
 #include <vtkAlgorithmOutput.h>
 #include <vtkAxesActor.h>
+#include <vtkCellArray.h>
 #include <vtkCubeSource.h>
 #include <vtkGlyph3DMapper.h>
 #include <vtkOBJReader.h>
 #include <vtkPLYReader.h>
+#include <vtkPoints.h>
+#include <vtkPolyLine.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProp3D.h>
@@ -333,6 +336,33 @@ py::object assignedAttribute(py::handle self, const char* name) {
   return value ? py::reinterpret_borrow<py::object>(value) : py::object();
 }
 
+// A VTK member of an element: what a script assigned (kept in the instance dictionary), else the
+// core's own object. The operations that read it use an assigned one through its own methods.
+template <class E, class Cls, class Get>
+void defMember(Cls& cls, const char* name, Get get, const char* doc) {
+  cls.def_property(
+      name,
+      [name, get](py::handle self) -> py::object {
+        if (py::object assigned = assignedAttribute(self, name)) return assigned;
+        return py::cast(get(py::cast<const E&>(self)));
+      },
+      [name](py::handle self, py::handle value) { self.attr("__dict__")[name] = value; }, doc);
+}
+
+// Whether a script assigned any of the named members: one test of an empty dictionary while none.
+bool anyAssigned(py::handle self, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (assignedAttribute(self, name)) return true;
+  }
+  return false;
+}
+
+vtkSmartPointer<vtkPoints> newPoints(const std::vector<double>& xyz) {
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  for (std::size_t i = 0; i + 2 < xyz.size(); i += 3) points->InsertNextPoint(&xyz[i]);
+  return points;
+}
+
 // A group made from Python keeps the caller's list itself: elements the caller later appends
 // count, and any object with _getBounds serves as an element. A list the cycle collector cleared
 // (None) holds nothing.
@@ -633,9 +663,9 @@ PELMORA_MODULE(visual, m) {
 
   // --- VisualBoundingBox ---------------------------------------------------------------------
   py::class_<VisualBoundingBox, ScriptElement<VisualBoundingBox>, VisualElement,
-             std::shared_ptr<VisualBoundingBox>>(m, "VisualBoundingBox",
-                                                 "Red wire-frame box fitted to six bounds.")
-      .def(
+             std::shared_ptr<VisualBoundingBox>>
+      box(m, "VisualBoundingBox", "Red wire-frame box fitted to six bounds.");
+  box.def(
           "__init__",
           [](py::detail::value_and_holder& v_h) {
             installElement<VisualBoundingBox>(v_h, [](py::handle self) {
@@ -649,17 +679,25 @@ PELMORA_MODULE(visual, m) {
           "A visible box with the cube source's default extent.")
       .def(
           "setBounds",
-          [](VisualBoundingBox& self, py::handle bounds) {
+          [](py::handle py_self, py::handle bounds) {
+            auto& self = py::cast<VisualBoundingBox&>(py_self);
             py::list values = argList(bounds, "bounds");
             if (PyList_GET_SIZE(values.ptr()) < 6) throw py::index_error("list index out of range");
+            if (py::object cube = assignedAttribute(py_self, "_cube")) {
+              cube.attr("SetBounds")(values[0], values[1], values[2], values[3], values[4],
+                                     values[5]);
+              return;
+            }
             Bounds b{};
             for (int k = 0; k < 6; ++k) b[k] = toDouble(values[k]);
             self.setBounds(b);
           },
           py::arg("bounds"), "Fit the box to [xmin, xmax, ymin, ymax, zmin, zmax], unchecked.")
-      .def_property_readonly(
-          "_cube", [](const VisualBoundingBox& self) { return vtkSmartPointer<vtkCubeSource>(self.cube()); },
-          "The cube source the box draws.");
+;
+  defMember<VisualBoundingBox>(
+      box, "_cube",
+      [](const VisualBoundingBox& self) { return vtkSmartPointer<vtkCubeSource>(self.cube()); },
+      "The cube source the box draws.");
 
   // --- VisualSurface -------------------------------------------------------------------------
   py::class_<VisualSurface, ScriptElement<VisualSurface>, VisualElement,
@@ -833,8 +871,9 @@ PELMORA_MODULE(visual, m) {
 
   // --- VisualTrajectory ----------------------------------------------------------------------
   py::class_<VisualTrajectory, ScriptElement<VisualTrajectory>, VisualElement,
-             std::shared_ptr<VisualTrajectory>>(m, "VisualTrajectory", "A path drawn as a tube.")
-      .def(
+             std::shared_ptr<VisualTrajectory>>
+      trajectory(m, "VisualTrajectory", "A path drawn as a tube.");
+  trajectory.def(
           "__init__",
           [](py::detail::value_and_holder& v_h, py::handle color, py::handle opacity,
              py::handle radius_m) {
@@ -848,27 +887,39 @@ PELMORA_MODULE(visual, m) {
            "Empty tube of radius_m in a named colour at opacity.")
       .def(
           "setPositions",
-          [](VisualTrajectory& self, py::handle positions) {
+          [](py::handle py_self, py::handle positions) {
+            auto& self = py::cast<VisualTrajectory&>(py_self);
             const std::vector<double> xyz = pointsArg(positions, "positions");
-            self.setPositions(xyz.data(), xyz.size() / 3);
+            if (!anyAssigned(py_self, {"_polyData", "_tubeFilter"})) {
+              return self.setPositions(xyz.data(), xyz.size() / 3);
+            }
+            vtkSmartPointer<vtkPoints> points = newPoints(xyz);
+            const auto n = static_cast<vtkIdType>(xyz.size() / 3);
+            auto line = vtkSmartPointer<vtkPolyLine>::New();
+            line->GetPointIds()->SetNumberOfIds(n);
+            for (vtkIdType i = 0; i < n; ++i) line->GetPointIds()->SetId(i, i);
+            auto cells = vtkSmartPointer<vtkCellArray>::New();
+            cells->InsertNextCell(line);
+            py::object data = py_self.attr("_polyData");
+            data.attr("SetPoints")(vtkToPython(points));
+            data.attr("SetLines")(vtkToPython(cells));
+            py_self.attr("_tubeFilter").attr("Update")();
           },
-          py::arg("positions"), "Replace the path by the positions, in order.")
-      .def_property_readonly(
-          "_polyData",
-          [](const VisualTrajectory& self) { return vtkSmartPointer<vtkPolyData>(self.polyData()); },
-          "The path's points and its one poly-line.")
-      .def_property_readonly(
-          "_tubeFilter",
-          [](const VisualTrajectory& self) {
-            return vtkSmartPointer<vtkTubeFilter>(self.tubeFilter());
-          },
-          "The tube filter drawing the path.");
+          py::arg("positions"), "Replace the path by the positions, in order.");
+  defMember<VisualTrajectory>(
+      trajectory, "_polyData",
+      [](const VisualTrajectory& self) { return vtkSmartPointer<vtkPolyData>(self.polyData()); },
+      "The path's points and its one poly-line.");
+  defMember<VisualTrajectory>(
+      trajectory, "_tubeFilter",
+      [](const VisualTrajectory& self) { return vtkSmartPointer<vtkTubeFilter>(self.tubeFilter()); },
+      "The tube filter drawing the path.");
 
   // --- VisualPointcloud ----------------------------------------------------------------------
   py::class_<VisualPointcloud, ScriptElement<VisualPointcloud>, VisualElement,
-             std::shared_ptr<VisualPointcloud>>(m, "VisualPointcloud",
-                                                "A point cloud drawn as a small cube per point.")
-      .def(
+             std::shared_ptr<VisualPointcloud>>
+      cloud(m, "VisualPointcloud", "A point cloud drawn as a small cube per point.");
+  cloud.def(
           "__init__",
           [](py::detail::value_and_holder& v_h, py::handle color, py::handle opacity,
              py::handle width_m) {
@@ -882,27 +933,31 @@ PELMORA_MODULE(visual, m) {
            "Empty cloud of cubes width_m on a side in a named colour at opacity.")
       .def(
           "setPoints",
-          [](VisualPointcloud& self, py::handle pointcloud) {
+          [](py::handle py_self, py::handle pointcloud) {
+            auto& self = py::cast<VisualPointcloud&>(py_self);
             const std::vector<double> xyz = pointsArg(pointcloud, "pointcloud");
-            self.setPoints(xyz.data(), xyz.size() / 3);
+            if (!anyAssigned(py_self, {"_polyData", "_glyph3d"})) {
+              return self.setPoints(xyz.data(), xyz.size() / 3);
+            }
+            py_self.attr("_polyData").attr("SetPoints")(vtkToPython(newPoints(xyz)));
+            py_self.attr("_glyph3d").attr("Update")();
           },
-          py::arg("pointcloud"), "Replace the cloud by the points.")
-      .def_property_readonly(
-          "_polyData",
-          [](const VisualPointcloud& self) { return vtkSmartPointer<vtkPolyData>(self.polyData()); },
-          "The cloud's points.")
-      .def_property_readonly(
-          "_cubeSource",
-          [](const VisualPointcloud& self) {
-            return vtkSmartPointer<vtkCubeSource>(self.cubeSource());
-          },
-          "The cube drawn at every point.")
-      .def_property_readonly(
-          "_glyph3d",
-          [](const VisualPointcloud& self) {
-            return vtkSmartPointer<vtkGlyph3DMapper>(self.glyphMapper());
-          },
-          "The glyph mapper placing a scaled cube at every point.");
+          py::arg("pointcloud"), "Replace the cloud by the points.");
+  defMember<VisualPointcloud>(
+      cloud, "_polyData",
+      [](const VisualPointcloud& self) { return vtkSmartPointer<vtkPolyData>(self.polyData()); },
+      "The cloud's points.");
+  // Read by no operation after the constructor: the glyphs keep the cube they were given.
+  defMember<VisualPointcloud>(
+      cloud, "_cubeSource",
+      [](const VisualPointcloud& self) { return vtkSmartPointer<vtkCubeSource>(self.cubeSource()); },
+      "The cube drawn at every point.");
+  defMember<VisualPointcloud>(
+      cloud, "_glyph3d",
+      [](const VisualPointcloud& self) {
+        return vtkSmartPointer<vtkGlyph3DMapper>(self.glyphMapper());
+      },
+      "The glyph mapper placing a scaled cube at every point.");
 
   // --- VisualGroup ---------------------------------------------------------------------------
   // `_bbox` and `_elements` are plain attributes: what a script assigns is kept in the group's

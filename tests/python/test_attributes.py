@@ -18,7 +18,10 @@ from pelmora.behavior import (Behavior, CalibrateCameraFromMarker, CloseGripper,
                               InitializePerception, OpenGripper, RepeatRoutine, SequenceRoutine, StartRecordingData)
 from pelmora.fiducial import VisualMarker
 from pelmora.pose import Pose
-from pelmora.visual import VisualGroup, VisualObstacle, VisualSurface
+from pelmora.visual import (VisualBoundingBox, VisualGroup, VisualObstacle, VisualPointcloud,
+                            VisualSurface, VisualTrajectory)
+from vtkmodules.vtkCommonDataModel import vtkPolyData
+from vtkmodules.vtkFiltersSources import vtkCubeSource
 
 Row = namedtuple("Row", "id make attr value read expect")
 
@@ -579,6 +582,40 @@ ROWS += [
         _after_set_model(shape_pb2.Obstacle(pose=math_pb2.Pose3(
             position=math_pb2.Vector3(x=1)))),
         lambda o: isinstance(o._offset, Pose) and o._offset.position()[0] == 1),
+]
+
+
+def _fitted(box):
+    box.setBounds([0, 1, 2, 3, 4, 5])
+    return box._cube.GetCenter()
+
+
+def _two_positions(element):
+    element.setPositions([np.zeros(3), np.ones(3)])
+    return element._polyData
+
+
+def _one_point(element):
+    element.setPoints([np.zeros(3)])
+    return element._polyData
+
+
+ROWS += [
+    Row("box cube fitted by setBounds", VisualBoundingBox, "_cube", vtkCubeSource(), _fitted,
+        lambda center: np.allclose(center, [0.5, 2.5, 4.5])),
+    Row("box cube without SetBounds", VisualBoundingBox, "_cube", object(), _fitted,
+        _raises(AttributeError)),
+    Row("trajectory poly data filled by setPositions", VisualTrajectory, "_polyData",
+        vtkPolyData(), _two_positions,
+        lambda d: d.GetNumberOfPoints() == 2 and d.GetLines().GetNumberOfCells() == 1),
+    Row("trajectory tube filter none", VisualTrajectory, "_tubeFilter", None, _two_positions,
+        _raises(AttributeError)),
+    Row("cloud poly data filled by setPoints", VisualPointcloud, "_polyData", vtkPolyData(),
+        _one_point, lambda d: d.GetNumberOfPoints() == 1),
+    Row("cloud glyph filter of text", VisualPointcloud, "_glyph3d", "glyph", _one_point,
+        _raises(AttributeError)),
+    Row("cloud cube source handed out", VisualPointcloud, "_cubeSource", 5,
+        lambda c: c._cubeSource, lambda got: got == 5),
 ]
 
 
