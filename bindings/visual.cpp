@@ -1034,8 +1034,10 @@ PELMORA_MODULE(visual, m) {
   collectable<&partRoot<VisualGroup>>(group);
   guardBaseInit(m.attr("VisualElement"));
   collectable<elementRoot>(m.attr("VisualElement"));
-  for (const char* name : {"VisualCoordinate", "VisualBoundingBox", "VisualSurface",
-                           "VisualObstacle", "VisualTrajectory", "VisualPointcloud"}) {
+  for (const char* name : {"VisualCoordinate", "VisualBoundingBox", "VisualTrajectory",
+                           "VisualPointcloud"}) {
     collectable(m.attr(name));
   }
+  collectable<offsetElementRoot>(m.attr("VisualSurface"));
+  collectable<offsetElementRoot>(m.attr("VisualObstacle"));
 }

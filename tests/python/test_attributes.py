@@ -654,6 +654,27 @@ def test_a_walked_offset_is_read_at_every_walk_once_a_script_holds_it():
     assert _walked_x(link, element) == pytest.approx(4.0)
 
 
+class _Back:
+    def __init__(self, target):
+        self.target = target
+
+
+@pytest.mark.parametrize("assign", [
+    lambda element, back: setattr(element, "_offset", back),
+    lambda element, back: setattr(element, "_offset", Pose([back, 0, 0])),
+    lambda element, back: setattr(element._offset, "_rot_xyz", [back]),
+], ids=["any object", "a pose keeping it", "the own offset keeping it"])
+def test_offset_cycle_is_collected(assign):
+    refs = []
+    for make in (VisualObstacle, VisualSurface):
+        element = make()
+        assign(element, _Back(element))
+        refs.append(weakref.ref(element))
+        del element
+    gc.collect()
+    assert [ref() for ref in refs] == [None, None]
+
+
 def test_group_attribute_cycle_is_collected():
     group = VisualGroup([])
     group._elements = [group]
