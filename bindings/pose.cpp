@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/copies.hpp"
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/numpy.hpp"
 #include "bindings/common/records.hpp"
@@ -18,25 +19,14 @@ namespace {
 
 Pose& asPose(py::handle self) { return py::cast<Pose&>(self); }
 
-// numpy's eigen solver refuses non-finite input before any rotation test; keep that error.
-Eigen::Matrix3d rotationArgument(py::handle mat) {
-  Eigen::Matrix3d m = arrayLike33(mat);
-  if (!m.allFinite()) {
-    py::object error = py::module_::import("numpy.linalg").attr("LinAlgError");
-    PyErr_SetString(error.ptr(), "Array must not contain infs or NaNs");
-    throw py::error_already_set();
-  }
-  return m;
-}
-
 // Ra, ta, Rb, tb of a composition a @ b, read in this order through the operands' operations
 // where either is not exactly a Pose (a script's subclass, or any object offering rotation() and
 // position()) or a script replaced Pose._AnglesToAngleAndAxis, which rotation() splits by; two
 // exact poses are otherwise composed in C++ by the caller.
 Pose composeThroughOperations(py::handle a, py::handle b) {
-  const Eigen::Matrix3d ra = rotationArgument(a.attr("rotation")());
+  const Eigen::Matrix3d ra = rotationOperand(a.attr("rotation")());
   const Eigen::Vector3d ta = arrayLike3(a.attr("position")());
-  const Eigen::Matrix3d rb = rotationArgument(b.attr("rotation")());
+  const Eigen::Matrix3d rb = rotationOperand(b.attr("rotation")());
   const Eigen::Vector3d tb = arrayLike3(b.attr("position")());
   Pose out;
   out.setRotation(ra * rb);
@@ -55,6 +45,11 @@ void installPose(py::detail::value_and_holder& v_h, Pose::Storage position,
                                            std::move(orientation));
   v_h.value_ptr() = holder.get();
   v_h.type->init_instance(v_h.inst, &holder);
+}
+
+// What a script assigns as `_pos_xyz` or `_rot_xyz`: kept as it is, read where it is used.
+Pose::Storage assignedValues(py::handle value) {
+  return std::make_shared<Pose::Values>(keptArray(py::reinterpret_borrow<py::object>(value)));
 }
 
 Pose::Storage zeros() { return std::make_shared<Pose::Values>(Eigen::Vector3d::Zero()); }
@@ -127,7 +122,7 @@ PELMORA_MODULE(pose, m) {
             if (isExactPose(self) && !angleAndAxisReplaced()) {
               return std::make_shared<Pose>(py::cast<const Pose&>(self).inverse());
             }
-            const Eigen::Matrix3d rt = rotationArgument(self.attr("rotation")()).transpose();
+            const Eigen::Matrix3d rt = rotationOperand(self.attr("rotation")()).transpose();
             const Eigen::Vector3d t = arrayLike3(self.attr("position")());
             Pose out;
             out.setRotation(rt);
@@ -135,27 +130,6 @@ PELMORA_MODULE(pose, m) {
             return std::make_shared<Pose>(std::move(out));
           },
           "The inverse transform.")
-      // copy.copy, copy.deepcopy and pickle: a new pose of the same class with its own arrays.
-      .def(
-          "__getstate__",
-          [](py::handle self) {
-            const Pose& pose = asPose(self);
-            return py::make_tuple(storedView(pose.positionStorage()).attr("copy")(),
-                                  storedView(pose.orientationStorage()).attr("copy")(),
-                                  py::getattr(self, "__dict__", py::dict()));
-          })
-      .def(
-          "__setstate__",
-          [](py::detail::value_and_holder& v_h, py::tuple state) {
-            if (state.size() != 3) throw py::value_error("bad state of a Pose");
-            Pose::Storage p = storedValues<3>(state[0]);
-            Pose::Storage o = storedValues<3>(state[1]);
-            py::object dict = state[2];
-            if (!py::isinstance<py::dict>(dict)) raiseArgumentType("state", "dict", dict);
-            installPose(v_h, std::move(p), std::move(o));
-            if (py::len(dict) > 0) py::setattr(reinterpret_cast<PyObject*>(v_h.inst), "__dict__", dict);
-          },
-          py::detail::is_new_style_constructor())
       .def(
           "position",
           [](const Pose& self) { return storedView(self.positionStorage()); },
@@ -185,7 +159,7 @@ PELMORA_MODULE(pose, m) {
           },
           "New 3x3 rotation matrix of the orientation.")
       .def(
-          "setRotation", [](Pose& self, py::handle mat) { self.setRotation(rotationArgument(mat)); },
+          "setRotation", [](Pose& self, py::handle mat) { self.setRotation(rotationOperand(mat)); },
           py::arg("mat"), "Set the orientation from a 3x3 rotation matrix; position unchanged.")
       .def_static(
           "_AnglesToAngleAndAxis",
@@ -195,5 +169,26 @@ PELMORA_MODULE(pose, m) {
             return py::make_tuple(angle, py::array_t<long>(3, std::array<long, 3>{0, 0, 1}.data()));
           },
           py::arg("angles"), "(angle, unit axis) of a rotation vector; small angles take the z axis.");
+  // The two attributes hand out what position() and orientation() do; any object assigned is kept
+  // as it is and read where the pose is used, failing there.
+  pose.def_property(
+          "_pos_xyz", [](const Pose& self) { return storedView(self.positionStorage()); },
+          [](Pose& self, py::handle value) { self.setPosition(assignedValues(value)); },
+          "The stored position.")
+      .def_property(
+          "_rot_xyz", [](const Pose& self) { return storedView(self.orientationStorage()); },
+          [](Pose& self, py::handle value) { self.setOrientation(assignedValues(value)); },
+          "The stored rotation vector.");
+  // copy.copy shares both arrays, as a plain object's __dict__ would; deepcopy and pickle copy them.
+  defCopies(
+      pose,
+      [](bool script) -> std::shared_ptr<Pose> {
+        if (script) return std::make_shared<ScriptPose>(Pose::TakeBuffers(), zeros(), zeros());
+        return std::make_shared<Pose>();
+      },
+      {{"_pos_xyz", [](Pose& p) -> py::object { return storedView(p.positionStorage()); },
+        [](Pose& p, py::handle v) { p.setPosition(assignedValues(v)); }},
+       {"_rot_xyz", [](Pose& p) -> py::object { return storedView(p.orientationStorage()); },
+        [](Pose& p, py::handle v) { p.setOrientation(assignedValues(v)); }}});
   registerOwnStatic(pose, "_AnglesToAngleAndAxis");
 }

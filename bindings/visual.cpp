@@ -9,10 +9,13 @@
 #include <vtkAlgorithm.h>
 #include <vtkAlgorithmOutput.h>
 #include <vtkAxesActor.h>
+#include <vtkCellArray.h>
 #include <vtkCubeSource.h>
 #include <vtkGlyph3DMapper.h>
 #include <vtkOBJReader.h>
 #include <vtkPLYReader.h>
+#include <vtkPoints.h>
+#include <vtkPolyLine.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProp3D.h>
@@ -264,6 +267,29 @@ void styleScriptLiveActor(py::handle self) {
   self.attr("_getActor")().attr("GetProperty")().attr("SetOpacity")(property.attr("GetOpacity")());
 }
 
+// The offset object itself: a Pose, or whatever a script assigned.
+py::object offsetObject(const OffsetElement& element) {
+  if (const auto* held = dynamic_cast<const HeldPose*>(element.offset().get())) {
+    return held->object();
+  }
+  return py::cast(element.offset());
+}
+
+// `_offset` is a plain attribute: the Pose handed out is the element's own, so an in-place change
+// moves the element at its next placement; any object assigned is composed through its own
+// operations there.
+template <class E>
+void defOffset(py::class_<E, ScriptElement<E>, VisualElement, std::shared_ptr<E>>& cls) {
+  cls.def_property(
+      "_offset",
+      [](E& self) {
+        self.shareOffset();
+        return offsetObject(self);
+      },
+      [](E& self, py::handle offset) { self.setOffset(holdAnyPose(offset)); },
+      "The placement relative to the pose given to setPose.");
+}
+
 // setPose of an element drawn at an offset: the pose composed with the offset (through a Pose's
 // own composition, which a script's subclass may override), placed with _setPose.
 template <class E>
@@ -275,7 +301,7 @@ py::object offsetSetPose(py::handle self, py::handle pose) {
     return py::none();
   }
   // Any pose given: its own @ composes (an object without one is the operator's TypeError).
-  py::object composed = matmul(pose, py::cast(element.offset()));
+  py::object composed = matmul(pose, offsetObject(element));
   if (script) return self.attr("_setPose")(py::arg("pose") = composed);
   element.applyPose(poseArg(composed));
   return py::none();
@@ -308,6 +334,33 @@ py::object assignedAttribute(py::handle self, const char* name) {
   if (!dict || !*dict || PyDict_GET_SIZE(*dict) == 0) return py::object();
   PyObject* value = PyDict_GetItemString(*dict, name);
   return value ? py::reinterpret_borrow<py::object>(value) : py::object();
+}
+
+// A VTK member of an element: what a script assigned (kept in the instance dictionary), else the
+// core's own object. The operations that read it use an assigned one through its own methods.
+template <class E, class Cls, class Get>
+void defMember(Cls& cls, const char* name, Get get, const char* doc) {
+  cls.def_property(
+      name,
+      [name, get](py::handle self) -> py::object {
+        if (py::object assigned = assignedAttribute(self, name)) return assigned;
+        return py::cast(get(py::cast<const E&>(self)));
+      },
+      [name](py::handle self, py::handle value) { self.attr("__dict__")[name] = value; }, doc);
+}
+
+// Whether a script assigned any of the named members: one test of an empty dictionary while none.
+bool anyAssigned(py::handle self, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (assignedAttribute(self, name)) return true;
+  }
+  return false;
+}
+
+vtkSmartPointer<vtkPoints> newPoints(const std::vector<double>& xyz) {
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  for (std::size_t i = 0; i + 2 < xyz.size(); i += 3) points->InsertNextPoint(&xyz[i]);
+  return points;
 }
 
 // A group made from Python keeps the caller's list itself: elements the caller later appends
@@ -604,9 +657,9 @@ PELMORA_MODULE(visual, m) {
 
   // --- VisualBoundingBox ---------------------------------------------------------------------
   py::class_<VisualBoundingBox, ScriptElement<VisualBoundingBox>, VisualElement,
-             std::shared_ptr<VisualBoundingBox>>(m, "VisualBoundingBox",
-                                                 "Red wire-frame box fitted to six bounds.")
-      .def(
+             std::shared_ptr<VisualBoundingBox>>
+      box(m, "VisualBoundingBox", "Red wire-frame box fitted to six bounds.");
+  box.def(
           "__init__",
           [](py::detail::value_and_holder& v_h) {
             installElement<VisualBoundingBox>(v_h, [](py::handle self) {
@@ -620,23 +673,32 @@ PELMORA_MODULE(visual, m) {
           "A visible box with the cube source's default extent.")
       .def(
           "setBounds",
-          [](VisualBoundingBox& self, py::handle bounds) {
+          [](py::handle py_self, py::handle bounds) {
+            auto& self = py::cast<VisualBoundingBox&>(py_self);
             py::list values = argList(bounds, "bounds");
             if (PyList_GET_SIZE(values.ptr()) < 6) throw py::index_error("list index out of range");
+            if (py::object cube = assignedAttribute(py_self, "_cube")) {
+              cube.attr("SetBounds")(values[0], values[1], values[2], values[3], values[4],
+                                     values[5]);
+              return;
+            }
             Bounds b{};
             for (int k = 0; k < 6; ++k) b[k] = toDouble(values[k]);
             self.setBounds(b);
           },
           py::arg("bounds"), "Fit the box to [xmin, xmax, ymin, ymax, zmin, zmax], unchecked.")
-      .def_property_readonly(
-          "_cube", [](const VisualBoundingBox& self) { return vtkSmartPointer<vtkCubeSource>(self.cube()); },
-          "The cube source the box draws.");
+;
+  defMember<VisualBoundingBox>(
+      box, "_cube",
+      [](const VisualBoundingBox& self) { return vtkSmartPointer<vtkCubeSource>(self.cube()); },
+      "The cube source the box draws.");
 
   // --- VisualSurface -------------------------------------------------------------------------
   py::class_<VisualSurface, ScriptElement<VisualSurface>, VisualElement,
              std::shared_ptr<VisualSurface>>
       surface(m, "VisualSurface", "One mesh surface of a body.");
   surface.attr("PACKAGE_PREFIX") = VisualSurface::PACKAGE_PREFIX;
+  defOffset(surface);
   surface
       .def(py::init([]() { return std::make_shared<VisualSurface>(); },
                     []() { return std::make_shared<ScriptElement<VisualSurface>>(); }),
@@ -644,9 +706,6 @@ PELMORA_MODULE(visual, m) {
       .def("_getModel", &modelObject<VisualSurface>, "The shape_pb2.Surface given to _setModel.")
       .def_property("_model", &modelObject<VisualSurface>, &assignModel<VisualSurface>,
                     "The surface model.")
-      .def_property_readonly(
-          "_offset", [](const VisualSurface& self) { return self.offset(); },
-          "The placement relative to the pose given to setPose (a copy).")
       .def(
           "_setModel",
           [](py::handle self, py::handle model, py::handle mesh_file_path) {
@@ -729,8 +788,10 @@ PELMORA_MODULE(visual, m) {
 
   // --- VisualObstacle ------------------------------------------------------------------------
   py::class_<VisualObstacle, ScriptElement<VisualObstacle>, VisualElement,
-             std::shared_ptr<VisualObstacle>>(m, "VisualObstacle",
-                                              "One primitive obstacle of a body, flat red.")
+             std::shared_ptr<VisualObstacle>>
+      obstacle(m, "VisualObstacle", "One primitive obstacle of a body, flat red.");
+  defOffset(obstacle);
+  obstacle
       .def(
           "__init__",
           [](py::detail::value_and_holder& v_h) {
@@ -745,9 +806,6 @@ PELMORA_MODULE(visual, m) {
       .def("_getModel", &modelObject<VisualObstacle>, "The shape_pb2.Obstacle given to _setModel.")
       .def_property("_model", &modelObject<VisualObstacle>, &assignModel<VisualObstacle>,
                     "The obstacle model.")
-      .def_property_readonly(
-          "_offset", [](const VisualObstacle& self) { return self.offset(); },
-          "The placement relative to the pose given to setPose (a copy).")
       .def(
           "_setModel",
           [](py::handle self, py::handle model) {
@@ -807,8 +865,9 @@ PELMORA_MODULE(visual, m) {
 
   // --- VisualTrajectory ----------------------------------------------------------------------
   py::class_<VisualTrajectory, ScriptElement<VisualTrajectory>, VisualElement,
-             std::shared_ptr<VisualTrajectory>>(m, "VisualTrajectory", "A path drawn as a tube.")
-      .def(
+             std::shared_ptr<VisualTrajectory>>
+      trajectory(m, "VisualTrajectory", "A path drawn as a tube.");
+  trajectory.def(
           "__init__",
           [](py::detail::value_and_holder& v_h, py::handle color, py::handle opacity,
              py::handle radius_m) {
@@ -822,27 +881,39 @@ PELMORA_MODULE(visual, m) {
            "Empty tube of radius_m in a named colour at opacity.")
       .def(
           "setPositions",
-          [](VisualTrajectory& self, py::handle positions) {
+          [](py::handle py_self, py::handle positions) {
+            auto& self = py::cast<VisualTrajectory&>(py_self);
             const std::vector<double> xyz = pointsArg(positions, "positions");
-            self.setPositions(xyz.data(), xyz.size() / 3);
+            if (!anyAssigned(py_self, {"_polyData", "_tubeFilter"})) {
+              return self.setPositions(xyz.data(), xyz.size() / 3);
+            }
+            vtkSmartPointer<vtkPoints> points = newPoints(xyz);
+            const auto n = static_cast<vtkIdType>(xyz.size() / 3);
+            auto line = vtkSmartPointer<vtkPolyLine>::New();
+            line->GetPointIds()->SetNumberOfIds(n);
+            for (vtkIdType i = 0; i < n; ++i) line->GetPointIds()->SetId(i, i);
+            auto cells = vtkSmartPointer<vtkCellArray>::New();
+            cells->InsertNextCell(line);
+            py::object data = py_self.attr("_polyData");
+            data.attr("SetPoints")(vtkToPython(points));
+            data.attr("SetLines")(vtkToPython(cells));
+            py_self.attr("_tubeFilter").attr("Update")();
           },
-          py::arg("positions"), "Replace the path by the positions, in order.")
-      .def_property_readonly(
-          "_polyData",
-          [](const VisualTrajectory& self) { return vtkSmartPointer<vtkPolyData>(self.polyData()); },
-          "The path's points and its one poly-line.")
-      .def_property_readonly(
-          "_tubeFilter",
-          [](const VisualTrajectory& self) {
-            return vtkSmartPointer<vtkTubeFilter>(self.tubeFilter());
-          },
-          "The tube filter drawing the path.");
+          py::arg("positions"), "Replace the path by the positions, in order.");
+  defMember<VisualTrajectory>(
+      trajectory, "_polyData",
+      [](const VisualTrajectory& self) { return vtkSmartPointer<vtkPolyData>(self.polyData()); },
+      "The path's points and its one poly-line.");
+  defMember<VisualTrajectory>(
+      trajectory, "_tubeFilter",
+      [](const VisualTrajectory& self) { return vtkSmartPointer<vtkTubeFilter>(self.tubeFilter()); },
+      "The tube filter drawing the path.");
 
   // --- VisualPointcloud ----------------------------------------------------------------------
   py::class_<VisualPointcloud, ScriptElement<VisualPointcloud>, VisualElement,
-             std::shared_ptr<VisualPointcloud>>(m, "VisualPointcloud",
-                                                "A point cloud drawn as a small cube per point.")
-      .def(
+             std::shared_ptr<VisualPointcloud>>
+      cloud(m, "VisualPointcloud", "A point cloud drawn as a small cube per point.");
+  cloud.def(
           "__init__",
           [](py::detail::value_and_holder& v_h, py::handle color, py::handle opacity,
              py::handle width_m) {
@@ -856,27 +927,31 @@ PELMORA_MODULE(visual, m) {
            "Empty cloud of cubes width_m on a side in a named colour at opacity.")
       .def(
           "setPoints",
-          [](VisualPointcloud& self, py::handle pointcloud) {
+          [](py::handle py_self, py::handle pointcloud) {
+            auto& self = py::cast<VisualPointcloud&>(py_self);
             const std::vector<double> xyz = pointsArg(pointcloud, "pointcloud");
-            self.setPoints(xyz.data(), xyz.size() / 3);
+            if (!anyAssigned(py_self, {"_polyData", "_glyph3d"})) {
+              return self.setPoints(xyz.data(), xyz.size() / 3);
+            }
+            py_self.attr("_polyData").attr("SetPoints")(vtkToPython(newPoints(xyz)));
+            py_self.attr("_glyph3d").attr("Update")();
           },
-          py::arg("pointcloud"), "Replace the cloud by the points.")
-      .def_property_readonly(
-          "_polyData",
-          [](const VisualPointcloud& self) { return vtkSmartPointer<vtkPolyData>(self.polyData()); },
-          "The cloud's points.")
-      .def_property_readonly(
-          "_cubeSource",
-          [](const VisualPointcloud& self) {
-            return vtkSmartPointer<vtkCubeSource>(self.cubeSource());
-          },
-          "The cube drawn at every point.")
-      .def_property_readonly(
-          "_glyph3d",
-          [](const VisualPointcloud& self) {
-            return vtkSmartPointer<vtkGlyph3DMapper>(self.glyphMapper());
-          },
-          "The glyph mapper placing a scaled cube at every point.");
+          py::arg("pointcloud"), "Replace the cloud by the points.");
+  defMember<VisualPointcloud>(
+      cloud, "_polyData",
+      [](const VisualPointcloud& self) { return vtkSmartPointer<vtkPolyData>(self.polyData()); },
+      "The cloud's points.");
+  // Read by no operation after the constructor: the glyphs keep the cube they were given.
+  defMember<VisualPointcloud>(
+      cloud, "_cubeSource",
+      [](const VisualPointcloud& self) { return vtkSmartPointer<vtkCubeSource>(self.cubeSource()); },
+      "The cube drawn at every point.");
+  defMember<VisualPointcloud>(
+      cloud, "_glyph3d",
+      [](const VisualPointcloud& self) {
+        return vtkSmartPointer<vtkGlyph3DMapper>(self.glyphMapper());
+      },
+      "The glyph mapper placing a scaled cube at every point.");
 
   // --- VisualGroup ---------------------------------------------------------------------------
   // `_bbox` and `_elements` are plain attributes: what a script assigns is kept in the group's
@@ -953,8 +1028,10 @@ PELMORA_MODULE(visual, m) {
   collectable<&partRoot<VisualGroup>>(group);
   guardBaseInit(m.attr("VisualElement"));
   collectable<elementRoot>(m.attr("VisualElement"));
-  for (const char* name : {"VisualCoordinate", "VisualBoundingBox", "VisualSurface",
-                           "VisualObstacle", "VisualTrajectory", "VisualPointcloud"}) {
+  for (const char* name : {"VisualCoordinate", "VisualBoundingBox", "VisualTrajectory",
+                           "VisualPointcloud"}) {
     collectable(m.attr(name));
   }
+  collectable<offsetElementRoot>(m.attr("VisualSurface"));
+  collectable<offsetElementRoot>(m.attr("VisualObstacle"));
 }

@@ -455,8 +455,9 @@ struct OrderTooLarge {};
 // True for the element classes of the core, whose placement no script replaces.
 bool ofCoreClass(const VisualElement& element) {
   const std::type_info& type = typeid(element);
-  return type == typeid(VisualCoordinate) || type == typeid(VisualSurface) ||
-         type == typeid(VisualObstacle);
+  return (type == typeid(VisualCoordinate) || type == typeid(VisualSurface) ||
+          type == typeid(VisualObstacle)) &&
+         !element.placedAtEveryWalk();
 }
 
 }  // namespace
@@ -469,10 +470,13 @@ const Link::WalkOrder* Chain::walkOrder(const Link& start) {
       for (const Link* l : kept->held_lists) l->syncChildren();
       for (const auto& body : kept->held_bodies) body->syncLists();
     }
-    if (kept->version == Link::treeVersion()) return kept;
+    if (kept->version == Link::treeVersion() && kept->kinds == VisualElement::placementKinds()) {
+      return kept;
+    }
   }
   auto order = std::make_shared<Link::WalkOrder>();
   order->version = Link::treeVersion();
+  order->kinds = VisualElement::placementKinds();
   try {
     walk(start, std::int64_t{-1}, [&order, &start](const Link& l, std::int64_t parent)
                                       -> std::optional<std::int64_t> {

@@ -212,6 +212,7 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
       bool scripted;  // walked through the script's operations, subtree included
     };
     std::uint64_t version = 0;
+    std::uint64_t kinds = 0;  // VisualElement::placementKinds() it was made at
     std::vector<Step> steps;
     // Each element with whether its exact class is one of the core's (it follows its link's
     // placement; a script's class is placed through its setPose at every walk).

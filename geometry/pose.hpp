@@ -57,6 +57,9 @@ class PELMORA_API Pose {
   // position() and orientation() give (the bindings' trampoline). One virtual call each.
   virtual Eigen::Vector3d currentPosition() const { return position(); }
   virtual Eigen::Vector3d currentOrientation() const { return orientation(); }
+  // This pose as the right operand of a composition reads it: a script's pose through its own
+  // rotation() and position().
+  virtual Eigen::Isometry3d currentIsometry() const { return isometry(); }
 
   // The current buffers, for views that must outlive a later setter (O(1)).
   const Storage& positionStorage() const { return position_; }

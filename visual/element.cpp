@@ -34,6 +34,8 @@ std::atomic<std::uint64_t> g_placement_epoch{1};
 
 void nextEpoch() { g_placement_epoch.fetch_add(1, std::memory_order_relaxed); }
 
+std::atomic<std::uint64_t> g_placement_kinds{1};
+
 // Transforms whose holders dropped one since the last walk: the actor may have let go of them.
 std::mutex g_released_mutex;
 std::vector<PlacementTransform*> g_released;
@@ -232,6 +234,44 @@ void WorldFrame::keepFollowers(const std::function<bool(const VisualElement&)>& 
   for (PlacementTransform* t : followers) {
     if (!stays(*t->element())) t->freeze();
   }
+}
+
+std::uint64_t VisualElement::placementKinds() {
+  return g_placement_kinds.load(std::memory_order_relaxed);
+}
+
+void VisualElement::placementKindChanged() {
+  g_placement_kinds.fetch_add(1, std::memory_order_relaxed);
+}
+
+void OffsetElement::setShared(bool shared) {
+  if (shared == shared_) return;
+  shared_ = shared;
+  placementKindChanged();
+}
+
+void OffsetElement::takeOffset(const Pose& offset) {
+  offset_ = std::make_shared<Pose>(offset);
+  offset_transform_ = offset_->isometry();
+  setOwnOffset(&offset_transform_);
+  setShared(false);
+}
+
+void OffsetElement::shareOffset() { setShared(true); }
+
+void OffsetElement::setOffset(std::shared_ptr<Pose> offset) {
+  offset_ = std::move(offset);
+  setShared(true);
+}
+
+void OffsetElement::setPose(const Pose& pose) {
+  if (!shared_) return applyPose(pose.compose(*offset_));
+  applyTransform(pose.isometry() * offset_->currentIsometry());
+}
+
+void OffsetElement::place(const Eigen::Isometry3d& world) {
+  if (!shared_) return VisualElement::place(world);
+  applyTransform(world * offset_->currentIsometry());
 }
 
 std::uint64_t VisualElement::placementEpoch() {

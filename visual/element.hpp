@@ -106,6 +106,12 @@ class PELMORA_API VisualElement {
   // Puts transform on the actor as it is: a placement of its own, which follows no frame.
   void applyTransform(const Eigen::Isometry3d& transform);
 
+  // True while the walk must place this element at every walk, by place(), instead of letting it
+  // follow its link: it reads something a script may change at any time. O(1).
+  virtual bool placedAtEveryWalk() const { return false; }
+  // Counts changes of placedAtEveryWalk(), so that a walk order knows when to look again. O(1).
+  static std::uint64_t placementKinds();
+
   // Counts every change that a walk must repair by following again (an element left its frame, a
   // script took its transform or replaced it on the actor). A walk whose count is unchanged since
   // it last followed every element has nothing to repair. O(1).
@@ -153,6 +159,9 @@ class PELMORA_API VisualElement {
   // naming the VTK operation it lacks.
   vtkActor* surfaceActor(const char* operation) const;
 
+  // After a change of placedAtEveryWalk().
+  static void placementKindChanged();
+
   // The offset place() and follow() compose on the right (null or identity for none); it must live
   // as long as the element. A frame followed with the former offset stays where it stood until the
   // next walk.
@@ -184,6 +193,36 @@ class PELMORA_API VisualElement {
   Eigen::Isometry3d fixed_ = Eigen::Isometry3d::Identity();
   // Visibility of a deferred actor not built yet.
   bool pending_visible_ = true;
+};
+
+// An element drawn at an offset from the pose it is placed at: a surface or an obstacle. The
+// offset made of the element's model is its alone, and the walk keeps it as a transform; once the
+// offset is held elsewhere too (handed to a script, or any object a script gave), it may change at
+// any time, so every placement reads it anew.
+class PELMORA_API OffsetElement : public VisualElement {
+ public:
+  const std::shared_ptr<Pose>& offset() const { return offset_; }
+  // The offset handed to a script: read at every placement from now on. O(1).
+  void shareOffset();
+  // Any pose a script gives (its own class's placements go through its operations).
+  void setOffset(std::shared_ptr<Pose> offset);
+
+  // At the pose composed with the offset.
+  void setPose(const Pose& pose) override;
+  void place(const Eigen::Isometry3d& world) override;
+  bool placedAtEveryWalk() const override { return shared_; }
+
+ protected:
+  using VisualElement::VisualElement;
+  // A model's offset, the element's alone.
+  void takeOffset(const Pose& offset);
+
+ private:
+  void setShared(bool shared);
+
+  std::shared_ptr<Pose> offset_ = std::make_shared<Pose>();
+  Eigen::Isometry3d offset_transform_ = Eigen::Isometry3d::Identity();
+  bool shared_ = false;
 };
 
 }  // namespace pelmora

@@ -10,7 +10,7 @@
 
 namespace pelmora {
 
-VisualObstacle::VisualObstacle() : VisualElement(DeferActor{}) {}
+VisualObstacle::VisualObstacle() : OffsetElement(DeferActor{}) {}
 
 vtkSmartPointer<vtkProp3D> VisualObstacle::makeActor() const {
   auto actor = vtkSmartPointer<vtkActor>::New();
@@ -37,12 +37,8 @@ void VisualObstacle::setModel(const msg::Obstacle& model) {
 void VisualObstacle::takeModel(const msg::Obstacle& model) {
   model_ = model;
   ++model_version_;
-  offset_ = pbToPose3(model_.pose());
-  offset_transform_ = offset_.isometry();
-  setOwnOffset(&offset_transform_);
+  takeOffset(pbToPose3(model_.pose()));
 }
-
-void VisualObstacle::setPose(const Pose& pose) { applyPose(pose.compose(offset_)); }
 
 
 void VisualObstacle::createBox(const Eigen::Vector3d& size) {

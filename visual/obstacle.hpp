@@ -12,7 +12,7 @@ namespace pelmora {
 // obstacles hidden and most are never shown: the actor, with its source and mapper, is built when
 // first shown or asked for (a window adding it, a measurement, a restyle), from the primitive kept
 // until then, so every observable result is the same.
-class PELMORA_API VisualObstacle : public VisualElement {
+class PELMORA_API VisualObstacle : public OffsetElement {
  public:
   VisualObstacle();
 
@@ -24,9 +24,6 @@ class PELMORA_API VisualObstacle : public VisualElement {
   void setModel(const msg::Obstacle& model);
   // The first half of setModel: the model and its offset, nothing built or placed.
   void takeModel(const msg::Obstacle& model);
-  const Pose& offset() const { return offset_; }
-
-  void setPose(const Pose& pose) override;
 
   // Sources keep VTK's default placement, centred on the element's origin.
   void createBox(const Eigen::Vector3d& size);
@@ -57,8 +54,6 @@ class PELMORA_API VisualObstacle : public VisualElement {
   Shape shape_;
   msg::Obstacle model_;
   std::uint64_t model_version_ = 0;
-  Pose offset_;
-  Eigen::Isometry3d offset_transform_ = Eigen::Isometry3d::Identity();
 };
 
 }  // namespace pelmora

@@ -51,7 +51,7 @@ void refuseNul(const std::string& path) {
 
 }  // namespace
 
-VisualSurface::VisualSurface() : VisualElement(newActor()) {}
+VisualSurface::VisualSurface() : OffsetElement(newActor()) {}
 
 void VisualSurface::setModel(const msg::Surface& model, const std::string& mesh_file_path,
                              const std::string& prefix) {
@@ -67,9 +67,7 @@ std::string VisualSurface::takeModel(const msg::Surface& model, const std::strin
   PELMORA_ASSERT(pathExists(mesh_file_path));
   model_ = model;
   ++model_version_;
-  offset_ = pbToPose3(model_.pose());
-  offset_transform_ = offset_.isometry();
-  setOwnOffset(&offset_transform_);
+  takeOffset(pbToPose3(model_.pose()));
   const std::string& name = model_.mesh().filename();
   if (name.empty()) return name;
   const std::string path = meshFile(name, mesh_file_path, prefix);
@@ -82,8 +80,6 @@ std::string VisualSurface::meshFile(const std::string& name, const std::string& 
                                     const std::string& prefix) {
   return joinPath(mesh_file_path, mesh_path::removeAll(name, prefix));
 }
-
-void VisualSurface::setPose(const Pose& pose) { applyPose(pose.compose(offset_)); }
 
 
 vtkSmartPointer<vtkOBJReader> VisualSurface::loadObj(const std::string& filename) {

@@ -14,7 +14,7 @@ namespace pelmora {
 
 // One mesh surface of a body: an STL, OBJ or PLY file under the chain's mesh folder, shaded with
 // the surface's material and placed at the surface's pose relative to the link that carries it.
-class PELMORA_API VisualSurface : public VisualElement {
+class PELMORA_API VisualSurface : public OffsetElement {
  public:
   static constexpr const char* PACKAGE_PREFIX = "package://";
 
@@ -42,9 +42,6 @@ class PELMORA_API VisualSurface : public VisualElement {
 
   // The model's file name as stored, "package://" included.
   const std::string& filename() const { return model_.mesh().filename(); }
-  const Pose& offset() const { return offset_; }
-
-  void setPose(const Pose& pose) override;
 
   // New readers set to filename; none of them opens the file.
   static vtkSmartPointer<vtkOBJReader> loadObj(const std::string& filename);
@@ -61,8 +58,6 @@ class PELMORA_API VisualSurface : public VisualElement {
  private:
   msg::Surface model_;
   std::uint64_t model_version_ = 0;
-  Pose offset_;
-  Eigen::Isometry3d offset_transform_ = Eigen::Isometry3d::Identity();
 };
 
 // Path rules of mesh names, as the host's os.path functions apply them.

@@ -360,6 +360,11 @@ class Walk final : public CoreWalk {
   void holder(const HoldsPython* holds) {
     if (holds) holds->pythonRefs(*this);
   }
+  // A pose held as a part (an element's offset): what it keeps of a script's.
+  void heldPose(const std::shared_ptr<Pose>& pose) {
+    reachPose(pose);
+    drain();
+  }
 
  private:
   enum class Kind {
@@ -781,6 +786,14 @@ void elementRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   if (element->hasActor()) return;
   const auto* holds = holdsOf(element);
   if (holds && ownedAlone(instance, *element, walk)) static_cast<Walk&>(walk).holder(holds);
+}
+
+void offsetElementRoot(PyObject* instance, const void* value, CoreWalk& walk) {
+  const auto* element = static_cast<const OffsetElement*>(static_cast<const VisualElement*>(value));
+  // Only an offset a script gave or took can hold one (one virtual call for the others).
+  if (element->placedAtEveryWalk() && ownedAlone(instance, *element, walk)) {
+    static_cast<Walk&>(walk).heldPose(element->offset());
+  }
 }
 
 int traverseBound(PyObject* self, visitproc visit, void* arg, CoreRoot root) {

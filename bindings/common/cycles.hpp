@@ -66,6 +66,8 @@ void stepRoot(PyObject* instance, const void* value, CoreWalk& walk) {
 }
 // A visual element that holds a script's object itself (its actor, when that is no VTK prop).
 void elementRoot(PyObject* instance, const void* value, CoreWalk& walk);
+// A surface's or obstacle's offset.
+void offsetElementRoot(PyObject* instance, const void* value, CoreWalk& walk);
 
 int traverseBound(PyObject* self, visitproc visit, void* arg, CoreRoot root);
 // Readies what traverseBound needs (at module load, never during a collection).

@@ -288,6 +288,21 @@ class KeptArray : public ScriptArray, public HoldsPython {
     GilForRead gil;
     // Held for the read, which may run an element's own conversion.
     const py::object array = array_.get();
+    // A row of float64 (a pose's array a copy shares) is read as it stands.
+    if (py::detail::npy_api::get().PyArray_Check_(array.ptr())) {
+      const auto* proxy = py::detail::array_proxy(array.ptr());
+      const auto* descr = py::detail::array_descriptor_proxy(proxy->descr);
+      if (proxy->nd == 1 && descr->type_num == py::detail::npy_api::NPY_DOUBLE_ &&
+          descr->byteorder != '>') {
+        const py::ssize_t count = proxy->dimensions[0];
+        std::vector<double> out(static_cast<std::size_t>(count));
+        for (py::ssize_t i = 0; i < count; ++i) {
+          std::memcpy(&out[static_cast<std::size_t>(i)], proxy->data + i * proxy->strides[0],
+                      sizeof(double));
+        }
+        return out;
+      }
+    }
     return vectorxValues(array);
   }
   // numpy leaves arrays out of the cycle collection, so an object array's elements are reported

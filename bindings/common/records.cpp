@@ -40,6 +40,30 @@ Eigen::Vector3d ScriptPose::currentOrientation() const {
   return throughOverride(this, "orientation", [this] { return orientation(); });
 }
 
+Eigen::Isometry3d ScriptPose::currentIsometry() const {
+  py::gil_scoped_acquire gil;
+  const py::handle self =
+      py::detail::get_object_handle(this, py::detail::get_type_info(typeid(Pose)));
+  return self ? operandIsometry(self) : isometry();
+}
+
+Eigen::Matrix3d rotationOperand(py::handle mat) {
+  Eigen::Matrix3d m = arrayLike33(mat);
+  if (!m.allFinite()) {
+    py::object error = py::module_::import("numpy.linalg").attr("LinAlgError");
+    PyErr_SetString(error.ptr(), "Array must not contain infs or NaNs");
+    throw py::error_already_set();
+  }
+  return m;
+}
+
+Eigen::Isometry3d operandIsometry(py::handle o) {
+  Eigen::Isometry3d out = Eigen::Isometry3d::Identity();
+  out.linear() = rotationOperand(o.attr("rotation")());
+  out.translation() = arrayLike3(o.attr("position")());
+  return out;
+}
+
 Pose poseOf(py::handle o) {
   if (isExactPose(o)) return py::cast<const Pose&>(o);
   const Eigen::Vector3d position = messageValues3(o.attr("position")());

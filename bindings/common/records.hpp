@@ -19,7 +19,13 @@ class ScriptPose : public Pose {
   using Pose::Pose;
   Eigen::Vector3d currentPosition() const override;
   Eigen::Vector3d currentOrientation() const override;
+  Eigen::Isometry3d currentIsometry() const override;
 };
+
+// o as the right operand of a composition reads it: rotation(), then position() (numpy's
+// LinAlgError for a rotation that is not finite).
+Eigen::Isometry3d operandIsometry(py::handle o);
+Eigen::Matrix3d rotationOperand(py::handle mat);
 
 // True for an object of exactly the bound Pose class: its operations are the core's own, so
 // callers may read it in C++. A script's subclass goes through its (possibly overridden) methods.

@@ -296,6 +296,10 @@ class HeldPose : public HeldStandIn<Pose> {
   using HeldStandIn::HeldStandIn;
   Eigen::Vector3d currentPosition() const override { return own("position"); }
   Eigen::Vector3d currentOrientation() const override { return own("orientation"); }
+  Eigen::Isometry3d currentIsometry() const override {
+    py::gil_scoped_acquire gil;
+    return operandIsometry(object_.get());
+  }
 
  private:
   Eigen::Vector3d own(const char* name) const {

@@ -225,7 +225,7 @@ TEST(VisualPlacement, OffsetElementsComposeTheirOffsetOnTheRight) {
   element.place(link.isometry());
   const Eigen::Matrix4d by_matrix = actorMatrix(element);
   EXPECT_TRUE(by_pose.isApprox(by_matrix, 1e-12));
-  EXPECT_TRUE(by_pose.isApprox((link.isometry() * element.offset().isometry()).matrix(), 1e-12));
+  EXPECT_TRUE(by_pose.isApprox((link.isometry() * element.offset()->isometry()).matrix(), 1e-12));
 }
 
 TEST(VisualProperties, MaterialAndFlatColourReadBackFromTheProperty) {

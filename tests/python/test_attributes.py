@@ -12,12 +12,16 @@ from collections import namedtuple
 import numpy as np
 import pytest
 
-from harlix.api import execution_pb2, shape_pb2
+from harlix.api import execution_pb2, math_pb2, shape_pb2
 from pelmora.behavior import (Behavior, CalibrateCameraFromMarker, CloseGripper,
                               GotoJointPositions, GotoTaskRegion, InitializeController,
                               InitializePerception, OpenGripper, RepeatRoutine, SequenceRoutine, StartRecordingData)
 from pelmora.fiducial import VisualMarker
-from pelmora.visual import VisualGroup, VisualObstacle, VisualSurface
+from pelmora.pose import Pose
+from pelmora.visual import (VisualBoundingBox, VisualGroup, VisualObstacle, VisualPointcloud,
+                            VisualSurface, VisualTrajectory)
+from vtkmodules.vtkCommonDataModel import vtkPolyData
+from vtkmodules.vtkFiltersSources import vtkCubeSource
 
 Row = namedtuple("Row", "id make attr value read expect")
 
@@ -622,6 +626,38 @@ def test_node_attribute_cycle_is_collected(make, attr):
     assert [ref() for ref in refs] == [None] * 3
 
 
+# ---- poses ----------------------------------------------------------------------------------
+
+
+_XYZ_LIST = [1, 2, 3]
+_XYZ_ARRAY = np.array([1.0, 2.0, 3.0])
+_QUARTER_TURN = [0, 0, np.pi / 2]
+
+
+def _edited_then_inverted(pose):
+    pose._pos_xyz[0] = 5.0
+    return pose.inverse().position()
+
+
+ROWS += [
+    Row("pose position list handed out and composed", Pose, "_pos_xyz", _XYZ_LIST,
+        lambda p: (p.position(), (Pose([1, 0, 0]) @ p).position()),
+        lambda got: got[0] is _XYZ_LIST and np.allclose(got[1], [2, 2, 3])),
+    Row("pose position array changed in place", Pose, "_pos_xyz", _XYZ_ARRAY,
+        _edited_then_inverted, lambda t: np.allclose(t, [-5, -2, -3])),
+    Row("pose rotation list read by rotation()", Pose, "_rot_xyz", _QUARTER_TURN,
+        lambda p: (p.orientation(), p.rotation() @ [1, 0, 0]),
+        lambda got: got[0] is _QUARTER_TURN and np.allclose(got[1], [0, 1, 0])),
+    Row("pose rotation of two values", Pose, "_rot_xyz", [0, 1], lambda p: p.rotation(),
+        _raises(TypeError)),
+    Row("pose position text fails where composed", Pose, "_pos_xyz", "abc",
+        lambda p: Pose() @ p, _raises((TypeError, ValueError))),
+    Row("pose position none fails where written", Pose, "_pos_xyz", None,
+        lambda p: __import__("pelmora.conversions", fromlist=["x"])._pose3ToPb(p),
+        _raises(TypeError)),
+]
+
+
 # ---- visual elements and groups ----------------------------------------------------------------
 
 
@@ -683,6 +719,135 @@ ROWS += [
         _after_set_model(shape_pb2.Obstacle()),
         lambda o: isinstance(o._model, shape_pb2.Obstacle) and o._getModel() is o._model),
 ]
+
+
+class _Lifted:
+    """Anything with the operations a composition reads of its right operand."""
+
+    def rotation(self):
+        return np.eye(3)
+
+    def position(self):
+        return [0.0, 0.0, 2.0]
+
+
+def _placed_at_y1(element):
+    element.setPose(pose=Pose([0, 1, 0]))
+    return element
+
+
+def _box_bounds(element):
+    return _placed_at_y1(element)._getBounds()
+
+
+def _actor_position(element):
+    return _placed_at_y1(element)._getActor().GetUserTransform().GetPosition()
+
+
+ROWS += [
+    Row("obstacle offset pose placed by setPose", _box, "_offset", Pose([1, 0, 0]), _box_bounds,
+        lambda b: np.allclose(b, [0.5, 1.5, 0, 2, -1.5, 1.5])),
+    Row("obstacle offset of any class composed through its operations", _box, "_offset",
+        _Lifted(), _box_bounds, lambda b: np.allclose(b, [-0.5, 0.5, 0, 2, 0.5, 3.5])),
+    Row("obstacle offset without rotation fails at placement", _box, "_offset", object(),
+        _placed_at_y1, _raises(AttributeError)),
+    Row("surface offset placed by setPose", VisualSurface, "_offset", Pose([0, 0, 2]),
+        _actor_position, lambda xyz: np.allclose(xyz, [0, 1, 2])),
+    Row("_setModel replaces an assigned offset", VisualObstacle, "_offset", 5,
+        _after_set_model(shape_pb2.Obstacle(pose=math_pb2.Pose3(
+            position=math_pb2.Vector3(x=1)))),
+        lambda o: isinstance(o._offset, Pose) and o._offset.position()[0] == 1),
+]
+
+
+def _fitted(box):
+    box.setBounds([0, 1, 2, 3, 4, 5])
+    return box._cube.GetCenter()
+
+
+def _two_positions(element):
+    element.setPositions([np.zeros(3), np.ones(3)])
+    return element._polyData
+
+
+def _one_point(element):
+    element.setPoints([np.zeros(3)])
+    return element._polyData
+
+
+ROWS += [
+    Row("box cube fitted by setBounds", VisualBoundingBox, "_cube", vtkCubeSource(), _fitted,
+        lambda center: np.allclose(center, [0.5, 2.5, 4.5])),
+    Row("box cube without SetBounds", VisualBoundingBox, "_cube", object(), _fitted,
+        _raises(AttributeError)),
+    Row("trajectory poly data filled by setPositions", VisualTrajectory, "_polyData",
+        vtkPolyData(), _two_positions,
+        lambda d: d.GetNumberOfPoints() == 2 and d.GetLines().GetNumberOfCells() == 1),
+    Row("trajectory tube filter none", VisualTrajectory, "_tubeFilter", None, _two_positions,
+        _raises(AttributeError)),
+    Row("cloud poly data filled by setPoints", VisualPointcloud, "_polyData", vtkPolyData(),
+        _one_point, lambda d: d.GetNumberOfPoints() == 1),
+    Row("cloud glyph filter of text", VisualPointcloud, "_glyph3d", "glyph", _one_point,
+        _raises(AttributeError)),
+    Row("cloud cube source handed out", VisualPointcloud, "_cubeSource", 5,
+        lambda c: c._cubeSource, lambda got: got == 5),
+]
+
+
+def _chain_obstacle():
+    from harlix.api import dynamics_pb2
+    from pelmora.dynamics import _Chain
+
+    box = shape_pb2.Primitive(box=shape_pb2.Box(size=math_pb2.Vector3(x=1, y=2, z=3)))
+    chain = _Chain()
+    chain._setModel(model=dynamics_pb2.Chain(bodies=[dynamics_pb2.Body(
+        name="b", obstacles=[shape_pb2.Obstacle(primitive=box)])]))
+    link = chain._getBaseLink()
+    return link, link.getBody().getVisualObstacles()[0]
+
+
+def _walked_x(link, element):
+    from pelmora.dynamics import _Chain
+
+    _Chain._updateVisualElementsRecursive(link=link, base_pose=Pose())
+    return element._getActor().GetMatrix().GetElement(0, 3)
+
+
+def test_a_walked_offset_is_read_at_every_walk_once_a_script_holds_it():
+    link, element = _chain_obstacle()
+    assert _walked_x(link, element) == 0
+    element._offset.position()[0] = 3.0
+    assert _walked_x(link, element) == pytest.approx(3.0)
+    element._offset = _Lifted()
+    assert _walked_x(link, element) == pytest.approx(0.0)
+    assert element._getBounds()[4] == pytest.approx(0.5)
+    element._offset = object()
+    with pytest.raises(AttributeError):
+        _walked_x(link, element)
+    # A new model's offset is the element's own again.
+    element._setModel(model=shape_pb2.Obstacle(pose=math_pb2.Pose3(position=math_pb2.Vector3(x=4))))
+    assert _walked_x(link, element) == pytest.approx(4.0)
+
+
+class _Back:
+    def __init__(self, target):
+        self.target = target
+
+
+@pytest.mark.parametrize("assign", [
+    lambda element, back: setattr(element, "_offset", back),
+    lambda element, back: setattr(element, "_offset", Pose([back, 0, 0])),
+    lambda element, back: setattr(element._offset, "_rot_xyz", [back]),
+], ids=["any object", "a pose keeping it", "the own offset keeping it"])
+def test_offset_cycle_is_collected(assign):
+    refs = []
+    for make in (VisualObstacle, VisualSurface):
+        element = make()
+        assign(element, _Back(element))
+        refs.append(weakref.ref(element))
+        del element
+    gc.collect()
+    assert [ref() for ref in refs] == [None, None]
 
 
 def test_group_attribute_cycle_is_collected():

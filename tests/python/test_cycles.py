@@ -432,6 +432,8 @@ HELD = [held(*row) for row in [
      or back(tray, project=refs["project"])),
     ("pose_in_its_own_position", Pose,
      lambda pose, refs: pose.setPosition([pose, back(Holder(), **refs), 0.0])),
+    ("pose_in_an_assigned_rotation", Pose,
+     lambda pose, refs: setattr(pose, "_rot_xyz", [pose, back(Holder(), **refs)])),
 ]] + [child_list_of_a_script_child, step_in_its_own_list, parent_in_a_child_list,
       step_in_its_positions, state_back_to_project, element_of_a_held_body_message,
       body_a_chain_and_the_script_own, link_a_node_and_the_script_own,

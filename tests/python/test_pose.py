@@ -368,14 +368,21 @@ class SubPose(Pose):
 @pytest.mark.parametrize("duplicate", [copy.copy, copy.deepcopy,
                                        lambda p: pickle.loads(pickle.dumps(p))],
                          ids=["copy", "deepcopy", "pickle"])
-def test_copies_are_equal_and_independent(duplicate):
+def test_copies_are_equal_and_share_arrays_only_when_shallow(duplicate):
     home = Pose([1, 2, 3], [0.1, -0.2, 0.3])
     twin = duplicate(home)
     assert type(twin) is Pose and twin is not home
     assert twin.position().tolist() == [1, 2, 3] and twin.orientation().tolist() == [0.1, -0.2, 0.3]
+    shallow = duplicate is copy.copy
+    assert (twin.position() is home.position()) == shallow
     twin.position()[0] = 9.0
+    assert home.position()[0] == (9.0 if shallow else 1.0)
+    assert (home @ Pose()).position()[0] == (9.0 if shallow else 1.0)
+    # A setter gives the one pose a new array, as in Python.
     twin.setOrientation([0, 0, 0])
-    assert home.position().tolist() == [1, 2, 3] and home.orientation().tolist() == [0.1, -0.2, 0.3]
+    assert home.orientation().tolist() == [0.1, -0.2, 0.3]
+    both = duplicate([home, home.orientation()])
+    assert both[1] is both[0].orientation()
     sub = SubPose([4, 5, 6])
     sub.label = "tool"
     other = duplicate(sub)
