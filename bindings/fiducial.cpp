@@ -108,4 +108,6 @@ PELMORA_MODULE(fiducial, m) {
            "ValueError (nothing changed) for a negative id or a length that is not positive.");
   guardBaseInit(m.attr("Fiducial"));
   collectableNodes(m, {"Fiducial", "VisualMarker"});
+  nodeCopies(m.attr("Fiducial"), py::make_tuple(""));
+  nodeCopies(m.attr("VisualMarker"), py::make_tuple(""));
 }
