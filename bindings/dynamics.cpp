@@ -1019,9 +1019,11 @@ PELMORA_MODULE(dynamics, m) {
   registerOwnStatic(chain, "_updateVisualElementsRecursive");
   Link::scriptWalks() = {&placeScriptLink, &printScriptLink, &switchScriptBody};
   FastSetPositions::install(chain, "setPositions", "positions");
-  defAttributeCopies(joint, py::make_tuple(), {"_model", "_base_pose", "_positions"});
+  defAttributeCopies(joint, py::make_tuple(), {"_model", "_base_pose", "_rel_pose", "_positions"});
   defAttributeCopies(m.attr("_Body"), py::make_tuple(),
                      {"_model", "_visual_surfaces", "_visual_obstacles"});
   defAttributeCopies(m.attr("_Link"), py::make_tuple(),
-                     {"_name", "_parent", "_children", "_body", "_joint"});
+                     {"_name", "_parent", "_children", "_body", "_joint", "_visual_coordinate"});
+  defAttributeCopies(chain, py::make_tuple(),
+                     {"_mesh_file_path", "_model", "_base_link", "_links", "_joints"});
 }
