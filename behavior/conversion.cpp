@@ -26,7 +26,7 @@ void writeTree(const Behavior& root, msg::Behavior& out, bool check_root) {
   // holder is null for the root, which the caller holds.
   auto visit = [&stack](const Behavior& node, const BehaviorPtr& holder, msg::Behavior& target,
                         bool check_class) {
-    target.set_name(node.currentName());
+    target.set_name(fieldText(node.currentKey()));
     if (check_class && (node.kind() == StepKind::kNone || isScriptSubclass(node))) {
       throw UnsupportedBehavior(&node, holder);
     }

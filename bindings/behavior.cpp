@@ -586,7 +586,7 @@ PELMORA_MODULE(behavior, m) {
           [](py::handle behavior) -> py::object {
             if (behavior.is_none()) return py::none();
             if (!py::isinstance<Behavior>(behavior)) {
-              behavior.attr("name")();
+              fieldText(nameKey(behavior.attr("name")()));
               throw py::type_error("Unsupported behavior '" +
                                    py::str(py::type::handle_of(behavior)).cast<std::string>() +
                                    "'");
@@ -598,7 +598,7 @@ PELMORA_MODULE(behavior, m) {
             if ((repeat || isExactClass<SequenceRoutine>(behavior)) &&
                 replacedStatic("_ToModel", own_to_model)) {
               msg::Behavior out;
-              out.set_name(step.currentName());
+              out.set_name(fieldText(step.currentKey()));
               py::object routine = behavior.attr("_getModel")();
               if (repeat) {
                 messageFromPython(routine, *out.mutable_repeat_routine());

@@ -780,13 +780,15 @@ PELMORA_MODULE(dynamics, m) {
           py::arg("link"), "Hang link (any object) below this one.")
       .def(
           "setParent",
-          [](Link& self, py::handle link) {
+          [](py::handle py_self, py::handle link) {
+            auto& self = py::cast<Link&>(py_self);
             // Held weakly, through the parent's own holder: the parent's Python object is its own.
             if (py::isinstance<Link>(link)) {
               requireConstructed(link);
               return self.setParent(py::cast<std::shared_ptr<Link>>(link));
             }
             self.setHeldParent(std::make_shared<ForeignLink>(link));
+            ForeignLink::adopt(link, py_self);
           },
           py::arg("link"), "Hang this link below link (any object).")
       .def(

@@ -28,6 +28,9 @@ class ScriptKey {
   virtual void file(OrderedMap<std::shared_ptr<Behavior>>& map,
                     Held<std::shared_ptr<Behavior>>& held,
                     const std::shared_ptr<Behavior>& value) const = 0;
+  // The name as a message's text field built with it takes it: None leaves the field empty, bytes
+  // that are UTF-8 give their text, anything else raises the message runtime's own error.
+  virtual std::string fieldText() const = 0;
 };
 
 // What a container files an object under: its name's text, or a script's key (script not null).
@@ -35,6 +38,11 @@ struct NameKey {
   std::string text;
   std::shared_ptr<const ScriptKey> script;
 };
+
+// The name as a message's text field takes it (see ScriptKey::fieldText).
+inline std::string fieldText(const NameKey& name) {
+  return name.script ? name.script->fieldText() : name.text;
+}
 
 // A name a script can read and replace (`_name` of named objects and links). The core keeps the
 // text; once a script reads or stores the attribute, the bindings' object of it is kept too, so

@@ -25,6 +25,10 @@ class PyScriptKey : public ScriptKey {
     py::gil_scoped_acquire gil;
     ScriptStepMap::storeUnder(held, map, key_, value);
   }
+  std::string fieldText() const override {
+    py::gil_scoped_acquire gil;
+    return key_.is_none() ? std::string() : mapKey(keyOf(key_, 0));
+  }
 
  private:
   py::object key_;

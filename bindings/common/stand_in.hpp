@@ -282,10 +282,33 @@ std::shared_ptr<T> holdAny(py::handle object) {
 }
 
 // A link that is not one of ours (a link's child or parent, a workspace's origin link a script
-// assigned): kept as it is; the walks reach it through its own operations.
+// assigned): kept as it is; the walks reach it through its own operations. A link hung below it is
+// appended to its `_children`, as hanging does with a link's own list.
 class ForeignLink : public HeldStandIn<Link> {
  public:
-  explicit ForeignLink(py::handle object) : HeldStandIn(object) { setScriptPart(kScriptClass, true); }
+  explicit ForeignLink(py::handle object) : HeldStandIn(object) {
+    setScriptPart(kScriptClass, true);
+    holdChildren(std::make_unique<Children>(object_));
+  }
+  static void adopt(py::handle link, py::handle child) {
+    link.attr("_children").attr("append")(child);
+  }
+
+ private:
+  // The core's hanging (a node's setParentLink below it) reaches the object here; its list is
+  // its own, so there is nothing to bring in line.
+  class Children : public Link::HeldChildren {
+   public:
+    explicit Children(py::handle link) : link_(link) {}
+    void sync(Link&) override {}
+    void appended(const std::shared_ptr<Link>& child) override {
+      py::gil_scoped_acquire gil;
+      adopt(link_, scriptObjectOf<HeldStandIn<Link>>(child));
+    }
+
+   private:
+    py::handle link_;  // the stand-in's object, which outlives this
+  };
 };
 
 // A pose that is any object: the walks compose it through its own @; messages read its own

@@ -742,6 +742,46 @@ def test_objects_that_are_not_steps():
         Behavior._FromModel(None)
 
 
+NAME_RESULTS = {
+    # name() result: the message runtime's refusal of it as the message's name, or None
+    "None": (None, None),
+    "bytes": (b"x", None),
+    "int": (5, (TypeError, r"^5 has type int, but expected one of: bytes, unicode$")),
+    "bytes no utf-8": (b"\xff", (ValueError, r"^b'\\xff' has type str, but isn't valid UTF-8")),
+}
+
+
+@pytest.mark.parametrize("label", list(NAME_RESULTS))
+def test_a_name_goes_into_the_message_as_the_message_runtime_takes_it(label):
+    name, refusal = NAME_RESULTS[label]
+
+    class Named(OpenGripper):
+        def name(self):
+            return name
+
+    class Foreign:
+        def name(self):
+            return name
+
+    # The name comes before the class test: only a name the runtime takes reaches the refusal.
+    error, match = refusal or (TypeError, "^Unsupported behavior")
+    for obj in (Named("n"), Foreign()):
+        for convert in (Behavior._ToModel, lambda o: Behavior._ToModel(sequence("s", o))):
+            with pytest.raises(error, match=match):
+                convert(obj)
+
+
+def test_a_step_named_none_is_written_without_a_name():
+    step = OpenGripper("o")
+    step._name = None
+    assert Behavior._ToModel(step).name == ""
+    routine = sequence("s", step)
+    assert Behavior._ToModel(routine).sequence_routine.behaviors[0].name == ""
+    project = Project()
+    project.addBehavior(routine)
+    assert project._getSnapshot().behaviors["s"].sequence_routine.behaviors[0].name == ""
+
+
 @pytest.mark.parametrize("children", [2, 3])
 def test_repeat_routine_with_several_children_is_refused(children):
     routine = RepeatRoutine("loop")

@@ -404,7 +404,7 @@ HELD = [held(*row) for row in [
     ("script_body_of_a_link", lambda: _Link(name="a"),
      lambda link, refs: link.setBody(back(Part(), **refs))),
     ("foreign_parent_of_a_link", lambda: _Link(name="a"),
-     lambda link, refs: link.setParent(back(Holder(), **refs))),
+     lambda link, refs: link.setParent(back(Holder(), _children=[], **refs))),
     ("base_pose_of_a_joint", _Joint, lambda joint, refs: joint.setBasePose(back(Placed(), **refs))),
     ("body_in_its_surface_list", _Body,
      lambda body, refs: body.getVisualSurfaces().append(back(Skin(), **refs))),

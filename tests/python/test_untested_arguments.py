@@ -63,7 +63,9 @@ class Offering:
     def __init__(self, **operations):
         self.calls = []
         for name, operation in operations.items():
-            setattr(self, name, self._recording(name, operation))
+            # A list (a link's `_children`) is a plain attribute.
+            setattr(self, name, operation if isinstance(operation, list)
+                    else self._recording(name, operation))
 
     def _recording(self, name, operation):
         def call(*args, **kwargs):
@@ -336,7 +338,8 @@ TABLE = [
         lambda root: root.children()[0].getBody(), _walk, "getVisualElements", "use"),
     Row("_Link.addChild link", _FOREIGN_LINK, _give_child, lambda root: root.children()[0],
         _walk, "_setVisualPoses", "use"),
-    Row("_Link.setParent link", {"parent": lambda: None, "name": lambda: "p"}, _give_parent,
+    Row("_Link.setParent link", {"parent": lambda: None, "name": lambda: "p", "_children": []},
+        _give_parent,
         lambda chain: chain._getBaseLink().parent(), lambda chain: chain._getRootLink(), "parent",
         "use"),
     _routine_row("Behavior._addChild child", lambda: SequenceRoutine("s"),
@@ -347,7 +350,7 @@ TABLE = [
                  lambda s, obj: (s.setBehavior(behavior=obj), s)[1]),
     Row("Node._addChild child", {"_setParentLink": lambda link: None, "_str": text},
         _give_mounted, lambda parent: parent._getChildren()[0], str, "_setParentLink", "give"),
-    Row("Node._setParentLink link", {"parent": lambda: None}, _give_parent_link,
+    Row("Node._setParentLink link", {"parent": lambda: None, "_children": []}, _give_parent_link,
         lambda n: n._chain._getBaseLink().parent(), lambda n: n._chain._getRootLink(), "parent",
         "use"),
     Row("Node.setBasePose pose",
@@ -1023,6 +1026,15 @@ def _frame_x(link):
     return link.getVisualCoordinate()._getActor().GetMatrix().GetElement(0, 3)
 
 
+def test_a_script_s_link_lists_a_link_hung_below_it():
+    child = _Link(name="c")
+    above = SimpleNamespace(_children=[])
+    child.setParent(link=above)
+    assert above._children == [child] and child.parent() is above
+    with pytest.raises(AttributeError, match="_children"):
+        _Link(name="d").setParent(link=None)
+
+
 def test_changes_to_a_link_s_child_list_are_seen_by_the_next_walk_and_listing(capsys):
     root, kept, added = _Link(name="root"), _Link(name="kept"), _Link(name="added")
     root.addChild(link=kept)
@@ -1073,7 +1085,10 @@ for part in (object(), None, 3):
                    lambda: link.setJoint(joint=part), lambda: link.setBody(body=part),
                    lambda: link.addChild(link=part), lambda: base.children().append(part),
                    lambda: _Link(name="x").setParent(link=part)):
-        attach()
+        try:
+            attach()
+        except AttributeError:  # a parent without `_children` is refused as it is hung
+            pass
         project = Project()
         project.setWorkspace(workspace)
         steps = [lambda: _Chain._printLinkInfoRecursive(link=origin),

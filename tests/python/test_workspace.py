@@ -227,6 +227,49 @@ def test_origin_link_is_named_and_bodiless():
     assert origin.parent() is None
 
 
+class ScriptLink:
+    """A link of a script's own: what the walk asks of it, and its list of children."""
+
+    def __init__(self):
+        self._children = []
+
+    def children(self):
+        return self._children
+
+    def getRelativePose(self):
+        return Pose()
+
+    def _setVisualPoses(self, base_pose):
+        pass
+
+
+def test_a_script_s_origin_link_lists_every_object_hung_below_it():
+    from pelmora.dynamics import _Chain
+    ws = Workspace()
+    origin = ws._origin_link = ScriptLink()
+    placed, region = node("n"), TaskRegion(name="r")
+    placed.setBasePose(Pose([1.0, 0.0, 0.0]))
+    ws.addItem(placed)
+    ws.addTaskRegion(region)
+    assert [link.name() for link in origin._children] == ["base", "r-body"]
+    assert origin._children[0] is base(placed) and base(placed).parent() is origin
+    _Chain._updateVisualElementsRecursive(link=origin, base_pose=Pose())
+    frame = base(placed).getVisualCoordinate()._getActor().GetMatrix()
+    assert frame.GetElement(0, 3) == pytest.approx(1.0)
+    link = _Link(name="x")
+    link.setParent(link=origin)
+    assert origin._children[-1] is link and link.parent() is origin
+
+
+@pytest.mark.parametrize("origin", [5, Pose()], ids=["number", "pose"])
+def test_an_origin_link_without_a_child_list_fails_the_add_and_stores_nothing(origin):
+    ws = Workspace()
+    ws._origin_link = origin
+    with pytest.raises(AttributeError, match="_children"):
+        ws.addItem(node("n"))
+    assert ws.getItems() == {}
+
+
 def test_fiducial_class_is_what_routes():
     ws = Workspace()
     fid = Fiducial("plain", mesh_file_path=MODELS, file=TWO_LINKS)
