@@ -1061,7 +1061,5 @@ PELMORA_MODULE(dynamics, m) {
   defAttributeCopies(m.attr("_Body"), py::make_tuple(),
                      {"_model", "_visual_surfaces", "_visual_obstacles"});
   defAttributeCopies(m.attr("_Link"), py::make_tuple(),
-                     {"_name", "_parent", "_children", "_body", "_joint", "_visual_coordinate"});
-  defAttributeCopies(chain, py::make_tuple(),
-                     {"_mesh_file_path", "_model", "_base_link", "_links", "_joints"});
+                     {"_name", "_parent", "_children", "_body", "_joint"});
 }

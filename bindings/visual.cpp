@@ -959,16 +959,7 @@ PELMORA_MODULE(visual, m) {
           "The held elements.");
   collectable<&partRoot<VisualGroup>>(group);
   defAttributeCopies(group, py::make_tuple(py::list()), {"_bbox", "_elements"});
-  defAttributeCopies(element, py::make_tuple(py::none()), {"_actor"});
-  defAttributeCopies(m.attr("VisualCoordinate"), py::make_tuple(), {"_actor"});
-  defAttributeCopies(m.attr("VisualBoundingBox"), py::make_tuple(), {"_actor", "_cube"});
-  for (const char* name : {"VisualSurface", "VisualObstacle"}) {
-    defAttributeCopies(m.attr(name), py::make_tuple(), {"_actor", "_model", "_offset"});
-  }
-  defAttributeCopies(m.attr("VisualTrajectory"), py::make_tuple(),
-                     {"_actor", "_polyData", "_tubeFilter"});
-  defAttributeCopies(m.attr("VisualPointcloud"), py::make_tuple(),
-                     {"_actor", "_polyData", "_cubeSource", "_glyph3d"});
+
   guardBaseInit(m.attr("VisualElement"));
   collectable<elementRoot>(m.attr("VisualElement"));
   for (const char* name : {"VisualCoordinate", "VisualBoundingBox", "VisualSurface",
