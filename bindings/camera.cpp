@@ -127,4 +127,8 @@ PELMORA_MODULE(camera, m) {
   realsense.attr("REL_PMO_FILENAME") = RealsenseD435i::kRelPmoFilename;
   for (const char* name : {"Camera", "RealsenseD435i"}) guardBaseInit(m.attr(name));
   collectableNodes(m, {"Camera", "RealsenseD435i"});
+  // A plain camera's copy starts from the RealSense model; the shared chain then replaces it.
+  nodeCopies(m.attr("Camera"), py::make_tuple("", realsense.attr("REL_PMO_FILENAME")));
+  nodeCopies(realsense, py::make_tuple(""),
+             {"_serial_number", "_frame_rate_fps", "_min_depth_m", "_max_depth_m"});
 }

@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/common/attributes.hpp"
+#include "bindings/common/copies.hpp"
 #include "bindings/common/fast_call.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/link_names.hpp"
@@ -1131,4 +1132,9 @@ PELMORA_MODULE(dynamics, m) {
                          &switchScriptFrame};
   Joint::scriptMotion() = &moveScriptMotion;
   FastSetPositions::install(chain, "setPositions", "positions");
+  defAttributeCopies(joint, py::make_tuple(), {"_model", "_base_pose", "_rel_pose", "_positions"});
+  defAttributeCopies(m.attr("_Body"), py::make_tuple(),
+                     {"_model", "_visual_surfaces", "_visual_obstacles"});
+  defAttributeCopies(m.attr("_Link"), py::make_tuple(),
+                     {"_name", "_parent", "_children", "_body", "_joint"});
 }

@@ -188,4 +188,8 @@ PELMORA_MODULE(effector, m) {
   gripper.attr("_CLOSED_M") = 0;
   for (const char* name : {"Effector", "RobotiqGripper2F85"}) guardBaseInit(m.attr(name));
   collectableNodes(m, {"Effector", "RobotiqGripper2F85"});
+  // A plain effector's copy starts from the gripper's model; the shared chain then replaces it.
+  nodeCopies(m.attr("Effector"), py::make_tuple("", gripper.attr("_REL_PMO_FILENAME"), 0),
+             {"_num_dof", "_positions"});
+  nodeCopies(gripper, py::make_tuple(), {"_num_dof", "_positions"});
 }

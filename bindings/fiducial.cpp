@@ -72,6 +72,14 @@ std::shared_ptr<VisualMarker> buildMarker(py::handle cls, py::handle name, py::h
   return makeNode<VisualMarker>(cls, std::move(n), id, size);
 }
 
+// `_marker_id` and `_size_m` assigned: checked and drawn as _setModel does.
+void redrawMarker(VisualMarker& marker, long long marker_id, double size_m) {
+  msg::VisualMarker model;
+  model.set_marker_id(marker_id);
+  model.set_size_m(size_m);
+  marker.setModel(model);
+}
+
 }  // namespace
 
 PELMORA_MODULE(fiducial, m) {
@@ -105,7 +113,22 @@ PELMORA_MODULE(fiducial, m) {
            "New fiducial_pb2.VisualMarker: the identity and the edge length.")
       .def("_setModel", &VisualMarker::setModel, py::arg("model"),
            "Take identity and edge length from a fiducial_pb2.VisualMarker and redraw in place; "
-           "ValueError (nothing changed) for a negative id or a length that is not positive.");
+           "ValueError (nothing changed) for a negative id or a length that is not positive.")
+      .def_property(
+          "_marker_id", &VisualMarker::markerId,
+          [](VisualMarker& self, py::handle id) {
+            redrawMarker(self, argInt(id, "marker_id"), self.sizeM());
+          },
+          "The marker's identity; assigning one redraws the marker as _setModel does.")
+      .def_property(
+          "_size_m", &VisualMarker::sizeM,
+          [](VisualMarker& self, py::handle size) {
+            redrawMarker(self, self.markerId(), toDouble(size));
+          },
+          "The marker's edge length, metres; assigning one redraws the marker as _setModel does.");
   guardBaseInit(m.attr("Fiducial"));
   collectableNodes(m, {"Fiducial", "VisualMarker"});
+  nodeCopies(m.attr("Fiducial"), py::make_tuple(""));
+  // Drawn on the copy's own chain before the shared one replaces it.
+  nodeCopies(m.attr("VisualMarker"), py::make_tuple(""), {}, {"_marker_id", "_size_m"});
 }

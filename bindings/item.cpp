@@ -199,4 +199,7 @@ PELMORA_MODULE(item, m) {
                     "reset) or any object a script assigned, appended to and iterated.");
   for (const char* name : {"Item", "Desk", "CustomItem"}) guardBaseInit(m.attr(name));
   collectableNodes(m, {"Item", "Desk", "CustomItem"});
+  nodeCopies(m.attr("Item"), py::make_tuple(""));
+  nodeCopies(m.attr("Desk"), py::make_tuple(""));
+  nodeCopies(m.attr("CustomItem"), py::make_tuple(""), {"_task_regions", "_obstacles", "_surfaces"});
 }

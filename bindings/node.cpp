@@ -249,4 +249,5 @@ PELMORA_MODULE(node, m) {
                              "The folder the chain's mesh files resolve in.");
   guardBaseInit(m.attr("Node"));
   collectableNodes(m, {"Node"});
+  nodeCopies(m.attr("Node"), py::make_tuple(""));
 }

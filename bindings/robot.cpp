@@ -164,4 +164,9 @@ PELMORA_MODULE(robot, m) {
   arm.attr("DISPLAY_LINK_FRAMES") = frames;
   for (const char* name : {"Robot", "KinovaGen3Robot7d"}) guardBaseInit(m.attr(name));
   collectableNodes(m, {"Robot", "KinovaGen3Robot7d"});
+  // A plain robot's copy starts from the arm's model; the shared chain then replaces it.
+  nodeCopies(m.attr("Robot"), py::make_tuple("", arm.attr("REL_PMO_FILENAME"), 0, ""),
+             {"_num_dof", "_positions", "effector_interface_link", "_effector"});
+  nodeCopies(arm, py::make_tuple(""),
+             {"_num_dof", "_positions", "effector_interface_link", "_effector", "_ip_address"});
 }

@@ -447,4 +447,6 @@ PELMORA_MODULE(shape, m) {
   guardBaseInit(obstacle);
   guardBaseInit(surface);
   collectableNodes(m, {"Obstacle", "Surface"});
+  nodeCopies(obstacle, py::make_tuple(m.attr("Box")(0.0, 0.0, 0.0)), {"primitive", "pose"});
+  nodeCopies(surface, py::make_tuple(), {"mesh", "pose", "material"});
 }

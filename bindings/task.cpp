@@ -181,4 +181,5 @@ PELMORA_MODULE(task, m) {
           "The six upper bounds as the region holds them (see _min).");
   guardBaseInit(m.attr("TaskRegion"));
   collectableNodes(m, {"TaskRegion"});
+  nodeCopies(m.attr("TaskRegion"), py::make_tuple(""), {"_min", "_max"});
 }

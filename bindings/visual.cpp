@@ -23,6 +23,7 @@
 #include <vtkTransform.h>
 #include <vtkTubeFilter.h>
 
+#include "bindings/common/copies.hpp"
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/messages.hpp"
@@ -1026,6 +1027,8 @@ PELMORA_MODULE(visual, m) {
           [](py::handle self, py::handle value) { self.attr("__dict__")["_elements"] = value; },
           "The held elements.");
   collectable<&partRoot<VisualGroup>>(group);
+  defAttributeCopies(group, py::make_tuple(py::list()), {"_bbox", "_elements"});
+
   guardBaseInit(m.attr("VisualElement"));
   collectable<elementRoot>(m.attr("VisualElement"));
   for (const char* name : {"VisualCoordinate", "VisualBoundingBox", "VisualTrajectory",

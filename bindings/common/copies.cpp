@@ -57,4 +57,37 @@ void restoreOtherEntries(py::handle self, const py::dict& state,
   }
 }
 
+void defAttributeCopies(py::handle cls, py::tuple init, std::vector<const char*> names) {
+  const std::type_info* type =
+      py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(cls.ptr()))->cpptype;
+  // Looked up at each call, so what the class gains later counts; the class outlives its methods.
+  py::cpp_function state(
+      [cls, type, names](py::handle self) {
+        requireCopiedClass(self, *type);
+        py::dict out;
+        for (const char* name : names) {
+          out[name] = py::getattr(cls, name).attr("__get__")(self, cls);
+        }
+        addOtherEntries(self, out);
+        return out;
+      },
+      py::name("__getstate__"), py::is_method(cls),
+      "Dict of the object's attributes and instance dictionary (copy and pickle).");
+  py::setattr(cls, "__getstate__", state);
+  py::cpp_function restore(
+      [cls, type, init, names](py::handle self, py::handle state) {
+        unconstructedStorage(self, *type);
+        py::dict values = stateDict(state);
+        cls.attr("__init__")(self, *init);
+        for (const char* name : names) {
+          py::str key(name);
+          if (values.contains(key)) py::getattr(cls, name).attr("__set__")(self, values[key]);
+        }
+        restoreOtherEntries(self, values, names);
+      },
+      py::name("_restoreState"), py::is_method(cls), py::arg("state"),
+      "Make this new object from a state of __getstate__ (copy and pickle).");
+  py::setattr(cls, "__setstate__", restore);
+}
+
 }  // namespace pelmora::bind

@@ -93,4 +93,11 @@ void defCopies(Class& cls, Make make,
   py::setattr(cls, "__setstate__", restore);
 }
 
+// The same for a class whose attributes are all properties of its own (the node family, the
+// chain's parts, the visual elements): each named attribute is read through the bound class's
+// property, past any script override; restoring runs the bound class's own __init__ with init
+// (arguments that build a default object), as no script __init__ runs in a copy, then assigns
+// each attribute the state holds through that property, in the order named, then the rest.
+void defAttributeCopies(py::handle cls, py::tuple init, std::vector<const char*> names);
+
 }  // namespace pelmora::bind

@@ -24,6 +24,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/copies.hpp"
 #include "bindings/common/cycles.hpp"
 #include "bindings/common/keep_alive.hpp"
 #include "bindings/common/link_names.hpp"
@@ -227,6 +228,20 @@ auto nodeInit(std::shared_ptr<T> (*build)(py::handle, H...),
     }
     if (after) after(py::handle(reinterpret_cast<PyObject*>(v_h.inst)), args...);
   };
+}
+
+// copy.copy, copy.deepcopy and pickle of a node class (copies.hpp): the node's attributes (its
+// chain first, so the rest meet the shared chain), then the class's own; ahead, the class's own
+// that change the new object's chain, come before it. init builds a default object of the class.
+inline void nodeCopies(py::handle cls, py::tuple init, std::initializer_list<const char*> own = {},
+                       std::initializer_list<const char*> ahead = {}) {
+  std::vector<const char*> names(ahead);
+  for (const char* name : {"_chain", "_name", "_parent", "_children", "_base_pose",
+                           "_display_link_frames"}) {
+    names.push_back(name);
+  }
+  names.insert(names.end(), own);
+  defAttributeCopies(cls, std::move(init), std::move(names));
 }
 
 // Node classes report what their core node owns alone to the cycle collector (cycles.hpp).

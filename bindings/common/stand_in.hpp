@@ -251,10 +251,11 @@ py::object heldNodeList(const std::shared_ptr<Node::ChildListener>& held,
 }
 
 // What a joint or a node keeps for a part given as any object: one of ours as itself (a script's
-// subclass with its Python half), anything else standing in.
+// subclass with its Python half), anything else standing in. One of ours not built yet (a deep
+// copy or an unpickling closes a cycle on it) stands in too: it is built before anything reads it.
 template <typename T, typename Foreign>
 std::shared_ptr<T> holdAny(py::handle object) {
-  if (py::isinstance<T>(object)) return holdObject<T>(object);
+  if (py::isinstance<T>(object) && isConstructed(object)) return holdObject<T>(object);
   return std::make_shared<Foreign>(object);
 }
 

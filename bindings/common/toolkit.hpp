@@ -56,6 +56,15 @@ void guardBoundClasses();
 // TypeError unless o, when it is an object of a bound class, has been constructed; for casts
 // that pybind11 would otherwise refuse with a RuntimeError (to a shared_ptr holder).
 void requireConstructed(py::handle o);
+// Whether an object of a bound class (o must be one) has been constructed. O(1) for our classes.
+inline bool isConstructed(py::handle o) {
+  auto* instance = reinterpret_cast<py::detail::instance*>(o.ptr());
+  if (instance->simple_layout) return instance->simple_holder_constructed;
+  for (const auto& holder : py::detail::values_and_holders(instance)) {
+    if (!holder.holder_constructed()) return false;
+  }
+  return true;
+}
 
 // Defines extension module `name` (as PYBIND11_MODULE does): setupModule first, then the body,
 // then guardBoundClasses.

@@ -14,8 +14,19 @@ import pytest
 
 from harlix.api import data_pb2, system_pb2
 from pelmora.behavior import Behavior, GotoJointPositions, RepeatRoutine
+from pelmora.camera import Camera, RealsenseD435i
 from pelmora.data import Data
-from pelmora.item import CustomItem
+from pelmora.dynamics import _Body, _Chain, _Joint, _Link
+from pelmora.effector import Effector, RobotiqGripper2F85
+from pelmora.fiducial import Fiducial, VisualMarker
+from pelmora.item import CustomItem, Desk, Item
+from pelmora.node import Node
+from pelmora.pose import Pose
+from pelmora.robot import KinovaGen3Robot7d, Robot
+from pelmora.shape import Box, Obstacle, Surface
+from pelmora.task import TaskRegion
+from pelmora.visual import (VisualBoundingBox, VisualCoordinate, VisualElement, VisualGroup,
+                            VisualObstacle, VisualPointcloud, VisualSurface, VisualTrajectory)
 from pelmora.project import Project
 from pelmora.workspace import Workspace
 from pelmora.property import WithProperties
@@ -101,7 +112,7 @@ ROWS = [
                 o._joint_acceleration_limits], True),
     ("routine", routine_with_child, lambda o: [o._name, o._behaviors(), o._repetitions], True),
     ("Project", project_with_behavior,
-     lambda o: [o._system, o._workspace, o._behaviors, o.system(), o.behaviors()], False),
+     lambda o: [o._system, o._workspace, o._behaviors, o.system(), o.behaviors()], True),
     ("Workspace", workspace_with_item,
      lambda o: [o._getOriginLink(), o.getRobots(), o.getItems(), o.getCameras(),
                 o.getFiducials(), o.getTaskRegions()], False),
@@ -141,6 +152,13 @@ def test_deep_copy_and_pickle_separate_every_attribute(label, make, parts, deep,
     twin = duplicate(original)
     assert type(twin) is type(original)
     for mine, theirs in zip(parts(twin), parts(original)):
+        if type(theirs).__module__.startswith("pelmora."):
+            assert type(mine) is type(theirs) and mine is not theirs
+            continue
+        if type(theirs) is dict:
+            assert {k: type(v) for k, v in mine.items()} == {k: type(v) for k, v in theirs.items()}
+            assert mine is not theirs
+            continue
         assert np.array_equal(mine, theirs) if isinstance(theirs, np.ndarray) else \
             [type(x) for x in mine] == [type(x) for x in theirs] if type(theirs) is list else \
             mine == theirs
@@ -148,6 +166,132 @@ def test_deep_copy_and_pickle_separate_every_attribute(label, make, parts, deep,
             assert mine is not theirs
     if hasattr(original, "owner"):
         assert twin.owner is twin
+
+
+# The classes whose attributes are their properties: (label, maker, every attribute a copy
+# shares, whether a deep copy and pickle succeed; else a value, a VTK actor of the chain's
+# elements most often, refuses them with pickle's TypeError).
+NODE = ["_chain", "_name", "_parent", "_children", "_base_pose", "_display_link_frames"]
+ROBOT = NODE + ["_num_dof", "_positions", "effector_interface_link", "_effector"]
+EFFECTOR = NODE + ["_num_dof", "_positions"]
+
+
+def arm_with_gripper():
+    arm = KinovaGen3Robot7d("arm", ip_address="10.0.0.7")
+    arm.setEffector(RobotiqGripper2F85())
+    arm.setBasePose(Pose([0.1, 0.2, 0.3], [0.0, 0.0, 0.5]))
+    return arm
+
+
+def mounted_gripper():
+    return arm_with_gripper().getEffector()
+
+
+def item_with_parts():
+    item = CustomItem("tray")
+    item.addObstacle(Obstacle(Box(0.1, 0.2, 0.3)))
+    item.addTaskRegion(TaskRegion("slot"))
+    return item
+
+
+def link_tree():
+    root = _Link(name="root")
+    _Link(name="tip").setParent(root)
+    return root
+
+
+class Tray(CustomItem):
+    pass
+
+
+def script_tray():
+    tray = Tray("tray")
+    tray.notes = [tray]  # a cycle through the instance dictionary
+    return tray
+
+
+ATTRIBUTE_ROWS = [
+    ("Node", lambda: Node("n", display_link_frames=["a"]), NODE, False),
+    ("Obstacle", lambda: Obstacle(Box(0.1, 0.2, 0.3)), NODE + ["primitive", "pose"], False),
+    ("Surface", Surface, NODE + ["mesh", "pose", "material"], False),
+    ("TaskRegion", lambda: TaskRegion("slot", max_position=[1, 2, 3]), NODE + ["_min", "_max"],
+     False),
+    ("Item", lambda: Item("box"), NODE, False),
+    ("Desk", lambda: Desk("desk"), NODE, False),
+    ("CustomItem", item_with_parts, NODE + ["_task_regions", "_obstacles", "_surfaces"], False),
+    ("script subclass", script_tray, NODE + ["_task_regions", "notes"], False),
+    ("Effector", lambda: Effector("hand", RobotiqGripper2F85._REL_PMO_FILENAME, 1), EFFECTOR,
+     False),
+    ("RobotiqGripper2F85, mounted", mounted_gripper, EFFECTOR, False),
+    ("Robot", lambda: Robot("base", KinovaGen3Robot7d.REL_PMO_FILENAME, 7, "EndEffector_Link"),
+     ROBOT, False),
+    ("KinovaGen3Robot7d", arm_with_gripper, ROBOT + ["_ip_address"], False),
+    ("Camera", lambda: Camera("eye", RealsenseD435i.REL_PMO_FILENAME), NODE, False),
+    ("RealsenseD435i", lambda: RealsenseD435i("eye", serial_number="42", frame_rate_fps=15),
+     NODE + ["_serial_number", "_frame_rate_fps", "_min_depth_m", "_max_depth_m"], False),
+    ("Fiducial", lambda: Fiducial("f"), NODE, False),
+    ("VisualMarker", lambda: VisualMarker("m", marker_id=7, size_m=0.2),
+     ["_marker_id", "_size_m"] + NODE, False),
+    ("_Joint", _Joint, ["_model", "_base_pose", "_rel_pose", "_positions"], True),
+    ("_Body", _Body, ["_model", "_visual_surfaces", "_visual_obstacles"], True),
+    ("_Link", link_tree,
+     ["_name", "_parent", "_children", "_body", "_joint"], True),
+    ("VisualGroup", lambda: VisualGroup([VisualCoordinate()]), ["_bbox", "_elements"], False),
+]
+ATTRIBUTE_IDS = [row[0] for row in ATTRIBUTE_ROWS]
+
+
+@pytest.mark.parametrize("label, make, names, deep", ATTRIBUTE_ROWS, ids=ATTRIBUTE_IDS)
+def test_copy_shares_every_attribute_of_the_class(label, make, names, deep):
+    original = make()
+    twin = copy.copy(original)
+    assert type(twin) is type(original) and twin is not original
+    for name in names:
+        mine, theirs = getattr(twin, name), getattr(original, name)
+        assert mine is theirs or (type(theirs) in (str, int, float) and mine == theirs), name
+
+
+@pytest.mark.parametrize("duplicate", DUPLICATES, ids=["deepcopy", "pickle", "pickle protocol 0"])
+@pytest.mark.parametrize("label, make, names, deep", ATTRIBUTE_ROWS, ids=ATTRIBUTE_IDS)
+def test_deep_copy_and_pickle_of_the_class(label, make, names, deep, duplicate):
+    original = make()
+    if not deep:
+        with pytest.raises(TypeError, match="pickle"):
+            duplicate(original)
+        return
+    twin = duplicate(original)
+    assert type(twin) is type(original)
+    for name in names:
+        mine, theirs = getattr(twin, name), getattr(original, name)
+        if theirs is None or type(theirs) in (str, int, float):
+            assert mine == theirs, name
+        else:
+            assert mine is not theirs and type(mine) is type(theirs), name
+
+
+@pytest.mark.parametrize("duplicate", DUPLICATES, ids=["deepcopy", "pickle", "pickle protocol 0"])
+def test_a_deep_copied_tree_closes_on_the_new_objects(duplicate):
+    twin = duplicate(link_tree())
+    tip = twin.children()[0]
+    assert tip._parent is twin and tip.parent() is twin and tip.name() == "tip"
+    _Chain._updateVisualElementsRecursive(link=twin, base_pose=Pose())
+    tip.setParent(_Link(name="other"))
+
+
+def test_a_copied_device_drives_the_shared_chain():
+    arm = arm_with_gripper()
+    twin = copy.copy(arm)
+    assert twin.getEffector() is arm.getEffector() and twin._getModel() == arm._getModel()
+    twin.setPositions([0.5] * 7)
+    assert list(arm._chain.getPositions()) == [0.5] * 7
+    assert list(arm.getPositions()) == [0.0] * 7  # the array was replaced, not changed
+    gripper = copy.copy(arm.getEffector())
+    assert gripper._parent is arm and arm.getEffector() is not gripper
+    before = list(arm.getEffector()._chain.getPositions())
+    opening = list(arm.getEffector().getPositions())
+    gripper.close()
+    assert list(arm.getEffector()._chain.getPositions()) != before
+    assert list(arm.getEffector().getPositions()) == opening  # its own array: not replaced
 
 
 def test_copies_work_as_the_original():
@@ -182,6 +326,7 @@ def test_bad_states_and_misuse_are_errors_never_a_crash():
     child = textwrap.dedent("""
         import copy
         from pelmora.dynamics import _Chain
+        from pelmora.item import Item
         from pelmora.node import Node
         from pelmora.pose import Pose
         from pelmora.property import WithProperties
@@ -200,11 +345,13 @@ def test_bad_states_and_misuse_are_errors_never_a_crash():
             lambda: WithProperties.__new__(WithProperties).__setstate__({1: 2}),
             lambda: System.__new__(System).__setstate__({"_state": 1, "extra": 2}),
             lambda: WithProperties("a").__setstate__({"_name": "b"}),
-            lambda: Node.__new__(Node).__setstate__({"_name": "b"}),
+            lambda: Node.__setstate__(Item("n"), {"_name": "b"}),
             lambda: WithProperties.__setstate__(Node("n"), {"_name": "b"}),
+            lambda: Node.__new__(Node).__getstate__(),
+            lambda: str(restored(Node, {"_children": 5})),
             lambda: WithProperties.__setstate__(5, {}),
             lambda: Data.__getstate__(System()),
-            lambda: copy.copy(Node("n")),
+            lambda: copy.copy(Node.__new__(Node)),
             lambda: copy.copy(System.__new__(System)),
             lambda: restored(Project, {"_system": 5}),
             lambda: restored(Project, {"_system": System.__new__(System)}),

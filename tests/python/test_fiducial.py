@@ -75,6 +75,25 @@ def test_refused_model_changes_nothing(model):
     assert [user_matrix(p).tolist() for p in plates(marker)] == before
 
 
+@pytest.mark.parametrize("name, value, error", [
+    ("_marker_id", 9, None), ("_size_m", 0.5, None), ("_marker_id", -1, ValueError),
+    ("_size_m", 0.0, ValueError), ("_marker_id", 1.5, TypeError), ("_size_m", "a", TypeError)])
+def test_assigned_identity_and_size_redraw_as_a_new_model_does(name, value, error):
+    marker = VisualMarker("m", marker_id=4, size_m=0.2)
+    before = [user_matrix(p).tolist() for p in plates(marker)]
+    if error:
+        with pytest.raises(error):
+            setattr(marker, name, value)
+        assert (marker._marker_id, marker._size_m) == (4, 0.2)
+        assert [user_matrix(p).tolist() for p in plates(marker)] == before
+        return
+    setattr(marker, name, value)
+    model = marker._getModel()
+    assert getattr(marker, name) == value == {"_marker_id": model.marker_id,
+                                              "_size_m": model.size_m}[name]
+    assert (name == "_marker_id") == ([user_matrix(p).tolist() for p in plates(marker)] == before)
+
+
 def test_model_of_another_type_is_refused():
     with pytest.raises(TypeError):
         VisualMarker("m")._setModel(model=fiducial_pb2.FiducialState())

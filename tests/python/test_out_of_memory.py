@@ -42,6 +42,8 @@ CASES = {
             while True:
                 kept.append(Obstacle(primitive=Box(0.1, 0.1, 0.1)))
         except MemoryError:
+            # Where the limit falls depends on the build's layout: free some room to report in.
+            del kept[-100:]
             print("MemoryError")
         resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
         kept.append(Obstacle(primitive=Box(0.1, 0.1, 0.1)))
