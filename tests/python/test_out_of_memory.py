@@ -42,8 +42,10 @@ CASES = {
             while True:
                 kept.append(Obstacle(primitive=Box(0.1, 0.1, 0.1)))
         except MemoryError:
-            # Where the limit falls depends on the build's layout: free some room to report in.
-            del kept[-100:]
+            # Where the limit falls depends on the build's layout: free some room to report in
+            # (one at a time: deleting a slice allocates).
+            for _ in range(min(100, len(kept))):
+                kept.pop()
             print("MemoryError")
         resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
         kept.append(Obstacle(primitive=Box(0.1, 0.1, 0.1)))
