@@ -519,12 +519,14 @@ void setJointPositions(Joint& joint, py::handle positions) {
   const Py_ssize_t count = PyObject_Length(values.ptr());
   if (count < 0) throw py::error_already_set();
   if (kind == msg::FLOATING_6DOF) {
-    PELMORA_ASSERT(count == 6);
+    PELMORA_PRECONDITION(count == 6);
+    // Fewer would leave the motion pose a vector of another length, which it cannot hold.
+    PELMORA_ASSERT(count >= 6);
     joint.setMotionPosition(arrayLike3(values[py::slice(0, 3, 1)]));
     joint.setMotionOrientation(arrayLike3(values[py::slice(3, 6, 1)]));
     return;
   }
-  PELMORA_ASSERT(count == 1);
+  PELMORA_PRECONDITION(count == 1);
   const py::object first = values[py::int_(0)];
   const Eigen::Vector3d motion = arrayLike3(first * py::object(copyOf(joint.axis())));
   if (kind == msg::ROTARY_1DOF) return joint.setMotionOrientation(motion);
