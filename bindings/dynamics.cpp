@@ -246,6 +246,19 @@ HeldElementLists& elementLists(Body& body) {
   return lists;
 }
 
+// One element list of a body (surfaces or obstacles), as its getter and its attribute give it;
+// any object assigned in its place is read by the body's readers.
+template <bool Surfaces>
+py::object elementList(Body& body) {
+  HeldElementLists& lists = elementLists(body);
+  return Surfaces ? lists.surfaces() : lists.obstacles();
+}
+template <bool Surfaces>
+void assignElementList(Body& body, py::handle value) {
+  elementLists(body).assign(Surfaces, py::reinterpret_borrow<py::object>(value));
+  Link::treeChanged();
+}
+
 // A link's body where its readers go through its operations: a script's, or ours whose lists a
 // script gave entries other than our elements.
 py::object bodyThroughOperations(const Link& link) {
@@ -522,15 +535,45 @@ void setJointPositions(Joint& joint, py::handle positions) {
     PELMORA_PRECONDITION(count == 6);
     // Fewer would leave the motion pose a vector of another length, which it cannot hold.
     PELMORA_ASSERT(count >= 6);
+    if (joint.scriptedMotionPose()) {
+      py::object pose = objectOf(joint.motionPose());
+      pose.attr("setPosition")(values[py::slice(0, 3, 1)]);
+      pose.attr("setOrientation")(values[py::slice(3, 6, 1)]);
+      return;
+    }
     joint.setMotionPosition(arrayLike3(values[py::slice(0, 3, 1)]));
     joint.setMotionOrientation(arrayLike3(values[py::slice(3, 6, 1)]));
     return;
   }
   PELMORA_PRECONDITION(count == 1);
   const py::object first = values[py::int_(0)];
-  const Eigen::Vector3d motion = arrayLike3(first * py::object(copyOf(joint.axis())));
-  if (kind == msg::ROTARY_1DOF) return joint.setMotionOrientation(motion);
-  joint.setMotionPosition(motion);
+  const py::object motion = first * py::object(copyOf(joint.axis()));
+  if (joint.scriptedMotionPose()) {
+    objectOf(joint.motionPose()).attr(kind == msg::ROTARY_1DOF ? "setOrientation" : "setPosition")(motion);
+    return;
+  }
+  if (kind == msg::ROTARY_1DOF) return joint.setMotionOrientation(arrayLike3(motion));
+  joint.setMotionPosition(arrayLike3(motion));
+}
+
+// Joint::ScriptMotion: a script's motion pose is moved through its own setters, as the values
+// were counted.
+void moveScriptMotion(const Joint& joint, int kind, const double* values) {
+  py::gil_scoped_acquire gil;
+  py::object pose = objectOf(joint.motionPose());
+  if (kind == msg::FLOATING_6DOF) {
+    pose.attr("setPosition")(copyOf(values, 3));
+    pose.attr("setOrientation")(copyOf(values + 3, 3));
+    return;
+  }
+  const Eigen::Vector3d motion = values[0] * joint.axis();
+  pose.attr(kind == msg::ROTARY_1DOF ? "setOrientation" : "setPosition")(copyOf(motion));
+}
+
+// The motion pose's object, which the script may keep and change in place from now on.
+py::object motionObject(const Joint& joint) {
+  joint.shareMotionPose();
+  return objectOf(joint.motionPose());
 }
 
 // _Joint.setPositions for a list of floats or a float64 array, once per frame.
@@ -622,12 +665,10 @@ PELMORA_MODULE(dynamics, m) {
       .def(
           "pose",
           [](const Joint& self) -> py::object {
-            if (py::object base = scriptPart(self.basePose())) {
-              return matmul(base, py::cast(self.motionPose()));
-            }
-            // A script's Pose._AnglesToAngleAndAxis splits both rotations (through @).
-            if (angleAndAxisReplaced()) {
-              return matmul(py::cast(self.basePose()), py::cast(self.motionPose()));
+            // A script's pose, or a script's Pose._AnglesToAngleAndAxis (which splits both
+            // rotations): through @, which is handed the motion pose itself.
+            if (self.scriptedBasePose() || self.scriptedMotionPose() || angleAndAxisReplaced()) {
+              return matmul(objectOf(self.basePose()), motionObject(self));
             }
             return py::cast(self.pose());
           },
@@ -650,6 +691,11 @@ PELMORA_MODULE(dynamics, m) {
           "_base_pose", [](const Joint& self) { return objectOf(self.basePose()); },
           [](Joint& self, py::handle pose) { self.setBasePose(holdAnyPose(pose)); },
           "The fixed part, as setBasePose keeps it.")
+      .def_property(
+          "_rel_pose", &motionObject,
+          [](Joint& self, py::handle pose) { self.setMotionPose(holdAnyPose(pose)); },
+          "The motion pose itself, which setPositions moves in place; any object assigned is "
+          "moved through its own setPosition/setOrientation and composed through @.")
       .def_property(
           "_positions", [](Joint& self) { return storedArray(self.positions()); },
           [](Joint& self, py::handle value) {
@@ -685,12 +731,10 @@ PELMORA_MODULE(dynamics, m) {
           py::arg("model"), py::arg("mesh_file_path"),
           "Take a body message and build its elements; meshes resolve against mesh_file_path.")
       .def("name", &Body::name, "The held message's name, as it is now.")
-      .def(
-          "getVisualSurfaces", [](Body& self) { return elementLists(self).surfaces(); },
-          "The surface element list itself, in model order; a rebuild starts a new one.")
-      .def(
-          "getVisualObstacles", [](Body& self) { return elementLists(self).obstacles(); },
-          "The obstacle element list itself, in model order; a rebuild starts a new one.")
+      .def("getVisualSurfaces", &elementList<true>,
+           "The surface element list itself, in model order; a rebuild starts a new one.")
+      .def("getVisualObstacles", &elementList<false>,
+           "The obstacle element list itself, in model order; a rebuild starts a new one.")
       .def(
           "getVisualElements",
           [](const Body& self) -> py::object {
@@ -708,20 +752,10 @@ PELMORA_MODULE(dynamics, m) {
           },
           "The held message; any object assigned is read (its name) where it is used, no "
           "element is rebuilt.")
-      .def_property(
-          "_visual_surfaces", [](Body& self) { return elementLists(self).surfaces(); },
-          [](Body& self, py::handle value) {
-            elementLists(self).assign(true, py::reinterpret_borrow<py::object>(value));
-            Link::treeChanged();
-          },
-          "The surface element list itself, or any object assigned (see getVisualSurfaces).")
-      .def_property(
-          "_visual_obstacles", [](Body& self) { return elementLists(self).obstacles(); },
-          [](Body& self, py::handle value) {
-            elementLists(self).assign(false, py::reinterpret_borrow<py::object>(value));
-            Link::treeChanged();
-          },
-          "The obstacle element list itself, or any object assigned (see getVisualObstacles).");
+      .def_property("_visual_surfaces", &elementList<true>, &assignElementList<true>,
+                    "The surface element list itself, or any object assigned.")
+      .def_property("_visual_obstacles", &elementList<false>, &assignElementList<false>,
+                    "The obstacle element list itself, or any object assigned.");
 
   py::class_<Link, std::shared_ptr<Link>>(m, "_Link", "A node of the cell's link tree.",
                                           collectableType<&partRoot<Link>>())
@@ -761,7 +795,8 @@ PELMORA_MODULE(dynamics, m) {
           "getRelativePose",
           [](const Link& self) -> py::object {
             if (py::object joint = scriptJoint(self)) return joint.attr("pose")();
-            if (self.joint()->scriptedBasePose() || angleAndAxisReplaced()) {
+            if (self.joint()->scriptedBasePose() || self.joint()->scriptedMotionPose() ||
+                angleAndAxisReplaced()) {
               return py::cast(self.joint()).attr("pose")();
             }
             return py::cast(self.relativePose());
@@ -1021,5 +1056,6 @@ PELMORA_MODULE(dynamics, m) {
   FastStatic<&fastWalk>::install(chain, "_updateVisualElementsRecursive");
   registerOwnStatic(chain, "_updateVisualElementsRecursive");
   Link::scriptWalks() = {&placeScriptLink, &printScriptLink, &switchScriptBody};
+  Joint::scriptMotion() = &moveScriptMotion;
   FastSetPositions::install(chain, "setPositions", "positions");
 }

@@ -81,7 +81,7 @@ void customSwitch(py::handle self, py::handle show, bool surfaces) {
   if (!py::isinstance<CustomItem>(self)) raiseArgumentType("self", "CustomItem", self);
   CustomItem& item = py::cast<CustomItem&>(self);
   const bool on = toBool(show);
-  const py::object chain = scriptChain(self);
+  const py::object chain = scriptChain(self, item);
   if (!chain && !overrides(self, "_getChildren")) {
     surfaces ? item.CustomItem::showSurfaces(on) : item.CustomItem::showObstacles(on);
     return;

@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/node_chain.hpp"
 #include "bindings/common/node_parent.hpp"
 #include "bindings/common/node_trampoline.hpp"
 #include "bindings/common/stand_in.hpp"
@@ -69,7 +70,7 @@ auto nodeSwitch(const char* name, void (*own)(Node&, bool)) {
   return [name, own](py::handle py_self, py::handle show) {
     Node& self = selfNode(py_self);
     const bool on = toBool(show);
-    if (py::object chain = scriptChain(py_self)) return switchThrough(chain, py_self, name, on);
+    if (py::object chain = scriptChain(py_self, self)) return switchThrough(chain, py_self, name, on);
     own(self, on);
   };
 }
@@ -127,7 +128,7 @@ PELMORA_MODULE(node, m) {
           // setParent, which takes any object.
           [](py::handle py_self, py::handle link) {
             Node& self = selfNode(py_self);
-            if (py::object chain = scriptChain(py_self)) return hangThrough(chain, link);
+            if (py::object chain = scriptChain(py_self, self)) return hangThrough(chain, link);
             if (py::isinstance<Link>(link)) {
               return self.Node::setParentLink(link.cast<std::shared_ptr<Link>>());
             }
@@ -144,7 +145,7 @@ PELMORA_MODULE(node, m) {
             // _parent and hung through its own _setParentLink. The node's own mounting: a
             // script's _addChild calling its base reaches this.
             Node& node = selfNode(self);
-            if (py::object chain = scriptChain(self)) {
+            if (py::object chain = scriptChain(self, node)) {
               return mountThrough(chain, node, holdAnyNode(child), link_name);
             }
             node.Node::addChild(holdAnyNode(child), link_name);
@@ -160,7 +161,7 @@ PELMORA_MODULE(node, m) {
           "_getVisualGroup",
           [](py::handle py_self) -> py::object {
             const Node& self = selfNode(py_self);
-            if (py::object chain = scriptChain(py_self)) return chain.attr("getVisualGroup")();
+            if (py::object chain = scriptChain(py_self, self)) return chain.attr("getVisualGroup")();
             const std::shared_ptr<Chain>& chain = self.chain();
             for (const auto& entry : chain->links()) {
               // A scripted body's elements are its own: the chain's getVisualGroup gathers them.
@@ -186,7 +187,7 @@ PELMORA_MODULE(node, m) {
           "setBasePose",
           [](py::handle py_self, py::handle pose) {
             Node& self = selfNode(py_self);
-            if (py::object chain = scriptChain(py_self)) {
+            if (py::object chain = scriptChain(py_self, self)) {
               return placeThrough(chain, self, holdAnyPose(pose));
             }
             self.Node::setBasePose(holdAnyPose(pose));
@@ -219,7 +220,9 @@ PELMORA_MODULE(node, m) {
           [](Node& self, py::handle value) { self.keepBasePose(holdAnyPose(value)); },
           "The base pose object itself; assigning one (any object) places no link, as "
           "setBasePose does.")
-      .def_property_readonly("_chain", &Node::chain, "The node's _Chain, one for its whole life.")
+      .def_property("_chain", &chainObject, &assignChain,
+                    "The node's _Chain; any object assigned is the chain every node operation "
+                    "calls from then on.")
       .def_property(
           "_display_link_frames",
           [](const Node& self) -> py::object {

@@ -52,7 +52,22 @@ class PELMORA_API Joint {
   // pose(); changing between the two counts as a tree change. O(1).
   void setBasePose(std::shared_ptr<Pose> pose);
   bool scriptedBasePose() const { return typeid(*base_pose_) != typeid(Pose); }
-  const Pose& motionPose() const { return motion_pose_; }
+
+  // The motion pose itself, changed in place by setPositions. Once a script holds it (handed out,
+  // or assigned), the walks read its values anew: see shareMotionPose.
+  const std::shared_ptr<Pose>& motionPose() const { return motion_pose_; }
+  // Replaces the motion pose (no copy). One of a script's class (not exactly Pose) is moved by
+  // the bindings through its own setters (scriptMotion), and the walks go through pose(); a
+  // change between the two counts as a tree change. O(1).
+  void setMotionPose(std::shared_ptr<Pose> pose);
+  bool scriptedMotionPose() const { return motion_scripted_; }
+  // Marks the motion pose as held by a script, which may change it in place: from then on every
+  // read of the joint's transform compares its values with those last used (until setModel).
+  void shareMotionPose() const { motion_shared_ = true; }
+  // Where setPositions hands a script's motion pose the values it moves it by, after the count
+  // checks: rotary and linear joints one value, floating joints six.
+  using ScriptMotion = void (*)(const Joint& joint, int kind, const double* values);
+  static ScriptMotion& scriptMotion() { return script_motion_; }
 
   // Base pose composed with the motion pose, base on the left.
   Pose pose() const;
@@ -61,6 +76,7 @@ class PELMORA_API Joint {
   // The cached matrix itself, valid until the next call on this joint. Inline: the walk asks it
   // of every link at every frame, and it is mostly unchanged.
   const Eigen::Isometry3d& transformRef() const {
+    if (motion_shared_) syncMotion();
     // Read once each: a script's array is read as numbers at every read.
     const Eigen::Vector3d orientation = base_pose_->orientation();
     const Eigen::Vector3d position = base_pose_->position();
@@ -109,6 +125,9 @@ class PELMORA_API Joint {
 
  private:
   void resetMotion();
+  // A motion pose a script holds: the motion transform follows its values (see shareMotionPose).
+  void syncMotion() const;
+  void motionChanged();
   // Bitwise, so that a signed zero or a NaN is carried through exactly as computed.
   static bool sameBits(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
     std::uint64_t differ = 0;
@@ -133,19 +152,25 @@ class PELMORA_API Joint {
   mutable Eigen::Vector3d cached_base_orientation_ = Eigen::Vector3d::Zero();
   mutable Eigen::Isometry3d cached_transform_ = Eigen::Isometry3d::Identity();
   mutable Eigen::Matrix3d cached_base_rotation_ = Eigen::Matrix3d::Identity();
-  Eigen::Isometry3d motion_transform_ = Eigen::Isometry3d::Identity();
+  mutable Eigen::Isometry3d motion_transform_ = Eigen::Isometry3d::Identity();
   std::shared_ptr<msg::Joint> model_;
   std::shared_ptr<JointScriptMessage> script_model_;
   ChainEntry chain_entry_;
-  Pose motion_pose_;
+  std::shared_ptr<Pose> motion_pose_;
+  bool motion_scripted_ = false;
+  mutable bool motion_shared_ = false;
+  // The motion pose's values the motion transform was last made from, while a script holds it.
+  mutable Eigen::Vector3d motion_seen_position_ = Eigen::Vector3d::Zero();
+  mutable Eigen::Vector3d motion_seen_orientation_ = Eigen::Vector3d::Zero();
   // What the motion was last computed from (kind, then values and axis), to skip unchanged ones.
-  int motion_kind_ = -1;
+  mutable int motion_kind_ = -1;
   double motion_key_[6] = {};
   // A rotary joint's axis as a unit vector and its length, for the axis whose bits are kept.
   double unit_axis_key_[3] = {};
   double axis_norm_ = 0.0;
   Eigen::Vector3d unit_axis_ = Eigen::Vector3d::Zero();
   StoredPositions positions_;
+  static ScriptMotion script_motion_;
 };
 
 }  // namespace pelmora

@@ -102,7 +102,8 @@ class PELMORA_API Link : public std::enable_shared_from_this<Link> {
   // Whether the walks go through this link's operations: some part is a script's, its joint's
   // base pose is, or its body's lists hold what is not the core's elements (Body::foreignEntries).
   bool scriptWalked() const {
-    return script_parts_ != 0 || joint_->scriptedBasePose() || bodyScripted();
+    return script_parts_ != 0 || joint_->scriptedBasePose() || joint_->scriptedMotionPose() ||
+           bodyScripted();
   }
   // Whether readers reach the body's elements through its operations: the body is a script's, or
   // its lists hold what is not the core's elements. O(1) while no script holds the body's lists.

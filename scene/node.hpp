@@ -191,6 +191,9 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   virtual void setPositions(const std::vector<double>& positions);
 
   const std::shared_ptr<Chain>& chain() const { return chain_; }
+  // Another chain in place of the node's (a script's assignment): nothing is hung or placed
+  // again, as an attribute's assignment does. O(1).
+  void setChain(std::shared_ptr<Chain> chain) { chain_ = std::move(chain); }
   const std::string& meshFilePath() const { return mesh_file_path_; }
   const std::shared_ptr<const DisplayLinkFrames>& displayLinkFrames() const {
     return display_link_frames_;

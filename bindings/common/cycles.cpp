@@ -411,6 +411,7 @@ class Walk final : public CoreWalk {
           holder(dynamic_cast<const HoldsPython*>(&joint));
           holder(dynamic_cast<const HoldsPython*>(joint.positions().array()));
           reachPose(joint.basePose());
+          reachPose(joint.motionPose());
           break;
         }
         case Kind::Chain: {

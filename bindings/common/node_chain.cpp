@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "bindings/common/attributes.hpp"
+#include "bindings/common/keep_alive.hpp"
 #include "bindings/common/stand_in.hpp"
 #include "bindings/common/toolkit.hpp"
 
@@ -30,16 +32,36 @@ bool classDefinesChain(py::handle self) {
   return chain.differs(Py_TYPE(self.ptr()), chainName(), ownChainAttribute());
 }
 
+constexpr const char* kChain = "_chain";
+
+// An object assigned to _chain that the core does not hold, or an empty object.
+py::object assignedChain(const Node& node) {
+  const NodeAttributes* kept = keptAttributesOf(node);
+  return kept ? kept->get(kChain) : py::object();
+}
+
 }  // namespace
 
-py::object scriptChain(py::handle self) {
+py::object scriptChain(py::handle self, const Node& node) {
+  if (py::object assigned = assignedChain(node)) return assigned;
   if (!classDefinesChain(self)) return py::object();
   py::object chain = self.attr("_chain");
-  if (isExactClass<Chain>(chain) &&
-      &py::cast<const Chain&>(chain) == py::cast<const Node&>(self).chain().get()) {
+  if (isExactClass<Chain>(chain) && &py::cast<const Chain&>(chain) == node.chain().get()) {
     return py::object();
   }
   return chain;
+}
+
+py::object scriptChain(py::handle self) { return scriptChain(self, py::cast<const Node&>(self)); }
+
+void assignChain(Node& node, py::handle chain) {
+  const bool ours = isExactClass<Chain>(chain);
+  if (ours) node.setChain(holdObject<Chain>(chain));
+  keepAttribute(node, kChain, nullptr, chain, ours);
+}
+
+py::object chainObject(Node& node) {
+  return attributeOf(node, kChain, [](const Node& n) { return py::cast(n.chain()); });
 }
 
 py::handle nodeObject(const Node& node) {
@@ -50,8 +72,9 @@ py::handle nodeObject(const Node& node) {
 }
 
 py::object scriptChain(const Node& node) {
+  if (py::object assigned = assignedChain(node)) return assigned;
   py::handle self = nodeObject(node);
-  return self ? scriptChain(self) : py::object();
+  return self ? scriptChain(self, node) : py::object();
 }
 
 void assignClassChain(py::handle self, const Node& node) {

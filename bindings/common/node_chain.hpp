@@ -13,11 +13,18 @@ namespace pelmora::bind {
 
 namespace py = pybind11;
 
-// What self._chain reads where the class defines its own _chain; empty while it reads the
-// node's own chain, which the core serves.
+// What self._chain reads where the class defines its own _chain or a script assigned one the
+// core does not hold (not exactly a _Chain); empty while it reads the node's own chain, which
+// the core serves.
+py::object scriptChain(py::handle self, const Node& node);
 py::object scriptChain(py::handle self);
 // The same for a node the core holds (empty without a Python half).
 py::object scriptChain(const Node& node);
+
+// _chain assigned: exactly a _Chain becomes the node's chain, any other object is kept and the
+// node's operations go through it.
+void assignChain(Node& node, py::handle chain);
+py::object chainObject(Node& node);
 
 // The node's Python object (empty without one).
 py::handle nodeObject(const Node& node);

@@ -229,6 +229,32 @@ def _frame_shown(node):
     return bool(frame._getActor().GetVisibility())
 
 
+class _SwitchedChain:
+    """A chain of a script's own: the node's operations call it."""
+    def __init__(self):
+        self.calls = []
+
+    def showSurfaces(self, show):
+        self.calls.append(("showSurfaces", show))
+
+    def getVisualGroup(self):
+        return "group"
+
+
+def _recording_chain():
+    from pelmora.dynamics import _Chain
+
+    class RecordingChain(_Chain):
+        def showObstacles(self, show, link_names=[]):
+            self.shown = show
+    return RecordingChain()
+
+
+def _empty_chain():
+    from pelmora.dynamics import _Chain
+    return _Chain()
+
+
 def _joint_position(node):
     return node._chain._getBaseLink().getJoint().pose().position().tolist()
 
@@ -303,6 +329,15 @@ ROWS += [
         _equals([0.0, 0.0, 0.0])),
     Row("node base pose lacking", _tray, "_base_pose", object(), lambda n: n._getState(),
         _raises(AttributeError)),
+    # The chain every node operation calls.
+    Row("node chain of ours", _tray, "_chain", _empty_chain(), _mount, _raises(KeyError)),
+    Row("node chain of a script's class", _tray, "_chain", _recording_chain(),
+        lambda n: (n.showObstacles(show=True), n._chain.shown)[1], _equals(True)),
+    Row("node chain of any object", _tray, "_chain", _SwitchedChain(),
+        lambda n: (n.showSurfaces(show=False), n._getVisualGroup(), n._chain.calls)[1:],
+        _equals(("group", [("showSurfaces", False)]))),
+    Row("node chain lacking", _tray, "_chain", object(), lambda n: n.setBasePose(_pose(1.0)),
+        _raises(AttributeError)),
     # The frames showCoordinates switches; the chain refuses frames that are no list.
     Row("node frames", _tray, "_display_link_frames", ["no such link"], _frame_shown,
         _equals(False)),
@@ -341,6 +376,45 @@ class JointMessage:
 def _turn(joint):
     joint.setPositions(positions=[0.5])
     return joint.pose()
+
+
+class _MotionPose:
+    """A motion pose of a script's own: setPositions moves it through its setters."""
+    def __init__(self):
+        self.calls = []
+
+    def setPosition(self, xyz):
+        self.calls.append(("setPosition", list(xyz)))
+
+    def setOrientation(self, xyz):
+        self.calls.append(("setOrientation", list(xyz)))
+
+
+def _recording_pose():
+    from pelmora.pose import Pose
+
+    class RecordingPose(Pose):
+        def setOrientation(self, xyz):
+            self.given = list(xyz)
+            super().setOrientation(xyz)
+    return RecordingPose()
+
+
+def _floating(joint):
+    joint._model = JointMessage("FLOATING_6DOF")
+    joint.setPositions(positions=[1, 2, 3, 0, 0, 0.5])
+    return joint._rel_pose.calls
+
+
+def _frame_after_edit(joint):
+    # The motion pose changed in place by the script shows at the next walk.
+    from pelmora.dynamics import _Link
+    link = _Link(name="moved")
+    link.setJoint(joint=joint)
+    _walk(link)
+    joint._rel_pose.position()[1] = 2.0
+    _walk(link)
+    return list(link.getVisualCoordinate()._getActor().GetUserTransform().GetPosition())
 
 
 def _body():
@@ -391,6 +465,21 @@ ROWS += [
         lambda j: j.pose().position().tolist(), _equals([2.0, 0, 0])),
     Row("joint base pose lacking", _joint, "_base_pose", None, lambda j: j.pose(),
         _raises(TypeError)),
+    # The motion pose: pose() composes it, setPositions moves it in place through its setters.
+    Row("joint motion pose", _joint, "_rel_pose", _pose(1.0),
+        lambda j: (_turn(j).position().tolist(), j._rel_pose.orientation().tolist()),
+        _equals(([1.0, 0, 0], [0, 0, 0.5]))),
+    Row("joint motion pose of a script's class", _joint, "_rel_pose", _recording_pose(),
+        lambda j: (_turn(j), j._rel_pose.given)[1], _equals([0, 0, 0.5])),
+    Row("joint motion pose of any object", _joint, "_rel_pose", _MotionPose(), _floating,
+        _equals([("setPosition", [1, 2, 3]), ("setOrientation", [0, 0, 0.5])])),
+    Row("joint motion pose lacking", _joint, "_rel_pose", object(), _turn,
+        _raises(AttributeError)),
+    Row("joint motion pose changed in place", _joint, "_rel_pose", _pose(1.0), _frame_after_edit,
+        _equals([pytest.approx(1.0), pytest.approx(2.0), 0])),
+    Row("joint motion pose replaced by _setModel", _joint, "_rel_pose", object(),
+        lambda j: (j._setModel(model=j._getModel()), _turn(j).orientation().tolist())[1],
+        _equals([0, 0, 0.5])),
     Row("joint positions", _joint, "_positions", [7.0],
         lambda j: j.getPositions() is j._positions, bool),
     # A body's message and element lists.
@@ -434,7 +523,7 @@ class Back:
 @pytest.mark.parametrize("make, attr", [
     (_camera, "_serial_number"), (_arm, "_ip_address"), (_arm, "_num_dof"),
     (_arm, "_positions"), (_arm, "_effector"), (_tray, "_children"), (_tray, "_base_pose"),
-    (_tray, "_display_link_frames"), (_region, "_min"),
+    (_tray, "_display_link_frames"), (_region, "_min"), (_tray, "_chain"),
 ], ids=lambda x: x if isinstance(x, str) else x.__name__)
 def test_node_attribute_cycle_is_collected(make, attr):
     refs = []
