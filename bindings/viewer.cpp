@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -111,28 +112,30 @@ constexpr std::size_t kMaxSceneNodes = std::size_t{1} << 20;
 // Two image slots per camera; more cameras than this cannot be shown in one window anyway.
 constexpr long long kMaxCameras = 1024;
 
-// A window size: exactly a tuple of two integers (bool refused), each side in 1..16384.
-WindowSize sizeArg(py::handle size) {
-  if (!isExactTuple(size)) raiseArgumentType("size", "tuple", size);
-  auto sides = py::reinterpret_borrow<py::tuple>(size);
-  if (sides.size() != 2) {
-    throw py::type_error("argument 'size' must be a tuple of two ints (width, height), got " +
-                         std::to_string(sides.size()) + " items");
-  }
+// A size the core takes as it is: a tuple of two ints, each side in 1..16384. Any other is kept
+// as the window's _size and read when init (the grid build) hands it to the window.
+std::optional<WindowSize> plainSize(py::handle size) {
+  if (!isExactTuple(size) || PyTuple_GET_SIZE(size.ptr()) != 2) return std::nullopt;
   long long values[2];
-  for (int k = 0; k < 2; ++k) {
-    py::handle side = sides[static_cast<std::size_t>(k)];
-    if (PyBool_Check(side.ptr()) || !PyIndex_Check(side.ptr())) {
-      raiseArgumentType("size", "a tuple of two ints", side);
-    }
+  for (Py_ssize_t k = 0; k < 2; ++k) {
+    PyObject* side = PyTuple_GET_ITEM(size.ptr(), k);
+    if (!PyLong_CheckExact(side)) return std::nullopt;
     int overflow = 0;
-    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(side.ptr()));
-    if (!index) throw py::error_already_set();
-    values[k] = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    if (overflow) values[k] = overflow > 0 ? kMaxWindowSide + 1LL : 0;
-    if (values[k] == -1 && PyErr_Occurred()) throw py::error_already_set();
+    values[k] = PyLong_AsLongLongAndOverflow(side, &overflow);
+    if (overflow || values[k] < 1 || values[k] > kMaxWindowSide) return std::nullopt;
   }
-  return checkedWindowSize(values[0], values[1]);
+  return WindowSize{static_cast<int>(values[0]), static_cast<int>(values[1])};
+}
+
+// The constructors' size: exactly a tuple (TypeError naming size, before anything is made); its
+// content is first read where init hands it to the window.
+template <typename Window, typename Make>
+std::unique_ptr<Window> madeWithSize(py::handle size, Make make) {
+  if (!isExactTuple(size)) raiseArgumentType("size", "tuple", size);
+  const std::optional<WindowSize> plain = plainSize(size);
+  std::unique_ptr<Window> window = make(plain.value_or(WindowSize{}));
+  if (!plain) window->size = py::reinterpret_borrow<py::object>(size);
+  return window;
 }
 
 py::tuple sizeTuple(const WindowSize& size) { return py::make_tuple(size.width, size.height); }
@@ -168,6 +171,12 @@ WindowSize assignedSize(py::handle size) {
     if (overflow) values[k] = overflow > 0 ? kMaxWindowSide + 1LL : 0;
   }
   return checkedWindowSize(values[0], values[1]);
+}
+
+// _size: the object the window was made with or a script assigned, or the core's plain size.
+template <typename Window>
+py::object sizeObject(const Window& self) {
+  return self.size ? self.size : sizeTuple(self.core.size());
 }
 
 // The size an operation applies: a script's _size where it assigned one.
@@ -613,12 +622,13 @@ void renderWorkspace(py::handle py_self) {
 // window's own set-up steps, in that order, before the live elements are made.
 void initWorkspaceViewer(py::detail::value_and_holder& v_h, py::handle size, py::handle trajectory,
                          py::handle pointcloud) {
-  const WindowSize checked = sizeArg(size);
   const bool with_trajectory = toBool(trajectory), with_pointcloud = toBool(pointcloud);
   const bool subclass = Py_TYPE(v_h.inst) != v_h.type->type;
-  auto window = subclass ? std::make_unique<WorkspaceWindow>(checked, WorkspaceViewer::DeferredSetup{})
-                         : std::make_unique<WorkspaceWindow>(checked, with_trajectory,
-                                                             with_pointcloud);
+  auto window = madeWithSize<WorkspaceWindow>(size, [&](const WindowSize& checked) {
+    return subclass ? std::make_unique<WorkspaceWindow>(checked, WorkspaceViewer::DeferredSetup{})
+                    : std::make_unique<WorkspaceWindow>(checked, with_trajectory,
+                                                        with_pointcloud);
+  });
   window->project = newProject();
   WorkspaceWindow& self = *window;
   v_h.value_ptr() = window.get();
@@ -883,14 +893,17 @@ void renderImages(py::handle py_self) {
 // A copy's attributes that both windows have. The size is the new window's from its making on.
 template <typename Window>
 WindowSize copiedSize(const py::dict& state) {
-  return state.contains("_size") ? sizeArg(state["_size"]) : WindowSize{};
+  if (!state.contains("_size")) return {};
+  return plainSize(state["_size"]).value_or(WindowSize{});
 }
 
 template <typename Window>
 std::vector<CopiedAttribute<Window>> copiedWindowParts() {
   return {
-      {"_size", [](Window& self) -> py::object { return sizeTuple(self.core.size()); },
-       [](Window&, py::handle) {}},
+      {"_size", &sizeObject<Window>,
+       [](Window& self, py::handle size) {
+         if (!plainSize(size)) self.size = py::reinterpret_borrow<py::object>(size);
+       }},
       {"_project", [](Window& self) { return self.project; },
        [](Window& self, py::handle project) {
          self.project = py::reinterpret_borrow<py::object>(project);
@@ -938,7 +951,7 @@ void defineWindowOperations(py::class_<Window>& cls) {
           "Hand the thread to the window's event loop until it ends (on screen only).")
       .def_property(
           "_size",
-          [](const Window& self) { return self.size ? self.size : sizeTuple(self.core.size()); },
+          &sizeObject<Window>,
           [](Window& self, py::object size) { self.size = std::move(size); },
           "The window size (width, height) in pixels, which init (the image window: its grid "
           "build) applies; any object a script assigns is read there as SetSize reads it.")
@@ -1184,8 +1197,9 @@ PELMORA_MODULE(viewer, m) {
   image_viewer_type = reinterpret_cast<PyTypeObject*>(image_viewer.ptr());
   image_viewer
       .def(py::init([](py::handle size) {
-             const WindowSize checked = sizeArg(size);
-             auto self = std::make_unique<ImageWindow>(checked);
+             auto self = madeWithSize<ImageWindow>(size, [](const WindowSize& checked) {
+               return std::make_unique<ImageWindow>(checked);
+             });
              self->project = newProject();
              return self;
            }),

@@ -27,10 +27,6 @@ struct Decoder {
   jpeg_error_mgr errors{};
   jpeg_progress_mgr progress{};
   std::jmp_buf jump{};
-  // While the header is read, stray bytes before a marker are let pass: the decoder skips them
-  // to the marker and the picture is intact (cameras and image editors write such files). Any
-  // other warning, and every warning once the scans are read, is an error.
-  bool reading_header = false;
   bool out_of_memory = false;
   bool created = false;
   char message[JMSG_LENGTH_MAX] = {};
@@ -67,7 +63,6 @@ struct Decoder {
   static void emitMessage(j_common_ptr common, int level) {
     if (level >= 0) return;  // trace messages
     Decoder& self = of(common);
-    if (self.reading_header && common->err->msg_code == JWRN_EXTRANEOUS_DATA) return;
     self.out_of_memory = false;
     (*common->err->format_message)(common, self.message);
     fail(self);
@@ -94,7 +89,6 @@ Decoder& decoder() {
   if (!instance.created) throw std::bad_alloc();
   // A step that failed leaves the decoder mid-stream; this returns it to its start.
   jpeg_abort_decompress(&instance.info);
-  instance.reading_header = false;
   instance.message[0] = '\0';
   return instance;
 }
@@ -107,14 +101,9 @@ Decoder& decoder() {
 
 // Steps run under setjmp; false when libjpeg reported an error (its text in d.message).
 bool readHeaderStep(Decoder& d, const unsigned char* data, unsigned long size) {
-  if (setjmp(d.jump)) {
-    d.reading_header = false;
-    return false;
-  }
+  if (setjmp(d.jump)) return false;
   jpeg_mem_src(&d.info, data, size);
-  d.reading_header = true;
   jpeg_read_header(&d.info, TRUE);
-  d.reading_header = false;
   return true;
 }
 

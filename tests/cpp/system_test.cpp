@@ -76,7 +76,7 @@ TEST(Jpeg, RefusesBadDataBadSizesAndWrongBuffers) {
   EXPECT_THROW(jpegSize(bytes(huge), huge.size()), ValueError);
 }
 
-TEST(Jpeg, StrayBytesAreSkippedBetweenHeaderSegmentsOnly) {
+TEST(Jpeg, StrayBytesInTheHeaderOrTheScanAreCorruption) {
   const std::string data = encode(20, 12);
   const ImageSize size = jpegSize(bytes(data), data.size());
   std::vector<unsigned char> clean(size.rgbBytes()), out(size.rgbBytes());
@@ -84,11 +84,7 @@ TEST(Jpeg, StrayBytesAreSkippedBetweenHeaderSegmentsOnly) {
 
   std::string stray = data;
   stray.insert(stray.find("\xff\xdb"), "\x01\x02\x03");
-  ASSERT_EQ(jpegSize(bytes(stray), stray.size()).width, 20);
-  decodeJpegRgb(bytes(stray), stray.size(), size, out.data(), out.size());
-  EXPECT_EQ(out, clean);
-
-  // The same stray bytes inside the scan's data are corruption.
+  EXPECT_THROW(jpegSize(bytes(stray), stray.size()), ValueError);
   std::string scan = data;
   scan.insert(scan.find("\xff\xda") + 30, "\xff\xd3");
   EXPECT_THROW(decodeJpegRgb(bytes(scan), scan.size(), size, out.data(), out.size()), ValueError);

@@ -112,6 +112,8 @@ ROWS = [
     pytest.param("ImageViewer", lambda: ImageViewer(size=(40, 30)),
                  lambda o: [o._size, o._project, o._renderers, o._image_data, o._actors,
                             o._window, o._interactor], False, marks=pytest.mark.render),
+    pytest.param("ImageViewer sized at its grid build", lambda: ImageViewer(size=(40.0, 30)),
+                 lambda o: [o._size], False, marks=pytest.mark.render),
 ]
 IDS = [row.values[0] if hasattr(row, "values") else row[0] for row in ROWS]
 MUTABLE = (list, dict, np.ndarray, system_pb2.SystemState, data_pb2.DataRecords)

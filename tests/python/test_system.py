@@ -147,13 +147,7 @@ def test_entries_pick_colour_before_depth_and_skip_entries_without_images():
     jpeg(colour_pixels(), progressive=True),
     opencv_jpeg(colour_pixels(40, 56), cv2.IMWRITE_JPEG_RST_INTERVAL, 2),
     opencv_jpeg(colour_pixels(33, 17), cv2.IMWRITE_JPEG_PROGRESSIVE, 1),
-    stray_bytes_before(COLOUR, b"\xff\xdb", b"\x00\x01\x02"),
-    stray_bytes_before(GREY, b"\xff\xdb", b"\x2a"),
-    stray_bytes_before(COLOUR, b"\xff\xc4", b"\x00" * 40),
-    stray_bytes_before(COLOUR, b"\xff\xda", b"\x10\x20"),
-], ids=["4:2:0 odd size", "progressive", "restart markers", "opencv progressive",
-        "stray bytes before DQT", "grey, stray byte before DQT", "stray bytes before DHT",
-        "stray bytes before SOS"])
+], ids=["4:2:0 odd size", "progressive", "restart markers", "opencv progressive"])
 def test_accepted_images_are_opencvs_pixels(data):
     system = System()
     system._setState(state_with({"colour": data}, {"depth": data}))
@@ -175,8 +169,14 @@ def test_accepted_images_are_opencvs_pixels(data):
     (COLOUR[:SCAN + 40] + b"\xff\xd3" + COLOUR[SCAN + 42:], "premature end of data segment"),
     (COLOUR[:SCAN + 20] + bytes(range(0, 240, 4)) + COLOUR[SCAN + 80:], "Corrupt JPEG data"),
     (COLOUR[:-2], "Premature end"),
+    # libjpeg's warning, which the decoder's default options make an error
+    (stray_bytes_before(COLOUR, b"\xff\xdb", b"\x00\x01\x02"),
+     "^Corrupt JPEG data: 3 extraneous bytes before marker 0xdb$"),
+    (stray_bytes_before(GREY, b"\xff\xc4", b"\x2a"), "1 extraneous bytes before marker 0xc4"),
+    (stray_bytes_before(COLOUR, b"\xff\xda", b"\x10\x20"), "extraneous bytes before marker 0xda"),
 ], ids=["empty", "text", "truncated", "header only", "beyond jpeg", "huge", "just over cap",
-        "0x0", "tables only", "CMYK", "marker inside the scan", "garbage in the scan", "no EOI"])
+        "0x0", "tables only", "CMYK", "marker inside the scan", "garbage in the scan", "no EOI",
+        "stray bytes before DQT", "grey, stray byte before DHT", "stray bytes before SOS"])
 def test_bad_jpeg_is_a_value_error_and_returns_nothing(data, text):
     system = System()
     system._setState(state_with({"colour": COLOUR}, {"colour": data}))

@@ -199,22 +199,36 @@ def test_live_elements_stay_in_the_renderer_outside_the_scene(trajectory, pointc
 
 
 @pytest.mark.parametrize("cls", [WorkspaceViewer, ImageViewer])
+@pytest.mark.parametrize("size", [[800, 600], None, "800x600"])
+def test_a_window_size_that_is_no_tuple_is_refused_before_anything_is_made(cls, size):
+    with pytest.raises(TypeError, match="^argument 'size' must be tuple, not "):
+        cls(size=size)
+
+
+def _size_applied(window):
+    # Where each window hands its size to VTK: init, and the image window's grid build.
+    if isinstance(window, WorkspaceViewer):
+        window.init(offscreen=True)
+    else:
+        window.setProject(Project())
+
+
+@pytest.mark.parametrize("cls", [WorkspaceViewer, ImageViewer])
 @pytest.mark.parametrize("size, error, text", [
-    ([800, 600], TypeError, "argument 'size' must be tuple, not list"),
-    (None, TypeError, "'size'"),
-    ((800,), TypeError, "'size'"),
-    ((800, 600, 1), TypeError, "'size'"),
-    ((800.0, 600), TypeError, "'size'"),
-    ((True, 600), TypeError, "'size'"),
-    (("800", 600), TypeError, "'size'"),
+    ((800,), TypeError, "SetSize"),
+    ((800, 600, 1), TypeError, "SetSize"),
+    ((800.0, 600), TypeError, "SetSize"),
+    (("800", 600), TypeError, "SetSize"),
     ((0, 600), ValueError, "size"),
     ((800, -1), ValueError, "size"),
     ((16385, 600), ValueError, "size"),
     ((10 ** 40, 600), ValueError, "size"),
 ])
-def test_window_sizes_are_checked_before_anything_is_made(cls, size, error, text):
-    with pytest.raises(error, match=text.replace("(", r"\(").replace(")", r"\)")):
-        cls(size=size)
+def test_a_tuple_s_content_is_read_where_the_window_applies_it(cls, size, error, text):
+    window = cls(size=size)
+    assert window._size is size
+    with pytest.raises(error, match=text):
+        _size_applied(window)
 
 
 @pytest.mark.parametrize("cls", [WorkspaceViewer, ImageViewer])
