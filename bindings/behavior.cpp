@@ -139,25 +139,16 @@ class ScriptValue : public StepValue<T>::Source, public HoldsPython {
   using Reader = T (*)(py::handle object, const MessageField& field);
   ScriptValue(py::object object, Reader reader, MessageField field)
       : object_(std::move(object)), reader_(reader), field_(field) {}
-  ~ScriptValue() override {
-    // The last core reference may go away on a thread without the GIL.
-    py::gil_scoped_acquire gil;
-    object_ = py::object();
-  }
-  ScriptValue(const ScriptValue&) = delete;
-  ScriptValue& operator=(const ScriptValue&) = delete;
 
   T read() const override {
     py::gil_scoped_acquire gil;
-    return reader_(object_, field_);
+    return reader_(object_.get(), field_);
   }
-  const py::object& object() const { return object_; }
-  void pythonRefs(CoreWalk& walk) const override {
-    walk.python(const_cast<py::object&>(object_).ptr());
-  }
+  const py::object& object() const { return object_.get(); }
+  void pythonRefs(CoreWalk& walk) const override { walk.python(object_.slot()); }
 
  private:
-  py::object object_;
+  KeptPython<> object_;
   Reader reader_;
   MessageField field_;
 };
@@ -298,18 +289,11 @@ auto converting(F&& convert) {
 class ScriptChildList : public Behavior::ChildSource, public HoldsPython {
  public:
   explicit ScriptChildList(py::object list) : list_(std::move(list)) {}
-  ~ScriptChildList() override {
-    // The last core reference may go away on a thread without the GIL.
-    py::gil_scoped_acquire gil;
-    list_ = py::object();
-  }
-  ScriptChildList(const ScriptChildList&) = delete;
-  ScriptChildList& operator=(const ScriptChildList&) = delete;
 
   // Entries are kept as they are; what the cycle collector cleared (None) reads as empty.
   std::size_t size() const override {
     GilForRead gil;
-    PyObject* list = list_.ptr();
+    PyObject* list = list_->ptr();
     if (PyList_Check(list)) return static_cast<std::size_t>(PyList_GET_SIZE(list));
     if (list == Py_None) return 0;
     const Py_ssize_t size = PyObject_Length(list);
@@ -318,7 +302,7 @@ class ScriptChildList : public Behavior::ChildSource, public HoldsPython {
   }
   BehaviorPtr at(std::size_t index) const override {
     GilForRead gil;
-    PyObject* list = list_.ptr();
+    PyObject* list = list_->ptr();
     if (PyList_Check(list)) return childOf(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(index)));
     PyObject* item = PySequence_GetItem(list, static_cast<Py_ssize_t>(index));
     if (!item) throw py::error_already_set();
@@ -326,21 +310,21 @@ class ScriptChildList : public Behavior::ChildSource, public HoldsPython {
   }
   void append(BehaviorPtr child) override {
     py::gil_scoped_acquire gil;
-    PyObject* list = list_.ptr();
+    PyObject* list = list_->ptr();
     if (PyList_Check(list)) {
       if (PyList_Append(list, childObject(child).ptr()) != 0) throw py::error_already_set();
     } else if (list != Py_None) {
-      list_.attr("append")(childObject(child));
+      list_->attr("append")(childObject(child));
     }
   }
   void pythonRefs(CoreWalk& walk) const override {
-    walk.python(const_cast<py::object&>(list_).ptr());
+    walk.python(list_.slot());
   }
 
-  const py::object& list() const { return list_; }
+  const py::object& list() const { return list_.get(); }
 
  private:
-  py::object list_;
+  KeptPython<> list_;
 };
 
 // The step's own list: made from its children when first asked for, then the same list.

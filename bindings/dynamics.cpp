@@ -94,27 +94,26 @@ void reportAll(CoreWalk& walk, const py::object& list, const std::vector<py::obj
 class HeldChildList : public Link::HeldChildren, public HoldsPython {
  public:
   explicit HeldChildList(py::list list) : list_(std::move(list)) {
-    for (py::handle item : list_) seen_.push_back(py::reinterpret_borrow<py::object>(item));
+    for (py::handle item : list_.get()) {
+      seen_->push_back(py::reinterpret_borrow<py::object>(item));
+    }
   }
   // An object a script assigned: nothing of it seen yet, so the next read takes it in.
   explicit HeldChildList(py::object assigned) : list_(std::move(assigned)), stale_(true) {}
-  ~HeldChildList() override {
-    py::gil_scoped_acquire gil;
-    seen_.clear();
-    list_ = py::object();
-  }
   // The list, or None once cleared.
-  const py::object& list() const { return list_; }
+  const py::object& list() const { return list_.get(); }
 
   // Cost: one comparison per entry while the list is as last seen.
   void sync(Link& link) override {
     GilForRead gil;
-    if (!PyList_Check(list_.ptr()) || (!stale_ && listHoldsSeen(list_.ptr(), seen_))) return;
+    if (!PyList_Check(list_->ptr()) || (!stale_ && listHoldsSeen(list_->ptr(), seen_.get()))) {
+      return;
+    }
     stale_ = false;
     std::vector<py::object> seen;
     std::vector<std::shared_ptr<Link>> children;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list_.ptr()); ++i) {
-      seen.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list_.ptr(), i)));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list_->ptr()); ++i) {
+      seen.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list_->ptr(), i)));
       children.push_back(holdAny<Link, ForeignLink>(seen.back()));
     }
     seen_ = std::move(seen);
@@ -122,16 +121,16 @@ class HeldChildList : public Link::HeldChildren, public HoldsPython {
   }
   void appended(const std::shared_ptr<Link>& child) override {
     py::gil_scoped_acquire gil;
-    if (!PyList_Check(list_.ptr())) return;
+    if (!PyList_Check(list_->ptr())) return;
     py::object object = objectOf(child);
-    if (PyList_Append(list_.ptr(), object.ptr()) != 0) throw py::error_already_set();
-    seen_.push_back(std::move(object));
+    if (PyList_Append(list_->ptr(), object.ptr()) != 0) throw py::error_already_set();
+    seen_->push_back(std::move(object));
   }
-  void pythonRefs(CoreWalk& walk) const override { reportAll(walk, list_, seen_); }
+  void pythonRefs(CoreWalk& walk) const override { reportAll(walk, list_.get(), seen_.get()); }
 
  private:
-  py::object list_;
-  std::vector<py::object> seen_;
+  KeptPython<> list_;
+  KeptPython<std::vector<py::object>> seen_;
   bool stale_ = false;
 };
 
@@ -143,27 +142,20 @@ class HeldChildList : public Link::HeldChildren, public HoldsPython {
 class HeldElementLists : public Body::HeldLists, public HoldsPython {
  public:
   explicit HeldElementLists(const Body& body)
-      : surfaces_(body.surfaces()), obstacles_(body.obstacles()) {}
-  ~HeldElementLists() override {
-    py::gil_scoped_acquire gil;
-    for (Held* held : {&surfaces_, &obstacles_}) {
-      held->seen.clear();
-      held->list = py::object();
-    }
-  }
+      : surfaces_(Held(body.surfaces())), obstacles_(Held(body.obstacles())) {}
   // The lists, or None once the cycle collector cleared them.
-  const py::object& surfaces() const { return surfaces_.list; }
-  const py::object& obstacles() const { return obstacles_.list; }
+  const py::object& surfaces() const { return surfaces_->list; }
+  const py::object& obstacles() const { return obstacles_->list; }
   // New list: surfaces, then obstacles (the two objects added, as a script's own may be).
   py::object elements() const {
     return py::reinterpret_steal<py::object>(
-        check(PyNumber_Add(surfaces_.list.ptr(), obstacles_.list.ptr())));
+        check(PyNumber_Add(surfaces_->list.ptr(), obstacles_->list.ptr())));
   }
 
   // An object a script assigned in place of one list: nothing of it seen yet. One that is no
   // list leaves the core's lists empty and the body's readers going through its getters.
   void assign(bool surfaces, py::object value) {
-    Held& held = surfaces ? surfaces_ : obstacles_;
+    Held& held = surfaces ? surfaces_.get() : obstacles_.get();
     held.list = std::move(value);
     held.seen.clear();
     stale_ = true;
@@ -172,28 +164,28 @@ class HeldElementLists : public Body::HeldLists, public HoldsPython {
   // Cost: one comparison per entry while both lists are as last seen.
   void sync(Body& body) override {
     GilForRead gil;
-    if (stale_ && (!PyList_Check(surfaces_.list.ptr()) || !PyList_Check(obstacles_.list.ptr()))) {
+    if (stale_ && cleared()) {
       stale_ = false;
       body.replaceLists(std::make_shared<Body::Surfaces>(), std::make_shared<Body::Obstacles>(),
                         true);
       return;
     }
-    if (cleared() || (!stale_ && listHoldsSeen(surfaces_.list.ptr(), surfaces_.seen) &&
-                      listHoldsSeen(obstacles_.list.ptr(), obstacles_.seen))) {
+    if (cleared() || (!stale_ && listHoldsSeen(surfaces_->list.ptr(), surfaces_->seen) &&
+                      listHoldsSeen(obstacles_->list.ptr(), obstacles_->seen))) {
       return;
     }
     stale_ = false;
     bool foreign = false;
     std::vector<py::object> seen_surfaces, seen_obstacles;
-    auto surfaces = follow<VisualSurface>(surfaces_.list, seen_surfaces, foreign);
-    auto obstacles = follow<VisualObstacle>(obstacles_.list, seen_obstacles, foreign);
-    surfaces_.seen = std::move(seen_surfaces);
-    obstacles_.seen = std::move(seen_obstacles);
+    auto surfaces = follow<VisualSurface>(surfaces_->list, seen_surfaces, foreign);
+    auto obstacles = follow<VisualObstacle>(obstacles_->list, seen_obstacles, foreign);
+    surfaces_->seen = std::move(seen_surfaces);
+    obstacles_->seen = std::move(seen_obstacles);
     body.replaceLists(std::move(surfaces), std::move(obstacles), foreign);
   }
   void pythonRefs(CoreWalk& walk) const override {
-    reportAll(walk, surfaces_.list, surfaces_.seen);
-    reportAll(walk, obstacles_.list, obstacles_.seen);
+    reportAll(walk, surfaces_->list, surfaces_->seen);
+    reportAll(walk, obstacles_->list, obstacles_->seen);
   }
 
  private:
@@ -212,7 +204,7 @@ class HeldElementLists : public Body::HeldLists, public HoldsPython {
   };
 
   bool cleared() const {
-    return !PyList_Check(surfaces_.list.ptr()) || !PyList_Check(obstacles_.list.ptr());
+    return !PyList_Check(surfaces_->list.ptr()) || !PyList_Check(obstacles_->list.ptr());
   }
   static PyObject* check(PyObject* result) {
     if (!result) throw py::error_already_set();
@@ -234,7 +226,7 @@ class HeldElementLists : public Body::HeldLists, public HoldsPython {
     return out;
   }
 
-  Held surfaces_, obstacles_;
+  KeptPython<Held> surfaces_, obstacles_;
   bool stale_ = false;
 };
 
@@ -395,13 +387,7 @@ class HeldBodyMessage : public HeldMessage<>, public HoldsPython {
     handOut(body.surfaces(), this->object().attr("surfaces"));
     handOut(body.obstacles(), this->object().attr("obstacles"));
   }
-  ~HeldBodyMessage() override {
-    py::gil_scoped_acquire gil;
-    elements_ = py::list();
-  }
-  void pythonRefs(CoreWalk& walk) const override {
-    walk.python(const_cast<py::list&>(elements_).ptr());  // the slot itself, for clearing
-  }
+  void pythonRefs(CoreWalk& walk) const override { walk.python(elements_.slot()); }
 
  private:
   template <typename Element>
@@ -412,11 +398,11 @@ class HeldBodyMessage : public HeldMessage<>, public HoldsPython {
       const std::uint64_t version = elements[i]->modelVersion();
       if (rememberedModel(element, version)) continue;  // a model given since is its own
       rememberModel(element, version, entries[py::int_(i)]);
-      elements_.append(element);
+      elements_->append(element);
     }
   }
 
-  py::list elements_;
+  KeptPython<py::list> elements_;
 };
 
 // The holder of a script's message for a body or joint; every one is made here.

@@ -49,22 +49,17 @@ PyObject* own_from_model = nullptr;
 // subclass, or any object offering what the project uses), held as that Python object.
 class BoundProject : public Project, public HoldsPython {
  public:
-  ~BoundProject() override {
-    py::gil_scoped_acquire gil;
-    workspace = py::object();
-    system = py::object();
-  }
   void pythonRefs(CoreWalk& walk) const override {
-    walk.python(const_cast<py::object&>(workspace).ptr());
-    walk.python(const_cast<py::object&>(system).ptr());
+    walk.python(workspace.slot());
+    walk.python(system.slot());
   }
-  py::object workspace;
-  py::object system;  // what a script assigned to _system (null: the project's own)
+  KeptPython<> workspace;
+  KeptPython<> system;  // what a script assigned to _system (null: the project's own)
 };
 
 // Every Project reaching Python was made by its bound constructor.
 py::object& workspaceObject(const Project& self) {
-  return const_cast<BoundProject&>(static_cast<const BoundProject&>(self)).workspace;
+  return const_cast<BoundProject&>(static_cast<const BoundProject&>(self)).workspace.get();
 }
 
 // True for a script's subclass of Project: the operations the Parts specify others through
@@ -124,7 +119,7 @@ void applySnapshot(py::handle py_self, const msg::ProjectSnapshot& snapshot) {
 
 // The behaviours dict: the same object until a load starts a new one.
 py::object& systemObject(const Project& self) {
-  return const_cast<BoundProject&>(static_cast<const BoundProject&>(self)).system;
+  return const_cast<BoundProject&>(static_cast<const BoundProject&>(self)).system.get();
 }
 
 py::object systemOf(const Project& self) {

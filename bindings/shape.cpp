@@ -159,24 +159,15 @@ class HeldRecord : public shape::RecordModel<Model>, public HoldsPython {
  public:
   HeldRecord(py::handle record, Model (*write)(py::handle))
       : record_(py::reinterpret_borrow<py::object>(record)), write_(write) {}
-  ~HeldRecord() override {
-    // The last core reference may go away on a thread without the GIL.
-    py::gil_scoped_acquire gil;
-    record_ = py::object();
-  }
-  HeldRecord(const HeldRecord&) = delete;
-  HeldRecord& operator=(const HeldRecord&) = delete;
 
   Model model() const override {
     py::gil_scoped_acquire gil;
-    return write_(record_);
+    return write_(record_.get());
   }
-  void pythonRefs(CoreWalk& walk) const override {
-    walk.python(const_cast<py::object&>(record_).ptr());
-  }
+  void pythonRefs(CoreWalk& walk) const override { walk.python(record_.slot()); }
 
  private:
-  py::object record_;
+  KeptPython<> record_;
   Model (*write_)(py::handle);
 };
 

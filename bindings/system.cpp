@@ -28,19 +28,10 @@ namespace {
 class PythonStateSource : public SystemStateSource, public HoldsPython {
  public:
   explicit PythonStateSource(py::object state) : object_(std::move(state)) {}
-  ~PythonStateSource() override {
-    // The core may drop the state without the interpreter lock.
-    py::gil_scoped_acquire gil;
-    object_ = py::object();
-  }
-  PythonStateSource(const PythonStateSource&) = delete;
-  PythonStateSource& operator=(const PythonStateSource&) = delete;
 
   // The state, or None once the cycle collector cleared it.
-  py::object state() const { return object_; }
-  void pythonRefs(CoreWalk& walk) const override {
-    walk.python(const_cast<py::object&>(object_).ptr());
-  }
+  py::object state() const { return object_.get(); }
+  void pythonRefs(CoreWalk& walk) const override { walk.python(object_.slot()); }
 
   std::vector<JpegData> images() const override {
     py::gil_scoped_acquire gil;
@@ -109,8 +100,8 @@ class PythonStateSource : public SystemStateSource, public HoldsPython {
     static OnceObject state_class;
     const py::handle cls = state_class.get(
         [] { return py::module_::import("harlix.api.system_pb2").attr("SystemState"); });
-    if (reinterpret_cast<PyObject*>(Py_TYPE(object_.ptr())) != cls.ptr()) return nullptr;
-    return dynamic_cast<const harlix::api::SystemState*>(cppMessage(object_.ptr()));
+    if (reinterpret_cast<PyObject*>(Py_TYPE(object_->ptr())) != cls.ptr()) return nullptr;
+    return dynamic_cast<const harlix::api::SystemState*>(cppMessage(object_->ptr()));
   }
 
   // Each step held as an object: an accessor chain would read through a dropped temporary.
@@ -142,7 +133,7 @@ class PythonStateSource : public SystemStateSource, public HoldsPython {
                     static_cast<std::size_t>(view->len), std::move(owner)};
   }
 
-  py::object object_;
+  KeptPython<> object_;
 };
 
 // The held Python message; a System made by the core holds a core message, which becomes a

@@ -483,7 +483,7 @@ void refreshWorkspace(py::handle py_self) {
 // --- WorkspaceViewer: frame update --------------------------------------------------------------
 
 void updateVisualFrames(WorkspaceWindow& self) {
-  static ClassStatic walk(typeid(Chain), "_updateVisualElementsRecursive");
+  static ClassAttribute<1> walk(typeid(Chain), "_updateVisualElementsRecursive");
   py::object link = self.project.attr("workspace")().attr("_getOriginLink")();
   if (isExactClass<Link>(link) && !walk.replaced() && !angleAndAxisReplaced()) {
     return self.core.placeElements(py::cast<const Link&>(link));

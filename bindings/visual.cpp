@@ -173,17 +173,17 @@ class ScriptActor : public HeldStandIn<VisualElement> {
   void placeActor(const Pose& pose) const {
     vtkSmartPointer<vtkTransform> transform = placementTransform(pose);
     py::gil_scoped_acquire gil;
-    object_.attr("SetUserTransform")(vtkToPython(transform));
+    object_->attr("SetUserTransform")(vtkToPython(transform));
   }
   std::optional<Bounds> actorBounds() const {
     py::gil_scoped_acquire gil;
-    return optionalBoundsFromPython(object_.attr("GetBounds")());
+    return optionalBoundsFromPython(object_->attr("GetBounds")());
   }
 
  protected:
   // Where the core would need the actor as a VTK prop.
   vtkSmartPointer<vtkProp3D> makeActor() const override {
-    throw TypeError(std::string("the element's actor is a ") + Py_TYPE(object_.ptr())->tp_name +
+    throw TypeError(std::string("the element's actor is a ") + Py_TYPE(object_->ptr())->tp_name +
                     ", not a VTK prop");
   }
 };
@@ -320,21 +320,15 @@ py::object assignedAttribute(py::handle self, const char* name) {
 class ListGroup : public VisualGroup, public HoldsPython {
  public:
   explicit ListGroup(py::list list) : list_(std::move(list)) {}
-  ~ListGroup() override {
-    py::gil_scoped_acquire gil;
-    list_ = py::object();
-  }
 
-  const py::object& list() const { return list_; }
-  void pythonRefs(CoreWalk& walk) const override {
-    walk.python(const_cast<py::object&>(list_).ptr());
-  }
+  const py::object& list() const { return list_.get(); }
+  void pythonRefs(CoreWalk& walk) const override { walk.python(list_.slot()); }
 
   std::vector<std::shared_ptr<VisualElement>> elements() const override {
     py::gil_scoped_acquire gil;
     std::vector<std::shared_ptr<VisualElement>> out{boundingBox()};
     for (Py_ssize_t i = 0; i < size(); ++i) {
-      py::handle item = PyList_GET_ITEM(list_.ptr(), i);
+      py::handle item = PyList_GET_ITEM(list_->ptr(), i);
       if (py::isinstance<VisualElement>(item)) out.push_back(holdWithPython<VisualElement>(item));
     }
     return out;
@@ -342,13 +336,13 @@ class ListGroup : public VisualGroup, public HoldsPython {
 
   Bounds getBounds() const override {
     py::gil_scoped_acquire gil;
-    return boundsOfObjects(PyList_Check(list_.ptr()) ? list_ : py::list());
+    return boundsOfObjects(PyList_Check(list_->ptr()) ? list_.get() : py::list());
   }
 
  private:
-  Py_ssize_t size() const { return PyList_Check(list_.ptr()) ? PyList_GET_SIZE(list_.ptr()) : 0; }
+  Py_ssize_t size() const { return PyList_Check(list_->ptr()) ? PyList_GET_SIZE(list_->ptr()) : 0; }
 
-  py::object list_;
+  KeptPython<> list_;
 };
 
 // Reads a mesh into the core's cache without the interpreter lock, so other threads run meanwhile;

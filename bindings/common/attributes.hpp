@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/common/cycles.hpp"
+#include "bindings/common/toolkit.hpp"
 #include "scene/node.hpp"
 
 namespace pelmora::bind {
@@ -22,7 +23,6 @@ namespace py = pybind11;
 class NodeAttributes : public KeptAttributes, public HoldsPython {
  public:
   NodeAttributes();
-  ~NodeAttributes() override;
   // The kept object, or an empty object.
   py::object get(const char* name) const;
   // field: the model's field the object is written into, or null for none.
@@ -30,11 +30,11 @@ class NodeAttributes : public KeptAttributes, public HoldsPython {
   void drop(const char* name);
   void write(google::protobuf::Message& model) const override;
   void pythonRefs(CoreWalk& walk) const override {
-    walk.python(const_cast<py::object&>(values_).ptr());  // the slot itself, for clearing
+    walk.python(values_.slot());
   }
 
  private:
-  py::object values_;  // dict; None once the cycle collector cleared it
+  KeptPython<> values_;  // dict; None once the cycle collector cleared it
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 

@@ -1,14 +1,11 @@
 #include "bindings/common/cycles.hpp"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
-#include <functional>
-#include <typeindex>
 #include <type_traits>
 #include <typeinfo>
-#include <unordered_map>
-#include <unordered_set>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -78,41 +75,142 @@ const std::shared_ptr<T>& holderOf(PyObject* self) {
   return reinterpret_cast<const std::shared_ptr<T>&>(instance->simple_value_holder[1]);
 }
 
-// Where a node's other classes lie in it: the same for every object of one class, so a walk asks
-// the (slow) dynamic casts once per class. Offsets from the node; kNone when not of that class.
+constexpr std::ptrdiff_t kNone = PTRDIFF_MIN;  // an offset of a class the object is not of
+
+// What one dynamic type answers, found once per type: the walks' dynamic casts cost more than
+// the rest of a visit. Keyed by the type's info object (a class with a second one only takes a
+// second entry); the recent ones are found without a search. Under the interpreter lock.
+template <typename V>
+class PerType {
+ public:
+  template <typename Make>
+  const V& get(const std::type_info& type, const Make& make) {
+    Slot& slot = recent_[(reinterpret_cast<std::uintptr_t>(&type) >> 4) % recent_.size()];
+    if (slot.type != &type) {
+      auto it = std::find_if(known_.begin(), known_.end(),
+                             [&](const Slot& known) { return known.type == &type; });
+      if (it == known_.end()) it = known_.insert(known_.end(), Slot{&type, make()});
+      slot = *it;
+    }
+    return slot.value;
+  }
+
+ private:
+  struct Slot {
+    const std::type_info* type = nullptr;
+    V value{};
+  };
+  std::array<Slot, 16> recent_{};
+  std::vector<Slot> known_;
+};
+
+template <typename To, typename From>
+std::ptrdiff_t offsetOf(const From& object) {
+  const To* cast = dynamic_cast<const To*>(&object);
+  if (!cast) return kNone;
+  return reinterpret_cast<const char*>(cast) - reinterpret_cast<const char*>(&object);
+}
+
+template <typename To, typename From>
+const To* atOffset(const From& object, std::ptrdiff_t offset) {
+  if (offset == kNone) return nullptr;
+  return reinterpret_cast<const To*>(reinterpret_cast<const char*>(&object) + offset);
+}
+
+// dynamic_cast<const To*>(object), asked once per dynamic type of From.
+template <typename To, typename From>
+const To* castOf(const From* object) {
+  if (!object) return nullptr;
+  static PerType<std::ptrdiff_t> offsets;
+  return atOffset<To>(*object, offsets.get(typeid(*object), [&] { return offsetOf<To>(*object); }));
+}
+template <typename From>
+const HoldsPython* holdsOf(const From* object) {
+  return castOf<HoldsPython>(object);
+}
+
+// Where a node's other classes lie in it.
 struct NodeCasts {
-  static constexpr std::ptrdiff_t kNone = PTRDIFF_MIN;
-  std::ptrdiff_t holds = kNone, robot = kNone, effector = kNone, custom = kNone, obstacle = kNone,
-                 surface = kNone, region = kNone;
+  std::ptrdiff_t holds = kNone, script = kNone, robot = kNone, effector = kNone, custom = kNone,
+                 obstacle = kNone, surface = kNone, region = kNone;
 
   template <typename T>
   const T* as(const Node& node, std::ptrdiff_t offset) const {
-    if (offset == kNone) return nullptr;
-    return reinterpret_cast<const T*>(reinterpret_cast<const char*>(&node) + offset);
+    return atOffset<T>(node, offset);
   }
 };
 
-template <typename T>
-std::ptrdiff_t offsetOf(const Node& node) {
-  const T* cast = dynamic_cast<const T*>(&node);
-  if (!cast) return NodeCasts::kNone;
-  return reinterpret_cast<const char*>(cast) - reinterpret_cast<const char*>(&node);
+const NodeCasts& castsOf(const Node& node) {
+  static PerType<NodeCasts> known;
+  return known.get(typeid(node), [&] {
+    NodeCasts casts;
+    casts.holds = offsetOf<HoldsPython>(node);
+    casts.script = offsetOf<ScriptSubclass>(node);
+    casts.robot = offsetOf<Robot>(node);
+    casts.effector = offsetOf<Effector>(node);
+    casts.custom = offsetOf<CustomItem>(node);
+    casts.obstacle = offsetOf<Obstacle>(node);
+    casts.surface = offsetOf<Surface>(node);
+    casts.region = offsetOf<TaskRegion>(node);
+    return casts;
+  });
 }
 
-const NodeCasts& castsOf(const Node& node) {
-  static std::unordered_map<std::type_index, NodeCasts> known;  // under the interpreter lock
-  auto [it, added] = known.try_emplace(std::type_index(typeid(node)));
-  if (added) {
-    it->second.holds = offsetOf<HoldsPython>(node);
-    it->second.robot = offsetOf<Robot>(node);
-    it->second.effector = offsetOf<Effector>(node);
-    it->second.custom = offsetOf<CustomItem>(node);
-    it->second.obstacle = offsetOf<Obstacle>(node);
-    it->second.surface = offsetOf<Surface>(node);
-    it->second.region = offsetOf<TaskRegion>(node);
+// A table keyed by pointer pairs for the walks, kept across them: a pass number marks the
+// entries of the current use, so starting over costs nothing and, once grown, nothing is
+// allocated. Open addressing with a multiplicative hash of the two addresses.
+template <typename Value>
+class PassTable {
+ public:
+  void restart() {
+    size_ = 0;
+    if (++pass_ != 0) return;
+    for (Slot& slot : slots_) slot.pass = 0;  // the pass number wrapped
+    pass_ = 1;
   }
-  return it->second;
-}
+  // key's entry, value-initialised when new; second tells whether it is.
+  std::pair<Value*, bool> find(const void* a, const void* b) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(a, b) & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.pass != pass_) {
+        slot = Slot{pass_, a, b, Value{}};
+        ++size_;
+        return {&slot.value, true};
+      }
+      if (slot.a == a && slot.b == b) return {&slot.value, false};
+    }
+  }
+
+ private:
+  struct Slot {
+    unsigned pass = 0;
+    const void* a = nullptr;
+    const void* b = nullptr;
+    Value value{};
+  };
+  static std::size_t hash(const void* a, const void* b) {
+    const auto mixed = (reinterpret_cast<std::uintptr_t>(a) ^
+                        (reinterpret_cast<std::uintptr_t>(b) * 0x9E3779B97F4A7C15ull)) *
+                       0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(mixed >> 20);
+  }
+  void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
+    old.swap(slots_);
+    const unsigned live = pass_;
+    pass_ = 1;
+    size_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.pass == live) *find(slot.a, slot.b).first = slot.value;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+  unsigned pass_ = 1;
+};
 
 // Whether o lies in the generation the running collection works on. Read from the collector's
 // header of o, where the interpreters that have one the same way keep it; false elsewhere.
@@ -159,7 +257,7 @@ bool collectedAlone(const T& object, long uses) {
   PyObject* self = type ? py::detail::get_object_handle(&object, type).ptr() : nullptr;
   if (!self || !beingCollected(self)) return false;
   const ScriptSubclass* script = nullptr;
-  if constexpr (std::is_polymorphic_v<T>) script = dynamic_cast<const ScriptSubclass*>(&object);
+  if constexpr (std::is_polymorphic_v<T>) script = castOf<ScriptSubclass>(&object);
   long alone = 1 + (script ? script->python_halves : pythonHalvesOf(&object));
   if constexpr (std::is_same_v<T, Link>) alone += object.walkOrderHolds();
   return uses == alone;
@@ -177,7 +275,8 @@ bool collectedAlone(const T& object, long uses) {
 // the part owns alone.
 class Walk final : public CoreWalk {
  public:
-  using Each = std::function<bool(PyObject* const&)>;  // false ends the walk
+  // Called with ctx for every reference reported; false ends the walk.
+  using Each = bool (*)(void* ctx, PyObject* const& slot);
   enum class Mode { Owned, Counted, Reachable };
   // What one pass tracing reachability has walked already, for every root it traverses: what a
   // reachable object reported stays reachable for the rest of the pass.
@@ -188,29 +287,43 @@ class Walk final : public CoreWalk {
       if (visit == visit_ && arg == arg_) return;
       visit_ = visit;
       arg_ = arg;
-      walked_.clear();
+      walked_.restart();
     }
     void counting() { pass(nullptr, nullptr); }
-    bool first(int kind, const void* object) { return walked_.insert({kind, object}).second; }
+    bool first(int kind, const void* object) {
+      return walked_.find(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(kind)), object)
+          .second;
+    }
 
    private:
-    struct Hash {
-      std::size_t operator()(const std::pair<int, const void*>& entry) const {
-        return std::hash<const void*>()(entry.second) ^ static_cast<std::size_t>(entry.first);
-      }
-    };
     visitproc visit_ = nullptr;
     void* arg_ = nullptr;
-    std::unordered_set<std::pair<int, const void*>, Hash> walked_;
+    PassTable<char> walked_;
   };
-  Walk(Each each, Mode mode, Traced* traced = nullptr)
-      : each_(std::move(each)), mode_(mode), traced_(traced) {}
+  Walk(Each each, void* ctx, Mode mode, Traced* traced = nullptr)
+      : each_(each), ctx_(ctx), mode_(mode), traced_(traced) {
+    // The spare scratch unless a walk holds it already (one never starts another today).
+    if (spare_) {
+      scratch_ = spare_;
+      spare_ = nullptr;
+    } else {
+      own_ = std::make_unique<Scratch>();
+      scratch_ = own_.get();
+    }
+    scratch_->pending.clear();
+    scratch_->holders.restart();
+  }
+  ~Walk() override {
+    if (!own_) spare_ = scratch_;
+  }
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
 
   // Whether a root walks only what its instance owns.
   bool owning() const { return mode_ != Mode::Reachable; }
 
   void python(PyObject* const& slot) override {
-    if (going_ && slot) going_ = each_(slot);
+    if (going_ && slot) going_ = each_(ctx_, slot);
   }
 
   // The object a root owns alone, of the kind's class.
@@ -223,7 +336,7 @@ class Walk final : public CoreWalk {
   void pose(const Pose& pose) { start(Kind::Pose, &pose); }
   // A group's list, or the script's elements among its members.
   void group(const VisualGroup& group) {
-    holder(dynamic_cast<const HoldsPython*>(&group));
+    holder(holdsOf(&group));
     for (const auto& element : group.members()) reachKept(element);
     drain();
   }
@@ -260,7 +373,7 @@ class Walk final : public CoreWalk {
   };
 
   void start(Kind kind, const void* object) {
-    pending_.push_back({kind, object, true});
+    scratch_->pending.push_back({kind, object, true});
     drain();
   }
 
@@ -274,14 +387,14 @@ class Walk final : public CoreWalk {
       python(half->object);
       return;
     }
-    pending_.push_back({kind, object, p.use_count() > 1});
+    scratch_->pending.push_back({kind, object, p.use_count() > 1});
   }
   // A script's object a shape keeps beside its parts: a pose of a script's class (its Python
   // half) or a record held by the bindings.
   template <typename T>
   void reachKept(const std::shared_ptr<T>& p) {
     if (std::get_deleter<PythonHalf>(p)) return reach(p, Kind::Leaf, nullptr);
-    if (const auto* holds = dynamic_cast<const HoldsPython*>(p.get())) reach(p, Kind::Leaf, holds);
+    if (const auto* holds = holdsOf(p.get())) reach(p, Kind::Leaf, holds);
   }
   // Whether this holder of p completes p's holders in the part (always, tracing reachability).
   template <typename T>
@@ -360,9 +473,9 @@ class Walk final : public CoreWalk {
   }
 
   void drain() {
-    while (going_ && !pending_.empty()) {
-      const Pending next = pending_.back();
-      pending_.pop_back();
+    while (going_ && !scratch_->pending.empty()) {
+      const Pending next = scratch_->pending.back();
+      scratch_->pending.pop_back();
       if (traced_ && next.shared && !traced_->first(static_cast<int>(next.kind), next.object)) {
         continue;
       }
@@ -373,16 +486,16 @@ class Walk final : public CoreWalk {
           break;
         case Kind::Behavior: {
           const auto& step = *static_cast<const Behavior*>(next.object);
-          holder(dynamic_cast<const HoldsPython*>(&step));
+          holder(holdsOf(&step));
           reachKept(step.nameObject());
           step.forEachSource([&](const std::shared_ptr<const StepSource>& source) {
-            if (const auto* holds = dynamic_cast<const HoldsPython*>(source.get())) {
+            if (const auto* holds = holdsOf(source.get())) {
               reach(source, Kind::Leaf, holds);
             }
           });
           // A list the script holds is the source's Python list: reported, not walked.
           if (const auto& source = step.childSource()) {
-            holder(dynamic_cast<const HoldsPython*>(source.get()));
+            holder(holdsOf(source.get()));
           } else {
             reach(step.heldChildren(), Kind::BehaviorList, step.heldChildren().get());
           }
@@ -401,15 +514,15 @@ class Walk final : public CoreWalk {
         case Kind::Link: visitLink(*static_cast<const Link*>(next.object)); break;
         case Kind::Body: {
           const auto& body = *static_cast<const Body*>(next.object);
-          holder(dynamic_cast<const HoldsPython*>(&body));
-          holder(dynamic_cast<const HoldsPython*>(body.heldLists()));
+          holder(holdsOf(&body));
+          holder(holdsOf(body.heldLists()));
           reachKept(body.scriptModel());
           break;
         }
         case Kind::Joint: {
           const auto& joint = *static_cast<const Joint*>(next.object);
-          holder(dynamic_cast<const HoldsPython*>(&joint));
-          holder(dynamic_cast<const HoldsPython*>(joint.positions().array()));
+          holder(holdsOf(&joint));
+          holder(holdsOf(joint.positions().array()));
           reachPose(joint.basePose());
           reachPose(joint.motionPose());
           break;
@@ -423,7 +536,7 @@ class Walk final : public CoreWalk {
         }
         case Kind::System: {
           const auto& source = static_cast<const System*>(next.object)->source();
-          if (const auto* holds = dynamic_cast<const HoldsPython*>(source.get())) {
+          if (const auto* holds = holdsOf(source.get())) {
             reach(source, Kind::Leaf, holds);
           }
           break;
@@ -437,7 +550,7 @@ class Walk final : public CoreWalk {
         }
         case Kind::PoseValues: {
           const auto& array = static_cast<const Pose::Values*>(next.object)->sharedArray();
-          if (const auto* holds = dynamic_cast<const HoldsPython*>(array.get())) {
+          if (const auto* holds = holdsOf(array.get())) {
             reach(array, Kind::Leaf, holds);
           }
           break;
@@ -470,15 +583,15 @@ class Walk final : public CoreWalk {
     reach(keep, Kind::Leaf,
           static_cast<const HoldsPython*>(static_cast<const PythonParent*>(keep.get())));
     const auto& listed = node.childListener();
-    if (const auto* children = dynamic_cast<const HoldsPython*>(listed.get())) {
+    if (const auto* children = holdsOf(listed.get())) {
       reach(listed, Kind::Leaf, children);
     }
     if (const auto* robot = casts.as<Robot>(node, casts.robot)) {
-      holder(dynamic_cast<const HoldsPython*>(robot->storedPositions().array()));
+      holder(holdsOf(robot->storedPositions().array()));
       reachNode(robot->effector());
     }
     if (const auto* effector = casts.as<Effector>(node, casts.effector)) {
-      holder(dynamic_cast<const HoldsPython*>(effector->storedPositions().array()));
+      holder(holdsOf(effector->storedPositions().array()));
     }
     if (const auto* obstacle = casts.as<Obstacle>(node, casts.obstacle)) {
       reachPose(obstacle->pose());
@@ -505,8 +618,8 @@ class Walk final : public CoreWalk {
   }
 
   void visitLink(const Link& link) {
-    holder(dynamic_cast<const HoldsPython*>(&link));
-    holder(dynamic_cast<const HoldsPython*>(link.heldChildren()));
+    holder(holdsOf(&link));
+    holder(holdsOf(link.heldChildren()));
     reachKept(link.nameObject());  // what a script stored in _name
     for (const auto& child : link.children()) {
       childOf(child, link);
@@ -525,25 +638,15 @@ class Walk final : public CoreWalk {
   }
 
   Each each_;
+  void* ctx_;
   const Mode mode_;
   Traced* const traced_;
   bool going_ = true;
-  std::vector<Pending> pending_;
   // A shared pointer's block: one object has one owning block, and each holder of its Python
   // half one of its own.
   struct Block {
     const void* object;
     const PythonHalf* half;
-  };
-  struct BlockHash {
-    std::size_t operator()(const Block& block) const {
-      return std::hash<const void*>()(block.object) ^ (std::hash<const void*>()(block.half) << 1);
-    }
-  };
-  struct BlockEqual {
-    bool operator()(const Block& a, const Block& b) const {
-      return a.object == b.object && a.half == b.half;
-    }
   };
   // Holders of a block found so far anywhere in the part: each holder is one slot the walk meets
   // once, so a block whose every holder was met belongs to the part.
@@ -552,8 +655,16 @@ class Walk final : public CoreWalk {
     long wrappers = 0;  // its object's Python objects counted inside the part
     long outside = 0;   // held in other parts the running collection holds whole (childOf)
   };
-  Holders& holders(const Block& block) { return shared_[block]; }
-  std::unordered_map<Block, Holders, BlockHash, BlockEqual> shared_;
+  Holders& holders(const Block& block) { return *scratch_->holders.find(block.object, block.half).first; }
+
+  // What a walk fills, kept for the next one so that a walk allocates nothing once grown.
+  struct Scratch {
+    std::vector<Pending> pending;
+    PassTable<Holders> holders;
+  };
+  Scratch* scratch_;
+  std::unique_ptr<Scratch> own_;
+  static inline Scratch* spare_ = new Scratch;  // never freed: collections run at exit too
 };
 
 }  // namespace
@@ -561,7 +672,8 @@ class Walk final : public CoreWalk {
 void nodeRoot(PyObject*, const void* value, CoreWalk& walk) {
   const auto* node = static_cast<const Node*>(value);
   // Owned alone: held by this instance and by nothing but holders of its own Python half.
-  const auto* script = dynamic_cast<const ScriptSubclass*>(node);
+  const NodeCasts& casts = castsOf(*node);
+  const auto* script = casts.as<ScriptSubclass>(*node, casts.script);
   const long halves = script ? script->python_halves : 0;
   auto& part = static_cast<Walk&>(walk);
   if (part.owning() && node->weak_from_this().use_count() != 1 + halves) return;
@@ -576,7 +688,7 @@ template <typename T>
 bool ownedAlone(PyObject* instance, const T& object, CoreWalk& walk, long extra = 0) {
   if (!static_cast<Walk&>(walk).owning()) return true;
   const ScriptSubclass* script = nullptr;
-  if constexpr (std::is_polymorphic_v<T>) script = dynamic_cast<const ScriptSubclass*>(&object);
+  if constexpr (std::is_polymorphic_v<T>) script = castOf<ScriptSubclass>(&object);
   const long halves = script ? script->python_halves : pythonHalvesOf(&object);
   return holderOf<T>(instance).use_count() == 1 + halves + extra;
 }
@@ -643,7 +755,7 @@ void workspaceRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   // The script's dicts of the collections, held by the content alone.
   for (const auto& held : content.held) {
     if (!owning || held.use_count() == 1) {
-      static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(held.get()));
+      static_cast<Walk&>(walk).holder(holdsOf(held.get()));
     }
   }
 }
@@ -652,12 +764,12 @@ void projectRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   const bool owning = static_cast<Walk&>(walk).owning();
   if (owning && holderOf<Project>(instance).use_count() != 1) return;
   const auto* project = static_cast<const Project*>(value);
-  static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(project));
+  static_cast<Walk&>(walk).holder(holdsOf(project));
   static_cast<Walk&>(walk).behaviorMap(project->behaviors());
   static_cast<Walk&>(walk).system(project->system());
   const auto& held = project->heldBehaviors();
   if (!owning || held.use_count() == 1) {
-    static_cast<Walk&>(walk).holder(dynamic_cast<const HoldsPython*>(held.get()));
+    static_cast<Walk&>(walk).holder(holdsOf(held.get()));
   }
 }
 
@@ -665,7 +777,7 @@ void elementRoot(PyObject* instance, const void* value, CoreWalk& walk) {
   const auto* element = static_cast<const VisualElement*>(value);
   // Only an element whose VTK actor is not built can hold one (one pointer test for the others).
   if (element->hasActor()) return;
-  const auto* holds = dynamic_cast<const HoldsPython*>(element);
+  const auto* holds = holdsOf(element);
   if (holds && ownedAlone(instance, *element, walk)) static_cast<Walk&>(walk).holder(holds);
 }
 
@@ -687,50 +799,79 @@ int traverseBound(PyObject* self, visitproc visit, void* arg, CoreRoot root) {
     mode = Walk::Mode::Reachable;
     traced.pass(visit, arg);
   }
-  int result = 0;
+  struct Visiting {
+    visitproc visit;
+    void* arg;
+    int result;
+  } visiting{visit, arg, 0};
   try {
     Walk walk(
-        [&](PyObject* const& object) {
-          result = visit(object, arg);
-          return result == 0;
+        [](void* ctx, PyObject* const& object) {
+          auto& to = *static_cast<Visiting*>(ctx);
+          to.result = to.visit(object, to.arg);
+          return to.result == 0;
         },
-        mode, mode == Walk::Mode::Reachable ? &traced : nullptr);
+        &visiting, mode, mode == Walk::Mode::Reachable ? &traced : nullptr);
     root(self, value, walk);
   } catch (...) {
     // Reporting fewer references only keeps objects alive longer.
   }
-  return result;
+  return visiting.result;
 }
 
+namespace {
+
+// What a clear takes out of its slots, dropped once the walk is over: dropping may free parts of
+// the graph being walked. Most clears take one or two.
+class Dropped {
+ public:
+  Dropped() = default;
+  Dropped(const Dropped&) = delete;
+  Dropped& operator=(const Dropped&) = delete;
+  ~Dropped() {
+    for (std::size_t i = 0; i < std::min(count_, kInline); ++i) Py_XDECREF(inline_[i]);
+    for (PyObject* object : more_) Py_XDECREF(object);
+  }
+  void add(PyObject* object) {
+    if (count_ < kInline) {
+      inline_[count_] = object;
+    } else {
+      more_.push_back(object);
+    }
+    ++count_;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 8;
+  PyObject* inline_[kInline];
+  std::size_t count_ = 0;
+  std::vector<PyObject*> more_;
+};
+
+}  // namespace
+
 int clearBound(PyObject* self, CoreRoot root) {
-  std::vector<PyObject*> dropped;
+  Dropped dropped;
   const void* value = root ? valueOf(self) : nullptr;
   if (value) {
-    // Gathered first and dropped last: dropping may free parts of the graph being walked.
-    std::vector<PyObject**> slots;
     try {
       Walk walk(
-          [&](PyObject* const& slot) {
-            slots.push_back(const_cast<PyObject**>(&slot));
+          [](void* ctx, PyObject* const& slot) {
+            static_cast<Dropped*>(ctx)->add(slot);
+            Py_INCREF(Py_None);
+            const_cast<PyObject*&>(slot) = Py_None;  // a later use raises, never reads freed memory
             return true;
           },
-          Walk::Mode::Owned);
+          &dropped, Walk::Mode::Owned);
       root(self, value, walk);
     } catch (...) {
-      // The slots gathered so far are cleared; the rest stay.
-    }
-    dropped.reserve(slots.size() + 1);
-    for (PyObject** slot : slots) {
-      dropped.push_back(*slot);
-      Py_INCREF(Py_None);
-      *slot = Py_None;  // a later use raises instead of reading a freed object
+      // The slots cleared so far stay cleared; the rest stay.
     }
   }
   if (PyObject** dict = ownDict(self)) {
-    dropped.push_back(*dict);
+    dropped.add(*dict);
     *dict = nullptr;
   }
-  for (PyObject* object : dropped) Py_XDECREF(object);
   return 0;
 }
 

@@ -208,7 +208,7 @@ void HeldObject::writeEntry(const std::vector<ScriptMessage::Entry>& path,
                             const google::protobuf::Message& value) const {
   if (path.empty()) return;
   py::gil_scoped_acquire gil;
-  py::object target = object_;
+  py::object target = object_.get();
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
     target = target.attr(path[i].field)[py::int_(path[i].index)];
   }

@@ -14,6 +14,7 @@
 #include <google/protobuf/message.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/toolkit.hpp"
 #include "common/script_message.hpp"
 
 namespace pelmora::bind {
@@ -57,26 +58,23 @@ py::object rememberedModel(py::handle element, std::uint64_t version);
 class HeldObject {
  public:
   explicit HeldObject(py::object object) : object_(std::move(object)) {}
-  virtual ~HeldObject() {
-    py::gil_scoped_acquire gil;
-    object_ = py::object();
-  }
-  const py::object& object() const { return object_; }
+  virtual ~HeldObject() = default;
+  const py::object& object() const { return object_.get(); }
 
  protected:
   void readInto(google::protobuf::Message& out) const {
     py::gil_scoped_acquire gil;
-    messageFromPython(object_, out);
+    messageFromPython(object_.get(), out);
   }
   std::string readText(const char* field) const {
     py::gil_scoped_acquire gil;
-    return object_.attr(field).cast<std::string>();
+    return object_->attr(field).cast<std::string>();
   }
   void writeEntry(const std::vector<ScriptMessage::Entry>& path,
                   const google::protobuf::Message& value) const;
 
  private:
-  py::object object_;
+  KeptPython<> object_;
 };
 
 // The core's holder of one (ScriptMessage or a kind of it).

@@ -9,29 +9,23 @@ namespace {
 class PyScriptKey : public ScriptKey {
  public:
   explicit PyScriptKey(py::object key) : key_(std::move(key)) {}
-  ~PyScriptKey() override {
-    py::gil_scoped_acquire gil;
-    key_ = py::object();
-  }
-  PyScriptKey(const PyScriptKey&) = delete;
-  PyScriptKey& operator=(const PyScriptKey&) = delete;
 
   void file(OrderedMap<NodePtr>& map, Held<NodePtr>& held, const NodePtr& value) const override {
     py::gil_scoped_acquire gil;
-    ScriptNodeMap::storeUnder(held, map, key_, value);
+    ScriptNodeMap::storeUnder(held, map, key_.get(), value);
   }
   void file(OrderedMap<BehaviorPtr>& map, Held<BehaviorPtr>& held,
             const BehaviorPtr& value) const override {
     py::gil_scoped_acquire gil;
-    ScriptStepMap::storeUnder(held, map, key_, value);
+    ScriptStepMap::storeUnder(held, map, key_.get(), value);
   }
   std::string fieldText() const override {
     py::gil_scoped_acquire gil;
-    return key_.is_none() ? std::string() : mapKey(keyOf(key_, 0));
+    return key_->is_none() ? std::string() : mapKey(keyOf(key_.get(), 0));
   }
 
  private:
-  py::object key_;
+  KeptPython<> key_;
 };
 
 }  // namespace

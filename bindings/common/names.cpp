@@ -10,14 +10,7 @@ namespace {
 
 class ScriptName : public ObjectName::Object, public HoldsPython {
  public:
-  explicit ScriptName(py::object object) : object_(object.release().ptr()) {}
-  ~ScriptName() override {
-    if (!Py_IsInitialized()) return;  // the interpreter is gone, and the object with it
-    py::gil_scoped_acquire gil;
-    Py_DECREF(object_);
-  }
-  ScriptName(const ScriptName&) = delete;
-  ScriptName& operator=(const ScriptName&) = delete;
+  explicit ScriptName(py::object object) : object_(std::move(object)) {}
 
   std::string current() const override {
     py::gil_scoped_acquire gil;
@@ -31,12 +24,12 @@ class ScriptName : public ObjectName::Object, public HoldsPython {
     py::gil_scoped_acquire gil;
     return nameKey(checkResultStr(object()));
   }
-  void pythonRefs(CoreWalk& walk) const override { walk.python(object_); }
+  void pythonRefs(CoreWalk& walk) const override { walk.python(object_.slot()); }
 
-  py::object object() const { return py::reinterpret_borrow<py::object>(object_); }
+  py::object object() const { return object_.get(); }
 
  private:
-  PyObject* object_;
+  KeptPython<> object_;
 };
 
 }  // namespace

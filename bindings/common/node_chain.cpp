@@ -28,7 +28,7 @@ PyObject* ownChainAttribute() {
 }
 
 bool classDefinesChain(py::handle self) {
-  static ClassAttribute chain;
+  static ClassAttribute<> chain;
   return chain.differs(Py_TYPE(self.ptr()), chainName(), ownChainAttribute());
 }
 

@@ -6,12 +6,6 @@
 
 namespace pelmora::bind {
 
-PythonParent::~PythonParent() {
-  if (!Py_IsInitialized()) return;  // the interpreter is gone, and the object with it
-  py::gil_scoped_acquire gil;
-  Py_XDECREF(object_);
-}
-
 namespace {
 
 std::shared_ptr<const Node::ParentKeep> keepParent(Node& parent) {

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/common/cycles.hpp"
+#include "bindings/common/toolkit.hpp"
 #include "scene/node.hpp"
 
 namespace pelmora::bind {
@@ -16,17 +17,15 @@ namespace py = pybind11;
 // Every keep a node holds is one of these (the bindings make them all).
 class PythonParent final : public Node::ParentKeep, public HoldsPython {
  public:
-  explicit PythonParent(py::handle object) : object_(object.inc_ref().ptr()) {}
-  ~PythonParent() override;
-  PythonParent(const PythonParent&) = delete;
-  PythonParent& operator=(const PythonParent&) = delete;
+  explicit PythonParent(py::handle object)
+      : object_(py::reinterpret_borrow<py::object>(object)) {}
 
   // None once the cycle collector cleared it.
-  py::object object() const { return py::reinterpret_borrow<py::object>(object_); }
-  void pythonRefs(CoreWalk& walk) const override { walk.python(object_); }
+  py::object object() const { return object_.get(); }
+  void pythonRefs(CoreWalk& walk) const override { walk.python(object_.slot()); }
 
  private:
-  PyObject* object_;
+  KeptPython<> object_;
 };
 
 // Makes every mount keep the parent's Python object (once, when the node module loads).

@@ -48,29 +48,22 @@ namespace py = pybind11;
 class ScriptLinkFrames : public DisplayLinkFrames, public HoldsPython {
  public:
   explicit ScriptLinkFrames(py::object list)
-      : given_list_(PyList_Check(list.ptr())), list_(list.release().ptr()) {}
-  ~ScriptLinkFrames() override {
-    if (!Py_IsInitialized()) return;  // the interpreter is gone, and the list with it
-    py::gil_scoped_acquire gil;
-    Py_DECREF(list_);
-  }
-  ScriptLinkFrames(const ScriptLinkFrames&) = delete;
-  ScriptLinkFrames& operator=(const ScriptLinkFrames&) = delete;
+      : given_list_(PyList_Check(list.ptr())), list_(std::move(list)) {}
 
   // Used while the caller holds this object, and with the interpreter lock. Once the cycle
   // collector took the list (the node is garbage then) no link is named.
   Chain::LinkSelection selection() const override {
-    if (!given_list_) raiseArgumentType("link_names", "list", list_);
-    if (!PyList_Check(list_)) return [](const std::string&) { return false; };
-    return linkSelection(list_);
+    if (!given_list_) raiseArgumentType("link_names", "list", list_.get());
+    if (!PyList_Check(list_->ptr())) return [](const std::string&) { return false; };
+    return linkSelection(list_->ptr());
   }
-  void pythonRefs(CoreWalk& walk) const override { walk.python(list_); }
+  void pythonRefs(CoreWalk& walk) const override { walk.python(list_.slot()); }
 
-  py::object list() const { return py::reinterpret_borrow<py::object>(list_); }
+  py::object list() const { return list_.get(); }
 
  private:
   bool given_list_;
-  PyObject* list_;
+  KeptPython<> list_;
 };
 
 // The frame list argument of a node constructor: exactly a list (TypeError naming the argument),

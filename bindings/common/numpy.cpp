@@ -283,26 +283,22 @@ namespace {
 class KeptArray : public ScriptArray, public HoldsPython {
  public:
   explicit KeptArray(py::object array) : array_(std::move(array)) {}
-  ~KeptArray() override {
-    GilForRead gil;
-    array_ = py::object();
-  }
-  const py::object& array() const { return array_; }
+  const py::object& array() const { return array_.get(); }
   std::vector<double> numbers() const override {
     GilForRead gil;
     // Held for the read, which may run an element's own conversion.
-    const py::object array = array_;
+    const py::object array = array_.get();
     return vectorxValues(array);
   }
   // numpy leaves arrays out of the cycle collection, so an object array's elements are reported
   // as held here, while nothing else holds the array (no view, no script's name for it).
   void pythonRefs(CoreWalk& walk) const override {
     // Any other object a script assigned is reported as held.
-    if (!py::detail::npy_api::get().PyArray_Check_(array_.ptr())) {
-      return walk.python(const_cast<py::object&>(array_).ptr());
+    if (!py::detail::npy_api::get().PyArray_Check_(array_->ptr())) {
+      return walk.python(array_.slot());
     }
-    const auto* array = py::detail::array_proxy(array_.ptr());
-    if (Py_REFCNT(array_.ptr()) != 1 || !array->data ||
+    const auto* array = py::detail::array_proxy(array_->ptr());
+    if (Py_REFCNT(array_->ptr()) != 1 || !array->data ||
         py::detail::array_descriptor_proxy(array->descr)->type_num != py::detail::npy_api::NPY_OBJECT_ ||
         (array->flags & (py::detail::npy_api::NPY_ARRAY_OWNDATA_ |
                          py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_)) !=
@@ -316,7 +312,7 @@ class KeptArray : public ScriptArray, public HoldsPython {
   }
 
  private:
-  py::object array_;
+  KeptPython<> array_;
 };
 
 }  // namespace

@@ -48,7 +48,7 @@ Pose poseOf(py::handle o) {
 }
 
 namespace {
-ClassStatic angle_and_axis(typeid(Pose), "_AnglesToAngleAndAxis");
+ClassAttribute<1> angle_and_axis(typeid(Pose), "_AnglesToAngleAndAxis");
 }  // namespace
 
 bool angleAndAxisReplaced() { return angle_and_axis.replaced(); }

@@ -55,19 +55,12 @@ class HeldStandIn : public Base, public HoldsPython {
   explicit HeldStandIn(py::handle object, BaseArgs&&... base_args)
       : Base(std::forward<BaseArgs>(base_args)...),
         object_(py::reinterpret_borrow<py::object>(object)) {}
-  ~HeldStandIn() override {
-    // The last core reference may go away on a thread without the GIL.
-    py::gil_scoped_acquire gil;
-    object_ = py::object();
-  }
 
-  const py::object& object() const { return object_; }
-  void pythonRefs(CoreWalk& walk) const override {
-    walk.python(const_cast<py::object&>(object_).ptr());
-  }
+  const py::object& object() const { return object_.get(); }
+  void pythonRefs(CoreWalk& walk) const override { walk.python(object_.slot()); }
 
  protected:
-  py::object object_;
+  KeptPython<> object_;
 };
 
 template <typename Base>
@@ -78,27 +71,27 @@ class StandIn : public HeldStandIn<Base> {
 
   std::string type() const override {
     py::gil_scoped_acquire gil;
-    return py::str(py::type::handle_of(object_).attr("__name__")).cast<std::string>();
+    return py::str(py::type::handle_of(object_.get()).attr("__name__")).cast<std::string>();
   }
   std::string currentName() const override {
     py::gil_scoped_acquire gil;
-    return nameResult(object_.attr("name")());
+    return nameResult(object_->attr("name")());
   }
   NameKey currentKey() const override {
     py::gil_scoped_acquire gil;
-    return nameKey(object_.attr("name")());
+    return nameKey(object_->attr("name")());
   }
   std::string nameText() const override {
     py::gil_scoped_acquire gil;
-    return py::str(object_.attr("name")()).cast<std::string>();
+    return py::str(object_->attr("name")()).cast<std::string>();
   }
   std::optional<std::string> customText(long long depth) const override {
     py::gil_scoped_acquire gil;
-    return py::str(object_.attr("_str")(depth)).cast<std::string>();
+    return py::str(object_->attr("_str")(depth)).cast<std::string>();
   }
   std::optional<std::string> joinedText(long long depth) const override {
     py::gil_scoped_acquire gil;
-    return joinedResult(object_.attr("_str")(depth));
+    return joinedResult(object_->attr("_str")(depth));
   }
 };
 
@@ -113,37 +106,37 @@ class ScriptObject : public StandIn<ForeignNode> {
   // custom item passes on and a robot's effector positions are the object's own.
   void setParentLink(const std::shared_ptr<Link>& link) override {
     py::gil_scoped_acquire gil;
-    if (parentKeep()) py::setattr(object_, "_parent", parentObject(*this));
-    object_.attr("_setParentLink")(py::arg("link") = link);
+    if (parentKeep()) py::setattr(object_.get(), "_parent", parentObject(*this));
+    object_->attr("_setParentLink")(py::arg("link") = link);
   }
   void showSurfaces(bool show) override { ownSwitch("showSurfaces", show); }
   void showObstacles(bool show) override { ownSwitch("showObstacles", show); }
   std::vector<double> getPositions() const override {
     py::gil_scoped_acquire gil;
-    return arrayLikeN(object_.attr("getPositions")());
+    return arrayLikeN(object_->attr("getPositions")());
   }
   void setPositions(const std::vector<double>& positions) override {
     py::gil_scoped_acquire gil;
-    object_.attr("setPositions")(
+    object_->attr("setPositions")(
         copyOf(positions.data(), static_cast<py::ssize_t>(positions.size())));
   }
   void writeState(google::protobuf::Message& out) const override {
     py::gil_scoped_acquire gil;
-    messageFromPython(object_.attr("_getState")(), out);
+    messageFromPython(object_->attr("_getState")(), out);
   }
   void writeModel(google::protobuf::Message& out) const override {
     py::gil_scoped_acquire gil;
-    messageFromPython(object_.attr("_getModel")(), out);
+    messageFromPython(object_->attr("_getModel")(), out);
   }
   void applyState(const google::protobuf::Message& state) override {
     py::gil_scoped_acquire gil;
-    object_.attr("_setState")(py::arg("state") = messageToPython(state));
+    object_->attr("_setState")(py::arg("state") = messageToPython(state));
   }
 
  private:
   void ownSwitch(const char* name, bool show) {
     py::gil_scoped_acquire gil;
-    object_.attr(name)(py::arg("show") = show);
+    object_->attr(name)(py::arg("show") = show);
   }
 };
 
@@ -177,58 +170,51 @@ bool listHoldsSeen(PyObject* list, const Entries& seen) {
 class ScriptNodeList : public Node::ChildListener, public HoldsPython {
  public:
   ScriptNodeList(py::list list, const std::vector<NodePtr>& nodes)
-      : list_(list.release().ptr()), own_(false), stale_(false) {
-    entries_.reserve(nodes.size());
-    for (const NodePtr& node : nodes) entries_.push_back(anyNodeObject(node).release().ptr());
+      : list_(std::move(list)), own_(false), stale_(false) {
+    entries_->reserve(nodes.size());
+    for (const NodePtr& node : nodes) entries_->push_back(anyNodeObject(node));
   }
   // The object a script assigned, nothing of it seen yet: the next read takes in what it holds.
   explicit ScriptNodeList(py::handle assigned)
-      : list_(assigned.inc_ref().ptr()), own_(!PyList_CheckExact(assigned.ptr())), stale_(true) {}
-  ~ScriptNodeList() override {
-    if (!Py_IsInitialized()) return;  // the interpreter is gone, and the list with it
-    py::gil_scoped_acquire gil;
-    Py_DECREF(list_);
-    for (PyObject* entry : entries_) Py_DECREF(entry);
-  }
-  ScriptNodeList(const ScriptNodeList&) = delete;
-  ScriptNodeList& operator=(const ScriptNodeList&) = delete;
+      : list_(py::reinterpret_borrow<py::object>(assigned)),
+        own_(!PyList_CheckExact(assigned.ptr())),
+        stale_(true) {}
 
   void mounted(const NodePtr& child) override {
     py::gil_scoped_acquire gil;
     py::object entry = anyNodeObject(child);
-    entries_.reserve(entries_.size() + 1);
+    entries_->reserve(entries_->size() + 1);
     if (own_) {
-      py::handle(list_).attr("append")(entry);
+      list_->attr("append")(entry);
     } else {
-      if (!PyList_Check(list_)) return;  // taken by the cycle collector: the holder is garbage
-      if (PyList_Append(list_, entry.ptr()) != 0) throw py::error_already_set();
+      if (!PyList_Check(list())) return;  // taken by the cycle collector: the holder is garbage
+      if (PyList_Append(list(), entry.ptr()) != 0) throw py::error_already_set();
     }
-    entries_.push_back(entry.release().ptr());
+    entries_->push_back(std::move(entry));
   }
   // Runs while an error is on its way out: it must not raise. A script's own object keeps what
   // its append did (the next read takes it in).
   void undone() override {
     py::gil_scoped_acquire gil;
-    if (!own_ && PyList_Check(list_)) {
-      const Py_ssize_t size = PyList_GET_SIZE(list_);
-      if (size > 0 && PyList_SetSlice(list_, size - 1, size, nullptr) != 0) PyErr_Clear();
+    if (!own_ && PyList_Check(list())) {
+      const Py_ssize_t size = PyList_GET_SIZE(list());
+      if (size > 0 && PyList_SetSlice(list(), size - 1, size, nullptr) != 0) PyErr_Clear();
     }
-    if (!entries_.empty()) {
-      Py_DECREF(entries_.back());
-      entries_.pop_back();
-    }
+    if (!entries_->empty()) entries_->pop_back();
   }
   void refresh(std::vector<NodePtr>& nodes) const override {
     GilForRead gil;
-    if (!own_ && (!PyList_Check(list_) || (!stale_ && listHoldsSeen(list_, entries_)))) return;
+    if (!own_ && (!PyList_Check(list()) || (!stale_ && listHoldsSeen(list(), entries_.get())))) {
+      return;
+    }
     // A script's object through its own iteration; a list copied, since making a stand-in may
     // run script code that changes it.
-    const auto now = py::reinterpret_steal<py::list>(PySequence_List(list_));
+    const auto now = py::reinterpret_steal<py::list>(PySequence_List(list()));
     if (!now) throw py::error_already_set();
-    if (own_ && !stale_ && listHoldsSeen(now.ptr(), entries_)) return;
+    if (own_ && !stale_ && listHoldsSeen(now.ptr(), entries_.get())) return;
     std::unordered_map<PyObject*, NodePtr> known;
-    for (std::size_t i = 0; !stale_ && i < entries_.size() && i < nodes.size(); ++i) {
-      known.emplace(entries_[i], nodes[i]);
+    for (std::size_t i = 0; !stale_ && i < entries_->size() && i < nodes.size(); ++i) {
+      known.emplace(entries_.get()[i].ptr(), nodes[i]);
     }
     std::vector<NodePtr> held;
     held.reserve(now.size());
@@ -236,28 +222,27 @@ class ScriptNodeList : public Node::ChildListener, public HoldsPython {
       auto found = known.find(entry.ptr());
       held.push_back(found != known.end() ? found->second : holdAnyNode(entry));
     }
-    std::vector<PyObject*> entries;
+    std::vector<py::object> entries;
     entries.reserve(now.size());
-    for (py::handle entry : now) entries.push_back(entry.inc_ref().ptr());
-    for (PyObject* entry : entries_) Py_DECREF(entry);
+    for (py::handle entry : now) entries.push_back(py::reinterpret_borrow<py::object>(entry));
     entries_ = std::move(entries);
     nodes.swap(held);
     stale_ = false;
   }
   void pythonRefs(CoreWalk& walk) const override {
-    walk.python(list_);
-    for (PyObject* const& entry : entries_) walk.python(entry);
+    walk.python(list_.slot());
+    for (py::object& entry : entries_.get()) walk.python(entry.ptr());
   }
 
-  PyObject* list() const { return list_; }
+  PyObject* list() const { return list_->ptr(); }
   // A script's own object, not a list: used through its own operations.
   bool throughOperations() const { return own_; }
 
  private:
-  PyObject* list_;
+  KeptPython<> list_;
   bool own_;  // a script's object other than a list: used through its own operations
   mutable bool stale_;  // assigned, not yet read: the core's vector is the former field's
-  mutable std::vector<PyObject*> entries_;
+  mutable KeptPython<std::vector<py::object>> entries_;
 };
 
 // The script's list of nodes: the one held's, or a new one made from nodes and handed to keep.
@@ -287,7 +272,7 @@ class ForeignLink : public HeldStandIn<Link> {
  public:
   explicit ForeignLink(py::handle object) : HeldStandIn(object) {
     setScriptPart(kScriptClass, true);
-    holdChildren(std::make_unique<Children>(object_));
+    holdChildren(std::make_unique<Children>(object_.get()));
   }
   static void adopt(py::handle link, py::handle child) {
     link.attr("_children").attr("append")(child);
@@ -298,7 +283,7 @@ class ForeignLink : public HeldStandIn<Link> {
   // its own, so there is nothing to bring in line.
   class Children : public Link::HeldChildren {
    public:
-    explicit Children(py::handle link) : link_(link) {}
+    explicit Children(const py::object& link) : link_(link) {}
     void sync(Link&) override {}
     void appended(const std::shared_ptr<Link>& child) override {
       py::gil_scoped_acquire gil;
@@ -306,7 +291,8 @@ class ForeignLink : public HeldStandIn<Link> {
     }
 
    private:
-    py::handle link_;  // the stand-in's object, which outlives this
+    // The stand-in's own slot, read at each call: the cycle collector may have cleared it.
+    const py::object& link_;
   };
 };
 
@@ -321,7 +307,7 @@ class HeldPose : public HeldStandIn<Pose> {
  private:
   Eigen::Vector3d own(const char* name) const {
     py::gil_scoped_acquire gil;
-    return messageValues3(object_.attr(name)());
+    return messageValues3(object_->attr(name)());
   }
 };
 inline std::shared_ptr<Pose> holdAnyPose(py::handle pose) { return holdAny<Pose, HeldPose>(pose); }
@@ -405,38 +391,31 @@ inline std::string keyOf(py::handle key, std::size_t place) {
 template <typename V, V (*Hold)(py::handle), py::object (*ObjectOf)(const V&)>
 class ScriptMap : public HeldMap<V>, public HoldsPython {
  public:
-  explicit ScriptMap(const OrderedMap<V>& map) : dict_(PyDict_New()) {
-    if (!dict_) throw py::error_already_set();
+  explicit ScriptMap(const OrderedMap<V>& map)
+      : dict_(py::reinterpret_steal<py::object>(PyDict_New())) {
+    if (!dict()) throw py::error_already_set();
     for (const auto& [key, value] : map) record(key, value);
   }
   // The object a script assigned (a custom item's field), nothing of it seen yet: the next read
   // takes in what it holds. One that is not exactly a dict is used through its own operations:
   // a store is its item assignment, a read its items().
   explicit ScriptMap(py::handle assigned)
-      : dict_(assigned.inc_ref().ptr()), own_(!PyDict_CheckExact(assigned.ptr())), stale_(true) {}
-  ~ScriptMap() override {
-    if (!Py_IsInitialized()) return;  // the interpreter is gone, and the dict with it
-    py::gil_scoped_acquire gil;
-    Py_DECREF(dict_);
-    Py_XDECREF(former_);
-    Py_XDECREF(former_key_);
-    forget();
-  }
-  ScriptMap(const ScriptMap&) = delete;
-  ScriptMap& operator=(const ScriptMap&) = delete;
+      : dict_(py::reinterpret_borrow<py::object>(assigned)),
+        own_(!PyDict_CheckExact(assigned.ptr())),
+        stale_(true) {}
 
   // The owner's dict: the one held's while it lives, else a new one made from map.
   static py::dict of(std::shared_ptr<HeldMap<V>>& held, const OrderedMap<V>& map) {
     if (PyObject* dict = liveDict(held)) return py::reinterpret_borrow<py::dict>(dict);
     auto made = std::make_shared<ScriptMap>(map);
-    py::dict dict = py::reinterpret_borrow<py::dict>(made->dict_);
+    py::dict dict = py::reinterpret_borrow<py::dict>(made->dict());
     held = std::move(made);
     return dict;
   }
   // The held dict, or null when there is none.
   static PyObject* liveDict(const std::shared_ptr<HeldMap<V>>& held) {
     const auto* map = dynamic_cast<const ScriptMap*>(held.get());
-    return map && PyDict_Check(map->dict_) ? map->dict_ : nullptr;
+    return map && PyDict_Check(map->dict()) ? map->dict() : nullptr;
   }
   // Files value under a script's key that is no text, in the owner's object (a dict made from map
   // where there is none), which compares it with the other keys as the host's dict does; the
@@ -448,32 +427,31 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
     py::object object = ObjectOf(value);
     py::object former;
     if (!self.own_) {
-      former = py::reinterpret_borrow<py::object>(PyDict_GetItemWithError(self.dict_, key.ptr()));
+      former = py::reinterpret_borrow<py::object>(PyDict_GetItemWithError(self.dict(), key.ptr()));
       if (!former && PyErr_Occurred()) throw py::error_already_set();
     }
-    if (PyObject_SetItem(self.dict_, key.ptr(), object.ptr()) != 0) throw py::error_already_set();
-    Py_XSETREF(self.former_, former.release().ptr());
-    Py_XSETREF(self.former_key_, key.inc_ref().ptr());
+    if (PyObject_SetItem(self.dict(), key.ptr(), object.ptr()) != 0) throw py::error_already_set();
+    self.former_ = std::move(former);
+    self.former_key_ = py::reinterpret_borrow<py::object>(key);
     self.stale_ = true;
     self.refresh(map);
   }
   // The owner's object: what a script assigned, as it is, else as of() gives it.
   static py::object objectOf(std::shared_ptr<HeldMap<V>>& held, const OrderedMap<V>& map) {
     const auto* assigned = dynamic_cast<const ScriptMap*>(held.get());
-    if (assigned && assigned->own_) return py::reinterpret_borrow<py::object>(assigned->dict_);
+    if (assigned && assigned->own_) return assigned->dict_.get();
     return of(held, map);
   }
 
   void stored(const std::string& key, const V& value) override {
     py::gil_scoped_acquire gil;
-    if (!own_ && !PyDict_Check(dict_)) return;  // taken by the cycle collector
-    Py_CLEAR(former_);
-    Py_CLEAR(former_key_);
+    if (!own_ && !PyDict_Check(dict())) return;  // taken by the cycle collector
+    former_ = py::object();
+    former_key_ = py::object();
     if (!own_) {
       py::str text(key);
-      former_ = PyDict_GetItemWithError(dict_, text.ptr());
+      former_ = py::reinterpret_borrow<py::object>(PyDict_GetItemWithError(dict(), text.ptr()));
       if (PyErr_Occurred()) throw py::error_already_set();
-      Py_XINCREF(former_);
     }
     record(key, value);
   }
@@ -481,29 +459,28 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
   // its store did (the next read takes it in).
   void unstored(const std::string& key) override {
     py::gil_scoped_acquire gil;
-    const py::object former = py::reinterpret_steal<py::object>(former_);
-    const py::object former_key = py::reinterpret_steal<py::object>(former_key_);
-    former_ = former_key_ = nullptr;
+    const py::object former = std::move(former_.get());
+    const py::object former_key = std::move(former_key_.get());
     stale_ = true;  // seen_ no longer matches: the next read takes it all in
-    if (own_ || !PyDict_Check(dict_)) return;
+    if (own_ || !PyDict_Check(dict())) return;
     const py::object text = former_key ? former_key : py::str(key);
-    const int failed = former ? PyDict_SetItem(dict_, text.ptr(), former.ptr())
-                              : PyDict_DelItem(dict_, text.ptr());
+    const int failed = former ? PyDict_SetItem(dict(), text.ptr(), former.ptr())
+                              : PyDict_DelItem(dict(), text.ptr());
     if (failed != 0) PyErr_Clear();
   }
   void refresh(OrderedMap<V>& map) const override {
     GilForRead gil;
-    if (!own_ && (!PyDict_Check(dict_) || (!stale_ && holdsSeen()))) return;
+    if (!own_ && (!PyDict_Check(dict()) || (!stale_ && holdsSeen()))) return;
     // A copy of the entries: a stand-in or a key's text may run script code that changes the
     // dict.
-    const py::list now = own_ ? ownItems() : py::reinterpret_steal<py::list>(PyDict_Items(dict_));
+    const py::list now = own_ ? ownItems() : py::reinterpret_steal<py::list>(PyDict_Items(dict()));
     if (!now) throw py::error_already_set();
     if (own_ && !stale_ && holdsSeen(now)) return;
     std::unordered_map<PyObject*, V> known;
     auto value = map.begin();
-    for (auto it = seen_.begin(); !stale_ && it != seen_.end() && value != map.end();
+    for (auto it = seen_->begin(); !stale_ && it != seen_->end() && value != map.end();
          ++it, ++value) {
-      known.emplace(it->second.second, value->second);
+      known.emplace(it->second.second.ptr(), value->second);
     }
     OrderedMap<V> held;
     std::vector<std::pair<std::string, py::tuple>> staged;
@@ -516,10 +493,8 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
       staged.emplace_back(std::move(key), py::reinterpret_borrow<py::tuple>(entry));
     }
     forget();
-    for (auto& [key, entry] : staged) {
-      if (seen_.contains(key)) release(seen_.at(key));  // keys equal as text only
-      seen_.set(key, {py::object(entry[0]).release().ptr(), py::object(entry[1]).release().ptr()});
-    }
+    // Keys equal as text only: the last one stands.
+    for (auto& [key, entry] : staged) seen_->set(key, {entry[0], entry[1]});
     map = std::move(held);
     stale_ = false;
   }
@@ -527,22 +502,24 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
   // were put back from a copy).
   void forgetSeen() { forget(); }
   void pythonRefs(CoreWalk& walk) const override {
-    walk.python(dict_);
-    walk.python(former_);
-    walk.python(former_key_);
-    for (const auto& entry : seen_) {
-      walk.python(entry.second.first);
-      walk.python(entry.second.second);
+    walk.python(dict_.slot());
+    walk.python(former_.slot());
+    walk.python(former_key_.slot());
+    for (auto& entry : seen_.get()) {
+      walk.python(entry.second.first.ptr());
+      walk.python(entry.second.second.ptr());
     }
   }
 
  private:
-  using Seen = std::pair<PyObject*, PyObject*>;  // the dict's key and value objects
+  using Seen = std::pair<py::object, py::object>;  // the dict's key and value objects
+
+  PyObject* dict() const { return dict_->ptr(); }
 
   // A script's own object's items(), each entry unpacked as a for loop over them unpacks it.
   py::list ownItems() const {
     py::list now;
-    py::list items(py::handle(dict_).attr("items")());
+    py::list items(dict_->attr("items")());
     for (py::handle entry : items) {
       py::tuple pair = py::reinterpret_borrow<py::object>(entry);
       if (pair.size() != 2) {
@@ -556,11 +533,11 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
   }
   // Whether entries (key, value) pairs of a script's own object) are those seen, in order.
   bool holdsSeen(const py::list& entries) const {
-    if (entries.size() != seen_.size()) return false;
-    auto it = seen_.begin();
+    if (entries.size() != seen_->size()) return false;
+    auto it = seen_->begin();
     for (py::handle entry : entries) {
-      if (PyTuple_GET_ITEM(entry.ptr(), 0) != it->second.first ||
-          PyTuple_GET_ITEM(entry.ptr(), 1) != it->second.second) {
+      if (PyTuple_GET_ITEM(entry.ptr(), 0) != it->second.first.ptr() ||
+          PyTuple_GET_ITEM(entry.ptr(), 1) != it->second.second.ptr()) {
         return false;
       }
       ++it;
@@ -570,52 +547,48 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
 
   bool holdsSeen() const {
     // A dict found holding what was seen still does while its stamp stands.
-    const std::uint64_t stamp = dictStamp(dict_);
+    const std::uint64_t stamp = dictStamp(dict());
     if (stamp != 0 && stamp == seen_stamp_) return true;
-    if (static_cast<std::size_t>(PyDict_GET_SIZE(dict_)) != seen_.size()) return false;
+    if (static_cast<std::size_t>(PyDict_GET_SIZE(dict())) != seen_->size()) return false;
     Py_ssize_t pos = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
-    auto it = seen_.begin();
-    while (PyDict_Next(dict_, &pos, &key, &value)) {
-      if (key != it->second.first || value != it->second.second) return false;
+    auto it = seen_->begin();
+    while (PyDict_Next(dict(), &pos, &key, &value)) {
+      if (key != it->second.first.ptr() || value != it->second.second.ptr()) return false;
       ++it;
     }
     seen_stamp_ = stamp;
     return true;
   }
-  static void release(const Seen& seen) {
-    Py_XDECREF(seen.first);
-    Py_XDECREF(seen.second);
-  }
   void forget() const {
-    for (const auto& entry : seen_) release(entry.second);
-    seen_.clear();
+    seen_->clear();
     seen_stamp_ = 0;  // no dict's stamp
   }
   // Stores value under key in the dict and in seen_ alike. A key seen before is stored through
   // the dict's own key object (no new text, its hash kept): the dict keeps that object anyway.
   void record(const std::string& key, const V& value) {
     py::object object = ObjectOf(value);
-    if (seen_.contains(key)) {
-      Seen& entry = seen_.at(key);
+    if (seen_->contains(key)) {
+      Seen& entry = seen_->at(key);
       // A script's own object stores through its own item assignment.
-      if (PyObject_SetItem(dict_, entry.first, object.ptr()) != 0) throw py::error_already_set();
-      Py_XDECREF(entry.second);
-      entry.second = object.release().ptr();
+      if (PyObject_SetItem(dict(), entry.first.ptr(), object.ptr()) != 0) {
+        throw py::error_already_set();
+      }
+      entry.second = std::move(object);
       return;
     }
     py::str text(key);
-    if (PyObject_SetItem(dict_, text.ptr(), object.ptr()) != 0) throw py::error_already_set();
-    seen_.set(key, {text.release().ptr(), object.release().ptr()});
+    if (PyObject_SetItem(dict(), text.ptr(), object.ptr()) != 0) throw py::error_already_set();
+    seen_->set(key, {std::move(text), std::move(object)});
   }
 
-  PyObject* dict_;
-  PyObject* former_ = nullptr;  // the dict's value under the key last stored (null: none)
-  PyObject* former_key_ = nullptr;  // that key, where a script's key that is no text
+  KeptPython<> dict_;
+  KeptPython<> former_;      // the dict's value under the key last stored (null: none)
+  KeptPython<> former_key_;  // that key, where a script's key that is no text
   bool own_ = false;            // a script's object other than a dict
   mutable bool stale_ = false;  // assigned, or a store taken back: read it all at the next read
-  mutable OrderedMap<Seen> seen_;
+  mutable KeptPython<OrderedMap<Seen>> seen_;
   mutable std::uint64_t seen_stamp_ = 0;  // the dict's stamp when last found to hold seen_
 };
 

@@ -407,25 +407,14 @@ std::uint64_t dictStamp(PyObject* dict) {
 void watchDict(PyObject*) {}
 #endif
 
-bool ClassStatic::lookUp() {
-  if (!type_) {
-    type_ = py::detail::get_type_info(*cls_, true)->type;
-    key_ = PyUnicode_InternFromString(name_);
-    if (!key_) throw py::error_already_set();
-    own_ = static_cast<PyObject*>(py::get_shared_data(ownStaticKey(type_, name_)));
-    PELMORA_ASSERT(own_);
-  }
-  // Borrowed, sets no error; gives the class a version tag when it has none.
-  if (_PyType_Lookup(type_, key_) != own_) return true;
-  tag_ = type_->tp_version_tag;
-  return false;
-}
-
-py::object ClassStatic::get() {
-  lookUp();
-  PyObject* op = PyObject_GetAttr(reinterpret_cast<PyObject*>(type_), key_);
-  if (!op) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(op);
+OwnStatic ownStatic(const std::type_info& cls, const char* name) {
+  OwnStatic entry;
+  entry.type = py::detail::get_type_info(cls, true)->type;
+  entry.key = PyUnicode_InternFromString(name);
+  if (!entry.key) throw py::error_already_set();
+  entry.own = static_cast<PyObject*>(py::get_shared_data(ownStaticKey(entry.type, name)));
+  PELMORA_ASSERT(entry.own);
+  return entry;
 }
 
 }  // namespace pelmora::bind

@@ -83,19 +83,63 @@ inline bool isExactInt(py::handle o) { return Py_TYPE(o.ptr()) == &PyLong_Type; 
 inline bool isExactList(py::handle o) { return Py_TYPE(o.ptr()) == &PyList_Type; }
 inline bool isExactTuple(py::handle o) { return Py_TYPE(o.ptr()) == &PyTuple_Type; }
 
-// The GIL for a scope, taken only when this thread does not hold it already (the thread state
-// holding it is not one of this thread's). For the core's reads of a script's list or dict (once
-// per node or link of a walk), which mostly run from Python with the GIL held: there pybind11's
-// acquire would cost a few thread-local lookups each time.
+// Whether this thread holds the GIL (the thread state holding it is one of this thread's); false
+// once the interpreter is gone.
+inline bool holdsGil() {
+  const PyThreadState* holder = _PyThreadState_UncheckedGet();
+  return holder && holder->thread_id == PyThread_get_thread_ident();
+}
+
+// The GIL for a scope, taken only when this thread does not hold it already. For the core's reads
+// of a script's list or dict (once per node or link of a walk), which mostly run from Python with
+// the GIL held: there pybind11's acquire would cost a few thread-local lookups each time.
 class GilForRead {
  public:
   GilForRead() {
-    const PyThreadState* holder = _PyThreadState_UncheckedGet();
-    if (!holder || holder->thread_id != PyThread_get_thread_ident()) acquire_.emplace();
+    if (!holdsGil()) acquire_.emplace();
   }
 
  private:
   std::optional<py::gil_scoped_acquire> acquire_;
+};
+
+// A Python value a core object keeps (T: an object, or a container of objects). The core may drop
+// its last reference on a thread without the interpreter lock, or after the interpreter ended (a
+// static's destructor at exit): the value is dropped under the lock, taken only when this thread
+// lacks it, and left alone once the interpreter is finalising without this thread or gone.
+// Neither copied nor moved: either would count references without the lock.
+template <typename T = py::object>
+class KeptPython {
+ public:
+  KeptPython() : value_() {}
+  explicit KeptPython(T value) : value_(std::move(value)) {}
+  ~KeptPython() {
+    if (holdsGil()) {
+      value_.~T();
+    } else if (Py_IsInitialized()) {
+      py::gil_scoped_acquire gil;
+      value_.~T();
+    }
+  }
+  KeptPython(const KeptPython&) = delete;
+  KeptPython& operator=(const KeptPython&) = delete;
+  // With the lock held.
+  KeptPython& operator=(T value) {
+    value_ = std::move(value);
+    return *this;
+  }
+
+  T& get() { return value_; }
+  const T& get() const { return value_; }
+  T* operator->() { return &value_; }
+  const T* operator->() const { return &value_; }
+  // The reference itself, for the cycle collector's walk (which may clear it to None).
+  PyObject* const& slot() const { return const_cast<T&>(value_).ptr(); }
+
+ private:
+  union {
+    T value_;  // never destroyed once the interpreter is gone
+  };
 };
 
 // True when o is an object of exactly T's bound class, not of a script's subclass: an operation
@@ -138,49 +182,48 @@ py::list listOf(const std::vector<std::shared_ptr<T>>& items) {
   return out;
 }
 
-// A static operation that callers name on its class (Cls.op), where a script may replace it. The
-// module binding it calls registerOwnStatic once it is defined (the entry is shared by every
-// module); a caller keeps the core's path while the class still holds that entry. One compare
-// while the class's version tag holds (any assignment to the class or a base drops the tag), else
-// one lookup through the MRO. Declare it `static`: it is constant-initialised.
+// The module binding a static operation that callers name on its class (Cls.op), where a script
+// may replace it, calls this once it is defined: the entry is shared by every module.
 void registerOwnStatic(py::handle cls, const char* name);
-
-class ClassStatic {
- public:
-  constexpr ClassStatic(const std::type_info& cls, const char* name) : cls_(&cls), name_(name) {}
-  bool replaced() {
-    if (tag_ != 0 && type_->tp_version_tag == tag_) return false;
-    return lookUp();
-  }
-  // Cls.op as a script's code would find it (the class's AttributeError once it is removed).
-  py::object get();
-
- private:
-  bool lookUp();
-
-  const std::type_info* cls_;
-  const char* name_;
-  PyTypeObject* type_ = nullptr;
-  PyObject* key_ = nullptr;
-  PyObject* own_ = nullptr;
-  unsigned int tag_ = 0;
+// A registered static: the bound class, the name interned, the class's own entry.
+struct OwnStatic {
+  PyTypeObject* type = nullptr;
+  PyObject* key = nullptr;
+  PyObject* own = nullptr;
 };
+OwnStatic ownStatic(const std::type_info& cls, const char* name);
 
-// Whether looking name up on a class (through its MRO, as an attribute read finds it) gives
-// something other than own, the entry a bound class defines for it. Cached per class on its
-// version tag (which any assignment to the class or a base drops), like ClassStatic but for the
-// class of whichever object is at hand: a class no script changed costs two compares. Declare it
+// Whether looking a name up on a class (through its MRO, as an attribute read finds it) gives
+// something other than own, the entry a bound class defines for it: a caller keeps the core's
+// path while it does not. Cached per class on its version tag (which any assignment to the class
+// or a base drops): a class no script changed costs two compares. Slots: how many classes are
+// cached at once, 1 for one bound class's registered static (the second constructor). Declare it
 // `static`: it is constant-initialised.
+template <std::size_t Slots = 32>
 class ClassAttribute {
  public:
   constexpr ClassAttribute() = default;
+  constexpr ClassAttribute(const std::type_info& cls, const char* name) : cls_(&cls), name_(name) {}
+
   bool differs(PyTypeObject* type, PyObject* name, PyObject* own) {
-    Seen& seen = seen_[(reinterpret_cast<std::uintptr_t>(type) >> 4) % seen_.size()];
+    Seen& seen = seen_[(reinterpret_cast<std::uintptr_t>(type) >> 4) % Slots];
     if (seen.type == type && seen.tag != 0 && seen.tag == type->tp_version_tag) return seen.differs;
     // Borrowed, sets no error; gives the class a version tag when it has none.
     const bool differs = _PyType_Lookup(type, name) != own;
     seen = {type, type->tp_version_tag, differs};
     return differs;
+  }
+  // For the registered static.
+  bool replaced() {
+    const OwnStatic& entry = registered();
+    return differs(entry.type, entry.key, entry.own);
+  }
+  // Cls.op as a script's code would find it (the class's AttributeError once it is removed).
+  py::object get() {
+    const OwnStatic& entry = registered();
+    PyObject* op = PyObject_GetAttr(reinterpret_cast<PyObject*>(entry.type), entry.key);
+    if (!op) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(op);
   }
 
  private:
@@ -189,7 +232,15 @@ class ClassAttribute {
     unsigned int tag = 0;  // no class's: tags start at 1
     bool differs = false;
   };
-  std::array<Seen, 32> seen_{};
+  const OwnStatic& registered() {
+    if (!static_.own) static_ = ownStatic(*cls_, name_);
+    return static_;
+  }
+
+  std::array<Seen, Slots> seen_{};
+  const std::type_info* cls_ = nullptr;
+  const char* name_ = nullptr;
+  OwnStatic static_;
 };
 
 // A value that changes at every change of dict, and that no other state of any dict has:

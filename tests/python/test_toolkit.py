@@ -171,3 +171,35 @@ def test_base_init_on_a_bound_subclass_object_is_a_type_error(setup):
     assert out.returncode == 0, out.stderr[-2000:]
     assert "super().__init__()" in out.stdout
 
+
+
+def test_kept_value_dropped_on_a_thread_without_the_lock():
+    value = object()
+    before = sys.getrefcount(value)
+    probe.drop_kept_on_thread(value)
+    assert sys.getrefcount(value) == before
+
+
+# Nothing of the value or the callback refers back to the script's globals, which would make a
+# cycle through the untracked keeper that keeps them all until the process ends.
+_KEPT_AT_EXIT = (
+    "import os, weakref, _toolkit_probe as probe\n"
+    "value = type('Value', (), {{}})()\n"
+    "{keep}\n"
+    "seen = weakref.ref(value, eval('lambda ref: os.write(1, b\"released\")', {{'os': os}}))\n"
+    "del value\n"
+)
+
+
+@pytest.mark.parametrize("keep, released", [
+    # freed while the interpreter finalises, with the lock: the value goes with it
+    ("keeper = probe.Keeper(value)", True),
+    # held by a static destroyed after the interpreter ended: left alone, no crash
+    ("probe.keep_until_exit(value)", False),
+])
+def test_kept_value_at_interpreter_exit(keep, released):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", _KEPT_AT_EXIT.format(keep=keep)],
+                         capture_output=True, text=True, env=env, timeout=120)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert ("released" in out.stdout) == released

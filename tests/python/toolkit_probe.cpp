@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
@@ -49,6 +50,11 @@ struct Shelf {
   std::shared_ptr<Greeter> held;
 };
 
+struct Keeper {
+  explicit Keeper(py::object value) : value(std::move(value)) {}
+  KeptPython<> value;
+};
+
 std::unique_ptr<google::protobuf::Message> coreMessage(const std::string& python_name) {
   const std::string prefix = "harlix.api.";
   PELMORA_ASSERT(python_name.compare(0, prefix.size(), prefix) == 0);
@@ -74,6 +80,16 @@ PELMORA_MODULE(_toolkit_probe, m) {
   m.def("to_double", [](py::handle o) { return toDouble(o); });
   m.def("to_bool", [](py::handle o) { return toBool(o); });
   m.def("path_text", [](py::handle o) { return pathText(o, "filename"); });
+  py::class_<Keeper>(m, "Keeper").def(py::init<py::object>());
+  m.def("drop_kept_on_thread", [](py::object value) {
+    auto kept = std::make_unique<KeptPython<>>(std::move(value));
+    py::gil_scoped_release release;
+    std::thread([&kept] { kept.reset(); }).join();
+  });
+  m.def("keep_until_exit", [](py::object value) {
+    static std::unique_ptr<KeptPython<>> kept;
+    kept = std::make_unique<KeptPython<>>(std::move(value));
+  });
 
   m.def("raise_core", [](const std::string& kind, const std::string& text) {
     if (kind == "assert") PELMORA_ASSERT(false);
