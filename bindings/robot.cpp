@@ -52,6 +52,14 @@ std::shared_ptr<KinovaGen3Robot7d> buildArm(py::handle cls, py::handle name,
 // Robot.setPositions for a list of floats or a float64 array, once per frame.
 using FastSetPositions = FastMethod<Robot, &setFloats<Robot, &Robot::applyPositions>>;
 
+// getEffector without pybind11's dispatcher, most of the cost of a call made once per frame.
+bool effectorOf(Robot& self, PyObject* const*, Py_ssize_t nargs, PyObject** result) {
+  if (nargs != 0) return false;
+  *result = anyNodeObject(self.effector()).release().ptr();
+  return true;
+}
+using FastGetEffector = FastMethod<Robot, &effectorOf>;
+
 }  // namespace
 
 PELMORA_MODULE(robot, m) {
@@ -145,6 +153,8 @@ PELMORA_MODULE(robot, m) {
   // Last: pybind11 refuses to define a method over an inherited fast entry.
   FastSetPositions::install(robot, "setPositions");
   FastSetPositions::addClass<KinovaGen3Robot7d>();
+  FastGetEffector::install(robot, "getEffector");
+  FastGetEffector::addClass<KinovaGen3Robot7d>();
   const KinovaGen3Robot7d::Constants defaults;
   arm.attr("NUM_DOF") = defaults.num_dof;
   arm.attr("REL_PMO_FILENAME") = defaults.rel_pmo_filename;

@@ -409,6 +409,31 @@ def test_script_subclasses_keep_their_own_set_positions():
     assert logged.getEffector().getPositions()[0] == pytest.approx(0.02)
 
 
+@pytest.mark.parametrize("call", [
+    lambda r: r.getEffector(1),
+    lambda r: r.getEffector(effector=None),
+    lambda r: KinovaGen3Robot7d.getEffector(RobotiqGripper2F85()),
+])
+def test_get_effector_refuses_what_its_binding_refuses(arm, call):
+    with pytest.raises(TypeError):
+        call(arm)
+    assert type(arm.getEffector()) is RobotiqGripper2F85
+
+
+def test_get_effector_of_a_subclass_is_its_own():
+    class Hiding(KinovaGen3Robot7d):
+        def getEffector(self):
+            return "hidden"
+
+    class Plain(KinovaGen3Robot7d):
+        pass
+
+    hiding, plain, gripper = Hiding(name="h"), Plain(name="p"), RobotiqGripper2F85()
+    plain.setEffector(gripper)
+    assert hiding.getEffector() == "hidden" and plain.getEffector() is gripper
+    assert Robot.getEffector(hiding) is None
+
+
 def test_per_frame_calls_on_objects_never_initialised_are_refused():
     from pelmora.dynamics import _Link
     for cls, values in ((KinovaGen3Robot7d, [0.0] * 7), (RobotiqGripper2F85, [0.0])):
