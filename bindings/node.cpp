@@ -152,8 +152,9 @@ PELMORA_MODULE(node, m) {
           },
           py::arg("child"), py::arg("interface_link_name"),
           "Mount child (any object offering _setParentLink) at this chain's link of that name. "
-          "ValueError when child is this node or holds it below; KeyError for an unknown link; "
-          "nothing changes on error.")
+          "ValueError when child is this node or holds it below (nothing changes); a KeyError "
+          "for an unknown link, or the child's failing _setParentLink, leaves it listed with "
+          "its _parent set.")
       .def("_getChildren", &childrenOf,
            "The mounted nodes, in mount order: the node's own list, which sees later mounts and "
            "whose changes the node sees.")

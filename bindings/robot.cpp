@@ -91,7 +91,7 @@ PELMORA_MODULE(robot, m) {
           [](Robot& self, py::handle effector) { self.setEffector(holdAnyNode(effector)); },
           py::arg("effector"),
           "Mount effector (any object) at the interface link and make it the robot's effector; "
-          "a link the model lacks (KeyError) changes nothing.")
+          "a mount that fails (KeyError for a link the model lacks) leaves it the effector.")
       .def(
           "getEffector", [](const Robot& self) { return anyNodeObject(self.effector()); },
           "The mounted effector, or None.")

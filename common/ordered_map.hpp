@@ -81,8 +81,6 @@ class HeldMap {
  public:
   virtual ~HeldMap() = default;
   virtual void stored(const std::string& key, const V& value) = 0;
-  // The last store taken back (what it attached failed): the former value under key again.
-  virtual void unstored(const std::string& /*key*/) {}
   // Makes map hold what the script's object holds, in its order (O(n) when unchanged).
   virtual void refresh(OrderedMap<V>& map) const = 0;
 };

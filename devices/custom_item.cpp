@@ -115,24 +115,15 @@ void CustomItem::showObstacles(bool show) {
 
 namespace {
 
-// Records node in nodes and the script's list, then mounts it; a failed mount takes both back.
+// Records node in the script's list and in nodes, then mounts it. A failed mount leaves the
+// record, as the item's own steps do; a failed record (the script's list refusing the append)
+// mounts nothing.
 template <typename Mount>
 void recordThenMount(std::vector<NodePtr>& nodes, const std::shared_ptr<CustomItem::HeldList>& held,
                      const NodePtr& node, Mount mount) {
+  if (held) held->mounted(node);
   nodes.push_back(node);
-  try {
-    if (held) held->mounted(node);
-  } catch (...) {
-    nodes.pop_back();
-    throw;
-  }
-  try {
-    mount();
-  } catch (...) {
-    if (held) held->undone();
-    nodes.pop_back();
-    throw;
-  }
+  mount();
 }
 
 }  // namespace
@@ -150,40 +141,9 @@ void CustomItem::addObstacle(const NodePtr& obstacle) {
 void CustomItem::addTaskRegion(const NodePtr& task_region) {
   // The key is taken first (a script's name() may fail).
   const NameKey name = task_region ? task_region->currentKey() : NameKey{};
-  if (name.script) {
-    name.script->file(task_regions_, held_.task_regions, task_region);
-    try {
-      addChild(task_region, baseLinkName());
-    } catch (...) {
-      // The dict's former entry again; the next read takes it in.
-      held_.task_regions->unstored(std::string());
-      throw;
-    }
-    return;
-  }
-  const std::string& key = name.text;
-  const NodePtr former = task_regions_.contains(key) ? task_regions_.at(key) : nullptr;
-  const auto take_back = [&] {
-    if (former) {
-      task_regions_.set(key, former);
-    } else {
-      task_regions_.erase(key);
-    }
-  };
-  task_regions_.set(key, task_region);
-  try {
-    if (held_.task_regions) held_.task_regions->stored(key, task_region);
-  } catch (...) {
-    take_back();
-    throw;
-  }
-  try {
-    addChild(task_region, baseLinkName());
-  } catch (...) {
-    if (held_.task_regions) held_.task_regions->unstored(key);
-    take_back();
-    throw;
-  }
+  fileUnder(name, task_regions_, held_.task_regions, task_region);
+  // A failed mount leaves the region stored, as the item's own steps do.
+  addChild(task_region, baseLinkName());
 }
 
 msg::CustomItem CustomItem::model() const {

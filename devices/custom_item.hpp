@@ -24,8 +24,8 @@ class PELMORA_API CustomItem : public Item {
   void showObstacles(bool show) override;
 
   // Each records the node, then hangs it at the base link as a child node; a failed record
-  // mounts nothing, and a failed mounting (a cycle) takes the record back. Any node is taken (a script's object in a ForeignNode); a region is
-  // keyed by its currentKey(), and replaces one of the same name in the map; the former stays a
+  // mounts nothing, and a failed mount (a cycle, a missing base link) leaves the record. Any node
+  // is taken (a script's object in a ForeignNode); a region is keyed by its currentKey(), and replaces one of the same name in the map; the former stays a
   // child. Cost: the node's cycle check.
   void addSurface(const NodePtr& surface);
   void addObstacle(const NodePtr& obstacle);
@@ -54,9 +54,8 @@ class PELMORA_API CustomItem : public Item {
   const std::vector<NodePtr>& surfaces() const { return surfaces_; }
 
   // The script's own object of a field, once a script has asked for one or assigned one, and
-  // until a reset starts new ones: told of every record, and asked to bring the field in line with what the
-  // script changed in it before the core reads it. Null (the default) costs nothing.
-  // mounted(): a node recorded; undone(): that record taken back (its mount failed).
+  // until a reset starts new ones: told of every record, and asked to bring the field in line
+  // with what the script changed in it before the core reads it. Null (the default) costs nothing.
   using HeldList = Node::ChildListener;
   using HeldRegions = HeldMap<NodePtr>;
   struct HeldFields {

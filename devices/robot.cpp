@@ -16,8 +16,8 @@ Robot::Robot(std::string name, const std::string& resource_path, const std::stri
       effector_interface_link_(std::move(effector_interface_link)) {}
 
 void Robot::setEffector(const NodePtr& effector) {
-  addChild(effector, effector_interface_link_);
   effector_ = effector;
+  addChild(effector, effector_interface_link_);
 }
 
 void Robot::applyPositions(const double* positions, std::size_t count) {

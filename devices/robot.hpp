@@ -25,11 +25,10 @@ class PELMORA_API Robot : public Item {
         std::vector<std::string> display_link_frames = {});
   std::string type() const override { return "Robot"; }
 
-  // Mounts effector as a child node at the interface link, then makes it the robot's effector.
-  // Every refusal of the mounting (KeyError for a link the model lacks, ValueError for a cycle)
-  // comes before any change. A former effector stays mounted. Any node is taken: the state reads
-  // and writes its positions through its own getPositions/setPositions (AttributeError for a
-  // node that has none).
+  // Makes effector the robot's effector, then mounts it as a child node at the interface link:
+  // a mount that fails (KeyError for a link the model lacks, ValueError for a cycle) leaves it the
+  // effector. A former effector stays mounted. Any node is taken: the state reads and writes its
+  // positions through its own getPositions/setPositions (AttributeError for a node that has none).
   void setEffector(const NodePtr& effector);
   const NodePtr& effector() const { return effector_; }
 

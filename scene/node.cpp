@@ -183,45 +183,32 @@ bool Node::contains(const Node& node) const {
 }
 
 void Node::addChild(const NodePtr& child, const std::string& interface_link_name) {
-  std::shared_ptr<Link> link;
-  mount(child, [&]() -> Hanging {
-    link = chain_->findLink(interface_link_name);
-    // References only: the function holds them in place, without an allocation.
-    return [&child, &link] { child->setParentLink(link); };
-  });
+  mount(child, [&] { child->setParentLink(chain_->findLink(interface_link_name)); });
 }
 
-void Node::mount(const NodePtr& child, const std::function<Hanging()>& find) {
+void Node::mount(const NodePtr& child, const std::function<void()>& attach) {
   if (!child) throw TypeError("child must be a Node, not None");
   if (child->contains(*this)) {
     throw ValueError("cannot mount node '" + child->name() + "' on node '" + name() +
                      "': '" + name() + "' is '" + child->name() +
                      "' itself or is mounted below it");
   }
-  const Hanging hang = find();
   std::shared_ptr<const ParentKeep> keep = parent_keeper ? parent_keeper(*this) : nullptr;
-  // The child hangs itself (a script may override how); if that fails the mount is undone, so an
-  // attach happens whole or not at all.
-  const std::weak_ptr<Node> former_parent = child->parent_;
-  child->parent_ = weak_from_this();
+  // Recorded first, as a script's own node does: a link lookup or hanging that fails leaves the
+  // child listed with its parent set, hanging nowhere.
+  std::weak_ptr<Node> former = std::exchange(child->parent_, weak_from_this());
   std::swap(child->parent_keep_, keep);  // keep: the former one, released after the mount
-  child->mounts_.push_back(weak_from_this());
-  children_.push_back(child);
-  bool listed = false;
   try {
-    if (child_listener_) {
-      child_listener_->mounted(child);
-      listed = true;
-    }
-    hang();
+    child->parentChanged();
   } catch (...) {
-    if (listed) child_listener_->undone();
-    children_.pop_back();
-    child->mounts_.pop_back();
-    child->parent_ = former_parent;
-    child->parent_keep_ = std::move(keep);
+    child->parent_ = std::move(former);
+    std::swap(child->parent_keep_, keep);
     throw;
   }
+  if (child_listener_) child_listener_->mounted(child);
+  children_.push_back(child);
+  child->mounts_.push_back(weak_from_this());
+  attach();
 }
 
 std::shared_ptr<VisualGroup> Node::visualGroup() const {

@@ -98,21 +98,19 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   // reaches.
   virtual void setParentLink(const std::shared_ptr<Link>& link);
 
-  // Mounts child at this chain's link named interface_link_name: child's parent becomes this
-  // node, child is appended to children() and child's base link hangs below that link. Every
-  // check comes before any change: ValueError naming both nodes when child is this node or this
-  // node is mounted below child (a cycle); KeyError(interface_link_name) when the chain has no
-  // such link. Then the child hangs itself (setParentLink); when that fails (AttributeError: no
-  // base link) the mount is undone. Mounting a child again lists it again. Cost: the cycle
+  // Mounts child at this chain's link named interface_link_name. The cycle check comes first
+  // (ValueError naming both nodes when child is this node or this node is mounted below child;
+  // nothing changes). Then child's parent becomes this node and child is appended to children();
+  // then the link is looked up (KeyError(interface_link_name)) and child hangs itself there
+  // (setParentLink: AttributeError when it has no base link). A failure of those two leaves the
+  // child recorded, hanging nowhere. Mounting a child again lists it again. Cost: the cycle
   // check, about twice the smaller of child's subtree and this node's ancestry (every node it
   // was mounted below).
   // Virtual: the core's attaches (a custom item's adds, setEffector) reach a script's _addChild.
   virtual void addChild(const NodePtr& child, const std::string& interface_link_name);
-  // addChild with the interface link found by find, called after the checks and before any
-  // change (its error changes nothing), which returns how the child then hangs: the bindings
-  // mount through a chain a script's class defines.
-  using Hanging = std::function<void()>;
-  void mount(const NodePtr& child, const std::function<Hanging()>& find);
+  // addChild with the lookup and hanging done by attach, after the child is recorded: the
+  // bindings mount through a chain a script's class defines.
+  void mount(const NodePtr& child, const std::function<void()>& attach);
 
   // The mounted nodes in mount order. Once a script holds the node's child list, that list is
   // the children: what it appended or removed is taken in here first (ChildListener::refresh).
@@ -122,14 +120,13 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   }
   // The vector as it stands, without asking the script's list (the cycle collector's walk).
   const std::vector<NodePtr>& heldChildren() const { return children_; }
-  // The script's list of the children: told of every mount and of a mount undone, and asked to
+  // The script's list of the children: told of every mount, and asked to
   // bring the vector in line with the list before the core reads it. Null (the default) costs
   // nothing.
   class ChildListener {
    public:
     virtual ~ChildListener() = default;
     virtual void mounted(const NodePtr& child) = 0;
-    virtual void undone() = 0;  // the last mount was taken back
     // Makes children hold what the list holds, in its order (O(n) when the list is unchanged).
     virtual void refresh(std::vector<NodePtr>& children) const = 0;
   };
@@ -142,7 +139,7 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   // Every node this one was mounted on, in mount order (parent() is the last).
   const std::vector<std::weak_ptr<Node>>& mounts() const { return mounts_; }
   // What keeps the parent alive: made by the keeper at every mount (before anything changes, so
-  // its error changes nothing), replaced by the next mount, put back when a mount is undone.
+  // its error changes nothing), replaced by the next mount.
   class ParentKeep {
    public:
     virtual ~ParentKeep() = default;
@@ -152,6 +149,10 @@ class PELMORA_API Node : public WithProperties, public std::enable_shared_from_t
   const std::shared_ptr<const ParentKeep>& parentKeep() const { return parent_keep_; }
   // Replaces what keeps the parent (a script's assignment); the mount record stays. O(1).
   void setParentKeep(std::shared_ptr<const ParentKeep> keep) { parent_keep_ = std::move(keep); }
+  // Called by a mount once parent() and parentKeep() are the new parent's, before the child is
+  // listed: a script's object sets its own `_parent` here. Its error ends the mount with the
+  // former parent back, nothing listed.
+  virtual void parentChanged() {}
 
   // New group of every element of every link of the chain (empty without links).
   std::shared_ptr<VisualGroup> visualGroup() const;

@@ -87,11 +87,9 @@ void hangThrough(const py::object& chain, py::handle link) {
 
 void mountThrough(const py::object& chain, Node& node, const NodePtr& child,
                   const std::string& interface_link_name) {
-  node.mount(child, [&]() -> Node::Hanging {
-    py::object link = chain.attr("_findLink")(interface_link_name);
-    return [&child, link = std::move(link)] {
-      anyNodeObject(child).attr("_setParentLink")(py::arg("link") = link);
-    };
+  node.mount(child, [&] {
+    const py::object link = chain.attr("_findLink")(interface_link_name);
+    anyNodeObject(child).attr("_setParentLink")(py::arg("link") = link);
   });
 }
 

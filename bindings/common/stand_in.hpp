@@ -102,11 +102,14 @@ class ScriptObject : public StandIn<ForeignNode> {
  public:
   using StandIn::StandIn;
 
-  // Mounted, it records its parent node first, as a node's own mounting does. The switches a
-  // custom item passes on and a robot's effector positions are the object's own.
+  // Mounted, the object's own `_parent` is set first, as a node's own mounting does. The
+  // switches a custom item passes on and a robot's effector positions are the object's own.
+  void parentChanged() override {
+    py::gil_scoped_acquire gil;
+    py::setattr(object_.get(), "_parent", parentObject(*this));
+  }
   void setParentLink(const std::shared_ptr<Link>& link) override {
     py::gil_scoped_acquire gil;
-    if (parentKeep()) py::setattr(object_.get(), "_parent", parentObject(*this));
     object_->attr("_setParentLink")(py::arg("link") = link);
   }
   void showSurfaces(bool show) override { ownSwitch("showSurfaces", show); }
@@ -191,16 +194,6 @@ class ScriptNodeList : public Node::ChildListener, public HoldsPython {
       if (PyList_Append(list(), entry.ptr()) != 0) throw py::error_already_set();
     }
     entries_->push_back(std::move(entry));
-  }
-  // Runs while an error is on its way out: it must not raise. A script's own object keeps what
-  // its append did (the next read takes it in).
-  void undone() override {
-    py::gil_scoped_acquire gil;
-    if (!own_ && PyList_Check(list())) {
-      const Py_ssize_t size = PyList_GET_SIZE(list());
-      if (size > 0 && PyList_SetSlice(list(), size - 1, size, nullptr) != 0) PyErr_Clear();
-    }
-    if (!entries_->empty()) entries_->pop_back();
   }
   void refresh(std::vector<NodePtr>& nodes) const override {
     GilForRead gil;
@@ -425,14 +418,7 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
     objectOf(held, map);
     auto& self = static_cast<ScriptMap&>(*held);
     py::object object = ObjectOf(value);
-    py::object former;
-    if (!self.own_) {
-      former = py::reinterpret_borrow<py::object>(PyDict_GetItemWithError(self.dict(), key.ptr()));
-      if (!former && PyErr_Occurred()) throw py::error_already_set();
-    }
     if (PyObject_SetItem(self.dict(), key.ptr(), object.ptr()) != 0) throw py::error_already_set();
-    self.former_ = std::move(former);
-    self.former_key_ = py::reinterpret_borrow<py::object>(key);
     self.stale_ = true;
     self.refresh(map);
   }
@@ -446,27 +432,7 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
   void stored(const std::string& key, const V& value) override {
     py::gil_scoped_acquire gil;
     if (!own_ && !PyDict_Check(dict())) return;  // taken by the cycle collector
-    former_ = py::object();
-    former_key_ = py::object();
-    if (!own_) {
-      py::str text(key);
-      former_ = py::reinterpret_borrow<py::object>(PyDict_GetItemWithError(dict(), text.ptr()));
-      if (PyErr_Occurred()) throw py::error_already_set();
-    }
     record(key, value);
-  }
-  // Runs while an error is on its way out: it must not raise. A script's own object keeps what
-  // its store did (the next read takes it in).
-  void unstored(const std::string& key) override {
-    py::gil_scoped_acquire gil;
-    const py::object former = std::move(former_.get());
-    const py::object former_key = std::move(former_key_.get());
-    stale_ = true;  // seen_ no longer matches: the next read takes it all in
-    if (own_ || !PyDict_Check(dict())) return;
-    const py::object text = former_key ? former_key : py::str(key);
-    const int failed = former ? PyDict_SetItem(dict(), text.ptr(), former.ptr())
-                              : PyDict_DelItem(dict(), text.ptr());
-    if (failed != 0) PyErr_Clear();
   }
   void refresh(OrderedMap<V>& map) const override {
     GilForRead gil;
@@ -503,8 +469,6 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
   void forgetSeen() { forget(); }
   void pythonRefs(CoreWalk& walk) const override {
     walk.python(dict_.slot());
-    walk.python(former_.slot());
-    walk.python(former_key_.slot());
     for (auto& entry : seen_.get()) {
       walk.python(entry.second.first.ptr());
       walk.python(entry.second.second.ptr());
@@ -584,10 +548,8 @@ class ScriptMap : public HeldMap<V>, public HoldsPython {
   }
 
   KeptPython<> dict_;
-  KeptPython<> former_;      // the dict's value under the key last stored (null: none)
-  KeptPython<> former_key_;  // that key, where a script's key that is no text
   bool own_ = false;            // a script's object other than a dict
-  mutable bool stale_ = false;  // assigned, or a store taken back: read it all at the next read
+  mutable bool stale_ = false;  // assigned, or filed under a key: read it all at the next read
   mutable KeptPython<OrderedMap<Seen>> seen_;
   mutable std::uint64_t seen_stamp_ = 0;  // the dict's stamp when last found to hold seen_
 };

@@ -84,9 +84,10 @@ TEST_F(DevicesTest, RobotStateCarriesTheEffectorAndRefusesOtherMessages) {
   EXPECT_THROW(stateOf<msg::RobotState>(*gripper), TypeError);
 
   auto lost = std::make_shared<Robot>("r", folder(), "arm.pmo", 3, "no such link");
+  // Kept and listed first, as a script's robot does; the link lookup fails after that.
   EXPECT_THROW(lost->setEffector(gripper), KeyError);
-  EXPECT_EQ(lost->effector(), nullptr);
-  EXPECT_TRUE(lost->children().empty());
+  EXPECT_EQ(lost->effector(), gripper);
+  EXPECT_EQ(lost->children(), std::vector<NodePtr>{gripper});
 
   robot->setEffector(gripper);
   robot->setPositions({0.1, 0.2, 0.3});

@@ -104,14 +104,19 @@ TEST_F(NodeTest, DeepChainMountedBottomUp) {
   EXPECT_NO_THROW(nodes.back()->addChild(modelled("leaf"), "n2999-body"));
 }
 
-TEST_F(NodeTest, UnknownInterfaceLinkChangesNothing) {
+TEST_F(NodeTest, FailedLookupOrHangingLeavesTheChildListedHangingNowhere) {
   auto parent = modelled("p");
   auto child = modelled("c");
+  auto bare = std::make_shared<Node>("bare");
   EXPECT_THROW(parent->addChild(child, "elsewhere"), KeyError);
-  EXPECT_THROW(parent->addChild(std::make_shared<Node>("bare"), "p-body"), AttributeError);
-  EXPECT_TRUE(parent->children().empty());
-  EXPECT_EQ(child->parent(), nullptr);
+  EXPECT_THROW(parent->addChild(bare, "p-body"), AttributeError);
+  EXPECT_EQ(parent->children(), (std::vector<NodePtr>{child, bare}));
+  EXPECT_EQ(child->parent(), parent);
+  EXPECT_EQ(bare->parent(), parent);
   EXPECT_TRUE(parent->chain()->baseLink()->children().empty());
+  EXPECT_EQ(child->chain()->baseLink()->parent(), nullptr);
+  // Recorded, so the listed child may not take its parent below it.
+  EXPECT_THROW(child->addChild(parent, "c-body"), ValueError);
 }
 
 // Hangs itself its own way, as a script subclass overriding _setParentLink may.
@@ -138,10 +143,8 @@ TEST_F(NodeTest, AddChildHangsThroughTheChildsOwnOperationAndUndoesAFailure) {
   auto refusing = modelled<SelfHanging>("r");
   refusing->refuse = true;
   EXPECT_THROW(parent->addChild(refusing, "p-body"), ValueError);
-  EXPECT_EQ(parent->children(), (std::vector<NodePtr>{child}));
-  EXPECT_EQ(refusing->parent(), nullptr);
-  // Nothing recorded the refused mount: the would-be parent may now be mounted below the child.
-  EXPECT_NO_THROW(refusing->addChild(parent, "r-body"));
+  EXPECT_EQ(parent->children(), (std::vector<NodePtr>{child, refusing}));
+  EXPECT_EQ(refusing->parent(), parent);
 }
 
 TEST_F(NodeTest, BasePoseIsSharedWithTheJoint) {

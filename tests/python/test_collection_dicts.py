@@ -512,11 +512,10 @@ def test_a_name_that_is_no_text_fails_where_a_message_needs_text():
         project._getSnapshot()
 
 
-def test_a_region_whose_mounting_fails_leaves_the_item_s_regions_as_they_were():
+def test_a_region_whose_mounting_fails_stays_stored_under_its_key():
     tray = NamedItem(name="tray")
     tray.key = 7
-    kept = TaskRegion(name="kept")
-    tray._task_regions[7] = kept
+    tray._task_regions[7] = TaskRegion(name="former")
     with pytest.raises(ValueError, match="cannot mount node"):
         tray.addTaskRegion(tray)  # below itself
-    assert list(tray._task_regions.items()) == [(7, kept)]
+    assert list(tray._task_regions.items()) == [(7, tray)] and tray._getChildren() == []

@@ -216,7 +216,7 @@ def test_a_script_set_parent_link_is_called_by_adds_and_by_add_child():
     assert parent._getChildren() == [child]
 
 
-def test_a_failing_script_set_parent_link_leaves_add_child_undone():
+def test_a_failing_script_set_parent_link_leaves_the_child_recorded():
     class Refusing(Hanging):
         def _setParentLink(self, link):
             raise RuntimeError("no")
@@ -224,7 +224,7 @@ def test_a_failing_script_set_parent_link_leaves_add_child_undone():
     parent, child = node("p"), Refusing("c")
     with pytest.raises(RuntimeError, match="no"):
         parent._addChild(child=child, interface_link_name=parent._chain._getBaseLink().name())
-    assert parent._getChildren() == [] and child._parent is None
+    assert parent._getChildren() == [child] and child._parent is parent
 
 
 class Routing(Workspace):

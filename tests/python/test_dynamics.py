@@ -372,7 +372,7 @@ def test_the_listing_and_an_item_s_attaches_read_the_name_a_script_wrote(capsys)
     item._chain._getBaseLink()._name = "moved"
     with pytest.raises(KeyError, match="moved"):
         item.addObstacle(Obstacle(primitive=Box()))
-    assert item._obstacles == [] and item._getChildren() == []
+    assert len(item._obstacles) == 1 and item._getChildren() == item._obstacles
     # A body of any kind names the link by whatever its name() gives.
     name = ("not", "text")
     link = _Link(body=types.SimpleNamespace(name=lambda: name))

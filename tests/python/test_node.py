@@ -210,12 +210,13 @@ def test_shared_subtrees_are_not_cycles():
     (lambda: node("c"), "no such link", KeyError),
     (lambda: Node("empty"), "p-body", AttributeError),
 ])
-def test_failed_mount_leaves_both_nodes_as_they_were(child, link, error):
+def test_failed_mount_leaves_the_child_listed_hanging_nowhere(child, link, error):
     parent, c = node("p"), child()
     with pytest.raises(error):
         parent._addChild(c, link)
-    assert parent._getChildren() == [] and c._parent is None
+    assert parent._getChildren() == [c] and c._parent is parent
     assert parent._chain._getBaseLink().children() == []
+    assert str(parent) == "'p' (type=Node)\n  'c' (type=Node)\n".replace("'c'", repr(c.name()))
 
 
 def test_mount_argument_types():
@@ -571,14 +572,15 @@ def test_the_parent_is_the_last_mount_or_what_a_script_assigned():
     a._addChild(c, "a-body")
     b._addChild(c, "b-body")
     assert c._parent is b
-    # A mount that fails puts the former parent back.
+    # A mount that fails at its link still makes the parent.
     with pytest.raises(KeyError):
         a._addChild(c, "no such link")
-    assert c._parent is b
+    assert c._parent is a
+    b._addChild(c, "b-body")
     gone = weakref.ref(a)
     del a
     gc.collect()
-    assert gone() is None  # c no longer keeps its first parent
+    assert gone() is None  # c no longer keeps its former parent
     for value in (None, 3, b):
         c._parent = value
         assert c._parent is value

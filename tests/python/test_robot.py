@@ -207,16 +207,16 @@ def test_mounted_gripper_is_a_child_at_the_interface_link(arm):
     assert list(arm._getState().effector_positions.q) == [0.088]
 
 
-def test_effector_on_a_missing_link_changes_nothing():
+def test_effector_on_a_missing_link_is_kept_and_listed_hanging_nowhere():
     robot = KinovaGen3Robot7d(name="arm")
     robot.effector_interface_link = "Nowhere_Link"
     gripper = RobotiqGripper2F85()
     with pytest.raises(KeyError, match="Nowhere_Link"):
         robot.setEffector(effector=gripper)
-    assert robot.getEffector() is None
-    assert robot._getChildren() == []
+    assert robot.getEffector() is gripper and gripper._parent is robot
+    assert robot._getChildren() == [gripper]
     assert gripper._chain._getBaseLink().parent() is None
-    assert not robot._getState().HasField("effector_positions")
+    assert robot._getState().HasField("effector_positions")
 
 
 def test_second_effector_replaces_the_first_which_stays_attached(arm):
@@ -229,9 +229,10 @@ def test_second_effector_replaces_the_first_which_stays_attached(arm):
 
 def test_set_effector_of_a_node_without_a_base_link_fails_at_its_hanging():
     robot = KinovaGen3Robot7d(name="arm")
+    thing = Item(name="thing")
     with pytest.raises(AttributeError, match="setParent"):
-        robot.setEffector(effector=Item(name="thing"))
-    assert robot.getEffector() is None and robot._getChildren() == []
+        robot.setEffector(effector=thing)
+    assert robot.getEffector() is thing and robot._getChildren() == [thing]
 
 
 # --- messages ------------------------------------------------------------------------------------

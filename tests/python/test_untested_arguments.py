@@ -731,12 +731,15 @@ def test_a_custom_item_and_a_robot_use_foreign_parts_through_their_operations():
 
 @pytest.mark.parametrize("add, keyword", [
     ("addSurface", "surface"), ("addObstacle", "obstacle"), ("addTaskRegion", "task_region")])
-def test_a_custom_item_records_nothing_when_the_mount_fails(add, keyword):
+def test_a_custom_item_keeps_the_record_when_the_mount_fails(add, keyword):
     item = CustomItem(name="c")
+    part = Offering(name=lambda: "r")
     with pytest.raises(AttributeError, match="_setParentLink"):
-        getattr(item, add)(**{keyword: Offering(name=lambda: "r")})
-    assert (item._surfaces, item._obstacles, item._task_regions) == ([], [], {})
-    assert item._getChildren() == []
+        getattr(item, add)(**{keyword: part})
+    held = {"addSurface": item._surfaces, "addObstacle": item._obstacles,
+            "addTaskRegion": list(item._task_regions.values())}
+    assert held[add] == [part] and item._getChildren() == [part]
+    assert part._parent is item
 
 
 def test_a_node_of_another_kind_is_mounted_and_fails_where_its_operation_is_missing():
@@ -755,7 +758,8 @@ def test_a_node_of_another_kind_is_mounted_and_fails_where_its_operation_is_miss
     below._addChild(child=arm, interface_link_name=below._chain._getBaseLink().name())
     with pytest.raises(ValueError, match="cannot mount"):
         arm.setEffector(effector=below)
-    assert arm.getEffector() is desk
+    # Kept before the mount refuses the cycle, as a script's robot does; nothing is mounted.
+    assert arm.getEffector() is below and arm._getChildren() == [desk]
 
 
 _FOREIGN_CELL = """
@@ -1308,10 +1312,11 @@ def test_a_node_s_children_are_its_own_list():
     foreign = Offering(_setParentLink=lambda link: None, _str=text)
     parent._addChild(child=foreign, interface_link_name="base")
     assert children == [first, foreign] and children[1] is foreign and foreign._parent is parent
-    # A mount that fails is taken back from the list as well.
+    # A mount that fails at the hanging leaves the child in the list, hanging nowhere.
+    refusing = Offering()
     with pytest.raises(AttributeError, match="_setParentLink"):
-        parent._addChild(child=Offering(), interface_link_name="base")
-    assert children == [first, foreign] and parent._children is children
+        parent._addChild(child=refusing, interface_link_name="base")
+    assert children == [first, foreign, refusing] and parent._children is children
 
 
 def test_a_cycle_through_a_node_s_child_list_is_collected():
@@ -1625,15 +1630,17 @@ def test_a_wrong_object_in_a_custom_item_s_field_fails_where_it_is_used(
     assert item._getChildren() == [] and getattr(item, field) is value
 
 
-def test_a_failed_mount_takes_back_the_record_from_an_assigned_dict_and_list():
+def test_a_failed_mount_keeps_the_record_in_an_assigned_dict_and_list():
     item = CustomItem(name="c")
     regions, obstacles = {"r": "former"}, []
     item._task_regions, item._obstacles = regions, obstacles
+    region, obstacle = Offering(name=lambda: "r"), Offering()
     with pytest.raises(AttributeError, match="_setParentLink"):
-        item.addTaskRegion(task_region=Offering(name=lambda: "r"))
+        item.addTaskRegion(task_region=region)
     with pytest.raises(AttributeError, match="_setParentLink"):
-        item.addObstacle(obstacle=Offering())
-    assert regions == {"r": "former"} and obstacles == [] and item._getChildren() == []
+        item.addObstacle(obstacle=obstacle)
+    assert regions == {"r": region} and obstacles == [obstacle]
+    assert item._getChildren() == [region, obstacle]
 
 
 _ASSIGNED_FIELDS_CELL = """
