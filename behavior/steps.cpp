@@ -80,8 +80,8 @@ GotoJointPositions::GotoJointPositions(std::string name, std::string robot,
       positions_(std::move(positions)),
       joint_velocity_limits_(std::move(joint_velocity_limits)),
       joint_acceleration_limits_(std::move(joint_acceleration_limits)) {
-  PELMORA_ASSERT(joint_velocity_limits_.value().size() == positions_.value().size());
-  PELMORA_ASSERT(joint_acceleration_limits_.value().size() ==
+  PELMORA_PRECONDITION(joint_velocity_limits_.value().size() == positions_.value().size());
+  PELMORA_PRECONDITION(joint_acceleration_limits_.value().size() ==
                  joint_velocity_limits_.value().size());
 }
 
@@ -118,7 +118,7 @@ GotoTaskRegion::GotoTaskRegion(std::string name, std::string robot, std::string 
       task_region_(std::move(task_region)),
       joint_velocity_limits_(std::move(joint_velocity_limits)),
       joint_acceleration_limits_(std::move(joint_acceleration_limits)) {
-  PELMORA_ASSERT(joint_velocity_limits_.value().size() ==
+  PELMORA_PRECONDITION(joint_velocity_limits_.value().size() ==
                  joint_acceleration_limits_.value().size());
 }
 

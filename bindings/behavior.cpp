@@ -370,8 +370,8 @@ std::shared_ptr<GotoJointPositions> buildGotoJoints(bool script, py::handle name
   py::list p = argList(positions, "positions");
   py::list v = argList(velocities, "joint_velocity_limits");
   py::list a = argList(accelerations, "joint_acceleration_limits");
-  PELMORA_ASSERT(v.size() == p.size());
-  PELMORA_ASSERT(a.size() == v.size());
+  PELMORA_PRECONDITION(v.size() == p.size());
+  PELMORA_PRECONDITION(a.size() == v.size());
   auto step = create<GotoJointPositions>(script, std::move(n), std::move(r));
   holdVector(step->positionsVector(), newArray(p));
   holdVector(step->jointVelocityLimitsVector(), newArray(v));
@@ -388,7 +388,7 @@ std::shared_ptr<GotoTaskRegion> buildGotoRegion(bool script, py::handle name, py
   std::string t = argStr(task_region, "task_region");
   py::list v = argList(velocities, "joint_velocity_limits");
   py::list a = argList(accelerations, "joint_acceleration_limits");
-  PELMORA_ASSERT(v.size() == a.size());
+  PELMORA_PRECONDITION(v.size() == a.size());
   auto step = create<GotoTaskRegion>(script, std::move(n), std::move(r), std::move(i), std::move(t));
   holdVector(step->jointVelocityLimitsVector(), newArray(v));
   holdVector(step->jointAccelerationLimitsVector(), newArray(a));

@@ -96,7 +96,7 @@ py::object arrayOfFields(py::handle u, const char* a, const char* b, const char*
 // A three-value message of class `message` from u[0], u[1], u[2] under the given field names.
 py::object threeValueMessage(py::handle u, Name module, const char* message, const char* a,
                              const char* b, const char* c) {
-  PELMORA_ASSERT(py::len(u) == 3);
+  PELMORA_PRECONDITION(py::len(u) == 3);
   return lookUp(module).attr(message)(py::arg(a) = u[py::int_(0)], py::arg(b) = u[py::int_(1)],
                                       py::arg(c) = u[py::int_(2)]);
 }
@@ -245,7 +245,7 @@ PELMORA_MODULE(conversions, m) {
       [](py::handle u) -> py::object {
         if (!slicesAsCore(u) ||
             throughNamespace(bit(kVector3ToPb) | bit(kMathPb2) | kUsesOfVector3ToPb)) {
-          PELMORA_ASSERT(py::len(u) == 6);
+          PELMORA_PRECONDITION(py::len(u) == 6);
           py::object write = lookUp(kVector3ToPb);
           py::object linear = write(slice(u, 0, 3));
           py::object angular = write(slice(u, 3, 6));

@@ -569,7 +569,9 @@ void setJointPositions(Joint& joint, py::handle positions) {
   const Py_ssize_t count = PyObject_Length(values.ptr());
   if (count < 0) throw py::error_already_set();
   if (kind == msg::FLOATING_6DOF) {
-    PELMORA_ASSERT(count == 6);
+    PELMORA_PRECONDITION(count == 6);
+    // Fewer would leave the motion pose a vector of another length, which it cannot hold.
+    PELMORA_ASSERT(count >= 6);
     if (joint.scriptedMotionPose()) {
       py::object pose = objectOf(joint.motionPose());
       pose.attr("setPosition")(values[py::slice(0, 3, 1)]);
@@ -580,7 +582,7 @@ void setJointPositions(Joint& joint, py::handle positions) {
     joint.setMotionOrientation(arrayLike3(values[py::slice(3, 6, 1)]));
     return;
   }
-  PELMORA_ASSERT(count == 1);
+  PELMORA_PRECONDITION(count == 1);
   const py::object first = values[py::int_(0)];
   const py::object motion = first * py::object(copyOf(joint.axis()));
   if (joint.scriptedMotionPose()) {

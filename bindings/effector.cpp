@@ -67,7 +67,7 @@ void setOpening(py::handle self, const char* constant, void (RobotiqGripper2F85:
 // scaled by Python's arithmetic, so a value that is no number fails there with the host's error
 // (before anything is stored), and the six joint values it gives go to Effector.setPositions.
 void setOpeningOf(RobotiqGripper2F85& self, py::handle positions) {
-  PELMORA_ASSERT(py::len(positions) == 1);
+  PELMORA_PRECONDITION(py::len(positions) == 1);
   py::object opening = positions[py::int_(0)];
   PyObject* d = opening.ptr();
   if (PyFloat_CheckExact(d) || PyLong_CheckExact(d) || PyBool_Check(d)) {

@@ -71,7 +71,7 @@ void initPose(py::detail::value_and_holder& v_h, py::handle position, py::handle
 // A setter: float64 values written as the core does (in place while no view holds them), anything
 // else numpy makes of them in a new buffer of that kind.
 void storeVector(Pose& pose, py::handle xyz, bool position) {
-  PELMORA_ASSERT(py::len(xyz) == 3);
+  PELMORA_PRECONDITION(py::len(xyz) == 3);
   GivenValues given = givenValues(xyz, 3);
   if (given.is_float64) {
     const Eigen::Vector3d values(given.float64[0], given.float64[1], given.float64[2]);

@@ -938,7 +938,7 @@ void defineWindowOperations(py::class_<Window>& cls) {
             if (self.window && !vtkFromPython(self.window)) {
               // The capture's input is the script's window: VTK's own TypeError for an object
               // that is no window.
-              PELMORA_ASSERT(endsWith(toLower(name), imageFileExtension()));
+              PELMORA_PRECONDITION(endsWith(toLower(name), imageFileExtension()));
               moduleAttr("vtkWindowToImageFilter")().attr("SetInput")(self.window);
             }
             self.core.window().screenshot(name, imageFileExtension());

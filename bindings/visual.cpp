@@ -134,7 +134,11 @@ void appendPoint(py::handle item, std::vector<double>& out) {
   }
   const Py_ssize_t length = PyObject_Length(item.ptr());
   if (length < 0) throw py::error_already_set();
-  PELMORA_ASSERT(length == 3);
+  PELMORA_PRECONDITION(length == 3);
+  if (length != 3) {
+    throw py::type_error("InsertNextPoint argument 1: expected a sequence of 3 values, got " +
+                         std::to_string(length) + " values");
+  }
   for (Py_ssize_t k = 0; k < 3; ++k) {
     PyObject* value = PySequence_GetItem(item.ptr(), k);
     if (!value) throw py::error_already_set();
@@ -839,7 +843,11 @@ PELMORA_MODULE(visual, m) {
       .def(
           "_createBox",
           [](py::handle self, py::handle size) {
-            buildPrimitive(self, VisualObstacle::boxSource(arrayLike3(size)));
+            // Unchecked, the edges are read by index: a short size fails there, a long one
+            // gives its first three.
+            buildPrimitive(self, VisualObstacle::boxSource(g_preconditions_checked
+                                                               ? arrayLike3(size)
+                                                               : messageValues3(size)));
           },
           py::arg("size"), "Box of full edge lengths size[0], size[1], size[2].")
       .def(

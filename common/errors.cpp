@@ -5,6 +5,8 @@
 
 namespace pelmora {
 
+bool g_preconditions_checked = true;
+
 namespace {
 
 // The length of the UTF-8 character at text[i], or 0 when the bytes there are none (a stray

@@ -15,7 +15,7 @@ class PELMORA_API Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Preconditions: a bare AssertionError in Python (no text), checked in every build mode.
+// Preconditions: a bare AssertionError in Python (no text).
 class PELMORA_API AssertionError : public Error {
  public:
   AssertionError() : Error("assertion failed") {}
@@ -70,8 +70,21 @@ PELMORA_API std::string printable(std::string_view bytes);
 
 }  // namespace pelmora
 
-// Checked in every build mode: in C++ an unchecked length or index is undefined behaviour.
+namespace pelmora {
+// False once the bindings load under `python -O`: the interpreter's flag is fixed for the process.
+PELMORA_API extern bool g_preconditions_checked;
+}  // namespace pelmora
+
+// Checked in every mode: where going on with the unchecked value would be undefined behaviour.
 #define PELMORA_ASSERT(cond)                          \
   do {                                                \
     if (!(cond)) throw ::pelmora::AssertionError();   \
+  } while (0)
+
+// A precondition a script's interpreter asserts: skipped under `python -O` (cond is then not
+// evaluated, as Python's assert), so the operation goes on to the step that fails on bad input.
+// Only where that next step is safe in C++ whatever the value.
+#define PELMORA_PRECONDITION(cond)                                                   \
+  do {                                                                               \
+    if (::pelmora::g_preconditions_checked && !(cond)) throw ::pelmora::AssertionError(); \
   } while (0)

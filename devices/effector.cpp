@@ -28,7 +28,8 @@ void RobotiqGripper2F85::open() { setPositions({constants_.opened_m}); }
 void RobotiqGripper2F85::close() { setPositions({constants_.closed_m}); }
 
 void RobotiqGripper2F85::applyOpening(const double* positions, std::size_t count) {
-  PELMORA_ASSERT(count == 1);
+  PELMORA_PRECONDITION(count == 1);
+  if (count == 0) throw IndexError("list index out of range");
   // The product first, as the mapping is defined; the third and sixth joints turn the other way.
   const double p = constants_.offset_rad + (constants_.ratio_rad_per_m * positions[0]);
   const double joints[] = {p, p, -p, p, p, -p};

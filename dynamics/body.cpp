@@ -12,7 +12,7 @@ Body::Body()
       obstacles_(std::make_shared<Obstacles>()) {}
 
 void Body::setModel(std::shared_ptr<msg::Body> model, const std::string& mesh_file_path) {
-  PELMORA_ASSERT(pathExists(mesh_file_path));
+  PELMORA_PRECONDITION(pathExists(mesh_file_path));
   // Walk orders list a body's elements: they are stale however far the rebuild gets.
   struct Changed {
     ~Changed() { Link::treeChanged(); }

@@ -41,7 +41,7 @@ Chain::Chain(std::string mesh_file_path)
     : mesh_file_path_(std::move(mesh_file_path)),
       model_(std::make_shared<msg::Chain>()),
       source_(std::make_shared<ChainSource>()) {
-  PELMORA_ASSERT(pathExists(mesh_file_path_));
+  PELMORA_PRECONDITION(pathExists(mesh_file_path_));
   source_->model = model_;
 }
 
@@ -163,8 +163,8 @@ std::map<FileStamp, std::shared_ptr<const msg::Chain>>& modelCache() {
 
 std::shared_ptr<msg::Chain> Chain::readModel(const std::string& file, const std::string& extension) {
   BuildScope scope;
-  PELMORA_ASSERT(pathExists(file));
-  PELMORA_ASSERT(endsWith(toLower(file), extension));
+  PELMORA_PRECONDITION(pathExists(file));
+  PELMORA_PRECONDITION(endsWith(toLower(file), extension));
   const auto key = fileStamp(file);
   if (key) {
     std::lock_guard<std::mutex> lock(modelCacheMutex());
@@ -196,7 +196,7 @@ void Chain::load(const std::string& file, const std::string& extension) {
 }
 
 void Chain::save(const std::string& file, const std::string& extension) const {
-  PELMORA_ASSERT(endsWith(toLower(file), extension));
+  PELMORA_PRECONDITION(endsWith(toLower(file), extension));
   writeFileAtomically(file, messageToJson(*model()));
 }
 

@@ -125,7 +125,8 @@ void Joint::setPositionsOfKind(int kind, const double* values, std::size_t count
   switch (kind) {
     case msg::ROTARY_1DOF:
     case msg::LINEAR_1DOF: {
-      PELMORA_ASSERT(count == 1);
+      PELMORA_PRECONDITION(count == 1);
+      if (count == 0) throw IndexError("index 0 is out of bounds for axis 0 with size 0");
       const Eigen::Vector3d axis = this->axis();
       key[0] = v[0];
       key[1] = axis.x();
@@ -134,7 +135,9 @@ void Joint::setPositionsOfKind(int kind, const double* values, std::size_t count
       break;
     }
     case msg::FLOATING_6DOF: {
-      PELMORA_ASSERT(count == 6);
+      PELMORA_PRECONDITION(count == 6);
+      // Fewer would leave the motion pose a vector of another length, which it cannot hold.
+      PELMORA_ASSERT(count >= 6);
       std::copy(v, v + 6, key);
       break;
     }

@@ -105,7 +105,7 @@ std::string textForm(const Node& root, long long depth, bool honour_root) {
 Node::Node(std::string name, std::string mesh_file_path, const std::string& file,
            std::vector<std::string> display_link_frames)
     : WithProperties(std::move(name)), mesh_file_path_(std::move(mesh_file_path)) {
-  PELMORA_ASSERT(pathExists(mesh_file_path_));
+  PELMORA_PRECONDITION(pathExists(mesh_file_path_));
   base_pose_ = std::make_shared<Pose>();
   chain_ = std::make_shared<Chain>(mesh_file_path_);
   display_link_frames_ = std::make_shared<NamedLinkFrames>(std::move(display_link_frames));

@@ -92,7 +92,7 @@ void shape::UnwritableAttributes::check() const {
 }
 
 Obstacle::Obstacle(shape::Primitive primitive, std::shared_ptr<Pose> pose) : Node("Obstacle") {
-  PELMORA_ASSERT(!std::holds_alternative<std::monostate>(primitive));
+  PELMORA_PRECONDITION(!std::holds_alternative<std::monostate>(primitive));
   primitive_ = std::move(primitive);
   pose_ = orIdentity(std::move(pose));
   setupChain(name(), getModel());

@@ -18,7 +18,7 @@ TaskRegion::TaskRegion(std::string name, std::shared_ptr<Pose> pose, std::shared
   const Vector6d lower = this->min();
   const Vector6d upper = this->max();
   // A NaN compares false, so it fails as well.
-  for (int i = 0; i < 6; ++i) PELMORA_ASSERT(lower[i] <= upper[i]);
+  for (int i = 0; i < 6; ++i) PELMORA_PRECONDITION(lower[i] <= upper[i]);
   setupChain();
   setBasePose(pose ? std::move(pose) : std::make_shared<Pose>());
 }

@@ -183,7 +183,7 @@ void ViewerWindow::readyToDraw() {
 }
 
 void ViewerWindow::screenshot(const std::string& filename, const std::string& extension) {
-  PELMORA_ASSERT(endsWith(toLower(filename), extension));
+  PELMORA_PRECONDITION(endsWith(toLower(filename), extension));
   requireDisplay();
   requireDrawMemory();
   has_context_ = true;  // the capture draws

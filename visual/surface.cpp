@@ -64,7 +64,7 @@ void VisualSurface::setModel(const msg::Surface& model, const std::string& mesh_
 std::string VisualSurface::takeModel(const msg::Surface& model, const std::string& mesh_file_path,
                                      const std::string& prefix) {
   refuseNul(mesh_file_path);
-  PELMORA_ASSERT(pathExists(mesh_file_path));
+  PELMORA_PRECONDITION(pathExists(mesh_file_path));
   model_ = model;
   ++model_version_;
   takeOffset(pbToPose3(model_.pose()));
@@ -72,7 +72,7 @@ std::string VisualSurface::takeModel(const msg::Surface& model, const std::strin
   if (name.empty()) return name;
   const std::string path = meshFile(name, mesh_file_path, prefix);
   refuseNul(path);
-  PELMORA_ASSERT(pathExists(path));
+  PELMORA_PRECONDITION(pathExists(path));
   return path;
 }
 

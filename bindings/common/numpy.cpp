@@ -69,7 +69,7 @@ std::vector<double> arrayLikeN(py::handle o, Py_ssize_t expected) {
 }
 
 std::vector<double> messageValues(py::handle o, Py_ssize_t n) {
-  PELMORA_ASSERT(lengthOf(o) == n);
+  PELMORA_PRECONDITION(lengthOf(o) == n);
   std::vector<double> v(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = messageDouble(o[py::int_(i)]);
   return v;

@@ -143,7 +143,7 @@ py::array valuesView(StoredValues<N>& values, py::handle base) {
 // numpy's array of it (see GivenValues). A new buffer.
 template <int N>
 std::shared_ptr<StoredValues<N>> storedValues(py::handle o) {
-  PELMORA_ASSERT(py::len(o) == static_cast<std::size_t>(N));
+  PELMORA_PRECONDITION(py::len(o) == static_cast<std::size_t>(N));
   return fixedValues<N>(givenValues(o, N));
 }
 

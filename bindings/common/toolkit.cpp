@@ -196,6 +196,8 @@ void setupModule() {
   // would hand the GIL to another thread that could then wait on the guard holding the GIL. Done
   // here, while the extension loads and nothing else can reach it yet.
   py::detail::npy_api::get();
+  pelmora::g_preconditions_checked =
+      py::module_::import("sys").attr("flags").attr("optimize").cast<int>() == 0;
   // Extensions each carry a copy of this library; pybind11's shared data is process-wide.
   constexpr const char* kKey = "pelmora.bindings.setup";
   if (py::get_shared_data(kKey) != nullptr) return;
@@ -361,8 +363,8 @@ std::string pathText(py::handle o, const char* argument) {
 
 std::string fileName(py::handle file, const std::string& extension, bool must_exist) {
   std::string path = pathText(file, "file");
-  if (must_exist) PELMORA_ASSERT(pathExists(path));
-  PELMORA_ASSERT(endsWith(toLower(path), extension));
+  if (must_exist) PELMORA_PRECONDITION(pathExists(path));
+  PELMORA_PRECONDITION(endsWith(toLower(path), extension));
   return path;
 }
 
